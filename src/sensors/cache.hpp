@@ -1,0 +1,44 @@
+#pragma once
+// A sensor's latest reading (a value or an error text) behind its own mutex.
+#include "runtime/result.hpp"
+
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+namespace varn::sensors {
+
+// What a cache holds until its sensor's first refresh.
+inline constexpr std::string_view kNotInitialized = "Not initialized";
+
+template <typename T>
+class SensorCache {
+ public:
+  using Reading = Result<T, std::string>;
+
+  // Copies the whole reading under the lock.
+  Reading read() const {
+    std::lock_guard lock(mutex_);
+    if (value_.index() == 0) return std::get<0>(value_);
+    return err(std::get<1>(value_));
+  }
+
+  // Stores `reading` (also when equal to the stored one) and reports whether it changed.
+  // The caller emits and sends only after this returns, so nothing runs under the lock.
+  bool store(Reading reading) {
+    std::variant<T, std::string> next = reading.ok() ? std::variant<T, std::string>(std::in_place_index<0>, std::move(reading).value())
+                                                     : std::variant<T, std::string>(std::in_place_index<1>, std::move(reading).error());
+    std::lock_guard lock(mutex_);
+    bool changed = !(next == value_);
+    value_ = std::move(next);
+    return changed;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::variant<T, std::string> value_{std::in_place_index<1>, std::string(kNotInitialized)};
+};
+
+}  // namespace varn::sensors
