@@ -1,5 +1,5 @@
 # Third-party libraries, all from Debian. The Windows cross build gets only the
-# header-only ones (see the toolchain file) and builds GoogleTest from source.
+# header-only ones (through folders of their own) and builds GoogleTest from source.
 include(GoogleTest)
 
 if(CMAKE_CROSSCOMPILING)
@@ -14,6 +14,37 @@ if(CMAKE_CROSSCOMPILING)
       add_library(GTest::gmock_main ALIAS gmock_main)
     endif()
   endif()
+  # Header-only libraries come from Debian's host headers, each through a folder of its own
+  # in the build tree: adding /usr/include itself would let glibc headers leak into the build.
+  set(varn_third_party ${CMAKE_BINARY_DIR}/third_party)
+  function(varn_header_only target folder)
+    set(include_dir ${varn_third_party}/${target}/include)
+    file(MAKE_DIRECTORY ${include_dir})
+    if(NOT EXISTS ${include_dir}/${folder})
+      file(CREATE_LINK /usr/include/${folder} ${include_dir}/${folder} SYMBOLIC)
+    endif()
+    set(varn_header_dir ${include_dir} PARENT_SCOPE)
+  endfunction()
+
+  varn_header_only(nlohmann_json nlohmann)
+  add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
+  set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${varn_header_dir})
+
+  varn_header_only(fmt fmt)
+  add_library(fmt::fmt INTERFACE IMPORTED GLOBAL)
+  set_target_properties(fmt::fmt PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${varn_header_dir}
+    INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
+
+  varn_header_only(spdlog spdlog)
+  add_library(spdlog::spdlog INTERFACE IMPORTED GLOBAL)
+  set_target_properties(spdlog::spdlog PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${varn_header_dir}
+    INTERFACE_COMPILE_DEFINITIONS "SPDLOG_HEADER_ONLY;SPDLOG_FMT_EXTERNAL"
+    INTERFACE_LINK_LIBRARIES fmt::fmt)
+
+  varn_header_only(stb stb)
+  add_library(stb::stb INTERFACE IMPORTED GLOBAL)
+  set_target_properties(stb::stb PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${varn_header_dir};${varn_header_dir}/stb")
 else()
   find_package(Threads REQUIRED)
   if(VARN_BUILD_TESTS)
@@ -26,4 +57,7 @@ else()
   find_package(fmt REQUIRED)
   find_package(spdlog REQUIRED)
   find_package(PkgConfig REQUIRED)
+  # Debian ships stb without a CMake package; same target name as the cross build.
+  add_library(stb::stb INTERFACE IMPORTED GLOBAL)
+  set_target_properties(stb::stb PROPERTIES INTERFACE_INCLUDE_DIRECTORIES /usr/include/stb)
 endif()
