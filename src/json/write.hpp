@@ -13,4 +13,10 @@ inline std::string write(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
+// A copy whose objects, at every depth, hold their members in ascending byte order of the keys.
+Json sorted(const Json& value);
+
+// For values built member by member: written with sorted keys, otherwise as write().
+inline std::string write_sorted(const Json& value) { return write(sorted(value)); }
+
 }  // namespace varn::json
