@@ -1,0 +1,71 @@
+#include "logging/config.hpp"
+
+#include <array>
+#include <cstdlib>
+#include <utility>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+namespace varn::logging {
+namespace {
+
+constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+LevelFilter parse_log_level(std::optional<std::string_view> value) noexcept {
+  static constexpr std::array<std::pair<std::string_view, LevelFilter>, 6> names{{
+      {"off", LevelFilter::Off},
+      {"error", LevelFilter::Error},
+      {"warn", LevelFilter::Warn},
+      {"info", LevelFilter::Info},
+      {"debug", LevelFilter::Debug},
+      {"trace", LevelFilter::Trace},
+  }};
+  if (!value) return LevelFilter::Info;
+  // The names are ASCII, so a byte sequence that is not UTF-8 can never match one.
+  for (const auto& [name, filter] : names) {
+    if (equals_ignoring_ascii_case(*value, name)) return filter;
+  }
+  return LevelFilter::Info;
+}
+
+LevelFilter log_level_from_environment() {
+#ifdef _WIN32
+  // Only ASCII can name a level; anything else (unpaired surrogates included) gives Info.
+  wchar_t buffer[16];
+  SetLastError(ERROR_SUCCESS);
+  const DWORD n = GetEnvironmentVariableW(L"PLOVANTI_LOG", buffer, static_cast<DWORD>(std::size(buffer)));
+  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return parse_log_level(std::nullopt);
+  if (n >= std::size(buffer)) return LevelFilter::Info;
+  std::string text;
+  for (DWORD i = 0; i < n; ++i) {
+    if (buffer[i] > 0x7F) return LevelFilter::Info;
+    text.push_back(static_cast<char>(buffer[i]));
+  }
+  return parse_log_level(text);
+#else
+  const char* value = std::getenv(std::string(kLogLevelVariable).c_str());
+  if (value == nullptr) return parse_log_level(std::nullopt);
+  return parse_log_level(std::string_view(value));
+#endif
+}
+
+LogConfig log_config_from_environment(std::filesystem::path log_dir) {
+  LogConfig config;
+  config.log_dir = std::move(log_dir);
+  config.max_level = log_level_from_environment();
+  return config;
+}
+
+}  // namespace varn::logging

@@ -1,0 +1,44 @@
+#pragma once
+// Configuration of the log service: where the file goes, how large it may grow, how many
+// rotated files stay, and which levels pass. Only the level comes from outside the program.
+#include "logging/log.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace varn::logging {
+
+// The most verbose level that passes; Off lets no record through.
+enum class LevelFilter { Off, Error, Warn, Info, Debug, Trace };
+
+inline constexpr std::string_view kLogLevelVariable = "PLOVANTI_LOG";
+inline constexpr std::string_view kLogFileStem = "plovanti-varn";
+inline constexpr std::uint64_t kMaxLogFileSize = 5'242'880;
+inline constexpr std::size_t kRotatedFilesKept = 5;
+
+// True when a record of `level` passes `filter`.
+constexpr bool passes(LevelFilter filter, Level level) noexcept {
+  return static_cast<int>(level) < static_cast<int>(filter);
+}
+
+// The value of the level variable as a level: a level name in any ASCII letter case, nothing
+// trimmed. Unset, empty, unknown or not valid UTF-8 gives Info.
+LevelFilter parse_log_level(std::optional<std::string_view> value) noexcept;
+
+// Reads the level variable of this process's environment once and parses it.
+LevelFilter log_level_from_environment();
+
+struct LogConfig {
+  std::filesystem::path log_dir;
+  LevelFilter max_level = LevelFilter::Info;
+  std::uint64_t max_file_size = kMaxLogFileSize;
+  std::size_t rotated_files_kept = kRotatedFilesKept;
+};
+
+// The program's configuration for `log_dir`, with the level read from the environment now.
+LogConfig log_config_from_environment(std::filesystem::path log_dir);
+
+}  // namespace varn::logging

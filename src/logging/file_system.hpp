@@ -1,0 +1,46 @@
+#pragma once
+// The file operations the log file needs, behind one small interface so each platform can
+// open the file the way it must (Windows shares it for reading, writing and deleting).
+#include "runtime/result.hpp"
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varn::logging {
+
+// A file opened for appending.
+class LogFile {
+ public:
+  virtual ~LogFile() = default;
+  // Writes all of `bytes` at the end of the file, or fails with the system's text.
+  // `written` is set to what reached the file, also on failure.
+  virtual Result<Unit> append(std::string_view bytes, std::uint64_t& written) = 0;
+};
+
+struct OpenedLogFile {
+  std::unique_ptr<LogFile> file;
+  std::uint64_t size = 0;  // at the time of opening
+};
+
+class LogFileSystem {
+ public:
+  virtual ~LogFileSystem() = default;
+  virtual Result<Unit> create_directories(const std::filesystem::path& dir) = 0;
+  // Opens for appending, creating the file when missing.
+  virtual Result<OpenedLogFile> open_append(const std::filesystem::path& file) = 0;
+  virtual bool exists(const std::filesystem::path& path) = 0;
+  // Fails rather than replace an existing `to`.
+  virtual Result<Unit> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
+  virtual Result<Unit> remove(const std::filesystem::path& file) = 0;
+  // Names of the regular files directly in `dir`.
+  virtual Result<std::vector<std::string>> list_files(const std::filesystem::path& dir) = 0;
+};
+
+// This platform's implementation.
+std::shared_ptr<LogFileSystem> native_log_file_system();
+
+}  // namespace varn::logging

@@ -1,0 +1,145 @@
+#include "logging/log_file.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+namespace varn::logging {
+namespace {
+
+constexpr std::string_view kExtension = ".log";
+constexpr std::string_view kAsideSuffix = ".bak";
+// Enough for any real pile-up of rotations within one second.
+constexpr int kMaxAsideAttempts = 64;
+
+}  // namespace
+
+void report_on_stderr(std::string_view text) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  std::fflush(stderr);
+}
+
+std::string current_log_file_name() { return std::string(kLogFileStem) + std::string(kExtension); }
+
+std::optional<std::string_view> rotated_file_key(std::string_view name) {
+  if (!name.starts_with(kLogFileStem)) return std::nullopt;
+  name.remove_prefix(kLogFileStem.size());
+  if (!name.starts_with('_') || !name.ends_with(kExtension) || name.size() < 1 + kExtension.size()) {
+    return std::nullopt;
+  }
+  return name.substr(1, name.size() - 1 - kExtension.size());
+}
+
+RotatingLogFile::RotatingLogFile(const LogConfig& config, std::shared_ptr<LogFileSystem> fs, TimeSource now,
+                                 LogProblemReporter report)
+    : dir_(config.log_dir),
+      path_(config.log_dir / current_log_file_name()),
+      max_size_(config.max_file_size),
+      kept_(config.rotated_files_kept),
+      fs_(std::move(fs)),
+      now_(std::move(now)),
+      report_(std::move(report)) {}
+
+Result<std::unique_ptr<RotatingLogFile>> RotatingLogFile::open(const LogConfig& config,
+                                                                std::shared_ptr<LogFileSystem> fs, TimeSource now,
+                                                                LogProblemReporter report) {
+  std::unique_ptr<RotatingLogFile> log(new RotatingLogFile(config, std::move(fs), std::move(now), std::move(report)));
+  if (auto made = log->fs_->create_directories(log->dir_); !made) {
+    return err("cannot create the log directory " + log->dir_.string() + ": " + made.error());
+  }
+  auto opened = log->fs_->open_append(log->path_);
+  if (!opened) return err("cannot open the log file " + log->path_.string() + ": " + opened.error());
+  log->file_ = std::move(opened->file);
+  log->size_ = opened->size;
+  if (log->size_ >= log->max_size_) {
+    if (auto rotated = log->rotate(); !rotated) {
+      return err("cannot rotate the log file " + log->path_.string() + ": " + rotated.error());
+    }
+  }
+  log->prune(log->kept_);
+  return log;
+}
+
+Result<Unit> RotatingLogFile::write_line(std::string_view line) {
+  const bool due = size_ > 0 && size_ + line.size() > max_size_;
+  if (due && rotation_may_be_tried()) {
+    if (auto rotated = rotate(); rotated) {
+      retry_rotation_at_.reset();
+    } else {
+      // Losing records is worse than a file over the limit: keep appending, try again later.
+      retry_rotation_at_ = now_() + kRotationRetryDelay;
+      report_("log rotation failed, still writing to the current file: " + rotated.error());
+    }
+  }
+  std::uint64_t written = 0;
+  auto appended = file_->append(line, written);
+  size_ += written;
+  return appended;
+}
+
+bool RotatingLogFile::rotation_may_be_tried() const {
+  if (!retry_rotation_at_) return true;
+  const SystemTime now = now_();
+  // A clock set back must not postpone the retry for as long as it moved.
+  return now >= *retry_rotation_at_ || now < *retry_rotation_at_ - kRotationRetryDelay;
+}
+
+Result<Unit> RotatingLogFile::rotate() {
+  if (!renamed_without_replacement_) {
+    // One slot goes to the file about to be renamed.
+    prune(kept_ > 0 ? kept_ - 1 : 0);
+    const auto target = dir_ / rotated_log_file_name(kLogFileStem, now_());
+    if (fs_->exists(target)) {
+      if (auto aside = move_aside(target); !aside) return aside;
+    }
+    if (auto renamed = fs_->rename_no_replace(path_, target); !renamed) {
+      return err("cannot rename " + path_.string() + " to " + target.filename().string() + ": " + renamed.error());
+    }
+    renamed_without_replacement_ = true;
+  }
+  // Until a new file opens, records keep going to the renamed one.
+  auto opened = fs_->open_append(path_);
+  if (!opened) return err("cannot open a new " + path_.string() + ": " + opened.error());
+  file_ = std::move(opened->file);
+  size_ = opened->size;
+  renamed_without_replacement_ = false;
+  return Unit{};
+}
+
+Result<Unit> RotatingLogFile::move_aside(const std::filesystem::path& taken) {
+  // Never rename over a file: each collision adds one more suffix until a name is free.
+  std::string name = taken.filename().string();
+  for (int attempt = 0; attempt < kMaxAsideAttempts; ++attempt) {
+    name += kAsideSuffix;
+    const auto aside = dir_ / name;
+    if (fs_->exists(aside)) continue;
+    auto renamed = fs_->rename_no_replace(taken, aside);
+    if (renamed) return Unit{};
+    if (!fs_->exists(aside)) {
+      return err("cannot rename " + taken.filename().string() + " to " + name + ": " + renamed.error());
+    }
+  }
+  return err("no free name to move " + taken.filename().string() + " aside");
+}
+
+void RotatingLogFile::prune(std::size_t keep) {
+  auto names = fs_->list_files(dir_);
+  if (!names) {
+    report_("cannot list the log directory " + dir_.string() + ": " + names.error());
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> rotated;  // key, name
+  for (auto& name : *names) {
+    if (auto key = rotated_file_key(name)) rotated.emplace_back(std::string(*key), std::move(name));
+  }
+  if (rotated.size() <= keep) return;
+  std::sort(rotated.begin(), rotated.end());
+  const std::size_t excess = rotated.size() - keep;
+  for (std::size_t i = 0; i < excess; ++i) {
+    if (auto removed = fs_->remove(dir_ / rotated[i].second); !removed) {
+      report_("cannot delete the old log file " + rotated[i].second + ": " + removed.error());
+    }
+  }
+}
+
+}  // namespace varn::logging

@@ -1,0 +1,31 @@
+#pragma once
+// Setting up the logging facility: the file output, further outputs (the page), the level.
+// Until `configure` succeeds, records of level info and above go to the standard error stream.
+#include "logging/config.hpp"
+#include "logging/file_system.hpp"
+#include "logging/log_file.hpp"
+#include "logging/log.hpp"
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace varn::logging {
+
+// Replaces every output with the log file of `config` and sets its level. On error nothing
+// changes; the caller treats the error as fatal.
+Result<Unit> configure(const LogConfig& config, TimeSource now = [] { return std::chrono::system_clock::now(); },
+                       std::shared_ptr<LogFileSystem> fs = native_log_file_system());
+
+// Another output after those already installed; called for every record that passes the level,
+// from the writing thread. A record it writes itself goes to the standard error stream.
+using RecordSink = std::function<void(Level level, std::string_view target, std::string_view message)>;
+void add_sink(RecordSink sink);
+
+LevelFilter max_level() noexcept;
+
+// Back to the start-up state: standard error, level info. For tests.
+void reset_to_default();
+
+}  // namespace varn::logging
