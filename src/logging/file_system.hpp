@@ -12,6 +12,15 @@
 
 namespace varn::logging {
 
+// Paths as UTF-8 text and back, whatever the platform's narrow encoding.
+inline std::string path_text(const std::filesystem::path& path) {
+  const auto text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+inline std::filesystem::path path_from_text(std::string_view text) {
+  return std::filesystem::path(std::u8string(text.begin(), text.end()));
+}
+
 // A file opened for appending.
 class LogFile {
  public:
@@ -36,7 +45,7 @@ class LogFileSystem {
   // Fails rather than replace an existing `to`.
   virtual Result<Unit> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) = 0;
   virtual Result<Unit> remove(const std::filesystem::path& file) = 0;
-  // Names of the regular files directly in `dir`.
+  // Names (UTF-8) of the regular files directly in `dir`.
   virtual Result<std::vector<std::string>> list_files(const std::filesystem::path& dir) = 0;
 };
 

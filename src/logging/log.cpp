@@ -60,7 +60,7 @@ class FileSink final : public spdlog::sinks::base_sink<std::mutex> {
     if (auto written = file_->write_line(line_); !written) {
       std::string_view record(line_);
       if (record.ends_with('\n')) record.remove_suffix(1);
-      report_on_stderr("cannot write log record " + std::string(record) + " to " + file_->path().string() + ": " +
+      report_on_stderr("cannot write log record " + std::string(record) + " to " + path_text(file_->path()) + ": " +
                        written.error());
     }
   }

@@ -45,15 +45,15 @@ Result<std::unique_ptr<RotatingLogFile>> RotatingLogFile::open(const LogConfig& 
                                                                 LogProblemReporter report) {
   std::unique_ptr<RotatingLogFile> log(new RotatingLogFile(config, std::move(fs), std::move(now), std::move(report)));
   if (auto made = log->fs_->create_directories(log->dir_); !made) {
-    return err("cannot create the log directory " + log->dir_.string() + ": " + made.error());
+    return err("cannot create the log directory " + path_text(log->dir_) + ": " + made.error());
   }
   auto opened = log->fs_->open_append(log->path_);
-  if (!opened) return err("cannot open the log file " + log->path_.string() + ": " + opened.error());
+  if (!opened) return err("cannot open the log file " + path_text(log->path_) + ": " + opened.error());
   log->file_ = std::move(opened->file);
   log->size_ = opened->size;
   if (log->size_ >= log->max_size_) {
     if (auto rotated = log->rotate(); !rotated) {
-      return err("cannot rotate the log file " + log->path_.string() + ": " + rotated.error());
+      return err("cannot rotate the log file " + path_text(log->path_) + ": " + rotated.error());
     }
   }
   log->prune(log->kept_);
@@ -88,18 +88,18 @@ Result<Unit> RotatingLogFile::rotate() {
   if (!renamed_without_replacement_) {
     // One slot goes to the file about to be renamed.
     prune(kept_ > 0 ? kept_ - 1 : 0);
-    const auto target = dir_ / rotated_log_file_name(kLogFileStem, now_());
+    const auto target = dir_ / path_from_text(rotated_log_file_name(kLogFileStem, now_()));
     if (fs_->exists(target)) {
       if (auto aside = move_aside(target); !aside) return aside;
     }
     if (auto renamed = fs_->rename_no_replace(path_, target); !renamed) {
-      return err("cannot rename " + path_.string() + " to " + target.filename().string() + ": " + renamed.error());
+      return err("cannot rename " + path_text(path_) + " to " + path_text(target.filename()) + ": " + renamed.error());
     }
     renamed_without_replacement_ = true;
   }
   // Until a new file opens, records keep going to the renamed one.
   auto opened = fs_->open_append(path_);
-  if (!opened) return err("cannot open a new " + path_.string() + ": " + opened.error());
+  if (!opened) return err("cannot open a new " + path_text(path_) + ": " + opened.error());
   file_ = std::move(opened->file);
   size_ = opened->size;
   renamed_without_replacement_ = false;
@@ -108,24 +108,24 @@ Result<Unit> RotatingLogFile::rotate() {
 
 Result<Unit> RotatingLogFile::move_aside(const std::filesystem::path& taken) {
   // Never rename over a file: each collision adds one more suffix until a name is free.
-  std::string name = taken.filename().string();
+  std::string name = path_text(taken.filename());
   for (int attempt = 0; attempt < kMaxAsideAttempts; ++attempt) {
     name += kAsideSuffix;
-    const auto aside = dir_ / name;
+    const auto aside = dir_ / path_from_text(name);
     if (fs_->exists(aside)) continue;
     auto renamed = fs_->rename_no_replace(taken, aside);
     if (renamed) return Unit{};
     if (!fs_->exists(aside)) {
-      return err("cannot rename " + taken.filename().string() + " to " + name + ": " + renamed.error());
+      return err("cannot rename " + path_text(taken.filename()) + " to " + name + ": " + renamed.error());
     }
   }
-  return err("no free name to move " + taken.filename().string() + " aside");
+  return err("no free name to move " + path_text(taken.filename()) + " aside");
 }
 
 void RotatingLogFile::prune(std::size_t keep) {
   auto names = fs_->list_files(dir_);
   if (!names) {
-    report_("cannot list the log directory " + dir_.string() + ": " + names.error());
+    report_("cannot list the log directory " + path_text(dir_) + ": " + names.error());
     return;
   }
   std::vector<std::pair<std::string, std::string>> rotated;  // key, name
@@ -136,7 +136,7 @@ void RotatingLogFile::prune(std::size_t keep) {
   std::sort(rotated.begin(), rotated.end());
   const std::size_t excess = rotated.size() - keep;
   for (std::size_t i = 0; i < excess; ++i) {
-    if (auto removed = fs_->remove(dir_ / rotated[i].second); !removed) {
+    if (auto removed = fs_->remove(dir_ / path_from_text(rotated[i].second)); !removed) {
       report_("cannot delete the old log file " + rotated[i].second + ": " + removed.error());
     }
   }

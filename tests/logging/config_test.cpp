@@ -1,5 +1,7 @@
 #include "logging/config.hpp"
 
+#include "log_test_support.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -50,9 +52,11 @@ TEST(LogLevelVariable, FilterLetsThroughItsLevelAndMoreSevereOnes) {
 }
 
 TEST(LogLevelVariable, ConfigFromEnvironmentReadsTheVariable) {
-  ASSERT_EQ(::setenv("PLOVANTI_LOG", "Trace", 1), 0);
+  test::set_environment("PLOVANTI_LOG", "Trace");
   EXPECT_EQ(log_config_from_environment("/x").max_level, LevelFilter::Trace);
-  ASSERT_EQ(::unsetenv("PLOVANTI_LOG"), 0);
+  test::set_environment("PLOVANTI_LOG", " trace");
+  EXPECT_EQ(log_config_from_environment("/x").max_level, LevelFilter::Info);
+  test::set_environment("PLOVANTI_LOG", std::nullopt);
   const LogConfig config = log_config_from_environment("/x");
   EXPECT_EQ(config.max_level, LevelFilter::Info);
   EXPECT_EQ(config.log_dir, "/x");

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +16,8 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -21,13 +27,14 @@ namespace varn::logging::test {
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "varn-log-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    std::random_device random;
+    for (;;) {
+      path_ = std::filesystem::temp_directory_path() / ("varn-log-" + std::to_string(random()));
+      if (std::filesystem::create_directory(path_)) return;
+    }
   }
   ~TempDir() {
     std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
     std::filesystem::remove_all(path_, ec);
   }
   TempDir(const TempDir&) = delete;
@@ -69,6 +76,20 @@ class ManualTime {
 inline SystemTime example_time() {
   using namespace std::chrono;
   return sys_days{year{2026} / March / 5} + hours{8} + minutes{4} + seconds{9};
+}
+
+inline void set_environment(const char* name, std::optional<std::string> value) {
+#ifdef _WIN32
+  const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
+  const std::wstring wide_value = value ? std::wstring(value->begin(), value->end()) : std::wstring();
+  SetEnvironmentVariableW(wide_name.c_str(), value ? wide_value.c_str() : nullptr);
+#else
+  if (value) {
+    ::setenv(name, value->c_str(), 1);
+  } else {
+    ::unsetenv(name);
+  }
+#endif
 }
 
 inline std::string read_file(const std::filesystem::path& path) {

@@ -89,7 +89,7 @@ class PosixLogFileSystem final : public LogFileSystem {
     std::vector<std::string> names;
     for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
       std::error_code type_ec;
-      if (it->is_regular_file(type_ec)) names.push_back(it->path().filename().string());
+      if (it->is_regular_file(type_ec)) names.push_back(path_text(it->path().filename()));
     }
     if (ec) return err(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
     return names;
