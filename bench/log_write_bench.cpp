@@ -1,0 +1,72 @@
+// Cost of one log record reaching the log file: through the facade (level check, formatting,
+// the logger and its file sink) and through the rotating file alone. Rotation at the real
+// 5 MiB limit is part of the measure, amortised over the records of each file.
+#include "logging/log.hpp"
+#include "logging/log_file.hpp"
+#include "logging/service.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <random>
+#include <string>
+
+namespace {
+
+class BenchDir {
+ public:
+  BenchDir() {
+    std::random_device random;
+    do {
+      path_ = std::filesystem::temp_directory_path() / ("varn-log-bench-" + std::to_string(random()));
+    } while (!std::filesystem::create_directory(path_));
+  }
+  ~BenchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+void BM_LogRecordThroughFacade(benchmark::State& state) {
+  BenchDir dir;
+  varn::logging::LogConfig config;
+  config.log_dir = dir.path();
+  if (auto configured = varn::logging::configure(config); !configured) {
+    state.SkipWithError(configured.error().c_str());
+    return;
+  }
+  int n = 0;
+  for (auto _ : state) {
+    varn::logging::info("korvel_app_lib::activity::pipeline", "[network-watcher] snapshot {} sent with status {}", ++n,
+                        200);
+  }
+  varn::logging::reset_to_default();
+}
+BENCHMARK(BM_LogRecordThroughFacade)->Repetitions(9)->ReportAggregatesOnly(true);
+
+void BM_LineIntoRotatingFile(benchmark::State& state) {
+  BenchDir dir;
+  varn::logging::LogConfig config;
+  config.log_dir = dir.path();
+  auto file = varn::logging::RotatingLogFile::open(config, varn::logging::native_log_file_system(),
+                                                   [] { return std::chrono::system_clock::now(); });
+  if (!file) {
+    state.SkipWithError(file.error().c_str());
+    return;
+  }
+  const std::string line =
+      "[2026-03-05][08:04:09][INFO][korvel_app_lib::activity::pipeline] [network-watcher] snapshot 1 sent\n";
+  for (auto _ : state) {
+    auto written = (*file)->write_line(line);
+    benchmark::DoNotOptimize(written);
+  }
+}
+BENCHMARK(BM_LineIntoRotatingFile)->Repetitions(9)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();
