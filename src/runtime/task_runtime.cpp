@@ -1,0 +1,149 @@
+#include "runtime/task_runtime.hpp"
+
+#include <algorithm>
+#include <exception>
+
+#include "logging/log.hpp"
+
+namespace varn {
+
+namespace {
+
+void log_escaped(const std::string& name) noexcept {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    logging::error(kRuntimeLogTarget, "task {} ended by an exception: {}", name, e.what());
+  } catch (...) {
+    logging::error(kRuntimeLogTarget, "task {} ended by an unknown exception", name);
+  }
+}
+
+void mark_done(detail::TaskControl& control) {
+  {
+    std::lock_guard lock(control.mutex);
+    control.done = true;
+  }
+  control.cv.notify_all();
+}
+
+}  // namespace
+
+bool TaskHandle::finished() const {
+  if (!control_) return true;
+  std::lock_guard lock(control_->mutex);
+  return control_->done;
+}
+
+bool TaskHandle::wait_finished(std::chrono::milliseconds limit) const {
+  if (!control_) return true;
+  std::unique_lock lock(control_->mutex);
+  return control_->cv.wait_for(lock, limit, [&] { return control_->done; });
+}
+
+TaskRuntime::TaskRuntime(std::size_t max_workers) : max_workers_(std::max<std::size_t>(max_workers, 1)) {}
+
+TaskRuntime::~TaskRuntime() {
+  std::vector<Driven> driven;
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    driven.swap(driven_);
+  }
+  for (auto& d : driven) d.control->stop.request_stop();
+  for (auto& d : driven) d.thread.join();
+  work_ready_.notify_all();
+  {
+    // Workers may still add workers while draining the queue; collect until none remain.
+    std::unique_lock lock(mutex_);
+    while (!workers_.empty()) {
+      workers.clear();
+      workers.swap(workers_);
+      lock.unlock();
+      for (auto& w : workers) w.join();
+      lock.lock();
+    }
+  }
+}
+
+TaskRuntime& TaskRuntime::global() {
+  // Leaked on purpose: detached tasks may still run while static objects are destroyed.
+  static TaskRuntime* runtime = new TaskRuntime();
+  return *runtime;
+}
+
+void TaskRuntime::spawn(std::string name, std::function<void()> body) {
+  submit(name, [name, body = std::move(body)] {
+    try {
+      body();
+    } catch (...) {
+      log_escaped(name);
+    }
+  });
+}
+
+void TaskRuntime::submit(std::string name, std::function<void()> body) {
+  {
+    std::lock_guard lock(mutex_);
+    queue_.push_back(Job{std::move(name), std::move(body)});
+    if (queue_.size() > idle_ && workers_.size() < max_workers_) workers_.emplace_back([this] { worker_loop(); });
+  }
+  work_ready_.notify_one();
+}
+
+void TaskRuntime::worker_loop() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    ++idle_;
+    work_ready_.wait(lock, [&] { return !queue_.empty() || stopping_; });
+    --idle_;
+    if (queue_.empty()) return;  // stopping, nothing left
+    Job job = std::move(queue_.front());
+    queue_.pop_front();
+    lock.unlock();
+    try {
+      job.body();
+    } catch (...) {
+      log_escaped(job.name);
+    }
+    job = Job{};  // release captures outside the lock
+    lock.lock();
+  }
+}
+
+TaskHandle TaskRuntime::spawn_task(std::string name, std::unique_ptr<StepTask> task, Waker waker,
+                                   const Clock& clock) {
+  auto control = std::make_shared<detail::TaskControl>();
+  std::lock_guard lock(mutex_);
+  reap_finished_tasks();
+  std::thread thread([control, name = std::move(name), task = std::move(task), waker = std::move(waker),
+                      &clock]() mutable {
+    try {
+      drive(*task, waker, clock, control->stop.get_token());
+    } catch (...) {
+      log_escaped(name);
+    }
+    // Dropped before reporting done, so its channels and watches are closed by then.
+    task.reset();
+    mark_done(*control);
+  });
+  driven_.push_back(Driven{control, std::move(thread)});
+  return TaskHandle(control);
+}
+
+void TaskRuntime::reap_finished_tasks() {
+  auto done = std::partition(driven_.begin(), driven_.end(), [](const Driven& d) {
+    std::lock_guard lock(d.control->mutex);
+    return !d.control->done;
+  });
+  for (auto it = done; it != driven_.end(); ++it) it->thread.join();
+  driven_.erase(done, driven_.end());
+}
+
+std::size_t TaskRuntime::worker_count() const {
+  std::lock_guard lock(mutex_);
+  return workers_.size();
+}
+
+}  // namespace varn

@@ -1,0 +1,108 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <latch>
+#include <stdexcept>
+#include <string>
+
+#include "runtime/channel.hpp"
+#include "runtime/task_runtime.hpp"
+
+namespace varn {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kRealLimit = 10s;
+
+TEST(TaskRuntime, ExceptionEscapingATaskIsLoggedAndEndsOnlyThatTask) {
+  testing::internal::CaptureStderr();
+  std::promise<void> later_ran;
+  {
+    TaskRuntime runtime(1);  // one worker: the second task runs after the first has failed
+    runtime.spawn("boom", [] { throw std::runtime_error("kaput"); });
+    runtime.spawn("after", [&] { later_ran.set_value(); });
+    ASSERT_EQ(later_ran.get_future().wait_for(kRealLimit), std::future_status::ready);
+  }
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("korvel_app_lib::runtime"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("task boom ended by an exception: kaput"), std::string::npos) << logged;
+}
+
+TEST(TaskRuntime, StepTaskThatThrowsIsLoggedAndFinished) {
+  struct Throws : StepTask {
+    Step step() override { throw std::logic_error("bad state"); }
+  };
+  testing::internal::CaptureStderr();
+  TaskRuntime runtime;
+  ManualClock clock;
+  auto handle = runtime.spawn_task("pipeline", std::make_unique<Throws>(), Waker(), clock);
+  EXPECT_TRUE(handle.wait_finished(kRealLimit));
+  const std::string logged = testing::internal::GetCapturedStderr();
+  EXPECT_NE(logged.find("task pipeline ended by an exception: bad state"), std::string::npos) << logged;
+}
+
+TEST(TaskRuntime, CancelStopsASleepingStepTaskAndDropsIt) {
+  struct Sleeper : StepTask {
+    explicit Sleeper(ChannelReceiver<int> rx, const Waker& w) : rx(std::move(rx)) { this->rx.set_waker(w); }
+    Step step() override { return rx.try_recv() ? Step::progress() : Step::idle(); }
+    ChannelReceiver<int> rx;
+  };
+  TaskRuntime runtime;
+  ManualClock clock;
+  Waker waker;
+  auto [tx, rx] = Channel<int>::create();
+  auto handle = runtime.spawn_task("loop", std::make_unique<Sleeper>(std::move(rx), waker), waker, clock);
+  EXPECT_FALSE(handle.finished());
+  handle.cancel();
+  ASSERT_TRUE(handle.wait_finished(kRealLimit));
+  EXPECT_FALSE(tx.is_open()) << "the stopped task released what it owned";
+}
+
+TEST(TaskRuntime, BlockingWorkHandsBackValueUnitOrException) {
+  TaskRuntime runtime;
+  auto value = runtime.spawn_blocking([] { return std::string("token"); });
+  EXPECT_EQ(value.take(), "token");
+
+  auto unit = runtime.spawn_blocking([] {});
+  EXPECT_EQ(unit.take(), Unit{});
+
+  auto failed = runtime.spawn_blocking([]() -> int { throw std::runtime_error("unreachable"); });
+  EXPECT_THROW(failed.take(), std::runtime_error);
+}
+
+TEST(TaskRuntime, BlockingWorkWakesTheWaitingTaskWhenDone) {
+  TaskRuntime runtime;
+  std::promise<void> go;
+  auto gate = go.get_future().share();
+  auto pending = runtime.spawn_blocking([gate] {
+    gate.wait();
+    return 42;
+  });
+  Waker waker;
+  pending.set_waker(waker);
+  EXPECT_EQ(pending.try_take(), std::nullopt);
+  EXPECT_FALSE(waker.take());
+  go.set_value();
+  ASSERT_TRUE(waker.wait_until(RealClock::instance(), RealClock::instance().now() + kRealLimit));
+  EXPECT_EQ(pending.try_take(), 42);
+}
+
+TEST(TaskRuntime, TasksWaitingOnLaterTasksDoNotStarveThePool) {
+  constexpr int kTasks = 8;
+  TaskRuntime runtime;
+  std::latch all_started(kTasks);
+  std::promise<void> done;
+  std::atomic<int> finished{0};
+  for (int i = 0; i < kTasks; ++i)
+    runtime.spawn("waiter", [&] {
+      all_started.arrive_and_wait();  // each blocks until every one of them runs
+      if (++finished == kTasks) done.set_value();
+    });
+  ASSERT_EQ(done.get_future().wait_for(kRealLimit), std::future_status::ready);
+  EXPECT_GE(runtime.worker_count(), static_cast<std::size_t>(kTasks));
+}
+
+}  // namespace
+}  // namespace varn
