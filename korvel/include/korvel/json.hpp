@@ -1,0 +1,16 @@
+#pragma once
+// JSON values of the framework: ordered, so records keep their members in declaration order.
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace korvel {
+
+using Json = nlohmann::ordered_json;
+
+// Compact text; invalid UTF-8 is replaced, so writing never throws.
+inline std::string to_json_text(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+}  // namespace korvel

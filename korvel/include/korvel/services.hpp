@@ -1,0 +1,25 @@
+#pragma once
+// Small services the program reaches through the application handle.
+#include <korvel/result.hpp>
+
+#include <string>
+
+namespace korvel {
+
+struct Notification {
+  std::string title;
+  std::string body;
+};
+
+// Application folders derived from the identifier. Errors are "unknown path".
+struct AppPaths {
+  std::string identifier;
+  // Local application data, then the identifier, then "logs".
+  Result<std::string> app_log_dir() const;
+  // Roaming application data, then the identifier.
+  Result<std::string> app_data_dir() const;
+};
+
+inline constexpr const char* kUnknownPath = "unknown path";
+
+}  // namespace korvel

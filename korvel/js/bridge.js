@@ -1,0 +1,89 @@
+// The page side of the korvel bridge, injected at document start into the main frame of the
+// application's own pages. Messages to the program are JSON texts {id, cmd, args}; the program
+// answers through __receive with {kind: "reply", id, ok, value | error} and delivers events with
+// {kind: "event", handler, event, id, payload}.
+(function () {
+  'use strict';
+  if (window.__KORVEL_INTERNALS__) return;
+
+  // The transport differs per web view; the page API above it does not.
+  function post(text) {
+    if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korvel) {
+      window.webkit.messageHandlers.korvel.postMessage(text);
+    } else if (window.chrome && window.chrome.webview) {
+      window.chrome.webview.postMessage(text);
+    } else {
+      throw 'korvel bridge: no transport';
+    }
+  }
+
+  var nextRequest = 1;
+  var pending = new Map(); // request id -> {resolve, reject}
+  var nextCallback = 1;
+  var callbacks = new Map(); // callback id -> {fn, once}
+  var listeners = new Map(); // event name -> Map(event id -> callback id)
+
+  function invoke(cmd, args, options) {
+    void options;
+    return new Promise(function (resolve, reject) {
+      var id = nextRequest++;
+      pending.set(id, { resolve: resolve, reject: reject });
+      try {
+        post(JSON.stringify({ id: id, cmd: String(cmd), args: args === undefined ? {} : args }));
+      } catch (e) {
+        pending.delete(id);
+        reject(typeof e === 'string' ? e : String(e));
+      }
+    }).then(function (value) {
+      // Remember which callback a subscription belongs to, for unregisterListener.
+      if (cmd === 'plugin:event|listen' && args && typeof value === 'number') {
+        var byId = listeners.get(args.event) || new Map();
+        byId.set(value, args.handler);
+        listeners.set(args.event, byId);
+      }
+      return value;
+    });
+  }
+
+  function transformCallback(fn, once) {
+    var id = nextCallback++;
+    callbacks.set(id, { fn: fn, once: !!once });
+    return id;
+  }
+
+  function unregisterListener(event, eventId) {
+    var byId = listeners.get(event);
+    if (!byId) return;
+    var handler = byId.get(eventId);
+    byId.delete(eventId);
+    if (handler !== undefined) callbacks.delete(handler);
+  }
+
+  function receive(message) {
+    if (!message || typeof message !== 'object') return;
+    if (message.kind === 'reply') {
+      var p = pending.get(message.id);
+      if (!p) return;
+      pending.delete(message.id);
+      // Rejections carry the program's value as it is: a plain text, never an Error.
+      if (message.ok) p.resolve(message.value);
+      else p.reject(message.error);
+    } else if (message.kind === 'event') {
+      var cb = callbacks.get(message.handler);
+      if (!cb) return;
+      if (cb.once) callbacks.delete(message.handler);
+      cb.fn({ event: message.event, id: message.id, payload: message.payload });
+    }
+  }
+
+  Object.defineProperty(window, '__KORVEL_INTERNALS__', {
+    value: Object.freeze({ invoke: invoke, transformCallback: transformCallback, __receive: receive }),
+    writable: false,
+    configurable: false,
+  });
+  Object.defineProperty(window, '__KORVEL_EVENT_PLUGIN_INTERNALS__', {
+    value: Object.freeze({ unregisterListener: unregisterListener }),
+    writable: false,
+    configurable: false,
+  });
+})();

@@ -1,0 +1,266 @@
+#include "core/runtime.hpp"
+
+#include <korvel/errors.hpp>
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace korvel {
+
+// ---- texts
+
+std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+std::string command_not_allowed(std::string_view name) { return fmt::format("Command {} not allowed by ACL", name); }
+std::string state_not_managed(std::string_view command, std::string_view argument) {
+  return fmt::format("command {} needs the state of argument `{}`, which is not managed", command, argument);
+}
+std::string invalid_argument(std::string_view command, std::string_view argument, std::string_view detail) {
+  return fmt::format("invalid argument `{}` of command {}: {}", argument, command, detail);
+}
+
+void fatal(std::string_view message) noexcept {
+  std::fwrite(message.data(), 1, message.size(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  // No static destructors: other threads may still be running.
+  std::_Exit(101);
+}
+
+// ---- replies and invocations
+
+bool InvokeResolver::resolve(Json value) const { return state_ && state_->send(true, std::move(value)); }
+bool InvokeResolver::reject(std::string text) const { return state_ && state_->send(false, Json(std::move(text))); }
+bool InvokeResolver::reject_value(Json value) const { return state_ && state_->send(false, std::move(value)); }
+bool InvokeResolver::respond(Result<Json> result) const {
+  if (result) return resolve(std::move(result).value());
+  return reject(std::move(result).error());
+}
+bool InvokeResolver::answered() const { return !state_ || state_->answered.load(); }
+
+Invocation::Invocation(std::string name, Json args, std::string window_label, AppHandle app, InvokeResolver resolver)
+    : name_(std::move(name)),
+      args_(std::move(args)),
+      window_label_(std::move(window_label)),
+      app_(std::move(app)),
+      resolver_(std::move(resolver)) {}
+
+namespace {
+const Json* find_arg(const Json& args, std::string_view key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(std::string(key));
+  return it == args.end() ? nullptr : &*it;
+}
+}  // namespace
+
+Result<std::string> Invocation::string_arg(std::string_view key) const {
+  const Json* v = find_arg(args_, key);
+  if (!v) return err(invalid_argument(name_, key, "missing"));
+  if (!v->is_string()) return err(invalid_argument(name_, key, "expected a text"));
+  return v->get<std::string>();
+}
+
+Result<Json> Invocation::json_arg(std::string_view key) const {
+  const Json* v = find_arg(args_, key);
+  if (!v || v->is_null()) return err(invalid_argument(name_, key, "missing"));
+  return *v;
+}
+
+Result<double> Invocation::number_arg(std::string_view key) const {
+  const Json* v = find_arg(args_, key);
+  if (!v) return err(invalid_argument(name_, key, "missing"));
+  if (!v->is_number()) return err(invalid_argument(name_, key, "expected a number"));
+  return v->get<double>();
+}
+
+Result<unsigned long long> Invocation::unsigned_arg(std::string_view key) const {
+  const Json* v = find_arg(args_, key);
+  if (!v) return err(invalid_argument(name_, key, "missing"));
+  if (!v->is_number_unsigned()) return err(invalid_argument(name_, key, "expected a whole number"));
+  return v->get<unsigned long long>();
+}
+
+Result<std::optional<std::string>> Invocation::optional_string_arg(std::string_view key) const {
+  const Json* v = find_arg(args_, key);
+  if (!v || v->is_null()) return std::optional<std::string>{};
+  if (!v->is_string()) return err(invalid_argument(name_, key, "expected a text"));
+  return std::optional<std::string>(v->get<std::string>());
+}
+
+// ---- handle
+
+void AppHandle::fatal_missing_state(const char* type) { fatal(fmt::format("state not managed: {}", type)); }
+
+Result<Unit> AppHandle::emit(std::string_view event, Json payload) const {
+  if (!detail::valid_event_name(event)) return err(fmt::format("invalid event name: {}", event));
+  auto rt = rt_;
+  rt->run_on_main([rt, name = std::string(event), payload = std::move(payload)]() mutable {
+    rt->emit(name, std::move(payload));
+  });
+  return Unit{};
+}
+
+ListenerId AppHandle::listen(std::string event, std::function<void(const Json&)> handler) const {
+  std::lock_guard lock(rt_->mutex);
+  ListenerId id = rt_->next_listener_id++;
+  rt_->program_listeners.push_back(
+      {id, std::move(event), std::make_shared<std::function<void(const Json&)>>(std::move(handler))});
+  return id;
+}
+
+void AppHandle::unlisten(ListenerId id) const {
+  std::lock_guard lock(rt_->mutex);
+  std::erase_if(rt_->program_listeners, [id](const auto& l) { return l.id == id; });
+}
+
+void AppHandle::run_on_main(std::function<void()> fn) const { rt_->run_on_main(std::move(fn)); }
+bool AppHandle::on_main_thread() const { return rt_->backend->on_main_thread(); }
+
+void AppHandle::request_exit(int code) const {
+  auto rt = rt_;
+  rt->run_on_main([rt, code] {
+    if (rt->on_exit_requested(code)) rt->backend->quit(code);
+  });
+}
+
+void AppHandle::request_restart() const { request_exit(kRestartExitCode); }
+
+std::optional<WebviewWindow> AppHandle::get_webview_window(std::string_view label) const {
+  std::lock_guard lock(rt_->mutex);
+  if (rt_->windows.find(label) == rt_->windows.end()) return std::nullopt;
+  return WebviewWindow(rt_, std::string(label));
+}
+
+std::optional<TrayIcon> AppHandle::tray_by_id(std::string_view id) const {
+  std::lock_guard lock(rt_->mutex);
+  if (rt_->trays.find(id) == rt_->trays.end()) return std::nullopt;
+  return TrayIcon(rt_, std::string(id));
+}
+
+const AppContext& AppHandle::context() const { return rt_->context; }
+AppPaths AppHandle::path() const { return AppPaths{rt_->context.config.identifier}; }
+std::string AppHandle::app_origin() const { return rt_->origin; }
+
+Plugin* AppHandle::plugin(std::string_view name) const {
+  for (const auto& p : rt_->plugins)
+    if (p->name() == name) return p.get();
+  return nullptr;
+}
+
+Result<Unit> AppHandle::open_path(const std::string& path) const {
+  auto rt = rt_;
+  return rt->main_wait<Result<Unit>>([rt, path] { return rt->backend->open_path(path); });
+}
+
+Result<Unit> AppHandle::open_url(const std::string& url) const {
+  auto lower = url.substr(0, 8);
+  for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  bool allowed = lower.starts_with("https://") || lower.starts_with("http://") || lower.starts_with("mailto:") ||
+                 lower.starts_with("tel:");
+  if (!allowed) return err("only http, https, mailto and tel addresses are opened");
+  auto rt = rt_;
+  return rt->main_wait<Result<Unit>>([rt, url] { return rt->backend->open_url(url); });
+}
+
+Result<Unit> AppHandle::notify(Notification notification) const {
+  auto rt = rt_;
+  return rt->main_call([rt, n = std::move(notification)] { return rt->backend->show_notification(n); });
+}
+
+// ---- windows
+
+Result<Unit> WebviewWindow::show() const {
+  auto rt = rt_;
+  return rt->main_call([rt, l = label_] { return rt->backend->show_window(l); });
+}
+Result<Unit> WebviewWindow::hide() const {
+  auto rt = rt_;
+  return rt->main_call([rt, l = label_] { return rt->backend->hide_window(l); });
+}
+Result<Unit> WebviewWindow::set_focus() const {
+  auto rt = rt_;
+  return rt->main_call([rt, l = label_] { return rt->backend->focus_window(l); });
+}
+void WebviewWindow::on_window_event(std::function<void(WindowEvent&)> handler) const {
+  std::lock_guard lock(rt_->mutex);
+  auto it = rt_->windows.find(label_);
+  if (it != rt_->windows.end())
+    it->second.handlers.push_back(std::make_shared<std::function<void(WindowEvent&)>>(std::move(handler)));
+}
+
+WebviewWindowBuilder::WebviewWindowBuilder(const AppHandle& app, std::string label, std::string app_path)
+    : rt_(app.runtime()) {
+  spec_.label = std::move(label);
+  spec_.app_path = std::move(app_path);
+}
+WebviewWindowBuilder& WebviewWindowBuilder::title(std::string text) {
+  spec_.title = std::move(text);
+  return *this;
+}
+WebviewWindowBuilder& WebviewWindowBuilder::inner_size(double width, double height) {
+  spec_.width = width;
+  spec_.height = height;
+  return *this;
+}
+WebviewWindowBuilder& WebviewWindowBuilder::background_color(Rgba colour) {
+  spec_.background = colour;
+  return *this;
+}
+WebviewWindowBuilder& WebviewWindowBuilder::visible(bool shown) {
+  spec_.visible = shown;
+  return *this;
+}
+WebviewWindowBuilder& WebviewWindowBuilder::icon(Image picture) {
+  spec_.icon = std::move(picture);
+  return *this;
+}
+
+Result<WebviewWindow> WebviewWindowBuilder::build() {
+  auto rt = rt_;
+  return rt->main_wait<Result<WebviewWindow>>([rt, spec = spec_]() -> Result<WebviewWindow> {
+    {
+      std::lock_guard lock(rt->mutex);
+      if (rt->windows.find(spec.label) != rt->windows.end())
+        return err(fmt::format("a window labelled {} exists already", spec.label));
+    }
+    auto created = rt->backend->create_window(spec, rt->context.default_window_icon);
+    if (!created) return err(created.error());
+    std::lock_guard lock(rt->mutex);
+    rt->windows.emplace(spec.label, detail::Runtime::WindowRecord{});
+    return WebviewWindow(rt, spec.label);
+  });
+}
+
+// ---- tray
+
+Result<Unit> TrayIcon::set_menu(std::optional<Menu> menu) const {
+  auto rt = rt_;
+  return rt->main_call([rt, id = id_, m = std::move(menu)] { return rt->backend->set_tray_menu(id, m); });
+}
+Result<Unit> TrayIcon::set_icon(std::optional<Image> icon) const {
+  auto rt = rt_;
+  return rt->main_call([rt, id = id_, i = std::move(icon)] { return rt->backend->set_tray_icon(id, i); });
+}
+Result<Unit> TrayIcon::set_tooltip(std::optional<std::string> tooltip) const {
+  auto rt = rt_;
+  return rt->main_call([rt, id = id_, t = std::move(tooltip)] { return rt->backend->set_tray_tooltip(id, t); });
+}
+
+Result<TrayIcon> TrayIconBuilder::build(const AppHandle& app) {
+  auto rt = app.runtime();
+  return rt->main_wait<Result<TrayIcon>>([rt, spec = spec_, handler = handler_]() -> Result<TrayIcon> {
+    {
+      std::lock_guard lock(rt->mutex);
+      if (rt->trays.find(spec.id) != rt->trays.end())
+        return err(fmt::format("a tray icon with id {} exists already", spec.id));
+    }
+    auto created = rt->backend->create_tray(spec);
+    if (!created) return err(created.error());
+    std::lock_guard lock(rt->mutex);
+    rt->trays.emplace(spec.id, detail::Runtime::TrayRecord{handler});
+    return TrayIcon(rt, spec.id);
+  });
+}
+
+}  // namespace korvel

@@ -1,0 +1,139 @@
+#include <korvel/plugins.hpp>
+
+#include "core/runtime.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace korvel {
+
+using varn::logging::Level;
+
+int page_log_level(Level level) {
+  switch (level) {
+    case Level::Trace: return 1;
+    case Level::Debug: return 2;
+    case Level::Info: return 3;
+    case Level::Warn: return 4;
+    case Level::Error: return 5;
+  }
+  return 3;
+}
+
+std::optional<Level> level_from_page(int number) {
+  switch (number) {
+    case 1: return Level::Trace;
+    case 2: return Level::Debug;
+    case 3: return Level::Info;
+    case 4: return Level::Warn;
+    case 5: return Level::Error;
+    default: return std::nullopt;
+  }
+}
+
+Result<Unit> LogPlugin::initialize(const AppHandle& app) {
+  std::lock_guard lock(mutex_);
+  app_ = app;
+  return Unit{};
+}
+
+bool LogPlugin::invoke(std::string_view command, Invocation& call) {
+  if (command != "log") return false;
+  const auto& reply = call.resolver();
+  auto level_number = call.unsigned_arg("level");
+  if (!level_number) return reply.reject(level_number.error()), true;
+  auto level = level_from_page(*level_number > 5 ? 0 : static_cast<int>(*level_number));
+  if (!level) return reply.reject(invalid_argument(call.name(), "level", "expected 1 to 5")), true;
+  auto message = call.string_arg("message");
+  if (!message) return reply.reject(message.error()), true;
+  auto location = call.optional_string_arg("location");
+  if (!location) return reply.reject(location.error()), true;
+  std::string target = *location && !(*location)->empty() ? "webview:" + **location : "webview";
+  varn::logging::write(*level, target, *message);
+  reply.resolve(nullptr);
+  return true;
+}
+
+void LogPlugin::forward_to_pages(Level level, std::string_view message) const {
+  AppHandle app;
+  {
+    std::lock_guard lock(mutex_);
+    app = app_;
+  }
+  if (!app) return;
+  // Never log from here: a record about this emission would come straight back.
+  (void)app.emit("log://log", Json{{"message", std::string(message)}, {"level", page_log_level(level)}});
+}
+
+Result<Unit> SingleInstancePlugin::initialize(const AppHandle& app) {
+  auto rt = app.runtime();
+  auto handler = handler_;
+  std::weak_ptr<detail::Runtime> weak = rt;
+  auto primary = rt->backend->claim_single_instance(
+      rt->context.config.identifier, [weak, handler](std::vector<std::string> args, std::string cwd) {
+        auto r = weak.lock();
+        if (!r || !handler) return;
+        r->run_on_main([r, handler, args = std::move(args), cwd = std::move(cwd)]() mutable {
+          handler(r->handle(), std::move(args), std::move(cwd));
+        });
+      });
+  if (!primary) return err(primary.error());
+  if (!*primary) {
+    // The running instance has our arguments; this process ends before any window or tray.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
+  return Unit{};
+}
+
+Result<Unit> DeepLinkPlugin::initialize(const AppHandle& app) {
+  app_ = app;
+  schemes_ = app.context().deep_link_schemes();
+  return Unit{};
+}
+
+bool DeepLinkPlugin::invoke(std::string_view command, Invocation& call) {
+  if (command != "get_current") return false;
+  auto c = current();
+  call.resolver().resolve(c ? Json(*c) : Json(nullptr));
+  return true;
+}
+
+Result<Unit> DeepLinkPlugin::register_all() const {
+  return app_.runtime()->backend->register_url_schemes(schemes_, app_.context().config.identifier);
+}
+
+namespace {
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return out;
+}
+}  // namespace
+
+bool DeepLinkPlugin::handle_cli_arguments(const std::vector<std::string>& args) {
+  if (args.size() != 2) return false;
+  const std::string& url = args[1];
+  auto colon = url.find(':');
+  if (colon == std::string::npos || colon == 0) return false;
+  for (unsigned char c : url)
+    if (c <= 0x20 || c == 0x7f) return false;  // no blanks or controls in a link
+  std::string scheme = lower_ascii(std::string_view(url).substr(0, colon));
+  bool known = false;
+  for (const auto& s : schemes_)
+    if (lower_ascii(s) == scheme) known = true;
+  if (!known) return false;
+  {
+    std::lock_guard lock(mutex_);
+    current_ = std::vector<std::string>{url};
+  }
+  (void)app_.emit(kNewUrlEvent, Json::array({url}));
+  return true;
+}
+
+std::optional<std::vector<std::string>> DeepLinkPlugin::current() const {
+  std::lock_guard lock(mutex_);
+  return current_;
+}
+
+}  // namespace korvel

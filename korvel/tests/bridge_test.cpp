@@ -1,0 +1,266 @@
+// The page bridge end to end on the headless backend: calls, replies, refusals and events.
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <korvel/errors.hpp>
+#include <korvel/plugins.hpp>
+
+#include <thread>
+
+namespace korvel {
+namespace {
+
+using testing::TestApp;
+
+struct Counter2 {};
+struct Store {
+  std::string text = "stored";
+};
+
+Builder builder_with_commands(std::vector<Invocation>* parked = nullptr) {
+  Builder b;
+  b.manage(std::make_shared<Store>());
+  b.invoke_handler([parked](Invocation& call) {
+    const auto& reply = call.resolver();
+    if (call.name() == "echo") {
+      auto text = call.string_arg("text");
+      if (!text) return reply.reject(text.error()), true;
+      reply.resolve(*text);
+      return true;
+    }
+    if (call.name() == "read_store") {
+      auto s = call.state_arg<Store>("state");
+      if (!s) return reply.reject(s.error()), true;
+      reply.resolve((*s)->text);
+      return true;
+    }
+    if (call.name() == "needs_missing_state") {
+      auto s = call.state_arg<Counter2>("state");
+      if (!s) return reply.reject(s.error()), true;
+      return true;
+    }
+    if (call.name() == "twice") {
+      reply.resolve(1);
+      reply.resolve(2);
+      reply.reject("three");
+      return true;
+    }
+    if (call.name() == "later" && parked) {
+      parked->push_back(call);
+      return true;
+    }
+    if (call.name() == "forget") return true;  // a buggy command that never answers
+    return false;
+  });
+  return b;
+}
+
+TEST(BridgeTest, OwnCommandsAnswerWithValuesOrFrameworkTexts) {
+  TestApp t(builder_with_commands());
+  auto& page = t.main_page();
+  struct Case {
+    const char* cmd;
+    Json args;
+    bool ok;
+    Json value;
+  };
+  const Case cases[] = {
+      {"echo", {{"text", "hi"}}, true, "hi"},
+      {"echo", Json::object(), false, invalid_argument("echo", "text", "missing")},
+      {"echo", {{"text", 5}}, false, invalid_argument("echo", "text", "expected a text")},
+      {"read_store", Json::object(), true, "stored"},
+      {"needs_missing_state", Json::object(), false, state_not_managed("needs_missing_state", "state")},
+      {"Echo", Json::object(), false, "Command Echo not found"},
+      {"echo2", Json::object(), false, "Command echo2 not found"},
+      {"twice", Json::object(), true, 1},
+      {"forget", Json::object(), false, "Command forget ended without an answer"},
+  };
+  for (const auto& c : cases) {
+    auto r = page.call(c.cmd, c.args);
+    ASSERT_TRUE(r) << c.cmd;
+    EXPECT_EQ(r->ok, c.ok) << c.cmd;
+    EXPECT_EQ(r->value, c.value) << c.cmd;
+  }
+  EXPECT_NE(invalid_argument("echo", "text", "missing").find("text"), std::string::npos);
+  EXPECT_NE(state_not_managed("cmd_x", "arg_y").find("cmd_x"), std::string::npos);
+  EXPECT_NE(state_not_managed("cmd_x", "arg_y").find("arg_y"), std::string::npos);
+}
+
+TEST(BridgeTest, AnAnswerFromAWorkerThreadReachesThePageOnTheLoop) {
+  std::vector<Invocation> parked;
+  TestApp t(builder_with_commands(&parked));
+  auto& page = t.main_page();
+  auto first = page.invoke("later");
+  auto second = page.invoke("echo", {{"text", "meanwhile"}});
+  t.backend->pump();
+  ASSERT_EQ(parked.size(), 1u);
+  EXPECT_FALSE(page.reply(first));
+  EXPECT_TRUE(page.reply(second));  // answered independently of the pending call
+  std::thread worker([call = parked[0]] { call.resolver().resolve(Json{{"done", true}}); });
+  worker.join();
+  parked.clear();
+  EXPECT_FALSE(page.reply(first));  // not before the loop ran
+  t.backend->pump();
+  ASSERT_TRUE(page.reply(first));
+  EXPECT_EQ(page.reply(first)->value, (Json{{"done", true}}));
+}
+
+TEST(BridgeTest, BuiltinCommandsPassThePermissionTableFirst) {
+  TestApp t(builder_with_commands());
+  auto& page = t.main_page();
+  struct Case {
+    const char* cmd;
+    bool ok;
+    Json value;
+  };
+  const Case cases[] = {
+      {"plugin:app|version", true, "1.2.3"},
+      {"plugin:app|name", true, "Test App"},
+      {"plugin:app|identifier", true, "com.example.test"},
+      {"plugin:app|app_hide", false, "Command plugin:app|app_hide not allowed by ACL"},
+      {"plugin:nosuch|thing", false, "Command plugin:nosuch|thing not allowed by ACL"},
+      {"plugin:app", false, "Command plugin:app not allowed by ACL"},
+      {"plugin:event|emit", false, "Command emit not found"},  // granted, no body
+      {"plugin:log|log", false, "Command log not found"},      // granted, service not registered
+  };
+  for (const auto& c : cases) {
+    auto r = page.call(c.cmd);
+    ASSERT_TRUE(r) << c.cmd;
+    EXPECT_EQ(r->ok, c.ok) << c.cmd;
+    EXPECT_EQ(r->value, c.value) << c.cmd;
+  }
+}
+
+TEST(BridgeTest, PagesOfOtherOriginsFramesOrWindowsAreRefused) {
+  TestApp t(builder_with_commands());
+  auto& page = t.main_page();
+  struct Case {
+    std::string url;
+    bool main_frame;
+    const char* cmd;
+  };
+  const Case cases[] = {
+      {"https://evil.example/index.html", true, "echo"},
+      {"korvel://localhost.evil/x", true, "plugin:app|version"},
+      {"korvel://localhost/index.html", false, "echo"},
+      {"https://evil.example/", true, "plugin:app|version"},
+  };
+  for (const auto& c : cases) {
+    auto id = page.invoke_from(c.url, c.main_frame, c.cmd, {{"text", "x"}});
+    t.backend->pump();
+    auto r = page.reply(id);
+    ASSERT_TRUE(r) << c.url;
+    EXPECT_FALSE(r->ok);
+    EXPECT_EQ(r->value, command_not_allowed(c.cmd)) << c.url;
+  }
+  // A window other than "main" is not granted built-in commands; own commands still pass.
+  ASSERT_TRUE(WebviewWindowBuilder(t.handle, "other", "index.html").build());
+  auto& other = t.backend->page("other");
+  EXPECT_EQ(other.call("plugin:app|version")->value, "Command plugin:app|version not allowed by ACL");
+  EXPECT_EQ(other.call("echo", {{"text", "y"}})->value, "y");
+}
+
+TEST(EventTest, EmitReachesListenersInOrderUntilTheyUnlisten) {
+  TestApp t;
+  auto& page = t.main_page();
+  auto a = page.listen("sensor-updated");
+  auto b = page.listen("sensor-updated");
+  auto other = page.listen("other-event");
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, a);
+  ASSERT_NE(other, 0u);
+  std::vector<Json> program;
+  t.handle.listen("sensor-updated", [&](const Json& p) { program.push_back(p); });
+
+  std::thread worker([&] {
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(t.handle.emit("sensor-updated", i));
+  });
+  worker.join();
+  t.backend->pump();
+  auto got = page.events("sensor-updated");
+  ASSERT_EQ(got.size(), 6u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(got[2 * i].payload, i);
+    EXPECT_EQ(got[2 * i].event_id, a);
+    EXPECT_EQ(got[2 * i + 1].event_id, b);
+  }
+  EXPECT_EQ(program, (std::vector<Json>{0, 1, 2}));
+  EXPECT_TRUE(page.events("other-event").empty());
+
+  page.unlisten("sensor-updated", a);
+  ASSERT_TRUE(t.handle.emit("sensor-updated", "last"));
+  got = page.events("sensor-updated");
+  ASSERT_EQ(got.size(), 7u);
+  EXPECT_EQ(got.back().event_id, b);
+}
+
+TEST(EventTest, BadNamesAndArgumentsAreRejected) {
+  TestApp t;
+  auto& page = t.main_page();
+  EXPECT_FALSE(t.handle.emit("bad name", nullptr));
+  EXPECT_FALSE(t.handle.emit("", nullptr));
+  EXPECT_TRUE(t.handle.emit("log://log", nullptr));
+  auto r = page.call("plugin:event|listen", {{"event", "x');alert(1)//"}, {"handler", 1}});
+  EXPECT_FALSE(r->ok);
+  r = page.call("plugin:event|listen", {{"event", "fine"}});
+  EXPECT_FALSE(r->ok);
+  EXPECT_EQ(r->value, invalid_argument("plugin:event|listen", "handler", "missing"));
+}
+
+TEST(LogPluginTest, PageLinesGetTheWebviewTargetAndLevelsOneToFive) {
+  Builder b;
+  auto log = std::make_shared<LogPlugin>();
+  b.plugin(log);
+  TestApp t(std::move(b));
+  auto& page = t.main_page();
+  EXPECT_TRUE(page.call("plugin:log|log", {{"level", 3}, {"message", "hello"}, {"location", "http://x/"}})->ok);
+  EXPECT_TRUE(page.call("plugin:log|log", {{"level", 5}, {"message", "bad"}})->ok);
+  for (int bad : {0, 6}) {
+    auto r = page.call("plugin:log|log", {{"level", bad}, {"message", "m"}});
+    EXPECT_FALSE(r->ok) << bad;
+  }
+  // The page sink: every record goes to the pages listening to "log://log".
+  page.listen("log://log");
+  log->forward_to_pages(varn::logging::Level::Warn, "careful");
+  auto events = page.events("log://log");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, (Json{{"message", "careful"}, {"level", 4}}));
+  EXPECT_EQ(level_from_page(1), varn::logging::Level::Trace);
+  EXPECT_EQ(page_log_level(varn::logging::Level::Error), 5);
+}
+
+TEST(DeepLinkPluginTest, AnnouncesOnlyTheProgramPlusOneLinkOfAConfiguredScheme) {
+  Builder b;
+  auto deep = std::make_shared<DeepLinkPlugin>();
+  b.plugin(deep);
+  auto ctx = testing::test_context();
+  ctx.config.plugins = Json{{"deep-link", {{"desktop", {{"schemes", {"my-app"}}}}}}};
+  TestApp t(std::move(b), std::move(ctx));
+  std::vector<Json> announced;
+  t.handle.listen(DeepLinkPlugin::kNewUrlEvent, [&](const Json& p) { announced.push_back(p); });
+  struct Case {
+    std::vector<std::string> args;
+    bool announced;
+  };
+  const Case cases[] = {
+      {{"/bin/app", "my-app://auth/callback?code=1"}, true},
+      {{"/bin/app", "MY-APP://auth/callback"}, true},
+      {{"/bin/app"}, false},
+      {{"/bin/app", "my-app://a", "my-app://b"}, false},
+      {{"/bin/app", "https://example.com"}, false},
+      {{"/bin/app", "my-app"}, false},
+      {{"/bin/app", "my-app://a b"}, false},
+  };
+  std::size_t expected = 0;
+  for (const auto& c : cases) {
+    EXPECT_EQ(deep->handle_cli_arguments(c.args), c.announced) << c.args.back();
+    if (c.announced) ++expected;
+  }
+  EXPECT_EQ(announced.size(), expected);
+  EXPECT_EQ(announced[0], Json::array({"my-app://auth/callback?code=1"}));
+  EXPECT_EQ(deep->current(), std::vector<std::string>{"MY-APP://auth/callback"});
+}
+
+}  // namespace
+}  // namespace korvel
