@@ -48,3 +48,17 @@ function(varn_test name)
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES ${props} FAIL_REGULAR_EXPRESSION "wine: Unhandled|wine: Unimplemented function")
 endfunction()
+
+# varn_bench(name SOURCES ... [LIBS ...])
+# A Google Benchmark executable: built in CI, run by hand, never part of the test run.
+# Only native builds with VARN_BUILD_BENCH get them (no benchmark library for the cross build).
+function(varn_bench name)
+  if(NOT VARN_BUILD_BENCH OR CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  varn_warnings(${name})
+endfunction()
