@@ -1,0 +1,169 @@
+#include "sensors/monitor/enumerate.hpp"
+
+#include "sensors/monitor/edid.hpp"
+
+#include <algorithm>
+
+namespace varn::sensors {
+namespace {
+
+constexpr std::uint32_t kTechLvds = 6;
+constexpr std::uint32_t kTechDisplayPortEmbedded = 11;
+constexpr std::uint32_t kTechUdiEmbedded = 13;
+constexpr std::uint32_t kTechInternal = 0x80000000u;
+
+constexpr std::size_t kInitialRegistryBuffer = 256;
+// A value that keeps growing between calls must not keep us here forever.
+constexpr int kMaxRegistryAttempts = 16;
+
+// Length of the UTF-8 sequence that starts with `lead` (1 for stray bytes, so slicing never
+// stalls; the texts here come from lossy conversions and are well-formed anyway).
+std::size_t utf8_sequence_length(unsigned char lead) {
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  if (lead >= 0xE0) return lead <= 0xEF ? 3 : 1;
+  if (lead >= 0xC2) return 2;
+  return 1;
+}
+
+// The next `count` characters of `text` from `pos`, never splitting a sequence.
+std::string take_chars(std::string_view text, std::size_t& pos, std::size_t count) {
+  const std::size_t start = pos;
+  for (std::size_t n = 0; n < count && pos < text.size(); ++n) {
+    pos = std::min(text.size(), pos + utf8_sequence_length(static_cast<unsigned char>(text[pos])));
+  }
+  return std::string(text.substr(start, pos - start));
+}
+
+// Unicode White_Space, as UTF-8 sequences.
+constexpr std::string_view kWhiteSpace[] = {
+    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
+    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
+    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
+};
+
+std::string trim_white_space(std::string_view text) {
+  bool trimmed = true;
+  while (trimmed && !text.empty()) {
+    trimmed = false;
+    for (auto ws : kWhiteSpace) {
+      if (text.starts_with(ws)) {
+        text.remove_prefix(ws.size());
+        trimmed = true;
+      }
+      if (text.ends_with(ws)) {
+        text.remove_suffix(ws.size());
+        trimmed = true;
+      }
+    }
+  }
+  return std::string(text);
+}
+
+bool iequals_ascii(std::string_view a, std::string_view b) { return lower_ascii(a) == lower_ascii(b); }
+
+void apply_model_fallback(MonitorInfo& info, std::string_view model) {
+  if (!info.manufacturer.empty() || model.size() < 7) return;
+  std::size_t pos = 0;
+  std::string prefix = take_chars(model, pos, 3);
+  std::string suffix = take_chars(model, pos, 4);
+  if (prefix.empty() || suffix.empty()) return;
+  info.manufacturer = manufacturer_name(prefix);
+  if (info.manufacturer_id.empty()) info.manufacturer_id = prefix;
+  if (info.product_code.empty()) info.product_code = suffix;
+}
+
+std::optional<std::vector<std::uint8_t>> base_block_or_none(std::optional<std::vector<std::uint8_t>> value) {
+  if (value && value->size() >= kEdidBaseBlockSize) return value;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool is_built_in_output_technology(std::uint32_t technology) {
+  return technology == kTechLvds || technology == kTechDisplayPortEmbedded || technology == kTechUdiEmbedded ||
+         technology == kTechInternal;
+}
+
+std::string lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+DisplayTargetMap build_target_map(const std::vector<DisplayTargetRow>& rows) {
+  DisplayTargetMap map;
+  for (const auto& row : rows) {
+    if (row.monitor_device_path.empty()) continue;
+    map[lower_ascii(row.monitor_device_path)] =
+        DisplayTarget{trim_white_space(row.friendly_name), is_built_in_output_technology(row.output_technology)};
+  }
+  return map;
+}
+
+std::optional<DisplayDeviceId> parse_display_device_id(std::string_view device_id) {
+  if (!(device_id.starts_with("\\\\?\\") || device_id.starts_with("\\\\.\\"))) return std::nullopt;
+  std::string_view rest = device_id.substr(4);
+  std::vector<std::string_view> segments;
+  for (;;) {
+    auto hash = rest.find('#');
+    segments.push_back(rest.substr(0, hash));
+    if (hash == std::string_view::npos) break;
+    rest.remove_prefix(hash + 1);
+  }
+  if (segments.size() < 3 || !iequals_ascii(segments[0], "display") || segments[1].empty() || segments[2].empty()) {
+    return std::nullopt;
+  }
+  return DisplayDeviceId{std::string(segments[1]), std::string(segments[2])};
+}
+
+std::optional<std::vector<std::uint8_t>> read_binary_value(
+    const std::function<RegistryAnswer(std::vector<std::uint8_t>& buffer)>& query) {
+  std::vector<std::uint8_t> buffer(kInitialRegistryBuffer, 0);
+  for (int attempt = 0; attempt < kMaxRegistryAttempts; ++attempt) {
+    const RegistryAnswer answer = query(buffer);
+    if (answer.status == kRegistryMoreData) {
+      buffer.assign(answer.size, 0);
+      continue;
+    }
+    if (answer.status != kRegistrySuccess || answer.size < kEdidBaseBlockSize) return std::nullopt;
+    buffer.resize(std::min<std::size_t>(answer.size, buffer.size()));
+    if (buffer.size() < kEdidBaseBlockSize) return std::nullopt;
+    return buffer;
+  }
+  return std::nullopt;
+}
+
+bool is_unrecognized(const MonitorInfo& info) { return info.product_code.empty() || info.serial_number.empty(); }
+
+Result<std::vector<MonitorInfo>> enumerate_monitors(DisplayEnumerationPort& port) {
+  const DisplayTargetMap targets = build_target_map(port.active_targets());
+  std::vector<MonitorInfo> list;
+  for (const auto& adapter : port.display_devices()) {
+    for (const auto& monitor : adapter.monitors) {
+      const auto target = targets.find(lower_ascii(monitor.device_id));
+      if (target != targets.end() && target->second.built_in) continue;
+
+      MonitorInfo info;
+      info.device_name = monitor.device_name;
+      info.device_string = monitor.device_string;
+      info.device_id = monitor.device_id;
+
+      if (auto id = parse_display_device_id(monitor.device_id)) {
+        auto edid = base_block_or_none(port.read_display_value(id->model, id->instance, "EDID"));
+        if (!edid) edid = base_block_or_none(port.read_display_value(id->model, id->instance, "BAD_EDID"));
+        if (edid) apply_edid(info, *edid);
+        apply_model_fallback(info, id->model);
+      }
+      if (info.monitor_name.empty() && target != targets.end() && !target->second.friendly_name.empty()) {
+        info.monitor_name = target->second.friendly_name;
+      }
+      list.push_back(std::move(info));
+    }
+  }
+  return list;
+}
+
+}  // namespace varn::sensors

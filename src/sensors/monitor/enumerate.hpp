@@ -1,0 +1,62 @@
+#pragma once
+// Listing the external monitors with their EDID identity, over a DisplayEnumerationPort.
+#include "runtime/result.hpp"
+#include "sensors/monitor/display_port.hpp"
+#include "sensors/monitor/monitor_info.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varn::sensors {
+
+// An entry of the map of active display targets, keyed by the lower-cased device path.
+struct DisplayTarget {
+  std::string friendly_name;  // trimmed
+  bool built_in = false;
+  friend bool operator==(const DisplayTarget&, const DisplayTarget&) = default;
+};
+using DisplayTargetMap = std::map<std::string, DisplayTarget>;
+
+// Output technologies of panels built into the computer (LVDS, embedded DisplayPort,
+// embedded UDI, internal).
+bool is_built_in_output_technology(std::uint32_t technology);
+// A later row with the same key replaces an earlier one; rows without a path are left out.
+DisplayTargetMap build_target_map(const std::vector<DisplayTargetRow>& rows);
+// Letters A-Z to lower case, every other byte unchanged.
+std::string lower_ascii(std::string_view text);
+
+// The model and instance segments of a "\\?\DISPLAY#model#instance#..." device path.
+struct DisplayDeviceId {
+  std::string model;
+  std::string instance;
+  friend bool operator==(const DisplayDeviceId&, const DisplayDeviceId&) = default;
+};
+std::optional<DisplayDeviceId> parse_display_device_id(std::string_view device_id);
+
+// One answer of a registry value query: the status (0 success, 234 more data) and the size
+// the registry reported.
+struct RegistryAnswer {
+  long status = 0;
+  std::uint32_t size = 0;
+};
+inline constexpr long kRegistrySuccess = 0;
+inline constexpr long kRegistryMoreData = 234;
+// The grow-and-retry loop over one value: starts with 256 zero bytes and grows the buffer to
+// the reported size while the answer is "more data". The bytes only when the read succeeds
+// with at least a base block.
+std::optional<std::vector<std::uint8_t>> read_binary_value(
+    const std::function<RegistryAnswer(std::vector<std::uint8_t>& buffer)>& query);
+
+// The enumeration. Never fails as a whole: each failure only makes the list smaller or a
+// record poorer. `unrecognized` is left false; the sensor sets it.
+Result<std::vector<MonitorInfo>> enumerate_monitors(DisplayEnumerationPort& port);
+
+// True when the service could not tell this monitor from another: no product code or serial.
+bool is_unrecognized(const MonitorInfo& info);
+
+}  // namespace varn::sensors

@@ -1,0 +1,42 @@
+#pragma once
+// JSON forms of the monitor records and the field writers they share with other records.
+#include "json/write.hpp"
+#include "sensors/monitor/monitor_info.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varn::sensors {
+
+// A JSON value whose objects keep their members in ascending byte order of the keys.
+using JsonValue = nlohmann::json;
+
+// The compact array of MonitorInfo objects: the reply of "get_monitor_info" and the payload of
+// "monitors-updated".
+std::string write_monitor_list(const std::vector<MonitorInfo>& list);
+
+MonitorActivityItem monitor_item_from_info(const MonitorInfo& info);
+// The items of the recognised records, in list order.
+std::vector<MonitorActivityItem> recognized_monitor_items(const std::vector<MonitorInfo>& list);
+
+// Writer form: `key` and an array of items, members in declaration order, absent ones left out.
+void write_monitor_items_entry(json::Json& object, std::string_view key, const std::vector<MonitorActivityItem>& items);
+// Value form: the same members in ascending key order.
+JsonValue monitor_item_to_value(const MonitorActivityItem& item);
+
+// Field writers into an object being written (declaration order).
+void write_text_entry(json::Json& object, std::string_view key, std::string_view text);
+void write_manufacture_week_entry(json::Json& object, std::optional<std::uint8_t> week);
+void write_manufacture_year_entry(json::Json& object, std::optional<std::uint16_t> year);
+// Field writers into a JSON value (sorted keys).
+void put_text_value(JsonValue& object, std::string_view key, std::string_view text);
+void put_optional_text_value(JsonValue& object, std::string_view key, const std::string& text);
+void put_manufacture_week_value(JsonValue& object, std::uint8_t week);
+void put_manufacture_year_value(JsonValue& object, std::uint16_t year);
+void put_text_list_value(JsonValue& object, std::string_view key, const std::vector<std::string>& texts);
+void put_flag_value(JsonValue& object, std::string_view key, bool flag);
+
+}  // namespace varn::sensors
