@@ -1,0 +1,153 @@
+#include "sensors/monitor/sensor.hpp"
+
+#include "json/write.hpp"
+#include "logging/log.hpp"
+#include "sensors/monitor/enumerate.hpp"
+#include "sensors/monitor/monitor_json.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <future>
+#include <optional>
+#include <system_error>
+
+namespace varn::sensors {
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  std::fputs(message.c_str(), stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+template <typename F>
+std::thread spawn(F&& body) {
+  try {
+    return std::thread(std::forward<F>(body));
+  } catch (const std::system_error& e) {
+    fatal(std::string("failed to spawn thread: ") + e.what());
+  }
+}
+
+}  // namespace
+
+void DisplayChangeState::announce() noexcept {
+  {
+    std::lock_guard lock(mutex);
+    flags.pending = true;
+  }
+  waker.wake();
+}
+
+void refresh_and_emit(SensorHost& app, const MonitorEnumerator& enumerate, std::string_view reason) {
+  auto reading = enumerate();
+  if (reading.ok()) {
+    for (auto& info : reading.value()) info.unrecognized = is_unrecognized(info);
+  }
+  const bool changed = app.monitor_cache().store(reading);
+  const std::string_view suffix = changed ? "" : " (unchanged, no emit)";
+  if (reading.ok()) {
+    const auto& list = reading.value();
+    logging::debug(kMonitorLogTarget, "[monitor] refresh ({}): {} display(s) detected{}", reason, list.size(), suffix);
+    if (!changed) return;
+    app.emit(kMonitorsUpdated, write_monitor_list(list));
+    app.send_sensor_event(MonitorListEvent{recognized_monitor_items(list)});
+  } else {
+    logging::warn(kMonitorLogTarget, "[monitor] refresh ({}) failed: {}{}", reason, reading.error(), suffix);
+    if (!changed) return;
+    app.emit(kMonitorsError, json::write(json::Json(reading.error())));
+  }
+}
+
+Result<std::vector<MonitorInfo>> get_monitor_info(const MonitorCache& cache) { return cache.read(); }
+
+MonitorSensor::MonitorSensor(MonitorSensorOptions options)
+    : options_(std::move(options)), state_(options_.state ? options_.state : std::make_shared<DisplayChangeState>()) {}
+
+MonitorSensor::~MonitorSensor() { (void)stop(); }
+
+Result<Unit> MonitorSensor::start(std::shared_ptr<SensorHost> app) {
+  if (running_) return Unit{};
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->flags = {};
+  }
+  refresh_and_emit(*app, options_.enumerate, kReasonStartup);
+
+  std::promise<std::optional<std::string>> report;
+  auto reported = report.get_future();
+  auto failure = std::make_shared<std::optional<std::string>>();
+  watcher_ = spawn([source = options_.source, state = state_, report = std::move(report), failure]() mutable {
+    bool sent = false;
+    try {
+      source->run(
+          [&](std::optional<std::string> error) {
+            if (sent) return;
+            sent = true;
+            report.set_value(std::move(error));
+          },
+          [state] { state->announce(); });
+    } catch (const std::exception& e) {
+      *failure = e.what();
+    } catch (...) {
+      *failure = "unknown exception";
+    }
+    // Leaving without a report breaks the promise: start sees the channel closed.
+  });
+
+  const auto& texts = options_.source->texts();
+  std::optional<std::string> outcome;
+  try {
+    outcome = reported.get();
+  } catch (const std::future_error&) {
+    watcher_.join();
+    if (*failure) logging::error(kMonitorLogTarget, fmt::runtime(texts.panicked_during_startup), **failure);
+    return err(std::string(texts.exited_before_report));
+  }
+  if (outcome) {
+    watcher_.join();
+    if (*failure) logging::error(kMonitorLogTarget, fmt::runtime(texts.panicked_after_failure), **failure);
+    return err(std::move(*outcome));
+  }
+  debounce_ = spawn([this, app] { debounce_loop(app); });
+  running_ = true;
+  return Unit{};
+}
+
+Result<Unit> MonitorSensor::stop() {
+  if (!running_) return Unit{};
+  running_ = false;
+  options_.source->quit();
+  if (watcher_.joinable()) watcher_.join();
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->flags.stop = true;
+  }
+  state_->waker.wake();
+  if (debounce_.joinable()) debounce_.join();
+  return Unit{};
+}
+
+void MonitorSensor::debounce_loop(std::shared_ptr<SensorHost> app) {
+  DisplayChangeDebounce machine(options_.settle, options_.follow_up);
+  std::unique_lock lock(state_->mutex);
+  for (;;) {
+    const DebounceAction action = machine.step(state_->flags, options_.clock->now());
+    if (action.kind == DebounceAction::Kind::End) return;
+    lock.unlock();
+    if (action.kind == DebounceAction::Kind::Refresh) {
+      try {
+        refresh_and_emit(*app, options_.enumerate, action.reason);
+      } catch (const std::exception& e) {
+        logging::error(kMonitorLogTarget, "[monitor] refresh ({}) aborted: {}", action.reason, e.what());
+      }
+    } else {
+      state_->waker.wait_until(*options_.clock, action.until);
+    }
+    lock.lock();
+  }
+}
+
+}  // namespace varn::sensors

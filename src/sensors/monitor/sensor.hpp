@@ -1,0 +1,75 @@
+#pragma once
+// The monitor sensor: keeps MonitorCache up to date with the attached external monitors.
+#include "runtime/clock.hpp"
+#include "runtime/waker.hpp"
+#include "sensors/manager.hpp"
+#include "sensors/monitor/change_source.hpp"
+#include "sensors/monitor/debounce.hpp"
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace varn::sensors {
+
+inline constexpr std::string_view kMonitorLogTarget = "korvel_app_lib::sensors::monitor::sensor";
+inline constexpr std::string_view kMonitorsUpdated = "monitors-updated";
+inline constexpr std::string_view kMonitorsError = "monitors-error";
+
+using MonitorEnumerator = std::function<Result<std::vector<MonitorInfo>>()>;
+
+// Reads, compares, stores and reports one reading.
+void refresh_and_emit(SensorHost& app, const MonitorEnumerator& enumerate, std::string_view reason);
+
+// The command body: a copy of the cache, "Not initialized" before the first reading.
+Result<std::vector<MonitorInfo>> get_monitor_info(const MonitorCache& cache);
+
+// Shared by the watcher's change callback, the debounce thread, start and stop.
+struct DisplayChangeState {
+  std::mutex mutex;
+  DisplayChangeFlags flags;
+  Waker waker;
+
+  // Called by the change source for every announced change; does nothing else so the
+  // watcher is never held up.
+  void announce() noexcept;
+};
+
+struct MonitorSensorOptions {
+  MonitorEnumerator enumerate;
+  std::shared_ptr<DisplayChangeSource> source;
+  const Clock* clock = &RealClock::instance();
+  Duration settle = kDefaultSettle;
+  Duration follow_up = kDefaultFollowUp;
+  std::shared_ptr<DisplayChangeState> state = std::make_shared<DisplayChangeState>();
+};
+
+class MonitorSensor final : public Sensor {
+ public:
+  explicit MonitorSensor(MonitorSensorOptions options);
+  ~MonitorSensor() override;
+
+  std::string_view id() const override { return "monitor"; }
+  std::string_view name() const override { return "Monitor Sensor"; }
+  Result<Unit> start(std::shared_ptr<SensorHost> app) override;
+  Result<Unit> stop() override;
+  SensorStatus status() const override { return running_ ? SensorStatus::Running : SensorStatus::Stopped; }
+
+ private:
+  void debounce_loop(std::shared_ptr<SensorHost> app);
+
+  MonitorSensorOptions options_;
+  std::shared_ptr<DisplayChangeState> state_;
+  std::thread watcher_;
+  std::thread debounce_;
+  std::atomic<bool> running_{false};
+};
+
+// The platform's own sensor: its enumeration through the OS display port and its change source.
+std::unique_ptr<MonitorSensor> make_platform_monitor_sensor();
+
+}  // namespace varn::sensors
