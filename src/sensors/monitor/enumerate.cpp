@@ -1,6 +1,7 @@
 #include "sensors/monitor/enumerate.hpp"
 
 #include "sensors/monitor/edid.hpp"
+#include "text/trim.hpp"
 
 #include <algorithm>
 
@@ -32,32 +33,6 @@ std::string take_chars(std::string_view text, std::size_t& pos, std::size_t coun
     pos = std::min(text.size(), pos + utf8_sequence_length(static_cast<unsigned char>(text[pos])));
   }
   return std::string(text.substr(start, pos - start));
-}
-
-// Unicode White_Space, as UTF-8 sequences.
-constexpr std::string_view kWhiteSpace[] = {
-    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80",
-    "\xE2\x80\x80", "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
-    "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-};
-
-std::string trim_white_space(std::string_view text) {
-  bool trimmed = true;
-  while (trimmed && !text.empty()) {
-    trimmed = false;
-    for (auto ws : kWhiteSpace) {
-      if (text.starts_with(ws)) {
-        text.remove_prefix(ws.size());
-        trimmed = true;
-      }
-      if (text.ends_with(ws)) {
-        text.remove_suffix(ws.size());
-        trimmed = true;
-      }
-    }
-  }
-  return std::string(text);
 }
 
 bool iequals_ascii(std::string_view a, std::string_view b) { return lower_ascii(a) == lower_ascii(b); }
@@ -98,7 +73,7 @@ DisplayTargetMap build_target_map(const std::vector<DisplayTargetRow>& rows) {
   for (const auto& row : rows) {
     if (row.monitor_device_path.empty()) continue;
     map[lower_ascii(row.monitor_device_path)] =
-        DisplayTarget{trim_white_space(row.friendly_name), is_built_in_output_technology(row.output_technology)};
+        DisplayTarget{std::string(text::trim(row.friendly_name)), is_built_in_output_technology(row.output_technology)};
   }
   return map;
 }

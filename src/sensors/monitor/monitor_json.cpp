@@ -95,12 +95,12 @@ void write_monitor_items_entry(json::Json& object, std::string_view key, const s
 
 JsonValue monitor_item_to_value(const MonitorActivityItem& item) {
   JsonValue object = JsonValue::object();
-  put_text_value(object, "serialNumber", item.serial_number);
-  put_text_value(object, "productCode", item.product_code);
   if (item.display_name) put_optional_text_value(object, "displayName", *item.display_name);
-  if (item.manufacturer_id) put_optional_text_value(object, "manufacturerId", *item.manufacturer_id);
   if (item.manufacture_week) put_manufacture_week_value(object, *item.manufacture_week);
   if (item.manufacture_year) put_manufacture_year_value(object, *item.manufacture_year);
+  if (item.manufacturer_id) put_optional_text_value(object, "manufacturerId", *item.manufacturer_id);
+  put_text_value(object, "productCode", item.product_code);
+  put_text_value(object, "serialNumber", item.serial_number);
   return object;
 }
 

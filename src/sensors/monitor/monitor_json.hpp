@@ -11,8 +11,9 @@
 
 namespace varn::sensors {
 
-// A JSON value whose objects keep their members in ascending byte order of the keys.
-using JsonValue = nlohmann::json;
+// A JSON value built member by member; its members are inserted in ascending byte order of
+// the keys, so it reads the same written plainly or with json::write_sorted.
+using JsonValue = json::Json;
 
 // The compact array of MonitorInfo objects: the reply of "get_monitor_info" and the payload of
 // "monitors-updated".

@@ -74,7 +74,8 @@ TEST(MonitorJson, ItemFormsOmitAbsentMembers) {
     json::Json body = json::Json::object();
     write_monitor_items_entry(body, "m", {item});
     EXPECT_EQ(json::write(body), c.writer);
-    EXPECT_EQ(monitor_item_to_value(item).dump(), c.value);
+    EXPECT_EQ(json::write(monitor_item_to_value(item)), c.value);
+    EXPECT_EQ(json::write_sorted(monitor_item_to_value(item)), c.value);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include "runtime/clock.hpp"
 #include "sensors/fake_host.hpp"
+#include "sensors/log_capture.hpp"
 #include "sensors/monitor/fake_change_source.hpp"
 
 #include <gtest/gtest.h>
@@ -78,21 +79,31 @@ TEST(MonitorRefresh, ComparesStoresAndEmitsOnlyChanges) {
     Result<std::vector<MonitorInfo>> reading;
     std::vector<std::string> events;
     std::optional<std::size_t> sent_items;  // none: no sensor event
+    const char* log;
   } steps[] = {
-      {"first reading differs from Not initialized", std::vector<MonitorInfo>{monitor("A")}, {"monitors-updated"}, 1},
-      {"equal reading", std::vector<MonitorInfo>{monitor("A")}, {}, std::nullopt},
+      {"first reading differs from Not initialized", std::vector<MonitorInfo>{monitor("A")}, {"monitors-updated"}, 1,
+       "[monitor] refresh (callback): 1 display(s) detected"},
+      {"equal reading", std::vector<MonitorInfo>{monitor("A")}, {}, std::nullopt,
+       "[monitor] refresh (callback): 1 display(s) detected (unchanged, no emit)"},
       {"all unrecognised: page gets them, the event none", std::vector<MonitorInfo>{unknown, unknown},
-       {"monitors-updated"}, 0},
-      {"last monitor unplugged", std::vector<MonitorInfo>{}, {"monitors-updated"}, 0},
-      {"error", err("display query failed"), {"monitors-error"}, std::nullopt},
-      {"same error", err("display query failed"), {}, std::nullopt},
-      {"back to a list", std::vector<MonitorInfo>{monitor("B"), unknown}, {"monitors-updated"}, 1},
+       {"monitors-updated"}, 0, "[monitor] refresh (callback): 2 display(s) detected"},
+      {"last monitor unplugged", std::vector<MonitorInfo>{}, {"monitors-updated"}, 0,
+       "[monitor] refresh (callback): 0 display(s) detected"},
+      {"error", err("display query failed"), {"monitors-error"}, std::nullopt,
+       "[monitor] refresh (callback) failed: display query failed"},
+      {"same error", err("display query failed"), {}, std::nullopt,
+       "[monitor] refresh (callback) failed: display query failed (unchanged, no emit)"},
+      {"back to a list", std::vector<MonitorInfo>{monitor("B"), unknown}, {"monitors-updated"}, 1,
+       "[monitor] refresh (callback): 2 display(s) detected"},
   };
   FakeHost host;
+  testing::LogCapture log;
+  ASSERT_TRUE(log.configured());
   for (const auto& s : steps) {
     SCOPED_TRACE(s.label);
     host.clear();
     refresh_and_emit(host, [&] { return s.reading; }, "callback");
+    EXPECT_EQ(log.take(), (std::vector<std::string>{std::string("korvel_app_lib::sensors::monitor::sensor ") + s.log}));
     EXPECT_EQ(event_names(host), s.events);
     const auto sent = host.sent();
     ASSERT_EQ(sent.size(), s.sent_items ? 1u : 0u);
