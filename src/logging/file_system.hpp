@@ -49,6 +49,10 @@ class LogFileSystem {
   virtual Result<std::vector<std::string>> list_files(const std::filesystem::path& dir) = 0;
 };
 
+// The parts both platforms do with the standard library.
+Result<Unit> create_directories_with_std(const std::filesystem::path& dir);
+Result<std::vector<std::string>> list_regular_files_with_std(const std::filesystem::path& dir);
+
 // This platform's implementation.
 std::shared_ptr<LogFileSystem> native_log_file_system();
 

@@ -43,10 +43,7 @@ class PosixLogFile final : public LogFile {
 class PosixLogFileSystem final : public LogFileSystem {
  public:
   Result<Unit> create_directories(const std::filesystem::path& dir) override {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return err(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-    return Unit{};
+    return create_directories_with_std(dir);
   }
 
   Result<OpenedLogFile> open_append(const std::filesystem::path& file) override {
@@ -85,14 +82,7 @@ class PosixLogFileSystem final : public LogFileSystem {
   }
 
   Result<std::vector<std::string>> list_files(const std::filesystem::path& dir) override {
-    std::error_code ec;
-    std::vector<std::string> names;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code type_ec;
-      if (it->is_regular_file(type_ec)) names.push_back(path_text(it->path().filename()));
-    }
-    if (ec) return err(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-    return names;
+    return list_regular_files_with_std(dir);
   }
 };
 

@@ -59,10 +59,7 @@ class WindowsLogFile final : public LogFile {
 class WindowsLogFileSystem final : public LogFileSystem {
  public:
   Result<Unit> create_directories(const std::filesystem::path& dir) override {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) return err(ec.message());
-    return Unit{};
+    return create_directories_with_std(dir);
   }
 
   Result<OpenedLogFile> open_append(const std::filesystem::path& file) override {
@@ -94,16 +91,7 @@ class WindowsLogFileSystem final : public LogFileSystem {
   }
 
   Result<std::vector<std::string>> list_files(const std::filesystem::path& dir) override {
-    std::error_code ec;
-    std::vector<std::string> names;
-    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-      std::error_code type_ec;
-      if (!it->is_regular_file(type_ec)) continue;
-      const auto name = it->path().filename().u8string();
-      names.emplace_back(name.begin(), name.end());
-    }
-    if (ec) return err(ec.message());
-    return names;
+    return list_regular_files_with_std(dir);
   }
 };
 
