@@ -1,6 +1,6 @@
 #include "platform/registry.hpp"
 
-#include "platform/utf16.hpp"
+#include "text/utf.hpp"
 
 #include <new>
 
@@ -38,7 +38,7 @@ std::string registry_text(std::span<const std::uint8_t> data) {
     if (unit == 0) break;
     units += unit;
   }
-  return utf16_to_utf8(units);
+  return text::utf16_to_utf8_lossy(units);
 }
 
 }  // namespace varn::platform

@@ -1,6 +1,8 @@
 // Runs against the real provider of each platform: OpenSSL on Linux, BCrypt under Wine.
 #include "crypto/crypto.hpp"
 
+#include "text/base64url.hpp"
+
 #include <gtest/gtest.h>
 
 #include <set>
@@ -17,20 +19,6 @@ std::string hex(const Sha256Digest& digest) {
     text += digits[byte >> 4];
     text += digits[byte & 15];
   }
-  return text;
-}
-
-std::string base64url(const Sha256Digest& digest) {
-  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string text;
-  unsigned bits = 0;
-  int count = 0;
-  for (std::uint8_t byte : digest) {
-    bits = (bits << 8) | byte;
-    count += 8;
-    while (count >= 6) text += alphabet[(bits >> (count -= 6)) & 63];
-  }
-  if (count > 0) text += alphabet[(bits << (6 - count)) & 63];
   return text;
 }
 
@@ -56,7 +44,7 @@ TEST(Sha256, GivesThePkceChallengeOfTheRfc7636Example) {
   const Sha256Digest octets = {19,  211, 30,  150, 26,  26,  216, 236, 47,  22,  177, 12,  76,  152, 46,  8,
                                118, 168, 120, 173, 109, 241, 68,  86,  110, 225, 137, 74,  203, 112, 249, 195};
   EXPECT_EQ(*digest, octets);
-  EXPECT_EQ(base64url(*digest), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+  EXPECT_EQ(text::base64url_encode(*digest), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }
 
 TEST(HmacSha256, MatchesPublishedVectors) {

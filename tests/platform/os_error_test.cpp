@@ -1,5 +1,4 @@
 #include "platform/os_error.hpp"
-#include "platform/utf16.hpp"
 
 #include <gtest/gtest.h>
 
@@ -38,40 +37,6 @@ TEST(OsErrorText, WritesHresultsAsEightUpperCaseHexDigits) {
 TEST(OsErrorText, KeepsLineBreaksInsideAMessage) {
   EXPECT_EQ(trim_system_message("first line\r\nsecond line\r\n"), "first line\r\nsecond line");
   EXPECT_EQ(trim_system_message(" \r\n\t"), "");
-}
-
-TEST(Utf16, DecodesWithUnpairedSurrogatesReplaced) {
-  const struct {
-    std::u16string utf16;
-    std::string utf8;
-  } cases[] = {
-      {u"MachineGuid", "MachineGuid"},
-      {u"caf\u00e9 \u20ac", "caf\xc3\xa9 \xe2\x82\xac"},
-      {u"\U0001F600", "\xf0\x9f\x98\x80"},
-      {std::u16string{u'a', char16_t(0xD83D), u'b'}, "a\xef\xbf\xbd" "b"},  // lone high surrogate
-      {std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, "\xef\xbf\xbd\xef\xbf\xbd"},  // reversed pair
-      {std::u16string{u'x', char16_t(0)}, std::string("x\0", 2)},
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf16_to_utf8(c.utf16), c.utf8);
-}
-
-TEST(Utf16, EncodesWithInvalidUtf8Replaced) {
-  const struct {
-    std::string utf8;
-    std::u16string utf16;
-  } cases[] = {
-      {"SOFTWARE\\Policies", u"SOFTWARE\\Policies"},
-      {"caf\xc3\xa9", u"caf\u00e9"},
-      {"\xf0\x9f\x98\x80", u"\U0001F600"},
-      {"a\xff" "b", u"a\uFFFDb"},
-      {"\xc3", u"\uFFFD"},                        // cut short at the end
-      {"\xe2\x82" "x", u"\uFFFDx"},              // cut short before an ASCII byte
-      {"\xc0\xaf", u"\uFFFD\uFFFD"},              // overlong '/'
-      {"\xe0\x80\xaf", u"\uFFFD\uFFFD\uFFFD"},    // overlong, three bytes
-      {"\xed\xa0\x80", u"\uFFFD\uFFFD\uFFFD"},    // an encoded surrogate
-      {"\xf4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // past U+10FFFF
-  };
-  for (const auto& c : cases) EXPECT_EQ(utf8_to_utf16(c.utf8), c.utf16) << c.utf8;
 }
 
 }  // namespace

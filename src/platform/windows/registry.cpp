@@ -1,6 +1,6 @@
 #include "platform/windows/registry.hpp"
 
-#include "platform/utf16.hpp"
+#include "text/utf.hpp"
 #include "platform/windows/os_error.hpp"
 
 #include <windows.h>
@@ -10,8 +10,8 @@
 namespace varn::platform {
 namespace {
 
-std::wstring wide(std::string_view text) {
-  const std::u16string units = utf8_to_utf16(text);
+std::wstring wide(std::string_view utf8) {
+  const std::u16string units = text::utf8_to_utf16_lossy(utf8);
   return std::wstring(units.begin(), units.end());
 }
 
