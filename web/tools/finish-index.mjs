@@ -1,0 +1,24 @@
+// Links the built style sheet so that it does not hold back the first paint: the page's inline
+// block already carries the tokens, base rules and font faces.
+import { readFileSync, writeFileSync } from 'node:fs';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const indexPath = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist', 'browser', 'index.html');
+const html = readFileSync(indexPath, 'utf8');
+const link = /<link rel="stylesheet" href="(styles-[A-Z0-9]+\.css)">/;
+const match = link.exec(html);
+if (!match) {
+  if (html.includes(`media="print" onload=`)) process.exit(0);
+  console.error('finish-index: no style sheet link in dist/browser/index.html');
+  process.exit(1);
+}
+const href = match[1];
+writeFileSync(
+  indexPath,
+  html.replace(
+    link,
+    `<link rel="stylesheet" href="${href}" media="print" onload="this.media='all'">` +
+      `<noscript><link rel="stylesheet" href="${href}"></noscript>`,
+  ),
+);
