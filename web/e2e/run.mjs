@@ -1,5 +1,7 @@
 // End-to-end checks of the built page in preview mode (no shell), in Debian's Chromium.
+import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
+import { classesInSources, classesInStyleSheet } from './classes.mjs';
 import { startServer } from './server.mjs';
 import { artifactsDir, assert, assertEqual, launch, runChecks } from './harness.mjs';
 
@@ -23,6 +25,18 @@ async function makePage() {
     if (response.status() >= 400) problems.push(`HTTP ${response.status()}: ${response.url()}`);
   });
   return { page, problems, done: () => page.close() };
+}
+
+// Every class seen on a rendered element, across all checks.
+const renderedClasses = new Set();
+async function collectClasses(page) {
+  const classes = await page.evaluate(() => [...document.querySelectorAll('pv-root [class]')].flatMap((e) => [...e.classList]));
+  for (const c of classes) renderedClasses.add(c);
+}
+
+async function shot(page, name) {
+  await collectClasses(page);
+  await page.screenshot({ path: join(artifacts, `${name}.png`), fullPage: true });
 }
 
 async function open(page, path) {
@@ -100,7 +114,7 @@ const checks = [
         getComputedStyle(i).fontFamily,
       ]);
       assertEqual(glyph, ['"\ue967"', 'primeicons'], 'icon glyph');
-      await page.screenshot({ path: join(artifacts, 'account-menu.png') });
+      await shot(page, 'account-menu');
       await page.getByRole('menuitem', { name: 'Activity' }).click();
       await page.waitForURL(`${origin}/activity`);
       assertEqual(await page.locator('[role="menu"]').count(), 0, 'menu closed');
@@ -128,7 +142,94 @@ const checks = [
       await open(page, '/login');
       await page.locator('pv-app-header.mb-6').waitFor({ timeout: 5000 });
       assertEqual(await page.getByRole('navigation', { name: 'Account' }).count(), 0, 'no account area on login');
-      await page.screenshot({ path: join(artifacts, 'login.png') });
+      await shot(page, 'login-compact');
+    },
+  ],
+  [
+    'signs in from /login into the browser wait until Cancel, and reaches the dashboard by the logo',
+    async (page) => {
+      await open(page, '/login');
+      await page.getByRole('heading', { name: 'Welcome to plovanti Varn' }).waitFor({ timeout: 5000 });
+      await page.getByText('Sign in to activate this device').waitFor({ timeout: 5000 });
+      await shot(page, 'login');
+      await page.getByRole('button', { name: 'Continue with Google' }).click();
+      await page.getByRole('status', { name: 'Waiting for browser sign-in' }).waitFor({ timeout: 5000 });
+      assertEqual(await page.getByRole('button', { name: 'Log-in with Microsoft' }).count(), 0, 'buttons gone while waiting');
+      await shot(page, 'login-waiting');
+      await page.getByRole('button', { name: 'Cancel' }).click();
+      await page.getByRole('button', { name: 'Log-in with Microsoft' }).waitFor({ timeout: 5000 });
+      await page.getByRole('link', { name: 'Go to dashboard' }).click();
+      await page.waitForURL(`${origin}/dashboard`);
+    },
+  ],
+  [
+    'shows the canned monitors and networks, and copies a value',
+    async (page) => {
+      await browser.context.grantPermissions(['clipboard-read', 'clipboard-write'], { origin });
+      await open(page, '/dashboard');
+      const monitors = page.locator('pv-monitor-card .w-36');
+      await monitors.first().waitFor({ timeout: 5000 });
+      assertEqual(await monitors.allTextContents(), ['MFG32C3Q', 'LG UltraFine 4K', 'Unknown display'], 'monitor labels');
+      const networks = page.locator('pv-network-card .rounded-row');
+      assertEqual(await networks.count(), 2, 'network boxes');
+      const labels = await networks.first().locator('.w-36').allTextContents();
+      assertEqual(labels, ['Interface', 'Gateway', 'Gateway - MAC', 'Subnet', 'Wi-Fi - SSID', 'Access point - BSSID', 'Public IP'], 'network rows');
+      await page.getByText('Resolving…').waitFor({ timeout: 5000 });
+      await page.getByText('Could not resolve gateway hardware address for en0').waitFor({ timeout: 5000 });
+      await page.getByText('No presence detection yet').waitFor({ timeout: 5000 });
+      const copy = page.getByRole('button', { name: 'Copy serial number' }).nth(1);
+      await copy.hover();
+      await shot(page, 'dashboard-full');
+      await copy.click();
+      await page.getByRole('button', { name: 'Copied' }).waitFor({ timeout: 5000 });
+      assertEqual(await page.evaluate(() => navigator.clipboard.readText()), '304NTWU0F418', 'clipboard');
+      const router = await page.locator('pv-network-card span[role="img"]').first().evaluate((e) => getComputedStyle(e).maskImage);
+      assert(router.includes('/assets/icons/router.svg'), `router mask: ${router}`);
+    },
+  ],
+  [
+    'reaches the history and the activity log and comes back',
+    async (page) => {
+      await open(page, '/dashboard');
+      await page.getByRole('link', { name: 'See all' }).click();
+      await page.waitForURL(`${origin}/presence-detections`);
+      await page.getByRole('heading', { name: 'Presence detection history' }).waitFor({ timeout: 5000 });
+      await page.getByText('No presence detection yet').waitFor({ timeout: 5000 });
+      await shot(page, 'presence-detections');
+      await page.getByRole('link', { name: 'Dashboard' }).click();
+      await page.waitForURL(`${origin}/dashboard`);
+      await page.getByRole('button', { name: 'Account menu' }).click();
+      await page.getByRole('menuitem', { name: 'Activity' }).click();
+      await page.waitForURL(`${origin}/activity`);
+      const entries = page.locator('pv-activity li');
+      await entries.first().waitFor({ timeout: 5000 });
+      assertEqual(await entries.count(), 4, 'activity entries');
+      assertEqual(
+        (await page.locator('pv-activity li .h-\\[18px\\]').allTextContents()).map((t) => t.trim()),
+        // The preview's canned log comes newest first, so reversed it reads oldest first.
+        ['Failed', 'Queued', 'Sent', 'Sent'],
+        'statuses',
+      );
+      await page.getByText('network unreachable').waitFor({ timeout: 5000 });
+      await entries.nth(0).getByRole('button', { name: 'Show payload' }).click();
+      const payload = await entries.nth(0).locator('pre').textContent();
+      assertEqual(payload, '{\n  "monitors": 1\n}', 'payload');
+      const pre = await entries.nth(0).locator('pre').evaluate((e) => [getComputedStyle(e).fontSize, getComputedStyle(e).fontFamily.split(',')[0]]);
+      assertEqual(pre, ['12px', 'ui-monospace'], 'payload face');
+      await shot(page, 'activity');
+      await page.getByRole('link', { name: 'Dashboard' }).click();
+      await page.waitForURL(`${origin}/dashboard`);
+    },
+  ],
+  [
+    'defines every class of the templates and of the rendered pages in the style sheet',
+    async () => {
+      const cssFile = readdirSync(dist).find((f) => /^styles-.*\.css$/.test(f));
+      const defined = classesInStyleSheet(readFileSync(join(dist, cssFile), 'utf8'));
+      const used = new Set([...classesInSources(join(process.cwd(), 'src', 'app')), ...renderedClasses]);
+      const missing = [...used].filter((c) => !defined.has(c)).sort();
+      assertEqual(missing, [], 'classes without a rule');
+      assert(renderedClasses.size > 100, `only ${renderedClasses.size} rendered classes seen`);
     },
   ],
 ];

@@ -1,12 +1,17 @@
 import { ChangeDetectionStrategy, Component } from '@angular/core';
+import { LastPresenceDetectionCardComponent } from './last-presence-detection-card.component';
+import { MonitorCardComponent } from './monitor-card.component';
+import { NetworkCardComponent } from './network-card.component';
 
-// Placeholder until the page itself is built.
 @Component({
   selector: 'pv-dashboard',
+  imports: [LastPresenceDetectionCardComponent, MonitorCardComponent, NetworkCardComponent],
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
     <div class="flex w-full flex-col gap-6 rounded-card bg-containers-light p-4 shadow-card">
-      <h1 class="typography-heading-2 text-text-headings">Dashboard</h1>
+      <pv-last-presence-detection-card />
+      <pv-monitor-card />
+      <pv-network-card />
     </div>
   `,
 })

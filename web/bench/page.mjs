@@ -1,0 +1,60 @@
+// Benchmark of the built page (not a test): its initial size as the asset table stores it
+// (brotli, quality 11, window 22; fonts counted apart) and its time to first render in Chromium
+// (median of warm loads, navigation start to the first paint with the routed page in place).
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { brotliCompressSync, constants } from 'node:zlib';
+import { launch } from '../e2e/harness.mjs';
+import { startServer } from '../e2e/server.mjs';
+
+const dist = join(process.cwd(), 'dist', 'browser');
+const loads = Number(process.env.LOADS ?? 15);
+const server = await startServer(dist);
+const origin = `http://127.0.0.1:${server.address().port}`;
+const browser = await launch();
+
+const brotli = (path) =>
+  brotliCompressSync(readFileSync(join(dist, path)), {
+    params: { [constants.BROTLI_PARAM_QUALITY]: 11, [constants.BROTLI_PARAM_LGWIN]: 22 },
+  }).length;
+
+try {
+  const page = await browser.context.newPage();
+  const requested = [];
+  page.on('request', (request) => requested.push(new URL(request.url()).pathname));
+  await page.goto(`${origin}/index.html`);
+  await page.locator('pv-dashboard').waitFor();
+  await page.waitForLoadState('networkidle');
+  const files = [...new Set(requested)].map((p) => (p === '/index.html' ? '/index.html' : p));
+  const code = files.filter((p) => /\.(html|js|css)$/.test(p));
+  const fonts = files.filter((p) => /\.(woff2?|otf|ttf)$/.test(p));
+  const sum = (list) => list.reduce((total, p) => total + brotli(p.slice(1)), 0);
+  console.log(`initial: ${(sum(code) / 1024).toFixed(1)} KiB brotli in ${code.length} files (${code.join(' ')})`);
+  console.log(`fonts:   ${(sum(fonts) / 1024).toFixed(1)} KiB brotli in ${fonts.length} files`);
+
+  const times = [];
+  for (let i = 0; i < loads; i++) {
+    await page.goto(`${origin}/index.html`, { waitUntil: 'commit' });
+    const t = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const painted = () => requestAnimationFrame(() => setTimeout(() => resolve(performance.now()), 0));
+          if (document.querySelector('pv-dashboard > *')) return painted();
+          const observer = new MutationObserver(() => {
+            if (document.querySelector('pv-dashboard > *')) {
+              observer.disconnect();
+              painted();
+            }
+          });
+          observer.observe(document, { childList: true, subtree: true });
+        }),
+    );
+    times.push(t);
+  }
+  times.sort((a, b) => a - b);
+  const median = times[Math.floor(times.length / 2)];
+  console.log(`first render: median ${median.toFixed(0)} ms of ${loads} warm loads (min ${times[0].toFixed(0)}, max ${times.at(-1).toFixed(0)})`);
+} finally {
+  await browser.close();
+  server.close();
+}
