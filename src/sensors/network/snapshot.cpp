@@ -141,7 +141,7 @@ json::Json optional_text(const std::optional<std::string>& text) {
 
 }  // namespace
 
-std::vector<DefaultRoute> read_is_defaultroutes(NetworkTables& tables, std::uint16_t family) {
+std::vector<DefaultRoute> read_default_routes(NetworkTables& tables, std::uint16_t family) {
   std::vector<DefaultRoute> routes;
   for (const RawRoute& row : tables.forward_table(family)) {
     if (row.prefix_length != 0) continue;
@@ -152,8 +152,8 @@ std::vector<DefaultRoute> read_is_defaultroutes(NetworkTables& tables, std::uint
 }
 
 NetworkInfo collect_network_snapshot(NetworkTables& tables) {
-  std::vector<DefaultRoute> routes = read_is_defaultroutes(tables, kFamilyInet);
-  std::vector<DefaultRoute> v6 = read_is_defaultroutes(tables, kFamilyInet6);
+  std::vector<DefaultRoute> routes = read_default_routes(tables, kFamilyInet);
+  std::vector<DefaultRoute> v6 = read_default_routes(tables, kFamilyInet6);
   routes.insert(routes.end(), v6.begin(), v6.end());
   if (routes.empty()) return NetworkInfo{};
 

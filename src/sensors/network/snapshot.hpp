@@ -31,7 +31,7 @@ inline constexpr const char* kUnresolvedGatewayText = "Could not resolve gateway
 NetworkInfo collect_network_snapshot(NetworkTables& tables);
 
 // The default routes of one family, in table order.
-std::vector<DefaultRoute> read_is_defaultroutes(NetworkTables& tables, std::uint16_t family);
+std::vector<DefaultRoute> read_default_routes(NetworkTables& tables, std::uint16_t family);
 
 NetworkActivityItem network_item_from_connection(const NetworkConnection& connection);
 std::vector<NetworkActivityItem> network_items_from_info(const NetworkInfo& info);

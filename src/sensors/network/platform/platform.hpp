@@ -1,0 +1,15 @@
+#pragma once
+// The adapters of this build's platform.
+#include <memory>
+
+#include "sensors/network/tables_port.hpp"
+#include "sensors/network/watcher.hpp"
+
+namespace varn::sensors {
+
+// Opens and closes its platform handles within each query.
+std::unique_ptr<NetworkTables> make_network_tables();
+
+std::unique_ptr<NotificationPort> make_notification_port();
+
+}  // namespace varn::sensors

@@ -1,0 +1,151 @@
+#include "sensors/network/watcher.hpp"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <thread>
+
+#include "sensors/network/tables_port.hpp"
+
+namespace varn::sensors {
+namespace {
+
+// A platform whose registrations succeed or fail as scripted; it keeps the contexts it was
+// given so the test can fire notifications.
+struct FakePort : NotificationPort {
+  std::uint32_t route_v4 = 0, route_v6 = 0, iface_v4 = 0, iface_v6 = 0, open = 0, reg = 0;
+  std::vector<void*> contexts;
+  std::vector<std::string> calls;
+
+  const Names& names() const override {
+    static const Names n{"NotifyRouteChange2", "NotifyIpInterfaceChange", "WlanOpenHandle",
+                         "WlanRegisterNotification", "ACM", "test::watcher"};
+    return n;
+  }
+  std::uint32_t notify_route_change(std::uint16_t family, void* ctx, Handle& out) override {
+    return answer(family == kFamilyInet ? route_v4 : route_v6, "route" + std::to_string(family), ctx, out);
+  }
+  std::uint32_t notify_interface_change(std::uint16_t family, void* ctx, Handle& out) override {
+    return answer(family == kFamilyInet ? iface_v4 : iface_v6, "iface" + std::to_string(family), ctx, out);
+  }
+  void cancel(Handle h) override { calls.push_back("cancel" + std::to_string(h)); }
+  std::uint32_t wlan_open(Handle& client) override {
+    calls.push_back("wlan_open");
+    client = 77;
+    return open;
+  }
+  std::uint32_t wlan_register(Handle, void* ctx) override {
+    calls.push_back("wlan_register");
+    if (reg == 0) contexts.push_back(ctx);
+    return reg;
+  }
+  void wlan_unregister(Handle) override { calls.push_back("wlan_unregister"); }
+  void wlan_close(Handle) override { calls.push_back("wlan_close"); }
+  std::string ip_error_text(std::uint32_t code) const override { return "WIN32_ERROR(" + std::to_string(code) + ")"; }
+  std::string wlan_error_text(std::uint32_t code) const override { return std::to_string(code); }
+
+  std::uint32_t answer(std::uint32_t code, std::string name, void* ctx, Handle& out) {
+    calls.push_back(std::move(name));
+    if (code) return code;
+    contexts.push_back(ctx);
+    out = contexts.size();
+    return 0;
+  }
+};
+
+TEST(Watcher, StartSucceedsUnlessEverythingFailed) {
+  struct Case {
+    const char* name;
+    std::uint32_t route_v4, route_v6, iface_v4, iface_v6, open, reg;
+    const char* error;  // nullptr: starts
+  };
+  const Case cases[] = {
+      {"all register", 0, 0, 0, 0, 0, 0, nullptr},
+      {"no WLAN service", 0, 0, 0, 0, 1062, 0, nullptr},
+      {"WLAN registration refused (as under Wine)", 0, 0, 0, 0, 0, 120, nullptr},
+      {"only WLAN", 5, 5, 5, 5, 0, 0, nullptr},
+      {"only one IP registration", 5, 5, 5, 0, 1062, 0, nullptr},
+      {"nothing", 5, 8, 50, 87, 1062, 0,
+       "Failed to register Windows network change notifications: "
+       "NotifyRouteChange2 failed for family ADDRESS_FAMILY(2): WIN32_ERROR(5); "
+       "NotifyRouteChange2 failed for family ADDRESS_FAMILY(23): WIN32_ERROR(8); "
+       "NotifyIpInterfaceChange failed for family ADDRESS_FAMILY(2): WIN32_ERROR(50); "
+       "NotifyIpInterfaceChange failed for family ADDRESS_FAMILY(23): WIN32_ERROR(87); "
+       "WlanOpenHandle failed: 1062"},
+      {"nothing, WLAN opened", 5, 5, 5, 5, 0, 120,
+       "Failed to register Windows network change notifications: "
+       "NotifyRouteChange2 failed for family ADDRESS_FAMILY(2): WIN32_ERROR(5); "
+       "NotifyRouteChange2 failed for family ADDRESS_FAMILY(23): WIN32_ERROR(5); "
+       "NotifyIpInterfaceChange failed for family ADDRESS_FAMILY(2): WIN32_ERROR(5); "
+       "NotifyIpInterfaceChange failed for family ADDRESS_FAMILY(23): WIN32_ERROR(5); "
+       "WlanRegisterNotification failed: 120"},
+  };
+  for (const Case& c : cases) {
+    FakePort port;
+    port.route_v4 = c.route_v4, port.route_v6 = c.route_v6, port.iface_v4 = c.iface_v4, port.iface_v6 = c.iface_v6;
+    port.open = c.open, port.reg = c.reg;
+    auto watcher = NetworkWatcher::start(port, [] {});
+    if (c.error) {
+      ASSERT_FALSE(watcher.ok()) << c.name;
+      EXPECT_EQ(watcher.error(), c.error) << c.name;
+    } else {
+      EXPECT_TRUE(watcher.ok()) << c.name << ": " << (watcher.ok() ? "" : watcher.error());
+    }
+    // A refused WLAN registration closes the handle it opened.
+    if (c.open == 0 && c.reg != 0) {
+      EXPECT_EQ(port.calls.back(), "wlan_close") << c.name;
+    }
+  }
+}
+
+TEST(Watcher, StopUnregistersInOrderOnceAndSilencesCallbacks) {
+  FakePort port;
+  int calls = 0;
+  auto watcher = NetworkWatcher::start(port, [&] { ++calls; });
+  ASSERT_TRUE(watcher.ok());
+  ASSERT_EQ(port.contexts.size(), 5u);
+  for (void* ctx : port.contexts) dispatch_notification(ctx);
+  EXPECT_EQ(calls, 5);
+
+  // WLAN notifications count only from the accepted source and with data.
+  on_wlan_notification(true, 8, 8, port.contexts[4], "test::watcher");
+  on_wlan_notification(true, 1, 8, port.contexts[4], "test::watcher");
+  on_wlan_notification(false, 8, 8, port.contexts[4], "test::watcher");
+  dispatch_notification(nullptr);
+  EXPECT_EQ(calls, 6);
+
+  port.calls.clear();
+  (*watcher)->stop();
+  EXPECT_EQ(port.calls, (std::vector<std::string>{"wlan_unregister", "wlan_close", "cancel1", "cancel2", "cancel3",
+                                                  "cancel4"}));
+  dispatch_notification(port.contexts[0]);
+  EXPECT_EQ(calls, 6);
+
+  port.calls.clear();
+  (*watcher)->stop();
+  EXPECT_TRUE(port.calls.empty());
+}
+
+TEST(Watcher, StopWaitsForARunningCallback) {
+  FakePort port;
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  auto watcher = NetworkWatcher::start(port, [&] {
+    entered.set_value();
+    released.wait();
+  });
+  ASSERT_TRUE(watcher.ok());
+  std::thread os_thread([ctx = port.contexts[0]] { dispatch_notification(ctx); });
+  entered.get_future().wait();
+
+  auto stopped = std::async(std::launch::async, [&] { (*watcher)->stop(); });
+  // Stop cannot finish while the callback runs.
+  EXPECT_EQ(stopped.wait_for(std::chrono::milliseconds(150)), std::future_status::timeout);
+  release.set_value();
+  stopped.get();
+  os_thread.join();
+}
+
+}  // namespace
+}  // namespace varn::sensors
