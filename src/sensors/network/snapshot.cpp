@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "sensors/network/address_text.hpp"
-#include "sensors/network/utf.hpp"
+#include "text/utf.hpp"
 
 namespace varn::sensors {
 namespace {
@@ -271,7 +271,7 @@ JsonT item_members(const NetworkActivityItem& item) {
 }
 }  // namespace
 
-nlohmann::json network_item_to_value(const NetworkActivityItem& item) { return item_members<nlohmann::json>(item); }
+json::Json network_item_to_value(const NetworkActivityItem& item) { return json::sorted(item_members<json::Json>(item)); }
 std::string write_network_item(const NetworkActivityItem& item) { return json::write(item_members<json::Json>(item)); }
 
 std::string adapter_name_from_utf16(const char16_t* name) {
@@ -280,7 +280,7 @@ std::string adapter_name_from_utf16(const char16_t* name) {
   std::size_t length = 0;
   while (length <= kMaxUnits && name[length] != 0) ++length;
   if (length > kMaxUnits) return {};
-  return utf16_to_utf8_lossy(std::u16string_view(name, length));
+  return text::utf16_to_utf8_lossy(std::u16string_view(name, length));
 }
 
 std::optional<std::vector<std::byte>> fetch_adapter_buffer(
@@ -301,7 +301,7 @@ std::optional<std::string> ssid_from_bytes(std::uint32_t length, const std::arra
   std::size_t n = std::min<std::size_t>(length, bytes.size());
   if (n == 0) return std::nullopt;
   std::string text(reinterpret_cast<const char*>(bytes.data()), n);
-  if (!is_valid_utf8(text)) return std::nullopt;
+  if (!text::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "json/write.hpp"
 #include "sensors/network/network_info.hpp"
 #include "sensors/network/tables_port.hpp"
@@ -41,7 +39,7 @@ json::Json network_connection_to_json(const NetworkConnection& connection);
 std::string write_network_info(const NetworkInfo& info);
 std::string write_network_connection(const NetworkConnection& connection);
 // Value form for larger JSON values (keys in ascending byte order once written).
-nlohmann::json network_item_to_value(const NetworkActivityItem& item);
+json::Json network_item_to_value(const NetworkActivityItem& item);
 // Text form for the activity request body (keys in declaration order).
 std::string write_network_item(const NetworkActivityItem& item);
 // The reply body of "get_network_info".

@@ -5,7 +5,6 @@
 #include <functional>
 
 #include "sensors/network/address_text.hpp"
-#include "sensors/network/utf.hpp"
 #include "sensors/network/fake_tables.hpp"
 
 namespace varn::sensors {
@@ -251,12 +250,12 @@ TEST(NetworkItem, BothFormsCarryTheSameMembersAndLeaveOutAbsentGateways) {
   EXPECT_EQ(write_network_item(network_item_from_connection(full)),
             R"({"default":true,"gatewayIp":"10.0.0.1","gatewayMac":"0a:1b:2c:3d:4e:5f","subnets":["10.0.0.0/24"],)"
             R"("ssids":["Café"],"bssids":["aa:bb:cc:dd:ee:ff"]})");
-  EXPECT_EQ(network_item_to_value(network_item_from_connection(full)).dump(),
+  EXPECT_EQ(json::write(network_item_to_value(network_item_from_connection(full))),
             R"({"bssids":["aa:bb:cc:dd:ee:ff"],"default":true,"gatewayIp":"10.0.0.1","gatewayMac":"0a:1b:2c:3d:4e:5f",)"
             R"("ssids":["Café"],"subnets":["10.0.0.0/24"]})");
   EXPECT_EQ(write_network_item(network_item_from_connection(bare)),
             R"({"default":false,"gatewayIp":"10.8.0.1","subnets":[],"ssids":[],"bssids":[]})");
-  EXPECT_EQ(network_item_to_value(network_item_from_connection(bare)).dump(),
+  EXPECT_EQ(json::write(network_item_to_value(network_item_from_connection(bare))),
             R"({"bssids":[],"default":false,"gatewayIp":"10.8.0.1","ssids":[],"subnets":[]})");
 
   EXPECT_EQ(write_network_connection(bare),
@@ -287,16 +286,7 @@ TEST(AddressText, WritesRfc5952) {
   for (const Case& c : cases) EXPECT_EQ(format_ip_address(c.address), c.text) << c.text;
 }
 
-TEST(Utf, StrictValidationAndLossyConversions) {
-  const std::pair<const char*, bool> utf8[] = {
-      {"plain", true},         {"Caf\xc3\xa9", true},  {"\xf0\x9f\x93\xb6", true}, {"\xc0\xaf", false},  // overlong
-      {"\xe0\x80\xaf", false}, {"\xed\xa0\x80", false},  // surrogate
-      {"\xf4\x90\x80\x80", false},                       // above U+10FFFF
-      {"\xc3", false},         {"\x80", false},        {"\xff", false},
-  };
-  for (auto [bytes, valid] : utf8) EXPECT_EQ(is_valid_utf8(bytes), valid) << bytes;
-  EXPECT_EQ(utf8_lossy("a\xff" "b\xc3"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
-
+TEST(AdapterName, ConvertsUtf16UpToTheLimit) {
   EXPECT_EQ(adapter_name_from_utf16(nullptr), "");
   EXPECT_EQ(adapter_name_from_utf16(u"Wi-Fi \u00e9"), "Wi-Fi \xc3\xa9");
   const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00, 0xD83D, 0xDCF6, 0};

@@ -13,6 +13,7 @@
 #include <netlink/route/route.h>
 #include <netlink/socket.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -25,7 +26,7 @@
 #include <thread>
 
 #include "sensors/network/platform/platform.hpp"
-#include "sensors/network/utf.hpp"
+#include "text/utf.hpp"
 
 namespace varn::sensors {
 namespace {
@@ -204,7 +205,7 @@ class LinuxNetworkTables final : public NetworkTables {
       a.if_index = static_cast<std::uint32_t>(rtnl_link_get_ifindex(link));
       a.ipv6_if_index = a.if_index;
       const char* name = rtnl_link_get_name(link);
-      a.name = utf8_lossy(name ? name : "");
+      a.name = text::utf8_lossy(name ? name : "");
       a.guid = guid_for_index(a.if_index);
       a.if_type = if_type_for(rtnl_link_get_arptype(link), wifi.count(a.if_index) > 0);
       unsigned flags = rtnl_link_get_flags(link);
@@ -452,6 +453,12 @@ class LinuxNotificationPort final : public NotificationPort {
 };
 
 }  // namespace
+
+void name_current_thread(const char* name) noexcept {
+  char shortened[16] = {};  // the kernel keeps 15 bytes and the terminator
+  std::strncpy(shortened, name, sizeof shortened - 1);
+  pthread_setname_np(pthread_self(), shortened);
+}
 
 std::unique_ptr<NetworkTables> make_network_tables() { return std::make_unique<LinuxNetworkTables>(); }
 std::unique_ptr<NotificationPort> make_notification_port() { return std::make_unique<LinuxNotificationPort>(); }

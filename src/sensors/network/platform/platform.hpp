@@ -12,4 +12,8 @@ std::unique_ptr<NetworkTables> make_network_tables();
 
 std::unique_ptr<NotificationPort> make_notification_port();
 
+// Names the calling thread for debuggers; a name longer than the system allows is shortened
+// there only.
+void name_current_thread(const char* name) noexcept;
+
 }  // namespace varn::sensors

@@ -1,0 +1,214 @@
+#include "sensors/network/sensor.hpp"
+
+#include <cstdio>
+#include <exception>
+#include <system_error>
+
+#include "logging/log.hpp"
+#include "sensors/network/platform/platform.hpp"
+
+namespace varn::sensors {
+namespace {
+
+// A thread body never lets an exception out: the failure ends that thread only.
+std::function<void()> guarded(const char* name, std::function<void()> body) {
+  return [name, body = std::move(body)] {
+    try {
+      body();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "thread '%s' failed: %s\n", name, e.what());
+    } catch (...) {
+      std::fprintf(stderr, "thread '%s' failed\n", name);
+    }
+  };
+}
+
+std::string kinds_text(const NetworkInfo& info) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < info.connections.size(); ++i) {
+    if (i) out += ", ";
+    out += '"' + info.connections[i].interface_kind + '"';
+  }
+  return out + "]";
+}
+
+}  // namespace
+
+NetworkSensorDeps NetworkSensorDeps::platform(std::function<void()> proxy_refresh) {
+  NetworkSensorDeps deps;
+  std::shared_ptr<NetworkTables> tables = make_network_tables();
+  deps.collect = [tables]() -> Result<NetworkInfo> { return collect_network_snapshot(*tables); };
+  // The port lives as long as any watcher made from it.
+  std::shared_ptr<NotificationPort> port = make_notification_port();
+  deps.start_watcher = [port](ChangeCallback callback) { return NetworkWatcher::start(*port, std::move(callback)); };
+  deps.proxy_refresh = std::move(proxy_refresh);
+  deps.spawn = [](const char* name, std::function<void()> body) {
+    return std::thread([name, body = std::move(body)] {
+      name_current_thread(name);
+      body();
+    });
+  };
+  return deps;
+}
+
+NoticeDebouncer::Step NoticeDebouncer::step(SteadyTime now, std::size_t notices, bool closed) {
+  if (notices > 0) {
+    // Each notice restarts the quiet window from its arrival.
+    deadline_ = now + quiet_;
+    return {Action::Wait, deadline_};
+  }
+  if (closed) return {Action::End, std::nullopt};
+  if (!deadline_) return {Action::Wait, std::nullopt};
+  if (now >= *deadline_) {
+    deadline_.reset();
+    return {Action::Refresh, std::nullopt};
+  }
+  return {Action::Wait, deadline_};
+}
+
+NetworkSensor::NetworkSensor(NetworkSensorDeps deps) : deps_(std::move(deps)) {
+  if (!deps_.clock) deps_.clock = &RealClock::instance();
+}
+
+NetworkSensor::~NetworkSensor() { (void)stop(); }
+
+SensorStatus NetworkSensor::status() const {
+  std::lock_guard lock(state_mutex_);
+  return running_ ? SensorStatus::Running : SensorStatus::Stopped;
+}
+
+Result<Unit> NetworkSensor::start(std::shared_ptr<SensorHost> app) {
+  {
+    std::lock_guard lock(state_mutex_);
+    if (running_) return Unit{};
+  }
+  {
+    std::lock_guard lock(stop_mutex_);
+    stop_requested_ = false;
+  }
+  stop_waker_.take();
+
+  // The cache holds a real snapshot before any thread exists, whatever happens next.
+  refresh_and_emit(*app);
+
+  auto [sender, receiver] = Channel<Unit>::create();
+  auto started = deps_.start_watcher([notices = sender] { (void)notices.send(Unit{}); });
+  if (!started.ok()) return err(std::move(started).error());
+  std::unique_ptr<NetworkWatcher> watcher = std::move(started).value();
+
+  auto rx = std::make_shared<ChannelReceiver<Unit>>(std::move(receiver));
+  try {
+    debounce_thread_ = deps_.spawn(kDebounceThreadName, guarded(kDebounceThreadName, [this, app, rx] {
+                                     network_debounce_loop(*app, *rx);
+                                   }));
+  } catch (const std::system_error& e) {
+    watcher->stop();
+    return err("Failed to spawn debounce thread: " + e.code().message());
+  }
+  rx.reset();
+
+  auto tx = std::make_shared<ChannelSender<Unit>>(std::move(sender));
+  try {
+    verify_thread_ = deps_.spawn(kVerifyThreadName, guarded(kVerifyThreadName, [this, tx] {
+                                   network_verify_poll_loop(*tx);
+                                 }));
+  } catch (const std::system_error& e) {
+    // With the watcher's sender and ours gone the channel closes and the debounce thread ends.
+    watcher.reset();
+    tx.reset();
+    if (debounce_thread_.joinable()) debounce_thread_.join();
+    return err("Failed to spawn network verify poll thread: " + e.code().message());
+  }
+  tx.reset();
+
+  watcher_ = std::move(watcher);
+  std::lock_guard lock(state_mutex_);
+  running_ = true;
+  return Unit{};
+}
+
+Result<Unit> NetworkSensor::stop() {
+  {
+    std::lock_guard lock(state_mutex_);
+    if (!running_) return Unit{};
+    running_ = false;
+  }
+  if (watcher_) {
+    watcher_->stop();
+    watcher_.reset();
+  }
+  {
+    std::lock_guard lock(stop_mutex_);
+    stop_requested_ = true;
+  }
+  stop_waker_.wake();
+  if (verify_thread_.joinable()) verify_thread_.join();
+  if (debounce_thread_.joinable()) debounce_thread_.join();
+  return Unit{};
+}
+
+bool NetworkSensor::wait_for_stop(Duration limit) {
+  const SteadyTime deadline = deps_.clock->now() + limit;
+  for (;;) {
+    {
+      std::lock_guard lock(stop_mutex_);
+      if (stop_requested_) return true;
+    }
+    if (!stop_waker_.wait_until(*deps_.clock, deadline)) {
+      std::lock_guard lock(stop_mutex_);
+      return stop_requested_;
+    }
+  }
+}
+
+void NetworkSensor::network_debounce_loop(SensorHost& app, ChannelReceiver<Unit>& notices) {
+  Waker waker;
+  notices.set_waker(waker);
+  NoticeDebouncer debouncer(deps_.quiet_window);
+  for (;;) {
+    std::size_t count = 0;
+    while (notices.try_recv()) ++count;
+    auto step = debouncer.step(deps_.clock->now(), count, notices.closed());
+    switch (step.action) {
+      case NoticeDebouncer::Action::End: return;
+      case NoticeDebouncer::Action::Refresh: refresh_and_emit(app); break;
+      case NoticeDebouncer::Action::Wait: waker.wait_until(*deps_.clock, step.deadline); break;
+    }
+  }
+}
+
+void NetworkSensor::network_verify_poll_loop(const ChannelSender<Unit>& notices) {
+  // Even when the platform reports nothing, the network is collected again every interval.
+  while (!wait_for_stop(deps_.verify_interval)) {
+    if (!notices.send(Unit{})) return;
+  }
+}
+
+void NetworkSensor::refresh_and_emit(SensorHost& app) {
+  Result<NetworkInfo> result = deps_.collect();
+  if (!app.network_cache().store(result)) return;
+
+  if (deps_.proxy_refresh) deps_.proxy_refresh();
+
+  if (!result.ok()) {
+    const std::string& text = result.error();
+    logging::warn(kNetworkSensorLogTarget, "[network-watcher] refresh_and_emit error: {}", text);
+    logging::error(kNetworkSensorLogTarget, "network sensor: {}", text);
+    app.emit("network-error", json::write(json::Json(text)));
+    return;
+  }
+  const NetworkInfo& info = result.value();
+  logging::debug(kNetworkSensorLogTarget, "[network-watcher] refresh_and_emit: connected={}, connections={} ({})",
+                 info.connected, info.connections.size(), kinds_text(info));
+  if (info.error) logging::warn(kNetworkSensorLogTarget, "network sensor: partial error: {}", *info.error);
+  app.emit("network-updated", write_network_info(info));
+  app.send_sensor_event(NetworkListEvent{network_items_from_info(info)});
+}
+
+Result<std::string> get_network_info(const NetworkCache& cache) {
+  auto reading = cache.read();
+  if (!reading.ok()) return err(std::move(reading).error());
+  return network_info_reply(reading.value());
+}
+
+}  // namespace varn::sensors
