@@ -1,0 +1,225 @@
+// Windows adapters: IP Helper and the WLAN service fill the table rows and deliver the
+// route, interface and Wi-Fi change notifications.
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#include <windows.h>
+#include <iphlpapi.h>
+#include <netioapi.h>
+#include <wlanapi.h>
+
+// mingw-w64's wlanapi.h spells WLAN_NOTIFICATION_SOURCE_ALL with a constant l2cmn.h lacks.
+#ifndef L2_NOTIFICATION_SOURCE_ALL
+#define L2_NOTIFICATION_SOURCE_ALL 0x0000ffff
+#endif
+
+#include <algorithm>
+#include <cstring>
+
+#include "sensors/network/platform/platform.hpp"
+#include "sensors/network/snapshot.hpp"
+
+namespace varn::sensors {
+namespace {
+
+constexpr std::string_view kLogTarget = "korvel_app_lib::sensors::network::platform::windows";
+constexpr DWORD kWlanClientVersion = 2;
+constexpr ULONG kAdapterFlags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
+
+IpAddress from_sockaddr(const SOCKADDR_INET& address) {
+  IpAddress out;
+  out.family = address.si_family;
+  if (address.si_family == AF_INET) {
+    std::memcpy(out.bytes.data(), &address.Ipv4.sin_addr, 4);
+  } else if (address.si_family == AF_INET6) {
+    std::memcpy(out.bytes.data(), &address.Ipv6.sin6_addr, 16);
+  }
+  return out;
+}
+
+IpAddress from_sockaddr(const SOCKADDR* address) {
+  IpAddress out;
+  if (!address) return out;
+  out.family = address->sa_family;
+  if (address->sa_family == AF_INET) {
+    std::memcpy(out.bytes.data(), &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
+  } else if (address->sa_family == AF_INET6) {
+    std::memcpy(out.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, 16);
+  }
+  return out;
+}
+
+InterfaceGuid guid_bytes(const GUID& guid) {
+  InterfaceGuid out{};
+  std::memcpy(out.data(), &guid, sizeof guid);
+  return out;
+}
+
+class WindowsNetworkTables final : public NetworkTables {
+ public:
+  std::vector<RawRoute> forward_table(std::uint16_t family) override {
+    std::vector<RawRoute> rows;
+    PMIB_IPFORWARD_TABLE2 table = nullptr;
+    if (GetIpForwardTable2(family, &table) != NO_ERROR || !table) return rows;
+    rows.reserve(table->NumEntries);
+    for (ULONG i = 0; i < table->NumEntries; ++i) {
+      const MIB_IPFORWARD_ROW2& row = table->Table[i];
+      rows.push_back(RawRoute{row.InterfaceIndex, row.Metric, row.DestinationPrefix.PrefixLength,
+                              from_sockaddr(row.NextHop)});
+    }
+    FreeMibTable(table);
+    return rows;
+  }
+
+  std::vector<RawAdapter> adapters() override {
+    std::vector<RawAdapter> rows;
+    auto buffer = fetch_adapter_buffer([](std::vector<std::byte>& bytes, std::uint32_t& size) -> std::uint32_t {
+      ULONG length = size;
+      ULONG rc = GetAdaptersAddresses(AF_UNSPEC, kAdapterFlags, nullptr,
+                                      reinterpret_cast<PIP_ADAPTER_ADDRESSES>(bytes.data()), &length);
+      size = length;
+      return rc;
+    });
+    if (!buffer) return rows;
+    for (auto* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer->data()); a; a = a->Next) {
+      RawAdapter row;
+      row.if_index = a->IfIndex;
+      row.ipv6_if_index = a->Ipv6IfIndex;
+      row.name = adapter_name_from_utf16(reinterpret_cast<const char16_t*>(a->FriendlyName));
+      for (auto* u = a->FirstUnicastAddress; u; u = u->Next)
+        row.unicast.push_back(RawUnicastAddress{from_sockaddr(u->Address.lpSockaddr), u->OnLinkPrefixLength});
+      GUID guid;
+      if (ConvertInterfaceLuidToGuid(&a->Luid, &guid) == NO_ERROR) row.guid = guid_bytes(guid);
+      row.if_type = a->IfType;
+      row.up = a->OperStatus == IfOperStatusUp;
+      row.ipv4_metric = a->Ipv4Metric;
+      row.ipv6_metric = a->Ipv6Metric;
+      rows.push_back(std::move(row));
+    }
+    return rows;
+  }
+
+  std::vector<RawNeighbor> neighbor_table(std::uint16_t family) override {
+    std::vector<RawNeighbor> rows;
+    PMIB_IPNET_TABLE2 table = nullptr;
+    if (GetIpNetTable2(family, &table) != NO_ERROR || !table) return rows;
+    for (ULONG i = 0; i < table->NumEntries; ++i) {
+      const MIB_IPNET_ROW2& row = table->Table[i];
+      ULONG length = std::min<ULONG>(row.PhysicalAddressLength, sizeof row.PhysicalAddress);
+      rows.push_back(RawNeighbor{row.InterfaceIndex, from_sockaddr(row.Address),
+                                 std::vector<std::uint8_t>(row.PhysicalAddress, row.PhysicalAddress + length)});
+    }
+    FreeMibTable(table);
+    return rows;
+  }
+
+  std::vector<RawWlanConnection> wlan_connections() override {
+    std::vector<RawWlanConnection> rows;
+    DWORD negotiated = 0;
+    HANDLE client = nullptr;
+    if (WlanOpenHandle(kWlanClientVersion, nullptr, &negotiated, &client) != ERROR_SUCCESS) return rows;
+    PWLAN_INTERFACE_INFO_LIST list = nullptr;
+    if (WlanEnumInterfaces(client, nullptr, &list) == ERROR_SUCCESS && list) {
+      for (DWORD i = 0; i < list->dwNumberOfItems; ++i) {
+        const WLAN_INTERFACE_INFO& info = list->InterfaceInfo[i];
+        DWORD size = 0;
+        PWLAN_CONNECTION_ATTRIBUTES attributes = nullptr;
+        // Fails for an interface that is not associated.
+        if (WlanQueryInterface(client, &info.InterfaceGuid, wlan_intf_opcode_current_connection, nullptr, &size,
+                               reinterpret_cast<PVOID*>(&attributes), nullptr) != ERROR_SUCCESS ||
+            !attributes)
+          continue;
+        const auto& association = attributes->wlanAssociationAttributes;
+        RawWlanConnection row;
+        row.interface_guid = guid_bytes(info.InterfaceGuid);
+        row.ssid_length = association.dot11Ssid.uSSIDLength;
+        std::memcpy(row.ssid.data(), association.dot11Ssid.ucSSID, row.ssid.size());
+        std::memcpy(row.bssid.data(), association.dot11Bssid, row.bssid.size());
+        rows.push_back(row);
+        WlanFreeMemory(attributes);
+      }
+      WlanFreeMemory(list);
+    }
+    WlanCloseHandle(client, nullptr);
+    return rows;
+  }
+};
+
+// The row is not read: any route or interface change of either family is a notice.
+template <typename Row>
+VOID NETIOAPI_API_ ip_notification_thunk(PVOID context, Row*, MIB_NOTIFICATION_TYPE) {
+  dispatch_notification(context);
+}
+
+VOID WINAPI wlan_notification_thunk(PWLAN_NOTIFICATION_DATA data, PVOID context) {
+  on_wlan_notification(data != nullptr, data ? data->NotificationSource : 0, WLAN_NOTIFICATION_SOURCE_ACM, context,
+                       kLogTarget);
+}
+
+class WindowsNotificationPort final : public NotificationPort {
+ public:
+  const Names& names() const override {
+    static const Names names{"NotifyRouteChange2", "NotifyIpInterfaceChange", "WlanOpenHandle",
+                             "WlanRegisterNotification", "ACM", kLogTarget};
+    return names;
+  }
+
+  std::uint32_t notify_route_change(std::uint16_t family, void* context, Handle& out) override {
+    HANDLE handle = nullptr;
+    DWORD rc = NotifyRouteChange2(family, ip_notification_thunk<MIB_IPFORWARD_ROW2>, context, FALSE, &handle);
+    out = reinterpret_cast<Handle>(handle);
+    return rc;
+  }
+
+  std::uint32_t notify_interface_change(std::uint16_t family, void* context, Handle& out) override {
+    HANDLE handle = nullptr;
+    DWORD rc = NotifyIpInterfaceChange(family, ip_notification_thunk<MIB_IPINTERFACE_ROW>, context, FALSE, &handle);
+    out = reinterpret_cast<Handle>(handle);
+    return rc;
+  }
+
+  void cancel(Handle registration) override { CancelMibChangeNotify2(reinterpret_cast<HANDLE>(registration)); }
+
+  std::uint32_t wlan_open(Handle& client) override {
+    DWORD negotiated = 0;
+    HANDLE handle = nullptr;
+    DWORD rc = WlanOpenHandle(kWlanClientVersion, nullptr, &negotiated, &handle);
+    client = reinterpret_cast<Handle>(handle);
+    return rc;
+  }
+
+  std::uint32_t wlan_register(Handle client, void* context) override {
+    return WlanRegisterNotification(reinterpret_cast<HANDLE>(client), WLAN_NOTIFICATION_SOURCE_ACM, TRUE,
+                                    wlan_notification_thunk, context, nullptr, nullptr);
+  }
+
+  void wlan_unregister(Handle client) override {
+    WlanRegisterNotification(reinterpret_cast<HANDLE>(client), WLAN_NOTIFICATION_SOURCE_NONE, FALSE, nullptr, nullptr,
+                             nullptr, nullptr);
+  }
+
+  void wlan_close(Handle client) override { WlanCloseHandle(reinterpret_cast<HANDLE>(client), nullptr); }
+
+  std::string ip_error_text(std::uint32_t code) const override {
+    return "WIN32_ERROR(" + std::to_string(code) + ")";
+  }
+  std::string wlan_error_text(std::uint32_t code) const override { return std::to_string(code); }
+};
+
+}  // namespace
+
+void name_current_thread(const char* name) noexcept {
+  // Older systems lack SetThreadDescription, and mingw's headers do not declare it.
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+  if (!kernel) return;
+  auto set = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
+  if (!set) return;
+  std::wstring wide;
+  for (const char* p = name; *p; ++p) wide += static_cast<wchar_t>(static_cast<unsigned char>(*p));
+  set(GetCurrentThread(), wide.c_str());
+}
+
+std::unique_ptr<NetworkTables> make_network_tables() { return std::make_unique<WindowsNetworkTables>(); }
+std::unique_ptr<NotificationPort> make_notification_port() { return std::make_unique<WindowsNotificationPort>(); }
+
+}  // namespace varn::sensors
