@@ -9,6 +9,7 @@
 
 #include "runtime/clock.hpp"
 #include "sensors/fake_host.hpp"
+#include "sensors/network/fake_port.hpp"
 #include "sensors/network/netns.hpp"
 #include "sensors/network/sensor.hpp"
 #include "sensors/network/platform/platform.hpp"
@@ -240,9 +241,13 @@ TEST(LinuxSensor, ThreadNamesAreShortenedForTheKernelOnly) {
   NetworkSensorDeps deps = NetworkSensorDeps::platform([] {});
   deps.clock = &clock;
   deps.collect = [] { return Result<NetworkInfo>(NetworkInfo{}); };
+  testing::FakePort port;
+  deps.start_watcher = [&](ChangeCallback cb) { return NetworkWatcher::start(port, std::move(cb)); };
   NetworkSensor sensor(deps);
   ASSERT_TRUE(sensor.start(host).ok());
-  ASSERT_TRUE(clock.wait_for_sleepers(1, std::chrono::seconds(10)));
+  // Both threads are past their naming once both sleep on the clock.
+  dispatch_notification(port.contexts.at(0));
+  ASSERT_TRUE(clock.wait_for_sleepers(2, std::chrono::seconds(10)));
   std::set<std::string> names;
   if (DIR* dir = opendir("/proc/self/task")) {
     while (dirent* entry = readdir(dir)) {
