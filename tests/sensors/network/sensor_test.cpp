@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "sensors/fake_host.hpp"
+#include "sensors/log_capture.hpp"
 #include "sensors/network/fake_port.hpp"
 
 namespace varn::sensors {
@@ -118,6 +119,8 @@ TEST(NoticeDebouncer, ClosingEndsWithoutRefreshAndQueuedNoticesOpenTheNextWindow
 }
 
 TEST(NetworkSensor, RefreshAnnouncesOnlyChanges) {
+  testing::LogCapture log;
+  ASSERT_TRUE(log.configured());
   Rig rig;
   NetworkSensor sensor(rig.deps());
   EXPECT_EQ(get_network_info(rig.host->network_cache()).error(), "Not initialized");
@@ -132,8 +135,11 @@ TEST(NetworkSensor, RefreshAnnouncesOnlyChanges) {
             std::vector<NetworkActivityItem>{network_item_from_connection(wired())});
   EXPECT_EQ(rig.proxy_refreshes, 1);
   EXPECT_EQ(*get_network_info(rig.host->network_cache()), write_network_info(online({wired()})));
+  EXPECT_EQ(log.take(), std::vector<std::string>{"korvel_app_lib::sensors::network::sensor [network-watcher] "
+                                                 "refresh_and_emit: connected=true, connections=1 ([\"ethernet\"])"});
 
   sensor.refresh_and_emit(*rig.host);
+  EXPECT_TRUE(log.take().empty());
   EXPECT_EQ(rig.host->emitted().size(), 1u);
   EXPECT_EQ(rig.host->sent().size(), 1u);
   EXPECT_EQ(rig.proxy_refreshes, 1);
@@ -160,11 +166,26 @@ TEST(NetworkSensor, RefreshAnnouncesOnlyChanges) {
     EXPECT_EQ(rig.proxy_refreshes, static_cast<int>(i) + 2) << i;
   }
 
+  NetworkInfo partial = online({wired(), wifi});
+  partial.error = "Could not resolve gateway hardware address for 10.1.0.1";
+  log.take();
+  rig.set_next(partial);
+  sensor.refresh_and_emit(*rig.host);
+  EXPECT_EQ(log.take(), (std::vector<std::string>{
+                            "korvel_app_lib::sensors::network::sensor [network-watcher] refresh_and_emit: "
+                            "connected=true, connections=2 ([\"ethernet\", \"wifi\"])",
+                            "korvel_app_lib::sensors::network::sensor network sensor: partial error: Could not "
+                            "resolve gateway hardware address for 10.1.0.1"}));
+
   rig.set_next(err("Failed to read"));
   sensor.refresh_and_emit(*rig.host);
+  EXPECT_EQ(log.take(), (std::vector<std::string>{
+                            "korvel_app_lib::sensors::network::sensor [network-watcher] refresh_and_emit error: "
+                            "Failed to read",
+                            "korvel_app_lib::sensors::network::sensor network sensor: Failed to read"}));
   EXPECT_EQ(rig.host->emitted().back().event, "network-error");
   EXPECT_EQ(rig.host->emitted().back().payload, "\"Failed to read\"");
-  EXPECT_EQ(rig.host->sent().size(), steps.size() + 1);  // an error sends nothing to the pipeline
+  EXPECT_EQ(rig.host->sent().size(), steps.size() + 2);  // an error sends nothing to the pipeline
   EXPECT_EQ(get_network_info(rig.host->network_cache()).error(), "Failed to read");
 }
 

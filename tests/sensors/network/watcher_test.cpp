@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "sensors/log_capture.hpp"
 #include "sensors/network/fake_port.hpp"
 
 namespace varn::sensors {
@@ -41,6 +42,7 @@ TEST(Watcher, StartSucceedsUnlessEverythingFailed) {
        "WlanRegisterNotification failed: 120"},
   };
   for (const Case& c : cases) {
+    testing::LogCapture log;
     FakePort port;
     port.route_v4 = c.route_v4, port.route_v6 = c.route_v6, port.iface_v4 = c.iface_v4, port.iface_v6 = c.iface_v6;
     port.open = c.open, port.reg = c.reg;
@@ -51,6 +53,19 @@ TEST(Watcher, StartSucceedsUnlessEverythingFailed) {
     } else {
       EXPECT_TRUE(watcher.ok()) << c.name << ": " << (watcher.ok() ? "" : watcher.error());
     }
+    // Every failure is logged as it happens; the successes only at debug level.
+    std::size_t warnings = 0;
+    for (const auto& line : log.take()) {
+      if (line.find(" failed") != std::string::npos) {
+        ++warnings;
+        EXPECT_EQ(line.rfind("test::watcher [network-watcher] ", 0), 0u) << line;
+      } else {
+        EXPECT_NE(line.find(" registered"), std::string::npos) << line;
+      }
+    }
+    EXPECT_EQ(warnings, static_cast<std::size_t>((c.route_v4 != 0) + (c.route_v6 != 0) + (c.iface_v4 != 0) +
+                                                 (c.iface_v6 != 0) + (c.open != 0 || c.reg != 0)))
+        << c.name;
     // A refused WLAN registration closes the handle it opened.
     if (c.open == 0 && c.reg != 0) {
       EXPECT_EQ(port.calls.back(), "wlan_close") << c.name;
