@@ -113,7 +113,7 @@ Result<std::unique_ptr<NetworkWatcher>> NetworkWatcher::start(NotificationPort& 
       if (!joined.empty()) joined += "; ";
       joined += f;
     }
-    return err(std::string(kWatcherStartFailure) + joined);
+    return err(std::string(names.start_failure) + joined);
   }
   return watcher;
 }

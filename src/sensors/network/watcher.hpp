@@ -62,6 +62,7 @@ class NotificationPort {
     std::string_view wlan_register_call;
     std::string_view wlan_source;     // "ACM"
     std::string_view log_target;
+    std::string_view start_failure;   // "Failed to register Windows network change notifications: "
   };
 
   virtual ~NotificationPort() = default;
@@ -102,8 +103,6 @@ class NetworkWatcher {
   bool wlan_registered_ = false;
   NotificationPort::Handle wlan_client_ = 0;
 };
-
-inline constexpr std::string_view kWatcherStartFailure = "Failed to register Windows network change notifications: ";
 
 // "ADDRESS_FAMILY(2)"
 std::string address_family_text(std::uint16_t family);

@@ -16,7 +16,8 @@ struct FakePort : NotificationPort {
 
   const Names& names() const override {
     static const Names n{"NotifyRouteChange2", "NotifyIpInterfaceChange", "WlanOpenHandle",
-                         "WlanRegisterNotification", "ACM", "test::watcher"};
+                         "WlanRegisterNotification", "ACM", "test::watcher",
+                         "Failed to register Windows network change notifications: "};
     return n;
   }
   std::uint32_t notify_route_change(std::uint16_t family, void* ctx, Handle& out) override {

@@ -346,7 +346,8 @@ class LinuxNotificationPort final : public NotificationPort {
  public:
   const Names& names() const override {
     static const Names names{"rtnetlink route subscription", "rtnetlink interface subscription",
-                             "nl80211 lookup", "nl80211 subscription", "mlme", kLogTarget};
+                             "nl80211 lookup", "nl80211 subscription", "mlme", kLogTarget,
+                             "Failed to register network change notifications: "};
     return names;
   }
 

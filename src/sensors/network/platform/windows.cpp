@@ -159,7 +159,8 @@ class WindowsNotificationPort final : public NotificationPort {
  public:
   const Names& names() const override {
     static const Names names{"NotifyRouteChange2", "NotifyIpInterfaceChange", "WlanOpenHandle",
-                             "WlanRegisterNotification", "ACM", kLogTarget};
+                             "WlanRegisterNotification", "ACM", kLogTarget,
+                             "Failed to register Windows network change notifications: "};
     return names;
   }
 
