@@ -156,6 +156,22 @@ TEST(JsonRead, RejectedAnswersFailWhole) {
   }
 }
 
+TEST(JsonRead, EveryTruncationOrDroppedByteFailsCleanly) {
+  // The tag after a nested booking exercises the buffered path at every cut.
+  const std::string text = R"({"x":[{"y":null}],"bookingStatus":{"booking":)" + kDetails +
+                           R"(,"n":[1,2.5,"s"],"type":"booked"},"detectedOffice":)" + kOffice + "}";
+  ASSERT_TRUE(read(text, answer_schema()).ok());
+  for (std::size_t n = 0; n < text.size(); ++n) {
+    EXPECT_FALSE(read(text.substr(0, n), answer_schema()).ok()) << n;
+    const std::string dropped = text.substr(0, n) + text.substr(n + 1);
+    auto r = read(dropped, answer_schema());
+    if (r.ok()) {
+      // Dropping a byte inside a skipped or text member may still leave a valid answer.
+      EXPECT_EQ(r->detectedOffice.has_value() || r->bookingStatus.has_value(), true) << dropped;
+    }
+  }
+}
+
 TEST(JsonRead, ErrorTextsNeverQuoteTheInput) {
   const std::string secret = "eyJhbGciOiJSUzI1NiJ9.secret-token";
   for (const std::string& text :

@@ -124,6 +124,19 @@ TEST(Url, ParsesAndWritesBack) {
   }
 }
 
+TEST(Url, EveryPrefixParsesOrFailsCleanly) {
+  const std::string text = "HTTP://us%40er:p:w@[1:0::ffff:10.0.0.1]:8080/a/./b/%2e%2E/c d?q=1&r='#f g";
+  for (std::size_t n = 0; n <= text.size(); ++n) {
+    auto url = parse_url(text.substr(0, n));
+    if (url.ok()) {
+      auto again = parse_url(url->href());
+      ASSERT_TRUE(again.ok()) << url->href();
+      EXPECT_EQ(again->href(), url->href());
+    }
+  }
+  EXPECT_EQ(parse_url(text)->href(), "http://us%40er:p%3Aw@[1::ffff:a00:1]:8080/a/c%20d?q=1&r=%27#f%20g");
+}
+
 TEST(Url, ComponentsOfCallbackLinks) {
   struct Case {
     std::string input;
