@@ -226,8 +226,6 @@ TEST(LogPluginTest, PageLinesGetTheWebviewTargetAndLevelsOneToFive) {
   auto events = page.events("log://log");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, (Json{{"message", "careful"}, {"level", 4}}));
-  EXPECT_EQ(level_from_page(1), varn::logging::Level::Trace);
-  EXPECT_EQ(page_log_level(varn::logging::Level::Error), 5);
 }
 
 TEST(DeepLinkPluginTest, AnnouncesOnlyTheProgramPlusOneLinkOfAConfiguredScheme) {

@@ -14,14 +14,14 @@
 
 namespace korvel {
 
-// Levels of the page's log command and of the "log://log" event: 1 trace ... 5 error.
-int page_log_level(varn::logging::Level level);
-std::optional<varn::logging::Level> level_from_page(int number);
-
 // Logging: takes the page's console lines ("plugin:log|log") into the program's log, and hands
 // every record to the pages as the event "log://log" once the page sink is installed.
-class LogPlugin : public Plugin {
+class LogPlugin : public Plugin, public std::enable_shared_from_this<LogPlugin> {
  public:
+  // `configure_outputs` sets up the program's log outputs while the application is built (its
+  // failure fails the build); with `to_pages` every record is also offered to the pages.
+  explicit LogPlugin(std::function<Result<Unit>()> configure_outputs = {}, bool to_pages = false)
+      : configure_outputs_(std::move(configure_outputs)), to_pages_(to_pages) {}
   std::string_view name() const override { return "log"; }
   Result<Unit> initialize(const AppHandle& app) override;
   bool invoke(std::string_view command, Invocation& call) override;
@@ -29,6 +29,8 @@ class LogPlugin : public Plugin {
   void forward_to_pages(varn::logging::Level level, std::string_view message) const;
 
  private:
+  std::function<Result<Unit>()> configure_outputs_;
+  bool to_pages_;
   mutable std::mutex mutex_;
   AppHandle app_;
 };

@@ -11,7 +11,8 @@ struct Notification {
   std::string body;
 };
 
-// Application folders derived from the identifier. Errors are "unknown path".
+// Application folders derived from the identifier (the platform's known folders). When the
+// known folder is unavailable the error is "unknown path".
 struct AppPaths {
   std::string identifier;
   // Local application data, then the identifier, then "logs".

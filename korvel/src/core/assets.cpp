@@ -1,7 +1,8 @@
 #include <korvel/assets.hpp>
 
-#include "core/text.hpp"
 #include "logging/log.hpp"
+#include "text/log_escape.hpp"
+#include "text/utf.hpp"
 
 #include <algorithm>
 #include <array>
@@ -202,7 +203,7 @@ std::string asset_request_path(std::string_view url, std::string_view origin) {
   if (cut != std::string_view::npos) url = url.substr(0, cut);
   std::string_view path = url.starts_with(origin) ? url.substr(origin.size()) : std::string_view{};
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string p = detail::utf8_lossy(percent_decode(path));
+  std::string p = varn::text::utf8_lossy(percent_decode(path));
   if (p.empty()) return "index.html";
   if (p.front() == '/') p.erase(0, 1);
   return p;
@@ -236,7 +237,7 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view url, std::st
   std::string answered_key = asset_key(p);
   auto bytes = lookup(table, p);
   // Log lines carry P with its control characters escaped: it comes from the page's address.
-  auto logged = [&] { return detail::escape_controls(p); };
+  auto logged = [&] { return varn::text::escape_for_log(p); };
   if (!bytes) {
     varn::logging::debug(kTarget, "Asset `{}` not found; fallback to {}.html", logged(), logged());
     answered_key = asset_key(p + ".html");
@@ -260,7 +261,7 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view url, std::st
     response.body = "asset not found: " + p;
     return response;
   }
-  if (answered_key.ends_with(".html")) *bytes = detail::utf8_lossy(*bytes);
+  if (answered_key.ends_with(".html")) *bytes = varn::text::utf8_lossy(*bytes);
   response.status = 200;
   response.headers = {{"Access-Control-Allow-Origin", std::string(origin)},
                       {"Content-Type", asset_mime_type(*bytes, p)}};

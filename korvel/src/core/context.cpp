@@ -2,7 +2,7 @@
 #include <korvel/context.hpp>
 #include <korvel/services.hpp>
 
-#include <cstdlib>
+#include "platform/app_folders.hpp"
 
 namespace korvel {
 
@@ -44,42 +44,20 @@ std::string page_delivery_script(std::string_view message_json) {
   return "window.__KORVEL_INTERNALS__ && window.__KORVEL_INTERNALS__.__receive(" + safe + ");";
 }
 
-namespace {
-std::optional<std::string> env(const char* name) {
-  const char* v = std::getenv(name);
-  if (!v || !*v) return std::nullopt;
-  return std::string(v);
-}
-}  // namespace
-
-// Windows: the known folders through their environment variables. Linux: the XDG data folder
-// stands for both the local and the roaming folder.
 Result<std::string> AppPaths::app_data_dir() const {
-#ifdef _WIN32
-  auto base = env("APPDATA");
-  if (!base) return err(kUnknownPath);
-  return *base + "\\" + identifier;
-#else
-  auto base = env("XDG_DATA_HOME");
-  if (!base || base->front() != '/') {
-    auto home = env("HOME");
-    if (!home) return err(kUnknownPath);
-    base = *home + "/.local/share";
-  }
-  return *base + "/" + identifier;
-#endif
+  auto folders = varn::platform::make_known_folders();
+  auto dir = varn::platform::app_data_dir(*folders, identifier);
+  if (!dir) return err(kUnknownPath);
+  auto text = dir->u8string();
+  return std::string(text.begin(), text.end());
 }
 
 Result<std::string> AppPaths::app_log_dir() const {
-#ifdef _WIN32
-  auto base = env("LOCALAPPDATA");
-  if (!base) return err(kUnknownPath);
-  return *base + "\\" + identifier + "\\logs";
-#else
-  auto data = app_data_dir();
-  if (!data) return data;
-  return *data + "/logs";
-#endif
+  auto folders = varn::platform::make_known_folders();
+  auto dir = varn::platform::app_log_dir(*folders, identifier);
+  if (!dir) return err(kUnknownPath);
+  auto text = dir->u8string();
+  return std::string(text.begin(), text.end());
 }
 
 }  // namespace korvel

@@ -1,6 +1,10 @@
 #include <korvel/plugins.hpp>
 
 #include "core/runtime.hpp"
+#include "logging/page.hpp"
+#include "logging/service.hpp"
+
+#include <algorithm>
 
 #include <cstdio>
 #include <cstdlib>
@@ -9,47 +13,38 @@ namespace korvel {
 
 using varn::logging::Level;
 
-int page_log_level(Level level) {
-  switch (level) {
-    case Level::Trace: return 1;
-    case Level::Debug: return 2;
-    case Level::Info: return 3;
-    case Level::Warn: return 4;
-    case Level::Error: return 5;
-  }
-  return 3;
-}
-
-std::optional<Level> level_from_page(int number) {
-  switch (number) {
-    case 1: return Level::Trace;
-    case 2: return Level::Debug;
-    case 3: return Level::Info;
-    case 4: return Level::Warn;
-    case 5: return Level::Error;
-    default: return std::nullopt;
-  }
-}
-
 Result<Unit> LogPlugin::initialize(const AppHandle& app) {
-  std::lock_guard lock(mutex_);
-  app_ = app;
+  if (configure_outputs_) {
+    auto configured = configure_outputs_();
+    if (!configured) return configured;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    app_ = app;
+  }
+  if (to_pages_) {
+    std::weak_ptr<LogPlugin> weak = shared_from_this();
+    varn::logging::add_sink([weak](Level level, std::string_view, std::string_view message) {
+      if (auto self = weak.lock()) self->forward_to_pages(level, message);
+    });
+  }
   return Unit{};
 }
 
 bool LogPlugin::invoke(std::string_view command, Invocation& call) {
   if (command != "log") return false;
   const auto& reply = call.resolver();
-  auto level_number = call.unsigned_arg("level");
-  if (!level_number) return reply.reject(level_number.error()), true;
-  auto level = level_from_page(*level_number > 5 ? 0 : static_cast<int>(*level_number));
-  if (!level) return reply.reject(invalid_argument(call.name(), "level", "expected 1 to 5")), true;
+  auto level = call.json_arg("level");
+  if (!level) return reply.reject(level.error()), true;
+  if (!level->is_number_integer()) return reply.reject(invalid_argument(call.name(), "level", "expected 1 to 5")), true;
   auto message = call.string_arg("message");
   if (!message) return reply.reject(message.error()), true;
   auto location = call.optional_string_arg("location");
   if (!location) return reply.reject(location.error()), true;
-  std::string target = *location && !(*location)->empty() ? "webview:" + **location : "webview";
-  varn::logging::write(*level, target, *message);
+  std::optional<std::string_view> where;
+  if (*location) where = **location;
+  auto written = varn::logging::write_page_log_record(level->get<std::int64_t>(), *message, where);
+  if (!written) return reply.reject(invalid_argument(call.name(), "level", written.error())), true;
   reply.resolve(nullptr);
   return true;
 }
@@ -61,8 +56,16 @@ void LogPlugin::forward_to_pages(Level level, std::string_view message) const {
     app = app_;
   }
   if (!app) return;
+  {
+    // Nobody listening (the usual case): no work per record at all.
+    auto rt = app.runtime();
+    std::lock_guard lock(rt->mutex);
+    if (std::none_of(rt->page_listeners.begin(), rt->page_listeners.end(),
+                     [](const auto& l) { return l.event == "log://log"; }))
+      return;
+  }
   // Never log from here: a record about this emission would come straight back.
-  (void)app.emit("log://log", Json{{"message", std::string(message)}, {"level", page_log_level(level)}});
+  (void)app.emit("log://log", Json{{"message", std::string(message)}, {"level", varn::logging::page_level(level)}});
 }
 
 Result<Unit> SingleInstancePlugin::initialize(const AppHandle& app) {
