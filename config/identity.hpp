@@ -1,0 +1,22 @@
+#pragma once
+// The application's identity, compiled in. Modules that show the same texts (window title,
+// tray tooltip, notification sender, user agent) keep their own copies of them.
+#include <korvel/context.hpp>
+
+namespace varn::config {
+
+inline constexpr const char* kProductName = "plovanti Varn";
+inline constexpr const char* kMainBinaryName = "plovanti-varn";
+inline constexpr const char* kVersion = "0.3.0";
+inline constexpr const char* kIdentifier = "com.plovanti.client";
+inline constexpr const char* kUrlScheme = "plovanti-desktop";
+inline constexpr const char* kFrontendDist = "../dist/plovanti-varn/browser";
+
+// Parsed when the program is compiled, so the context cannot fail to build at start.
+inline constexpr korvel::SemVer kSemVer = *korvel::parse_semver("0.3.0");
+inline constexpr korvel::DevServer kDevServer{"http", "localhost", 4300};
+
+// The context the framework builds the application from; owns the asset table.
+korvel::AppContext build_app_context(korvel::AssetTable assets);
+
+}  // namespace varn::config
