@@ -1,0 +1,132 @@
+#include "app/commands.hpp"
+
+#include "activity/activity_log.hpp"
+#include "activity/detected_office.hpp"
+#include "activity/presence_log.hpp"
+#include "auth/pkce_state.hpp"
+#include "platform/app_folders.hpp"
+#include "platform/os_error.hpp"
+#include "runtime/task_runtime.hpp"
+#include "sensors/manager.hpp"
+
+#include <array>
+#include <filesystem>
+#include <system_error>
+
+namespace varn {
+
+namespace {
+
+using korvel::Invocation;
+using korvel::Json;
+
+enum class Kind { Synchronous, Asynchronous };
+
+struct CommandRow {
+  std::string_view name;
+  Kind kind;
+  // Takes the arguments in the table's order, runs the body and answers.
+  void (*run)(Invocation& call);
+};
+
+// A body that its module has not built yet answers with this instead of hanging or pretending.
+void not_available(Invocation& call) { call.resolver().reject(call.name() + " is not available in this build yet"); }
+
+template <typename T>
+std::shared_ptr<T> take_state(Invocation& call, std::string_view argument) {
+  auto state = call.state_arg<T>(argument);
+  if (!state) {
+    call.resolver().reject(state.error());
+    return nullptr;
+  }
+  return *state;
+}
+
+template <typename Cache>
+void read_cache(Invocation& call) {
+  auto cache = take_state<Cache>(call, "state");
+  if (!cache) return;
+  auto reading = cache->read();
+  if (!reading) {
+    call.resolver().reject(reading.error());
+    return;
+  }
+  // The record's JSON form comes with its sensor.
+  not_available(call);
+}
+
+void start_oauth(Invocation& call) {
+  auto provider = call.string_arg("provider");
+  if (!provider) return (void)call.resolver().reject(provider.error());
+  auto pkce = take_state<auth::PkceState>(call, "pkceState");
+  if (!pkce) return;
+  not_available(call);
+}
+
+void get_activity_log(Invocation& call) {
+  if (auto log = take_state<activity::ActivityLog>(call, "state")) call.resolver().resolve(log->to_json());
+}
+
+void get_detected_office(Invocation& call) {
+  if (auto office = take_state<activity::DetectedOfficeState>(call, "state")) call.resolver().resolve(office->to_json());
+}
+
+void get_presence_detections(Invocation& call) {
+  if (auto log = take_state<activity::PresenceDetectionLog>(call, "state")) call.resolver().resolve(log->to_json());
+}
+
+void open_logs_command(Invocation& call) {
+  auto opened = open_logs(call.app());
+  if (!opened) return (void)call.resolver().reject(opened.error());
+  call.resolver().resolve(nullptr);
+}
+
+constexpr std::array<CommandRow, 12> kCommands = {{
+    {"get_monitor_info", Kind::Synchronous, read_cache<sensors::MonitorCache>},
+    {"get_network_info", Kind::Synchronous, read_cache<sensors::NetworkCache>},
+    {"is_authenticated", Kind::Synchronous, not_available},
+    {"get_session_user", Kind::Asynchronous, not_available},
+    {"start_oauth", Kind::Asynchronous, start_oauth},
+    {"retry_activation", Kind::Asynchronous, not_available},
+    {"logout", Kind::Asynchronous, not_available},
+    {"get_mdm_enrollment", Kind::Synchronous, not_available},
+    {"get_activity_log", Kind::Synchronous, get_activity_log},
+    {"get_detected_office", Kind::Synchronous, get_detected_office},
+    {"get_presence_detections", Kind::Synchronous, get_presence_detections},
+    {"open_logs", Kind::Synchronous, open_logs_command},
+}};
+
+}  // namespace
+
+std::vector<std::string_view> command_names() {
+  std::vector<std::string_view> out;
+  for (const auto& row : kCommands) out.push_back(row.name);
+  return out;
+}
+
+bool dispatch_command(Invocation& call) {
+  for (const auto& row : kCommands) {
+    if (row.name != call.name()) continue;
+    if (row.kind == Kind::Synchronous) {
+      row.run(call);
+    } else {
+      // Nobody waits for the task; it answers when its body finishes.
+      TaskRuntime::global().spawn(std::string(row.name), [call, run = row.run]() mutable { run(call); });
+    }
+    return true;
+  }
+  return false;
+}
+
+Result<Unit> open_logs(const korvel::AppHandle& app) {
+  auto dir = app.path().app_log_dir();
+  if (!dir) return err(dir.error());
+  std::error_code ec;
+  std::filesystem::create_directories(platform::path_from_utf8(*dir), ec);
+  if (ec) return err(platform::format_os_error(ec.message(), static_cast<std::uint32_t>(ec.value())));
+  auto opened = app.open_path(*dir);
+  if (!opened) return err(opened.error());
+  return Unit{};
+}
+
+}  // namespace varn

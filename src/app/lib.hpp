@@ -1,0 +1,49 @@
+#pragma once
+// Start-up: the program assembles itself on the framework and hands the main thread to the
+// window event loop for the rest of the process's life.
+#include <korvel/app.hpp>
+#include <korvel/plugins.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace varn {
+
+inline constexpr const char* kBuildFailedMessage = "error while building korvel application";
+inline constexpr const char* kShellLogTarget = "korvel_app_lib";
+
+// What start-up takes from outside; tests give a headless backend and keep logging as it is.
+struct StartOptions {
+  std::shared_ptr<korvel::Backend> backend;
+  // Sets up the log outputs while the application is built; unset: the log file and the page.
+  std::function<Result<Unit>()> configure_logging;
+};
+
+// The logging service: the log file in the application's log folder, at the level of
+// "PLOVANTI_LOG", and every record to the page as "log://log".
+std::shared_ptr<korvel::LogPlugin> build_log_plugin(std::function<Result<Unit>()> configure_logging = {});
+
+// Services, the six shared state objects, the command handler and the setup step, in order.
+korvel::Builder make_builder(StartOptions options);
+
+// Refuses every exit request; every other run event is ignored.
+void on_run_event(const korvel::AppHandle& app, korvel::RunEvent& event);
+
+// A second launch: its arguments go to the deep-link service, then the main window is shown.
+void on_second_instance(const korvel::AppHandle& app, std::vector<std::string> args, std::string cwd);
+
+// The setup step, run once on the main thread when the event loop first runs.
+Result<Unit> setup(const korvel::AppHandle& app);
+
+// The desktop backend of this platform.
+std::shared_ptr<korvel::Backend> make_desktop_backend();
+
+// The compiled-in web user interface.
+korvel::AssetTable web_assets();
+
+// The process entry's one call; never returns.
+[[noreturn]] void run();
+
+}  // namespace varn

@@ -1,0 +1,3 @@
+#include "app/lib.hpp"
+
+int main() { varn::run(); }
