@@ -21,7 +21,9 @@ TEST(MainWindowTest, FirstCallCreatesTheWindowVisibleAndFocused) {
   EXPECT_EQ(w->spec.height, 600);
   EXPECT_EQ(w->spec.background, (korvel::Rgba{245, 246, 253, 255}));
   EXPECT_FALSE(w->spec.icon);
-  EXPECT_TRUE(w->used_default_icon);
+#ifndef _WIN32
+  EXPECT_TRUE(w->used_default_icon);  // the Windows program carries its icon as a resource
+#endif
   EXPECT_TRUE(w->visible);
   EXPECT_TRUE(w->focused);
 }
