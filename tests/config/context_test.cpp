@@ -40,6 +40,9 @@ static_assert(!korvel::parse_semver("01.3.0"));
 static_assert(korvel::parse_semver("1.2.3-rc.1+b5")->pre == "rc.1");
 
 TEST(ContextTest, DefaultWindowIconIs256SquareStraightRgba) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the Windows program carries its icon as a file resource";
+#endif
   auto ctx = build_app_context(korvel::AssetTable{});
   const auto& icon = ctx.default_window_icon;
   ASSERT_EQ(icon.width, 256u);
