@@ -195,6 +195,16 @@ TEST(EventTest, EmitReachesListenersInOrderUntilTheyUnlisten) {
   EXPECT_EQ(got.back().event_id, b);
 }
 
+TEST(BridgeScriptTest, TheCompiledInScriptDefinesThePageGlobals) {
+  auto script = bridge_script();
+  EXPECT_NE(script.find("__KORVEL_INTERNALS__"), std::string_view::npos);
+  EXPECT_NE(script.find("__KORVEL_EVENT_PLUGIN_INTERNALS__"), std::string_view::npos);
+  EXPECT_NE(script.find("unregisterListener"), std::string_view::npos);
+  auto delivery = page_delivery_script("{\"payload\":\"a\xE2\x80\xA8" "b\"}");
+  EXPECT_EQ(delivery,
+            "window.__KORVEL_INTERNALS__ && window.__KORVEL_INTERNALS__.__receive({\"payload\":\"a\\u2028b\"});");
+}
+
 TEST(EventTest, BadNamesAndArgumentsAreRejected) {
   TestApp t;
   auto& page = t.main_page();

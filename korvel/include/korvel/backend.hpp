@@ -75,6 +75,10 @@ class Backend {
   virtual Result<Unit> register_url_schemes(const std::vector<std::string>& schemes, const std::string& identifier) = 0;
 };
 
+// The page-side bridge (js/bridge.js): injected at document start into the main frame of the
+// application's own pages only.
+std::string_view bridge_script();
+
 // The script that hands one bridge message to a page (for backends that evaluate script):
 // only JSON text goes into it, with U+2028 and U+2029 escaped.
 std::string page_delivery_script(std::string_view message_json);
