@@ -14,6 +14,11 @@ if(CMAKE_CROSSCOMPILING)
       add_library(GTest::gmock_main ALIAS gmock_main)
     endif()
   endif()
+  # Link with lld when it is installed (see mingw-lld/collect2); GNU ld otherwise.
+  find_program(VARN_MINGW_LLD ld.lld)
+  if(VARN_MINGW_LLD)
+    add_link_options(-B${CMAKE_CURRENT_LIST_DIR}/mingw-lld/)
+  endif()
   # Header-only libraries come from Debian's host headers, each through a folder of its own
   # in the build tree: adding /usr/include itself would let glibc headers leak into the build.
   set(varn_third_party ${CMAKE_BINARY_DIR}/third_party)
