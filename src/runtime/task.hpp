@@ -11,6 +11,8 @@
 //   drive(task, waker, clock, stop)   steps until finished (true) or stop is requested
 //                              (false); the stop request wakes the waker
 //   The waker is the one the task registered on its sources (channel, watch, pending work).
+//   A stopped task is destroyed right after on its thread: work it left in flight (a request
+//   on the blocking pool) is abandoned from its destructor.
 #include <optional>
 #include <stop_token>
 
