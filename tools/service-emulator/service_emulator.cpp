@@ -158,7 +158,9 @@ struct ServiceEmulator::Impl {
   std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>();
   std::thread thread;
 
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string public_host = "127.0.0.1";
+  bool tls = false;
+  std::string origin() const { return (tls ? "https://" : "http://") + public_host + ":" + std::to_string(port); }
 
   std::string make_access_token(std::int64_t exp, const std::string& device_id) const {
     const json header = {{"alg", "HS256"}, {"typ", "JWT"}};
@@ -491,6 +493,16 @@ ServiceEmulator::ServiceEmulator(Config config) : impl_(std::make_unique<Impl>()
   impl_->config = std::move(config);
   impl_->install_routes();
 }
+
+ServiceEmulator::ServiceEmulator(Config config, TlsFiles tls, std::string public_host) : impl_(std::make_unique<Impl>()) {
+  impl_->config = std::move(config);
+  impl_->server = std::make_unique<httplib::SSLServer>(tls.certificate.c_str(), tls.private_key.c_str());
+  impl_->tls = true;
+  impl_->public_host = std::move(public_host);
+  impl_->install_routes();
+}
+
+int ServiceEmulator::port() const { return impl_->port; }
 
 ServiceEmulator::~ServiceEmulator() { stop(); }
 

@@ -77,9 +77,17 @@ struct Fault {
   int times = -1;                   // how many requests it applies to; -1: all
 };
 
+// Certificate and key (PEM files) for serving over TLS instead of plain HTTP.
+struct TlsFiles {
+  std::string certificate;
+  std::string private_key;
+};
+
 class ServiceEmulator {
  public:
   explicit ServiceEmulator(Config config = {});
+  // Serves https; origin() then names `public_host` (resolved by whoever connects).
+  ServiceEmulator(Config config, TlsFiles tls, std::string public_host);
   ~ServiceEmulator();
   ServiceEmulator(const ServiceEmulator&) = delete;
   ServiceEmulator& operator=(const ServiceEmulator&) = delete;
@@ -91,7 +99,8 @@ class ServiceEmulator {
   // Serves on the calling thread until stop() (used by the command-line tool).
   bool listen_blocking(const std::string& host, int port);
 
-  std::string origin() const;  // "http://127.0.0.1:PORT"
+  std::string origin() const;  // "http://127.0.0.1:PORT" (TLS: "https://PUBLIC_HOST:PORT")
+  int port() const;
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
