@@ -1,0 +1,63 @@
+#pragma once
+// The client of the data calls (activity, heartbeat) and the error kinds of those calls and of
+// access-token retrieval.
+//
+//   auto token = api.token_provider()->get_access_token();          // Result<string, ApiError>
+//   auto answer = api.post_json("/sensors/v1/activity", *token, body); // Result<HttpResponse, ApiError>
+//   answer->status / answer->body / answer->body_error             // the caller maps statuses:
+//   401 -> ApiError::unauthorized(), other non-2xx -> ApiError::other(backend_returned_text(status))
+#include "net/http_client.hpp"
+#include "runtime/result.hpp"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace varn::auth {
+class TokenProvider;
+}
+
+namespace varn::api {
+
+struct ApiError {
+  enum class Kind { NotAuthenticated, Unauthorized, Network, Other };
+  Kind kind = Kind::Other;
+  std::string text;  // Network and Other
+
+  static ApiError not_authenticated() { return {Kind::NotAuthenticated, {}}; }
+  static ApiError unauthorized() { return {Kind::Unauthorized, {}}; }
+  static ApiError network(std::string t) { return {Kind::Network, std::move(t)}; }
+  static ApiError other(std::string t) { return {Kind::Other, std::move(t)}; }
+
+  // "Not authenticated", "Unauthorized", or the error's own text.
+  std::string to_text() const;
+  friend bool operator==(const ApiError&, const ApiError&) = default;
+};
+
+// A data call that produced no answer: Network (starting a proxy re-resolution) when the
+// connection failed, timed out or broke before the answer's head; Other for anything else,
+// such as a URL that does not parse. The text is the failure's own line, without causes.
+ApiError api_error_from_http(const net::HttpFailure& failure, const net::HttpClient& client);
+
+// "Backend returned 503 Service Unavailable".
+std::string backend_returned_text(int status);
+
+class ApiClient {
+ public:
+  ApiClient(std::shared_ptr<net::HttpClient> http, std::shared_ptr<auth::TokenProvider> tokens)
+      : http_(std::move(http)), tokens_(std::move(tokens)) {}
+
+  const std::shared_ptr<net::HttpClient>& http() const noexcept { return http_; }
+  const std::shared_ptr<auth::TokenProvider>& token_provider() const noexcept { return tokens_; }
+
+  // POST of a JSON body with "Authorization: Bearer {token}". Any answer is a value; only a
+  // request without an answer is an error.
+  Result<net::HttpResponse, ApiError> post_json(std::string_view path, std::string_view access_token,
+                                                std::string body) const;
+
+ private:
+  std::shared_ptr<net::HttpClient> http_;
+  std::shared_ptr<auth::TokenProvider> tokens_;
+};
+
+}  // namespace varn::api

@@ -1,0 +1,55 @@
+#include "auth/commands.hpp"
+
+#include "auth/refresh_token_store.hpp"
+#include "auth/session.hpp"
+#include "auth/token_provider.hpp"
+
+namespace varn::auth {
+
+Result<korvel::Json> is_authenticated() {
+  auto stored = load_refresh_token();
+  if (!stored) return err(stored.error());
+  return korvel::Json(stored->has_value());
+}
+
+Result<korvel::Json> get_session_user(const korvel::AppHandle& app) {
+  auto stored = load_refresh_token();
+  if (!stored) return err(stored.error());
+  if (!*stored) return err(kNotAuthenticatedText);
+  auto provider = app.try_state<TokenProvider>();
+  if (!provider) return err(kAuthNotInitializedText);
+  const std::uint64_t started_under = provider->auth_state().generation;
+  auto token = provider->get_access_token();
+  if (token) {
+    korvel::Json user = korvel::Json::object();
+    auto email = email_from_token(*token);
+    user["email"] = email ? korvel::Json(*email) : korvel::Json(nullptr);
+    return user;
+  }
+  switch (token.error().kind) {
+    case api::ApiError::Kind::Unauthorized: {
+      // A 401 for a session that has ended meanwhile says nothing about the current one;
+      // invalidating then would delete a newer sign-in's token.
+      if (provider->auth_state().generation != started_under) return err(kNotAuthenticatedText);
+      auto invalidated = invalidate_session(app);
+      if (!invalidated) return err(invalidated.error());
+      return err(kNotAuthenticatedText);
+    }
+    case api::ApiError::Kind::NotAuthenticated: return err(kNotAuthenticatedText);
+    default: return err(token.error().text);
+  }
+}
+
+Result<korvel::Json> logout(const korvel::AppHandle& app) {
+  auto invalidated = invalidate_session(app);
+  if (!invalidated) return err(invalidated.error());
+  return korvel::Json(nullptr);
+}
+
+void is_authenticated_command(korvel::Invocation& call) { call.resolver().respond(is_authenticated()); }
+
+void get_session_user_command(korvel::Invocation& call) { call.resolver().respond(get_session_user(call.app())); }
+
+void logout_command(korvel::Invocation& call) { call.resolver().respond(logout(call.app())); }
+
+}  // namespace varn::auth

@@ -1,0 +1,27 @@
+#pragma once
+// The session commands of the page: "is_authenticated" (answers at once), "get_session_user"
+// and "logout" (run as tasks). The bodies take what the dispatcher supplies.
+#include <korvel/handle.hpp>
+#include <korvel/invoke.hpp>
+#include <korvel/json.hpp>
+
+#include "runtime/result.hpp"
+
+namespace varn::auth {
+
+inline constexpr const char* kNotAuthenticatedText = "Not authenticated";
+inline constexpr const char* kAuthNotInitializedText = "Auth not initialized";
+
+// true / false: whether a refresh token is stored.
+Result<korvel::Json> is_authenticated();
+// {"email": text or null} of the current access token.
+Result<korvel::Json> get_session_user(const korvel::AppHandle& app);
+// null once the session is invalidated.
+Result<korvel::Json> logout(const korvel::AppHandle& app);
+
+// Dispatcher rows: each answers the call (the asynchronous ones are already on a task).
+void is_authenticated_command(korvel::Invocation& call);
+void get_session_user_command(korvel::Invocation& call);
+void logout_command(korvel::Invocation& call);
+
+}  // namespace varn::auth

@@ -1,0 +1,48 @@
+#pragma once
+// Send-and-decode of the sign-in requests and their error kind.
+//
+//   auto answer = send_and_decode(*net::shared_http_client(), request, "Token exchange", kSchema);
+//   answer.error().to_text()   "Failed to reach backend: ...", "Token exchange failed (400 Bad
+//                              Request)", "Failed to parse backend response: ..."
+#include "json/read.hpp"
+#include "net/http_client.hpp"
+#include "runtime/result.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace varn::auth {
+
+struct AuthHttpError {
+  enum class Kind { Unreachable, Status, Parse };
+  Kind kind = Kind::Unreachable;
+  std::string text;     // Unreachable, Parse
+  std::string message;  // Status: the label followed by " failed"
+  int status = 0;       // Status
+
+  std::string to_text() const;
+};
+
+// The failure's line, then ": cause" for each cause, then " [timeout]", " [connect]" or
+// " [timeout,connect]" when those apply.
+std::string describe_http_error(const net::HttpFailure& failure);
+
+// What the client says when a success answer's body could not be read or decoded; the
+// decoder's detail is left out.
+inline constexpr const char* kDecodeFailureText = "error decoding response body";
+
+// Sends and returns the body of a success answer. No answer starts a proxy re-resolution.
+Result<std::string, AuthHttpError> send_for_body(const net::HttpClient& client, const net::HttpRequest& request,
+                                                 std::string_view label);
+
+template <typename T>
+Result<T, AuthHttpError> send_and_decode(const net::HttpClient& client, const net::HttpRequest& request,
+                                         std::string_view label, const json::Schema<T>& schema) {
+  auto body = send_for_body(client, request, label);
+  if (!body) return Err{std::move(body).error()};
+  auto decoded = json::read(*body, schema);
+  if (!decoded) return Err{AuthHttpError{AuthHttpError::Kind::Parse, kDecodeFailureText, {}, 0}};
+  return std::move(decoded).value();
+}
+
+}  // namespace varn::auth

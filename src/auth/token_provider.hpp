@@ -1,0 +1,76 @@
+#pragma once
+// The signed-in state and the access tokens. Access tokens live in memory only; a missing
+// one is fetched with the stored refresh token.
+//
+//   auto token = provider->get_access_token();      // Result<std::string, api::ApiError>
+//   auto rx = provider->subscribe_auth_state();     // WatchReceiver<AuthState>
+//   provider->set_auth_state(true|false);           // a new session generation
+#include "api/client.hpp"
+#include "net/http_client.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/result.hpp"
+#include "runtime/watch.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace varn::auth {
+
+struct AuthState {
+  std::uint64_t generation = 1;
+  bool signed_in = false;
+  friend bool operator==(const AuthState&, const AuthState&) = default;
+};
+
+inline constexpr const char* kTokenRefreshPath = "/sensors/v1/auth/token/refresh";
+inline constexpr const char* kTokenRefreshLabel = "Token refresh";
+inline constexpr const char* kAlreadyExpiredText = "Refreshed access token is already expired";
+
+struct TokenExpiry {
+  enum class Kind { Valid, Expired, Unreadable };
+  Kind kind = Kind::Unreadable;
+  UtcTime until{};  // Valid: 60 s before the token's own end
+};
+
+// Reads "exp" of the token's payload (no signature check). An end beyond what the clock can
+// hold counts as valid until the clock's last instant.
+TokenExpiry expiry_from_token(std::string_view token, UtcTime now);
+// "email" of the payload when present and not empty.
+std::optional<std::string> email_from_token(std::string_view token);
+
+class TokenProvider {
+ public:
+  using ClientSource = std::function<std::shared_ptr<net::HttpClient>()>;
+
+  // Defaults: the shared sign-in client, built at the first refresh, and the real clock.
+  TokenProvider(std::string device_id, bool signed_in, ClientSource client = {},
+                const Clock& clock = RealClock::instance());
+
+  WatchReceiver<AuthState> subscribe_auth_state() const { return state_.subscribe(); }
+  AuthState auth_state() const { return state_.get(); }
+  void set_auth_state(bool signed_in);
+
+  Result<std::string, api::ApiError> get_access_token();
+  std::optional<std::string> cached_access_token() const;
+  bool store_access_token(std::string token, UtcTime expiry, std::uint64_t generation);
+
+ private:
+  std::string device_id_;
+  ClientSource client_;
+  const Clock& clock_;
+  WatchSender<AuthState> state_;
+  std::atomic<std::uint64_t> generation_{1};
+  mutable std::mutex cache_mutex_;
+  std::optional<std::string> token_;
+  UtcTime expiry_{};
+};
+
+std::shared_ptr<TokenProvider> token_provider_new(std::string device_id, bool signed_in);
+
+}  // namespace varn::auth

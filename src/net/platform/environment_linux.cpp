@@ -1,0 +1,26 @@
+#include "net/proxy.hpp"
+
+#include "text/utf.hpp"
+
+#include <cstdlib>
+
+namespace varn::net {
+namespace {
+
+class ProcessEnvironment final : public Environment {
+ public:
+  std::optional<std::string> get(std::string_view name) const override {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (!value || !text::is_valid_utf8(value)) return std::nullopt;
+    return std::string(value);
+  }
+};
+
+}  // namespace
+
+const Environment& process_environment() {
+  static const ProcessEnvironment env;
+  return env;
+}
+
+}  // namespace varn::net

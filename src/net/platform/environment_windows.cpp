@@ -1,0 +1,36 @@
+#include "net/proxy.hpp"
+
+#include "text/utf.hpp"
+
+#include <windows.h>
+
+#include <vector>
+
+namespace varn::net {
+namespace {
+
+class ProcessEnvironment final : public Environment {
+ public:
+  std::optional<std::string> get(std::string_view name) const override {
+    auto wide_name = text::utf8_to_utf16(name);
+    if (!wide_name) return std::nullopt;
+    const auto* n = reinterpret_cast<const wchar_t*>(wide_name->c_str());
+    DWORD size = GetEnvironmentVariableW(n, nullptr, 0);
+    if (size == 0) return std::nullopt;
+    std::vector<wchar_t> buffer(size);
+    const DWORD got = GetEnvironmentVariableW(n, buffer.data(), size);
+    if (got == 0 || got >= size) return std::nullopt;
+    auto value = text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), got));
+    if (!value) return std::nullopt;
+    return std::move(value).value();
+  }
+};
+
+}  // namespace
+
+const Environment& process_environment() {
+  static const ProcessEnvironment env;
+  return env;
+}
+
+}  // namespace varn::net

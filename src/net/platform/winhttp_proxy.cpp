@@ -1,0 +1,63 @@
+// Windows: the current user's proxy settings and automatic proxy lookup through WinHTTP.
+#include "net/proxy.hpp"
+
+#include "text/utf.hpp"
+
+#include <windows.h>
+#include <winhttp.h>
+
+namespace varn::net {
+namespace {
+
+std::optional<std::string> take(LPWSTR s) {
+  if (!s) return std::nullopt;
+  std::string out = text::utf16_to_utf8_lossy(reinterpret_cast<const char16_t*>(s));
+  GlobalFree(s);
+  return out;
+}
+
+class WinHttpProxySource final : public SystemProxySource {
+ public:
+  std::optional<SystemProxyConfig> read_config() override {
+    WINHTTP_CURRENT_USER_IE_PROXY_CONFIG ie{};
+    if (!WinHttpGetIEProxyConfigForCurrentUser(&ie)) return std::nullopt;
+    SystemProxyConfig config;
+    config.auto_detect = ie.fAutoDetect != FALSE;
+    config.script_url = take(ie.lpszAutoConfigUrl);
+    config.proxy = take(ie.lpszProxy);
+    (void)take(ie.lpszProxyBypass);  // never consulted, only released
+    return config;
+  }
+
+  Result<std::optional<std::string>> proxy_for_url(const std::string& url, const AutoProxyOptions& options) override {
+    HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                    WINHTTP_NO_PROXY_BYPASS, 0);
+    if (!session) return err("WinHttpOpen failed");
+    const std::u16string wide_url = text::utf8_to_utf16_lossy(url);
+    const std::u16string wide_script = text::utf8_to_utf16_lossy(options.script_url.value_or(""));
+    WINHTTP_AUTOPROXY_OPTIONS auto_options{};
+    if (options.auto_detect) {
+      auto_options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
+      auto_options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
+    }
+    if (options.script_url) {
+      auto_options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
+      auto_options.lpszAutoConfigUrl = reinterpret_cast<LPCWSTR>(wide_script.c_str());
+    }
+    auto_options.fAutoLogonIfChallenged = TRUE;
+    WINHTTP_PROXY_INFO info{};
+    const BOOL ok = WinHttpGetProxyForUrl(session, reinterpret_cast<LPCWSTR>(wide_url.c_str()), &auto_options, &info);
+    const DWORD code = ok ? 0 : GetLastError();
+    auto list = take(info.lpszProxy);
+    (void)take(info.lpszProxyBypass);
+    WinHttpCloseHandle(session);
+    if (!ok) return err("WinHttpGetProxyForUrl failed with " + std::to_string(code));
+    return list;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<SystemProxySource> make_system_proxy_source() { return std::make_unique<WinHttpProxySource>(); }
+
+}  // namespace varn::net

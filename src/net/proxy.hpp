@@ -1,0 +1,112 @@
+#pragma once
+// Whether requests to the API origin go direct or through a proxy, and which one.
+//
+// The decision (resolve_backend_proxy) takes, in order: a loopback origin, the exclusion list
+// of the environment, four proxy variables, then the system's proxy settings. Its answer is
+// kept in one process-wide state that every request reads (backend_proxy); failed requests and
+// network changes ask for a re-resolution (spawn_thread_proxy_refresh), which coalesces.
+#include "runtime/result.hpp"
+#include "text/url.hpp"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+namespace varn::net {
+
+inline constexpr const char* kProxyLogTarget = "korvel_app_lib::net::proxy";
+
+// Absent: direct.
+using ProxyAnswer = std::optional<text::Url>;
+
+// The answer's text for logs: "DIRECT", else the URL without user name and password, which
+// would otherwise reach the log file and the page.
+std::string proxy_log_text(const ProxyAnswer& answer);
+// The answer's full text, credentials included; what two answers are compared by.
+std::string proxy_compare_text(const ProxyAnswer& answer);
+
+// Environment variables; a value that is unset or not valid Unicode is absent.
+class Environment {
+ public:
+  virtual ~Environment() = default;
+  virtual std::optional<std::string> get(std::string_view name) const = 0;
+};
+// The process environment of this platform.
+const Environment& process_environment();
+
+// The user's proxy configuration as the system keeps it.
+struct SystemProxyConfig {
+  bool auto_detect = false;
+  std::optional<std::string> script_url;  // automatic configuration script
+  std::optional<std::string> proxy;       // manual proxy list ("host:port", "https=h:p;http=...")
+};
+
+struct AutoProxyOptions {
+  bool auto_detect = false;  // discovery through DHCP and DNS
+  std::optional<std::string> script_url;
+};
+
+// The raw calls of the system's proxy facility; the decisions around them are portable.
+class SystemProxySource {
+ public:
+  virtual ~SystemProxySource() = default;
+  // Absent when the settings cannot be read.
+  virtual std::optional<SystemProxyConfig> read_config() = 0;
+  // The proxy list the automatic configuration gives for the URL (absent: none, go direct);
+  // an error when the lookup failed.
+  virtual Result<std::optional<std::string>> proxy_for_url(const std::string& url, const AutoProxyOptions& options) = 0;
+};
+// This platform's settings: WinHTTP's user settings on Windows, the desktop's proxy settings
+// on Linux.
+std::unique_ptr<SystemProxySource> make_system_proxy_source();
+
+ProxyAnswer parse_proxy_spec(std::string_view text);
+ProxyAnswer parse_proxy_list(std::string_view text);
+// The system settings' answer for a URL: the automatic configuration when it is on (its
+// answer is final), else the manual proxy.
+ProxyAnswer system_proxy_for_url(const std::string& url, SystemProxySource& source);
+ProxyAnswer resolve_backend_proxy(std::string_view origin, const Environment& env, SystemProxySource& system);
+
+// The process-wide answer and its coalescing re-resolution. One instance serves the program;
+// tests make their own with a resolver of their choice.
+class BackendProxyState {
+ public:
+  using Resolver = std::function<ProxyAnswer()>;
+  explicit BackendProxyState(Resolver resolver);
+
+  // The current answer; runs or waits for the initial resolution first.
+  ProxyAnswer backend_proxy();
+  void init_backend_proxy();
+  // Re-resolves on the calling thread; concurrent callers coalesce into one loop.
+  void refresh_backend_proxy();
+  // Passes of the re-resolution loop so far (for tests).
+  std::uint64_t refresh_passes() const { return passes_.load(); }
+
+ private:
+  void store(ProxyAnswer answer);
+
+  Resolver resolver_;
+  std::shared_mutex mutex_;
+  ProxyAnswer current_;
+  std::once_flag initial_;
+  std::atomic<bool> refresh_running_{false};
+  std::atomic<bool> refresh_requested_{false};
+  std::atomic<std::uint64_t> passes_{0};
+};
+
+// The program's state, deciding for the compiled-in API origin with the process environment
+// and the system settings.
+BackendProxyState& backend_proxy_state();
+ProxyAnswer backend_proxy();
+void refresh_backend_proxy();
+// Detached threads; the caller does not wait.
+void spawn_thread_proxy_refresh();
+void spawn_thread_proxy_warmup();
+
+}  // namespace varn::net

@@ -1,0 +1,31 @@
+#pragma once
+#include "net/http_client.hpp"
+#include "service_emulator.hpp"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+namespace varn::auth::testing {
+
+// A client of the program's own kind for an origin, going direct, counting the proxy
+// re-resolutions it starts.
+inline std::shared_ptr<net::HttpClient> direct_client(const std::string& origin, std::atomic<int>& refreshes,
+                                                      std::chrono::milliseconds request_timeout = std::chrono::seconds(30)) {
+  net::TransportConfig config;
+  config.user_agent = net::kUserAgent;
+  config.request_timeout = request_timeout;
+  auto transport = net::make_platform_transport(config);
+  EXPECT_TRUE(transport);
+  return std::make_shared<net::HttpClient>(
+      origin, std::move(transport).value(), [] { return net::ProxyAnswer(); }, [&refreshes] { ++refreshes; });
+}
+
+// One scripted answer of the emulator for the next request to `path`.
+inline emulator::Fault fault(std::string path, std::optional<int> status, std::optional<std::string> body = {},
+                             bool close = false, std::chrono::milliseconds delay = {}) {
+  return emulator::Fault{std::move(path), status, delay, std::move(body), close, 1};
+}
+
+}  // namespace varn::auth::testing

@@ -1,0 +1,199 @@
+#include "auth/fake_store.hpp"
+#include "auth/support.hpp"
+#include "auth/token_provider.hpp"
+#include "service_emulator.hpp"
+#include "text/base64url.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace varn::auth {
+namespace {
+
+using emulator::Fault;
+using std::chrono::seconds;
+
+std::string jwt(const std::string& payload) { return "eyJhbGciOiJIUzI1NiJ9." + text::base64url_encode(payload) + ".sig"; }
+
+std::int64_t unix_now() {
+  return std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+TEST(TokenClaims, ExpiryAndEmailTable) {
+  const UtcTime now{seconds(1'800'000'000)};
+  using K = TokenExpiry::Kind;
+  const struct {
+    std::string token;
+    K kind;
+    std::int64_t until;  // seconds, for Valid
+  } cases[] = {
+      {jwt(R"({"exp":1800000100})"), K::Valid, 1800000040},
+      {jwt(R"({"exp":1800000030})"), K::Expired, 0},  // inside the last minute
+      {jwt(R"({"exp":1800000060})"), K::Expired, 0},
+      {jwt(R"({"exp":-5})"), K::Expired, 0},
+      {jwt(R"({"exp":1.8e9})"), K::Unreadable, 0},
+      {jwt(R"({"exp":"1800000100"})"), K::Unreadable, 0},
+      {jwt(R"({"sub":"x"})"), K::Unreadable, 0},
+      {"no-dots-at-all", K::Unreadable, 0},
+      {"a.!!!.c", K::Unreadable, 0},
+      {"a." + text::base64url_encode(std::string(R"({"exp":1800000100})")) + "==.c", K::Valid, 1800000040},
+  };
+  for (const auto& c : cases) {
+    const auto e = expiry_from_token(c.token, now);
+    EXPECT_EQ(e.kind, c.kind) << c.token;
+    if (c.kind == K::Valid) {
+      EXPECT_EQ(e.until, UtcTime(seconds(c.until))) << c.token;
+    }
+  }
+  // Ends far beyond what the clock can hold are valid until its last instant, never UB.
+  for (const char* exp : {"9223372036854775807", "9223372036854", "99999999999"}) {
+    const auto e = expiry_from_token(jwt(std::string(R"({"exp":)") + exp + "}"), now);
+    EXPECT_EQ(e.kind, K::Valid) << exp;
+    EXPECT_GT(e.until, now);
+  }
+
+  EXPECT_EQ(email_from_token(jwt(R"({"email":"ada@example.com"})")), "ada@example.com");
+  EXPECT_EQ(email_from_token(jwt(R"({"email":""})")), std::nullopt);
+  EXPECT_EQ(email_from_token(jwt(R"({"email":null})")), std::nullopt);
+  EXPECT_EQ(email_from_token(jwt(R"({"sub":"x"})")), std::nullopt);
+  EXPECT_EQ(email_from_token("garbage"), std::nullopt);
+}
+
+class TokenProviderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_GT(service.start(), 0);
+    client = testing::direct_client(service.origin(), refreshes);
+    provider = std::make_shared<TokenProvider>("dev-1", true, [this] { return client; }, clock);
+  }
+  std::size_t refresh_requests() const { return service.requests_to(kTokenRefreshPath).size(); }
+  void answer_refresh_with(const std::string& access_token) {
+    service.add_fault(Fault{kTokenRefreshPath, 200, {}, R"({"accessToken":")" + access_token + R"("})", false, 1});
+  }
+
+  testing::InstalledFakeStore store;
+  emulator::ServiceEmulator service;
+  ManualClock clock{UtcTime(std::chrono::duration_cast<std::chrono::nanoseconds>(seconds(unix_now())))};
+  std::atomic<int> refreshes{0};
+  std::shared_ptr<net::HttpClient> client;
+  std::shared_ptr<TokenProvider> provider;
+};
+
+TEST_F(TokenProviderTest, NothingStoredIsNotAuthenticatedWithoutARequest) {
+  auto r = provider->get_access_token();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), api::ApiError::not_authenticated());
+  EXPECT_EQ(refresh_requests(), 0u);
+  store.store->fail_load = true;
+  EXPECT_EQ(provider->get_access_token().error(), api::ApiError::other("Failed to load refresh token: store locked"));
+}
+
+TEST_F(TokenProviderTest, RefreshSendsTheStoredTokenAndCachesUntilAMinuteBeforeExpiry) {
+  store.store->secret = service.issue_refresh_token("dev-1");
+  auto first = provider->get_access_token();
+  ASSERT_TRUE(first) << first.error().to_text();
+  auto seen = service.requests_to(kTokenRefreshPath);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].body, R"({"refreshToken":")" + *store.store->secret + R"(","deviceId":"dev-1"})");
+  EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(seen[0].header("Authorization"), "");
+
+  // The emulator's tokens live an hour: cached until 60 s before their end.
+  clock.set_utc(clock.utc_now() + seconds(3600 - 62));
+  EXPECT_EQ(provider->get_access_token().value(), *first);
+  EXPECT_EQ(refresh_requests(), 1u);
+  clock.set_utc(clock.utc_now() + seconds(3));
+  // The emulator dates its tokens by the real clock, which this test has overtaken.
+  answer_refresh_with(service.make_access_token(unix_now() + 7200));
+  ASSERT_TRUE(provider->get_access_token());
+  EXPECT_EQ(refresh_requests(), 2u);
+}
+
+TEST_F(TokenProviderTest, AnswersOfTheRefreshMapToErrorKinds) {
+  store.store->secret = service.issue_refresh_token("dev-1");
+  const std::int64_t now = unix_now();
+  const struct {
+    std::function<void()> arrange;
+    api::ApiError expected;
+  } cases[] = {
+      {[&] { service.add_fault(Fault{kTokenRefreshPath, 500, {}, R"({"x":1})", false, 1}); },
+       api::ApiError::other("Token refresh failed")},
+      {[&] { service.add_fault(Fault{kTokenRefreshPath, 200, {}, R"({"token":"x"})", false, 1}); },
+       api::ApiError::other("error decoding response body")},
+      {[&] { answer_refresh_with(service.make_access_token(now + 30)); },
+       api::ApiError::other("Refreshed access token is already expired")},
+      {[&] { service.add_fault(Fault{kTokenRefreshPath, 401, {}, {}, false, 1}); }, api::ApiError::unauthorized()},
+  };
+  for (const auto& c : cases) {
+    c.arrange();
+    auto r = provider->get_access_token();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), c.expected) << c.expected.to_text();
+    EXPECT_FALSE(provider->cached_access_token());
+  }
+  EXPECT_EQ(refreshes.load(), 0);
+}
+
+TEST_F(TokenProviderTest, UnreadableExpiryIsCachedForSixtySeconds) {
+  store.store->secret = service.issue_refresh_token("dev-1");
+  for (const std::string& token : {std::string("opaque-token"), std::string("a.%%%.c"), jwt(R"({"exp":1.9e9})")}) {
+    answer_refresh_with(token);
+    provider->set_auth_state(true);  // empties the cache
+    const auto before = refresh_requests();
+    EXPECT_EQ(provider->get_access_token().value(), token);
+    clock.set_utc(clock.utc_now() + seconds(59));
+    EXPECT_EQ(provider->get_access_token().value(), token);
+    EXPECT_EQ(refresh_requests(), before + 1);
+    clock.set_utc(clock.utc_now() + seconds(2));
+    ASSERT_TRUE(provider->get_access_token());
+    EXPECT_EQ(refresh_requests(), before + 2) << token;
+  }
+}
+
+// A transport that lets the test act while the refresh is on the wire.
+class InterposingTransport final : public net::HttpTransport {
+ public:
+  InterposingTransport(std::shared_ptr<net::HttpTransport> real, std::function<void()> during)
+      : real_(std::move(real)), during_(std::move(during)) {}
+  Result<net::HttpResponse, net::HttpFailure> send(const net::HttpRequest& r, const net::ProxyAnswer& p) override {
+    auto answer = real_->send(r, p);
+    during_();
+    return answer;
+  }
+
+ private:
+  std::shared_ptr<net::HttpTransport> real_;
+  std::function<void()> during_;
+};
+
+TEST_F(TokenProviderTest, ASessionChangeDuringTheRefreshDropsItsToken) {
+  store.store->secret = service.issue_refresh_token("dev-1");
+  net::TransportConfig config;
+  config.user_agent = net::kUserAgent;
+  auto real = net::make_platform_transport(config).value();
+  auto interposed = std::make_shared<net::HttpClient>(
+      service.origin(), std::make_shared<InterposingTransport>(real, [this] { provider->set_auth_state(false); }),
+      [] { return net::ProxyAnswer(); }, [] {});
+  provider = std::make_shared<TokenProvider>("dev-1", true, [&] { return interposed; }, clock);
+  auto r = provider->get_access_token();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), api::ApiError::not_authenticated());
+  EXPECT_FALSE(provider->cached_access_token());
+}
+
+TEST_F(TokenProviderTest, EverySetPublishesANewGenerationToReceiversMadeBefore) {
+  provider = std::make_shared<TokenProvider>("dev-1", false, [this] { return client; }, clock);
+  auto rx = provider->subscribe_auth_state();
+  EXPECT_FALSE(rx.changed()) << "the value at subscription counts as seen";
+  EXPECT_EQ(rx.peek(), (AuthState{1, false}));
+  provider->set_auth_state(true);
+  EXPECT_TRUE(rx.changed());
+  EXPECT_EQ(rx.borrow_and_mark_seen(), (AuthState{2, true}));
+  provider->set_auth_state(true);
+  EXPECT_TRUE(rx.changed());
+  EXPECT_EQ(rx.borrow_and_mark_seen(), (AuthState{3, true}));
+}
+
+}  // namespace
+}  // namespace varn::auth
