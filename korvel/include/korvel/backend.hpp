@@ -73,6 +73,8 @@ class Backend {
   // returns false; the caller then ends the process with code 0.
   virtual Result<bool> claim_single_instance(const std::string& identifier, SecondInstanceHandler handler) = 0;
   virtual Result<Unit> register_url_schemes(const std::vector<std::string>& schemes, const std::string& identifier) = 0;
+  // This process's own arguments, program path first; empty where the backend does not know them.
+  virtual std::vector<std::string> command_line() const { return {}; }
 };
 
 // The page-side bridge (js/bridge.js): injected at document start into the main frame of the

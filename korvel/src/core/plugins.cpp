@@ -92,6 +92,9 @@ Result<Unit> SingleInstancePlugin::initialize(const AppHandle& app) {
 Result<Unit> DeepLinkPlugin::initialize(const AppHandle& app) {
   app_ = app;
   schemes_ = app.context().deep_link_schemes();
+  // A link on our own command line is announced now, while the application is built: nobody
+  // listens yet, so it only becomes the current link.
+  handle_cli_arguments(app.runtime()->backend->command_line());
   return Unit{};
 }
 

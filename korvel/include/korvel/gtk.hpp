@@ -1,0 +1,25 @@
+#pragma once
+// The Linux desktop backend: GTK3 windows with a WebKitGTK web view, an AppIndicator tray icon,
+// libnotify notifications, a per-user single-instance socket and the URL-scheme handler entry.
+// Create it on the thread that will run the event loop.
+#include <korvel/backend.hpp>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvel {
+
+struct GtkBackendOptions {
+  // Shown as the notifications' sender and the URL handler's name.
+  std::string app_name = "korvel";
+  // This process's arguments, program path first; empty: read from the system.
+  std::vector<std::string> args;
+  // Hands an address to the desktop; unset: the desktop's default handler through GIO.
+  std::function<Result<Unit>(const std::string& uri)> launch_uri;
+};
+
+std::shared_ptr<Backend> make_gtk_backend(GtkBackendOptions options = {});
+
+}  // namespace korvel

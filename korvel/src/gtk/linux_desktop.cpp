@@ -1,0 +1,394 @@
+#include "gtk/linux_desktop.hpp"
+
+#include <korvel/json.hpp>
+
+#include <glib.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace korvel::linux_desktop {
+
+namespace {
+
+std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+constexpr std::size_t kMaxHandover = 1 << 20;
+
+void set_timeouts(int fd) {
+  // A peer that stops halfway must not hang the event loop or the second launch.
+  timeval tv{5, 0};
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  (void)::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+Result<Unit> check_peer(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0) return err(errno_text("cannot read the peer's user"));
+  if (cred.uid != ::getuid()) return err("the peer belongs to another user");
+  return Unit{};
+}
+
+Result<Unit> write_all(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(errno_text("cannot send to the running instance"));
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return Unit{};
+}
+
+Result<std::string> read_all(int fd, std::size_t limit) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return err(errno_text("cannot read from the peer"));
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<std::size_t>(n));
+    if (out.size() > limit) return err("the peer's message is too long");
+  }
+}
+
+Result<sockaddr_un> socket_address(const std::string& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (path.size() >= sizeof addr.sun_path) return err("the socket path is too long: " + path);
+  std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
+  return addr;
+}
+
+std::string env_or_empty(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::string(v) : std::string();
+}
+
+}  // namespace
+
+// ---- folders
+
+Result<Unit> check_private_dir(const std::string& path) {
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return err(errno_text("cannot examine " + path));
+  if (!S_ISDIR(st.st_mode)) return err(path + " is not a folder");
+  if (st.st_uid != ::getuid()) return err(path + " belongs to another user");
+  if ((st.st_mode & 077) != 0) return err(path + " is open to other users");
+  return Unit{};
+}
+
+Result<std::string> runtime_dir() {
+  std::string xdg = env_or_empty("XDG_RUNTIME_DIR");
+  if (!xdg.empty() && xdg.front() == '/' && check_private_dir(xdg)) return xdg;
+  std::string own = "/tmp/korvel-runtime-" + std::to_string(::getuid());
+  if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return err(errno_text("cannot create " + own));
+  auto checked = check_private_dir(own);
+  if (!checked) return err("no private runtime folder: " + checked.error());
+  return own;
+}
+
+Result<std::string> make_private_subdir(const std::string& parent, const std::string& prefix) {
+  std::string pattern = parent + "/" + prefix + "-XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  if (!::mkdtemp(buf.data())) return err(errno_text("cannot create a folder in " + parent));
+  return std::string(buf.data());
+}
+
+void remove_flat_dir(const std::string& path) {
+  if (DIR* d = ::opendir(path.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      (void)::unlink((path + "/" + name).c_str());
+    }
+    ::closedir(d);
+  }
+  (void)::rmdir(path.c_str());
+}
+
+// ---- handover
+
+std::string encode_handover(const Handover& h) { return to_json_text(Json{{"args", h.args}, {"cwd", h.cwd}}); }
+
+Result<Handover> decode_handover(std::string_view text) {
+  Json j = Json::parse(text.begin(), text.end(), nullptr, false);
+  if (j.is_discarded() || !j.is_object()) return err("the handover is not a JSON object");
+  auto args = j.find("args");
+  auto cwd = j.find("cwd");
+  if (args == j.end() || !args->is_array() || cwd == j.end() || !cwd->is_string())
+    return err("the handover lacks its arguments or folder");
+  Handover h;
+  for (const auto& a : *args) {
+    if (!a.is_string()) return err("an argument of the handover is not a text");
+    h.args.push_back(a.get<std::string>());
+  }
+  h.cwd = cwd->get<std::string>();
+  return h;
+}
+
+// ---- single instance
+
+InstanceServer::InstanceServer(int lock_fd, int listen_fd, std::string socket_path)
+    : lock_fd_(lock_fd), listen_fd_(listen_fd), socket_path_(std::move(socket_path)) {}
+
+InstanceServer::~InstanceServer() {
+  if (listen_fd_ >= 0) {
+    ::close(listen_fd_);
+    (void)::unlink(socket_path_.c_str());
+  }
+  if (lock_fd_ >= 0) ::close(lock_fd_);
+}
+
+Result<Handover> InstanceServer::accept_one() {
+  Fd conn(::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC));
+  if (conn.fd < 0) return err(errno_text("accept failed"));
+  // accept4 does not carry O_NONBLOCK over, so the reads below block with their timeout.
+  set_timeouts(conn.fd);
+  auto peer = check_peer(conn.fd);
+  if (!peer) return err(peer.error());
+  auto text = read_all(conn.fd, kMaxHandover);
+  if (!text) return err(text.error());
+  auto h = decode_handover(*text);
+  if (!h) return h;
+  (void)write_all(conn.fd, "ok");
+  return h;
+}
+
+std::string instance_socket_path(const std::string& dir, const std::string& identifier) {
+  return dir + "/" + identifier + "-sim.sock";
+}
+
+namespace {
+Result<int> listening_socket(const std::string& socket_path) {
+  auto addr = socket_address(socket_path);
+  if (!addr) return err(addr.error());
+  Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (fd.fd < 0) return err(errno_text("cannot create a socket"));
+  (void)::unlink(socket_path.c_str());
+  if (::bind(fd.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) != 0)
+    return err(errno_text("cannot bind " + socket_path));
+  if (::listen(fd.fd, 16) != 0) return err(errno_text("cannot listen on " + socket_path));
+  return fd.release();
+}
+}  // namespace
+
+Result<std::unique_ptr<InstanceServer>> listen_at(const std::string& socket_path) {
+  auto fd = listening_socket(socket_path);
+  if (!fd) return err(fd.error());
+  return std::make_unique<InstanceServer>(-1, *fd, socket_path);
+}
+
+Result<Unit> hand_over(const std::string& socket_path, const Handover& h) {
+  auto addr = socket_address(socket_path);
+  if (!addr) return err(addr.error());
+  // The running instance may be between taking the lock and listening: try for a while.
+  int last_errno = 0;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (fd.fd < 0) return err(errno_text("cannot create a socket"));
+    if (::connect(fd.fd, reinterpret_cast<const sockaddr*>(&*addr), sizeof *addr) == 0) {
+      set_timeouts(fd.fd);
+      auto peer = check_peer(fd.fd);
+      if (!peer) return err("refusing the running instance: " + peer.error());
+      auto sent = write_all(fd.fd, encode_handover(h));
+      if (!sent) return sent;
+      ::shutdown(fd.fd, SHUT_WR);
+      auto receipt = read_all(fd.fd, 16);
+      if (!receipt) return err(receipt.error());
+      if (*receipt != "ok") return err("the running instance did not take the arguments");
+      return Unit{};
+    }
+    last_errno = errno;
+    if (last_errno != ENOENT && last_errno != ECONNREFUSED && last_errno != EAGAIN) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  errno = last_errno;
+  return err(errno_text("cannot reach the running instance"));
+}
+
+Result<std::unique_ptr<InstanceServer>> claim_instance(const std::string& dir, const std::string& identifier,
+                                                       const Handover& mine) {
+  std::string socket_path = instance_socket_path(dir, identifier);
+  std::string lock_path = dir + "/" + identifier + "-sim.lock";
+  Fd lock(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (lock.fd < 0) return err(errno_text("cannot open " + lock_path));
+  // The lock lives as long as the first instance's process, however it ends: a socket file
+  // without it is left over and gets replaced.
+  if (::flock(lock.fd, LOCK_EX | LOCK_NB) == 0) {
+    auto fd = listening_socket(socket_path);
+    if (!fd) return err(fd.error());
+    return std::make_unique<InstanceServer>(lock.release(), *fd, socket_path);
+  }
+  if (errno != EWOULDBLOCK) return err(errno_text("cannot lock " + lock_path));
+  auto sent = hand_over(socket_path, mine);
+  if (!sent) return err(sent.error());
+  return std::unique_ptr<InstanceServer>{};
+}
+
+// ---- URL scheme handler
+
+Result<std::string> desktop_exec_arg(std::string_view arg) {
+  std::string quoted = "\"";
+  for (char c : arg) {
+    auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return err("a control character cannot stand in an Exec line");
+    // Inside quotes these four take a backslash; "%" is the field-code escape.
+    if (c == '"' || c == '`' || c == '$' || c == '\\') quoted += '\\';
+    if (c == '%') {
+      quoted += "%%";
+      continue;
+    }
+    quoted += c;
+  }
+  quoted += '"';
+  // The Exec value is also a string value, whose own escape character is the backslash.
+  std::string out;
+  for (char c : quoted) {
+    if (c == '\\') out += '\\';
+    out += c;
+  }
+  return out;
+}
+
+Result<std::string> url_handler_entry(std::string_view name, std::string_view program,
+                                      const std::vector<std::string>& schemes) {
+  for (char c : name)
+    if (static_cast<unsigned char>(c) < 0x20) return err("the application name holds a control character");
+  auto exec = desktop_exec_arg(program);
+  if (!exec) return exec;
+  std::string mime;
+  for (const auto& s : schemes) {
+    for (char c : s) {
+      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+                c == '.';
+      if (!ok) return err("not a URL scheme: " + s);
+    }
+    mime += "x-scheme-handler/" + s + ";";
+  }
+  std::ostringstream out;
+  out << "[Desktop Entry]\n"
+      << "Type=Application\n"
+      << "Name=" << name << "\n"
+      << "Exec=" << *exec << " %u\n"
+      << "Terminal=false\n"
+      << "NoDisplay=true\n"
+      << "MimeType=" << mime << "\n";
+  return out.str();
+}
+
+std::string url_handler_file_name(const std::string& identifier) { return identifier + "-url-handler.desktop"; }
+
+Result<std::string> register_url_handler(std::string_view name, const std::string& identifier,
+                                         const std::vector<std::string>& schemes) {
+  if (schemes.empty()) return std::string();
+  auto entry = url_handler_entry(name, program_path(), schemes);
+  if (!entry) return entry;
+  std::string data = env_or_empty("XDG_DATA_HOME");
+  if (data.empty() || data.front() != '/') {
+    std::string home = env_or_empty("HOME");
+    if (home.empty()) return err("no home folder for the URL handler entry");
+    data = home + "/.local/share";
+  }
+  std::string apps = data + "/applications";
+  if (g_mkdir_with_parents(apps.c_str(), 0700) != 0) return err(errno_text("cannot create " + apps));
+  std::string file_name = url_handler_file_name(identifier);
+  std::string path = apps + "/" + file_name;
+  GError* error = nullptr;
+  // Written whole or not at all.
+  if (!g_file_set_contents(path.c_str(), entry->data(), static_cast<gssize>(entry->size()), &error)) {
+    std::string text = error->message;
+    g_error_free(error);
+    return err("cannot write " + path + ": " + text);
+  }
+  std::vector<std::string> argv = {"xdg-mime", "default", file_name};
+  for (const auto& s : schemes) argv.push_back("x-scheme-handler/" + s);
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  gint status = 0;
+  gchar* err_out = nullptr;
+  if (!g_spawn_sync(nullptr, cargv.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
+                    nullptr, &err_out, &status, &error)) {
+    std::string text = error->message;
+    g_error_free(error);
+    return err("cannot run xdg-mime: " + text);
+  }
+  std::string stderr_text = err_out ? err_out : "";
+  g_free(err_out);
+  if (!g_spawn_check_wait_status(status, nullptr))
+    return err("xdg-mime could not set the handler: " + stderr_text);
+  return path;
+}
+
+std::string escape_markup(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\'': out += "&apos;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string program_path() {
+  std::vector<char> buf(4096);
+  ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+  if (n <= 0) return {};
+  return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+std::vector<std::string> own_command_line() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    auto end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    out.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+}  // namespace korvel::linux_desktop

@@ -1,0 +1,515 @@
+// The GTK backend with its real parts: a window and web view under Xvfb, the page bridge, the
+// tray and notifications on a private session bus, second launches of a real process.
+#include "gtk/gtk_fixture.hpp"
+#include "gtk/linux_desktop.hpp"
+#include "test_support.hpp"
+
+#include <korvel/gtk.hpp>
+#include <korvel/plugins.hpp>
+
+#include "deeplink/deep_link_event.hpp"
+
+#include <gtest/gtest.h>
+
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gio/gio.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace korvel {
+namespace {
+
+using gtk_testing::StoredAssets;
+using gtk_testing::wait_until;
+
+// GLib warnings and criticals of the whole process, from the first test on.
+std::mutex g_log_mutex;
+std::vector<std::string> g_warnings;
+
+void capture_glib_warnings() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_log_set_writer_func(
+        [](GLogLevelFlags level, const GLogField* fields, gsize n, gpointer) -> GLogWriterOutput {
+          if (level & (G_LOG_LEVEL_WARNING | G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_ERROR)) {
+            std::string text;
+            for (gsize i = 0; i < n; ++i)
+              if (std::string_view(fields[i].key) == "MESSAGE" && fields[i].length < 0)
+                text = static_cast<const char*>(fields[i].value);
+            std::lock_guard lock(g_log_mutex);
+            g_warnings.push_back(text);
+          }
+          return g_log_writer_default(level, fields, n, nullptr);
+        },
+        nullptr, nullptr);
+  });
+}
+
+const char* kIndexHtml = R"(<!doctype html><html><head><meta charset="utf-8"><style>
+html,body{margin:0;background:transparent}
+#block{position:absolute;left:40px;top:30px;width:200px;height:100px;background:#1e90ff}
+</style></head><body><div id="block"></div><script src="/app.js"></script></body></html>)";
+
+const char* kAppJs = R"(
+const K = window.__KORVEL_INTERNALS__;
+const report = (name, value) => K.invoke('report', {name, value});
+async function main() {
+  if (location.pathname === '/dashboard') {
+    await report('reloaded', {path: location.pathname, bridge: typeof K.invoke});
+    return;
+  }
+  const events = [];
+  const handler = K.transformCallback(async (e) => {
+    events.push(e);
+    if (events.length < 3) return;
+    await report('events', events);
+    history.pushState({}, '', '/dashboard');
+    location.reload();
+  });
+  const eventId = await K.invoke('plugin:event|listen', {event: 'greeting', target: {kind: 'Any'}, handler});
+  const reply = await K.invoke('echo', {text: 'h\u00e9llo "q" \u2028 </script>'});
+  let rejected;
+  try { await K.invoke('fail', {}); } catch (e) { rejected = e; }
+  await report('calls', {eventId, reply, rejected, rejectedIsText: typeof rejected === 'string'});
+  await K.invoke('emit_three', {});
+}
+if (location.search === '?painted') {
+  requestAnimationFrame(() => requestAnimationFrame(() => report('painted', true)));
+} else if (location.search === '?foreign') {
+  window.addEventListener('message', (e) => report('frame', e.data));
+  const f = document.createElement('iframe');
+  f.sandbox = 'allow-scripts';
+  f.srcdoc = '<script>' +
+    'var seen = typeof window.__KORVEL_INTERNALS__;' +
+    'try { window.webkit.messageHandlers.korvel.postMessage(JSON.stringify({id: 1, cmd: "secret", args: {}})); } catch (e) {}' +
+    'parent.postMessage({bridge: seen}, "*");<' + '/script>';
+  document.body.appendChild(f);
+  for (const href of ['file:///etc/passwd', 'https://example.invalid/help']) {
+    const a = document.createElement('a');
+    a.href = href;
+    document.body.appendChild(a);
+    a.click();
+  }
+} else {
+  main();
+}
+)";
+
+struct GtkApp {
+  std::vector<std::string> opened;
+  std::map<std::string, Json> reports;
+  int secret_calls = 0;
+  std::vector<std::pair<std::string, bool>> program_events;  // payload text, on main thread
+  std::shared_ptr<Backend> backend;
+  StoredAssets assets{{{"/index.html", kIndexHtml}, {"/app.js", kAppJs}}};
+  std::optional<App> app;
+  AppHandle handle;
+
+  explicit GtkApp(Builder builder = Builder{}, AppContext ctx = testing::test_context(),
+                  std::vector<std::string> args = {}) {
+    capture_glib_warnings();
+    GtkBackendOptions options;
+    options.app_name = "Korvel Test";
+    options.args = std::move(args);
+    options.launch_uri = [this](const std::string& uri) -> Result<Unit> {
+      opened.push_back(uri);
+      return Unit{};
+    };
+    backend = make_gtk_backend(options);
+    ctx.assets = assets.table();
+    builder.invoke_handler([this](Invocation& call) { return command(call); });
+    auto built = builder.backend(backend).build(std::move(ctx));
+    if (!built) ADD_FAILURE() << built.error();
+    app.emplace(std::move(built).value());
+    handle = app->handle();
+  }
+
+  bool command(Invocation& call) {
+    const auto& reply = call.resolver();
+    if (call.name() == "echo") return reply.resolve(call.string_arg("text").value()), true;
+    if (call.name() == "fail") return reply.reject("Desk <b>4</b> is taken"), true;
+    if (call.name() == "report") {
+      reports[call.string_arg("name").value()] = call.args().value("value", Json());
+      return reply.resolve(nullptr), true;
+    }
+    if (call.name() == "secret") return ++secret_calls, reply.resolve(nullptr), true;
+    if (call.name() == "emit_three") {
+      // Emitted from another thread; they must reach the page in this order.
+      std::thread([h = handle] {
+        for (int i = 1; i <= 3; ++i) (void)h.emit("greeting", Json{{"n", i}, {"text", "</script>\u2028"}});
+      }).detach();
+      return reply.resolve(nullptr), true;
+    }
+    return false;
+  }
+
+  Result<WebviewWindow> open(const std::string& path) {
+    return WebviewWindowBuilder(handle, "main", path)
+        .title("plovanti Varn")
+        .inner_size(800, 600)
+        .background_color(Rgba{245, 246, 253, 255})
+        .build();
+  }
+
+  bool wait_report(const std::string& name) {
+    return wait_until([&] { return reports.count(name) > 0; });
+  }
+};
+
+bool have_display() { return std::getenv("DISPLAY") != nullptr; }
+
+#define REQUIRE_DISPLAY() \
+  if (!have_display()) GTEST_SKIP() << "needs a display (run under scripts/with-desktop-session)"
+
+TEST(GtkWindow, PageCallsCommandsAndGetsEventsInOrder) {
+  REQUIRE_DISPLAY();
+  GtkApp t;
+  bool events_on_main = true;
+  t.handle.listen("greeting", [&](const Json&) { events_on_main = events_on_main && t.handle.on_main_thread(); });
+  ASSERT_TRUE(t.open("index.html"));
+  ASSERT_TRUE(t.wait_report("calls")) << "the page never reported; the bridge is missing";
+  const Json& calls = t.reports["calls"];
+  EXPECT_EQ(calls["reply"], "h\u00e9llo \"q\" \u2028 </script>");
+  EXPECT_EQ(calls["rejected"], "Desk <b>4</b> is taken");
+  EXPECT_EQ(calls["rejectedIsText"], true);
+  ASSERT_TRUE(calls["eventId"].is_number_unsigned());
+
+  ASSERT_TRUE(t.wait_report("events"));
+  const Json& events = t.reports["events"];
+  ASSERT_EQ(events.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(events[i]["event"], "greeting");
+    EXPECT_EQ(events[i]["id"], calls["eventId"]);
+    EXPECT_EQ(events[i]["payload"], (Json{{"n", i + 1}, {"text", "</script>\u2028"}}));
+  }
+  EXPECT_TRUE(events_on_main);
+
+  // A router address survives a reload: the origin answers it with the page, bridge included.
+  ASSERT_TRUE(t.wait_report("reloaded"));
+  EXPECT_EQ(t.reports["reloaded"], (Json{{"path", "/dashboard"}, {"bridge", "function"}}));
+}
+
+TEST(GtkWindow, OtherOriginsGetNoBridgeAndLinksGoToTheDesktop) {
+  REQUIRE_DISPLAY();
+  GtkApp t;
+  ASSERT_TRUE(t.open("index.html?foreign"));
+  ASSERT_TRUE(t.wait_report("frame"));
+  EXPECT_EQ(t.reports["frame"], (Json{{"bridge", "undefined"}}));
+  ASSERT_TRUE(wait_until([&] { return !t.opened.empty(); }));
+  // The file link was dropped, the web link handed over; the page stayed where it was.
+  EXPECT_EQ(t.opened, (std::vector<std::string>{"https://example.invalid/help"}));
+  // A last round trip after the frame's message: had it got through it would have run by now.
+  t.reports.erase("frame");
+  t.backend->send_to_page("main", to_json_text(Json{{"kind", "none"}}));
+  EXPECT_EQ(t.secret_calls, 0);
+}
+
+// Counts pixels of a screenshot of one window.
+struct Shot {
+  int width = 0, height = 0;
+  long background = 0, block = 0;
+};
+
+std::optional<Shot> screenshot(GtkWindow* win, const std::string& file) {
+  // Other tests share the display: bring ours to the top and take only its area.
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
+  gdk_window_raise(gdk);
+  gdk_display_sync(gdk_window_get_display(gdk));
+  std::string xid = std::to_string(GDK_WINDOW_XID(gdk));
+  const gchar* argv[] = {"import", "-window", xid.c_str(), file.c_str(), nullptr};
+  gint status = 0;
+  if (!g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr,
+                    nullptr, &status, nullptr) ||
+      !g_spawn_check_wait_status(status, nullptr))
+    return std::nullopt;
+  GdkPixbuf* pb = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+  if (!pb) return std::nullopt;
+  Shot s;
+  int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb), stride = gdk_pixbuf_get_rowstride(pb);
+  s.width = w;
+  s.height = h;
+  int n = gdk_pixbuf_get_n_channels(pb);
+  const guchar* px = gdk_pixbuf_read_pixels(pb);
+  auto near = [](const guchar* p, int r, int g, int b) {
+    return std::abs(p[0] - r) <= 2 && std::abs(p[1] - g) <= 2 && std::abs(p[2] - b) <= 2;
+  };
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const guchar* p = px + y * stride + x * n;
+      if (near(p, 0xF5, 0xF6, 0xFD)) ++s.background;
+      if (near(p, 0x1E, 0x90, 0xFF)) ++s.block;
+    }
+  g_object_unref(pb);
+  return s;
+}
+
+TEST(GtkWindow, ShowsThePageOnTheBackgroundAndCloseOnlyHides) {
+  REQUIRE_DISPLAY();
+  GtkApp t;
+  auto w = t.open("index.html?painted");
+  ASSERT_TRUE(w);
+  w->on_window_event([&](WindowEvent& e) {
+    if (e.kind() == WindowEventKind::CloseRequested) {
+      e.prevent_close();
+      (void)t.handle.get_webview_window("main")->hide();
+    }
+  });
+  ASSERT_TRUE(t.wait_report("painted"));
+
+  // The web view keeps toplevels of its own; ours is the one with a title.
+  GtkWindow* win = nullptr;
+  int titled = 0;
+  GList* tops = gtk_window_list_toplevels();
+  for (GList* l = tops; l; l = l->next)
+    if (gtk_window_get_title(GTK_WINDOW(l->data))) win = GTK_WINDOW(l->data), ++titled;
+  g_list_free(tops);
+  ASSERT_EQ(titled, 1);
+  EXPECT_STREQ(gtk_window_get_title(win), "plovanti Varn");
+  int width = 0, height = 0;
+  gtk_window_get_size(win, &width, &height);
+  EXPECT_EQ(width, 800);
+  EXPECT_EQ(height, 600);
+
+  // The view paints asynchronously: look again until the whole page is on screen.
+  std::string file = std::string(g_get_tmp_dir()) + "/korvel-gtk-window-" + std::to_string(::getpid()) + ".png";
+  std::optional<Shot> shot;
+  auto whole = [](const std::optional<Shot>& s) {
+    return s && s->block == 200 * 100 && s->background == 800 * 600 - 200 * 100;
+  };
+  wait_until(
+      [&] {
+        wait_until([] { return false; }, 0.3);  // frames arrive only while the loop runs
+        shot = screenshot(win, file);
+        return whole(shot);
+      },
+      20);
+  ASSERT_TRUE(shot) << "no screenshot";
+  EXPECT_EQ(shot->width, 800);
+  EXPECT_EQ(shot->height, 600);
+  EXPECT_EQ(shot->block, 200 * 100) << "screenshot " << file;
+  EXPECT_EQ(shot->background, 800 * 600 - 200 * 100) << "screenshot " << file;
+  std::printf("screenshot kept at %s\n", file.c_str());
+
+  gtk_window_close(win);
+  ASSERT_TRUE(wait_until([&] { return !gtk_widget_get_visible(GTK_WIDGET(win)); }));
+  ASSERT_TRUE(t.handle.get_webview_window("main"));
+  ASSERT_TRUE(t.handle.get_webview_window("main")->show());
+  EXPECT_TRUE(gtk_widget_get_visible(GTK_WIDGET(win)));
+}
+
+Image solid(std::uint32_t size, std::uint8_t value) {
+  Image img;
+  img.width = img.height = size;
+  img.rgba.assign(std::size_t{size} * size * 4, value);
+  for (std::size_t i = 3; i < img.rgba.size(); i += 4) img.rgba[i] = i % 3 ? 255 : 0;
+  return img;
+}
+
+// The Notify calls the mock daemon logged: (summary, body) pairs.
+std::vector<std::pair<std::string, std::string>> logged_notifications() {
+  std::vector<std::pair<std::string, std::string>> out;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return out;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                                                "org.freedesktop.DBus.Mock", "GetCalls", nullptr, nullptr,
+                                                G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return out;
+  GVariant* calls = g_variant_get_child_value(reply, 0);
+  for (gsize i = 0; i < g_variant_n_children(calls); ++i) {
+    GVariant* call = g_variant_get_child_value(calls, i);
+    GVariant* name = g_variant_get_child_value(call, 1);
+    GVariant* args = g_variant_get_child_value(call, 2);
+    if (std::string_view(g_variant_get_string(name, nullptr)) == "Notify" && g_variant_n_children(args) >= 5) {
+      auto text = [&](gsize k) {
+        GVariant* boxed = g_variant_get_child_value(args, k);
+        GVariant* v = g_variant_get_variant(boxed);
+        std::string s = g_variant_is_of_type(v, G_VARIANT_TYPE_STRING) ? g_variant_get_string(v, nullptr) : "";
+        g_variant_unref(v);
+        g_variant_unref(boxed);
+        return s;
+      };
+      out.emplace_back(text(3), text(4));
+    }
+    g_variant_unref(args);
+    g_variant_unref(name);
+    g_variant_unref(call);
+  }
+  g_variant_unref(calls);
+  g_variant_unref(reply);
+  return out;
+}
+
+TEST(GtkDesktop, TrayAndNotificationWithoutWarnings) {
+  REQUIRE_DISPLAY();
+  GtkApp t;
+  Menu menu;
+  menu.item("status", "\u25CF plovanti Varn is running", false).separator().item("show", "Open Dashboard");
+  auto tray = TrayIconBuilder("main-tray").icon(solid(44, 0)).tooltip("plovanti Varn").menu(menu).build(t.handle);
+  ASSERT_TRUE(tray) << tray.error();
+  EXPECT_TRUE(tray->set_icon(solid(1024, 255)));
+  EXPECT_TRUE(tray->set_tooltip("plovanti Varn \u2014 sign in required"));
+  EXPECT_TRUE(tray->set_menu(Menu{}.item("sign-in", "Sign in to plovanti Varn").separator().item("show", "Open Dashboard")));
+
+  // The pictures sit in a private folder of the runtime folder, never at a guessable name.
+  std::string runtime = linux_desktop::runtime_dir().value();
+  GDir* dir = g_dir_open(runtime.c_str(), 0, nullptr);
+  ASSERT_TRUE(dir);
+  std::vector<std::string> tray_dirs;
+  while (const gchar* name = g_dir_read_name(dir))
+    if (std::string_view(name).starts_with("korvel-tray-")) tray_dirs.push_back(runtime + "/" + name);
+  g_dir_close(dir);
+  ASSERT_FALSE(tray_dirs.empty());
+  bool found_private_with_pictures = false;
+  for (const auto& d : tray_dirs) {
+    struct stat st{};
+    ASSERT_EQ(::stat(d.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
+    if (g_file_test((d + "/icon-2.png").c_str(), G_FILE_TEST_EXISTS)) found_private_with_pictures = true;
+  }
+  EXPECT_TRUE(found_private_with_pictures);
+
+  std::string title = "Desk booked " + std::to_string(::getpid());
+  ASSERT_TRUE(t.handle.notify(Notification{title, "Desk <b>4</b> & \"Zone A\""}));
+  auto logged = logged_notifications();
+  auto it = std::find_if(logged.begin(), logged.end(), [&](const auto& n) { return n.first == title; });
+  ASSERT_NE(it, logged.end()) << "the mock daemon logged no Notify call";
+  EXPECT_EQ(it->second, "Desk &lt;b&gt;4&lt;/b&gt; &amp; &quot;Zone A&quot;");
+
+  wait_until([] { return false; }, 0.3);  // let late D-Bus replies and warnings come in
+  std::lock_guard lock(g_log_mutex);
+  EXPECT_TRUE(g_warnings.empty()) << g_warnings.front();
+}
+
+// ---- second launches of a real process
+
+std::string unique_identifier() { return "com.example.gtk" + std::to_string(::getpid()); }
+
+struct Launch {
+  int exit_code = -1;
+  std::string out;
+};
+
+Launch launch_second(const std::string& identifier, const std::vector<std::string>& extra, const std::string& cwd) {
+  std::vector<std::string> argv = {KORVEL_SECOND_LAUNCH_APP};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  gchar** env = g_environ_setenv(g_get_environ(), "KORVEL_TEST_IDENTIFIER", identifier.c_str(), TRUE);
+  GPid pid = 0;
+  gint out_fd = -1;
+  Launch result;
+  GError* error = nullptr;
+  if (!g_spawn_async_with_pipes(cwd.c_str(), cargv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
+                                nullptr, &out_fd, nullptr, &error)) {
+    ADD_FAILURE() << error->message;
+    g_error_free(error);
+    g_strfreev(env);
+    return result;
+  }
+  g_strfreev(env);
+  bool done = false;
+  g_child_watch_add(pid, [](GPid p, gint status, gpointer data) {
+    auto* r = static_cast<std::pair<Launch*, bool*>*>(data);
+    r->first->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    *r->second = true;
+    g_spawn_close_pid(p);
+    delete r;
+  }, new std::pair<Launch*, bool*>(&result, &done));
+  // The first instance keeps running its loop while the second hands over.
+  EXPECT_TRUE(wait_until([&] { return done; }));
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(out_fd, buf, sizeof buf)) > 0) result.out.append(buf, static_cast<std::size_t>(n));
+  ::close(out_fd);
+  return result;
+}
+
+TEST(GtkSecondLaunch, HandsItsArgumentsToTheFirstAndExitsZero) {
+  std::vector<linux_desktop::Handover> received;
+  std::vector<std::vector<std::string>> completions;
+  auto deep_link = std::make_shared<DeepLinkPlugin>();
+  Builder b;
+  b.plugin(std::make_shared<SingleInstancePlugin>(
+                [&](const AppHandle&, std::vector<std::string> args, std::string cwd) {
+                  received.push_back({args, cwd});
+                  deep_link->handle_cli_arguments(args);
+                }))
+      .plugin(deep_link)
+      .setup([&](const AppHandle& app) -> Result<Unit> {
+        varn::deeplink::listen_for_deep_links(
+            app, [&](const AppHandle&, std::vector<std::string> urls) { completions.push_back(std::move(urls)); });
+        return Unit{};
+      });
+  AppContext ctx = testing::test_context();
+  ctx.config.identifier = unique_identifier();
+  ctx.config.plugins = Json{{"deep-link", {{"desktop", {{"schemes", {"plovanti-desktop"}}}}}}};
+  // Our own command line carries a link: announced while building, before anybody listens.
+  GtkApp t(std::move(b), ctx, {"/opt/plovanti/plovanti-varn", "plovanti-desktop://auth/callback?code=first"});
+  t.app->start([](const AppHandle&, RunEvent&) {});
+  EXPECT_TRUE(completions.empty());
+  EXPECT_EQ(deep_link->current(), (std::vector<std::string>{"plovanti-desktop://auth/callback?code=first"}));
+
+  char tmpl[] = "/tmp/korvel-cwd-XXXXXX";
+  std::string cwd = ::mkdtemp(tmpl);
+  const std::string link = "plovanti-desktop://auth/callback?code=abc&state=x%20y";
+  struct Case {
+    std::vector<std::string> extra;
+    std::size_t completions_after;
+  };
+  const Case cases[] = {
+      {{link}, 1},
+      {{}, 1},
+      {{"not a link"}, 1},
+      {{"https://example.com/"}, 1},
+      {{link, "--verbose"}, 1},
+      {{link, link}, 1},
+      {{"PLOVANTI-DESKTOP://auth/callback?code=2"}, 2},
+  };
+  for (const auto& c : cases) {
+    auto before = received.size();
+    Launch l = launch_second(ctx.config.identifier, c.extra, cwd);
+    EXPECT_EQ(l.exit_code, 0);
+    EXPECT_EQ(l.out, "") << "the second launch built something of its own";
+    ASSERT_TRUE(wait_until([&] { return received.size() == before + 1; }));
+    std::vector<std::string> expected_args = {KORVEL_SECOND_LAUNCH_APP};
+    expected_args.insert(expected_args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_EQ(received.back().args, expected_args);
+    EXPECT_EQ(received.back().cwd, cwd);
+    EXPECT_EQ(completions.size(), c.completions_after) << (c.extra.empty() ? "" : c.extra[0]);
+  }
+  ASSERT_EQ(completions.size(), 2u);
+  EXPECT_EQ(completions[0], (std::vector<std::string>{link}));
+  EXPECT_EQ(completions[1], (std::vector<std::string>{"plovanti-desktop://auth/callback?code=2"}));
+  ::rmdir(cwd.c_str());
+}
+
+TEST(DeepLinkEvent, OnlyArraysOfAbsoluteUrlsStartACompletion) {
+  struct Case {
+    Json payload;
+    std::optional<std::vector<std::string>> urls;
+  };
+  const Case cases[] = {
+      {Json::array({"plovanti-desktop://auth/callback?code=1"}),
+       std::vector<std::string>{"plovanti-desktop://auth/callback?code=1"}},
+      {Json::array({"HTTPS://Example.COM"}), std::vector<std::string>{"https://example.com/"}},
+      {Json::array({"plovanti-desktop://a", "plovanti-desktop://b"}),
+       std::vector<std::string>{"plovanti-desktop://a", "plovanti-desktop://b"}},
+      {Json::array(), std::vector<std::string>{}},
+      {Json::array({"not a url"}), std::nullopt},
+      {Json::array({"plovanti-desktop://a", 3}), std::nullopt},
+      {Json("plovanti-desktop://a"), std::nullopt},
+      {Json(nullptr), std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(varn::deeplink::parse_announcement(c.payload), c.urls) << c.payload.dump();
+}
+
+}  // namespace
+}  // namespace korvel

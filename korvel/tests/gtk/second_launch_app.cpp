@@ -1,0 +1,31 @@
+// A second launch of a korvel application on the GTK backend: it hands its command line to the
+// running instance named by KORVEL_TEST_IDENTIFIER and ends with code 0 while it is built.
+#include "test_support.hpp"
+
+#include <korvel/gtk.hpp>
+#include <korvel/plugins.hpp>
+
+#include <cstdio>
+#include <cstdlib>
+
+int main() {
+  const char* identifier = std::getenv("KORVEL_TEST_IDENTIFIER");
+  if (!identifier) return 64;
+  korvel::Builder builder;
+  builder.plugin(std::make_shared<korvel::SingleInstancePlugin>(
+      [](const korvel::AppHandle&, std::vector<std::string>, std::string) {}));
+  builder.setup([](const korvel::AppHandle& app) -> korvel::Result<korvel::Unit> {
+    std::puts("setup");
+    auto w = korvel::WebviewWindowBuilder(app, "main", "index.html").build();
+    return w ? korvel::Result<korvel::Unit>(korvel::Unit{}) : korvel::err(w.error());
+  });
+  auto ctx = korvel::testing::test_context();
+  ctx.config.identifier = identifier;
+  auto app = builder.backend(korvel::make_gtk_backend()).build(std::move(ctx));
+  if (!app) {
+    std::fprintf(stderr, "%s\n", app.error().c_str());
+    return 1;
+  }
+  std::puts("no running instance");
+  return 2;
+}
