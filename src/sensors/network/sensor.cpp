@@ -178,7 +178,8 @@ void NetworkSensor::network_debounce_loop(SensorHost& app, ChannelReceiver<Unit>
 }
 
 void NetworkSensor::network_verify_poll_loop(const ChannelSender<Unit>& notices) {
-  // Even when the platform reports nothing, the network is collected again every interval.
+  // Even when the platform reports nothing the network is collected again every interval:
+  // Wine, for one, never fires route notifications, and this poll keeps the cache true there.
   while (!wait_for_stop(deps_.verify_interval)) {
     if (!notices.send(Unit{})) return;
   }

@@ -135,6 +135,8 @@ std::map<InterfaceGuid, WlanLink> read_wlan_links(NetworkTables& tables) {
   return links;
 }
 
+constexpr std::string_view kUnresolvedGateway = "Could not resolve gateway hardware address for ";
+
 json::Json optional_text(const std::optional<std::string>& text) {
   return text ? json::Json(*text) : json::Json(nullptr);
 }
@@ -189,7 +191,7 @@ NetworkInfo collect_network_snapshot(NetworkTables& tables) {
         break;
       }
     }
-    if (!c.gateway_mac && !info.error) info.error = "Could not resolve gateway hardware address for " + *c.gateway_ip;
+    if (!c.gateway_mac && !info.error) info.error = std::string(kUnresolvedGateway) + *c.gateway_ip;
     c.subnets = adapter.subnets;
     if (c.interface_kind == "wifi" && adapter.guid) {
       auto link = wlan_links.find(*adapter.guid);

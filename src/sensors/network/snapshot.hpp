@@ -22,8 +22,6 @@ struct DefaultRoute {
   IpAddress next_hop;
 };
 
-inline constexpr const char* kUnresolvedGatewayText = "Could not resolve gateway hardware address for {}";
-
 // The whole snapshot over one set of tables. Never fails; a failed query only makes the
 // picture smaller.
 NetworkInfo collect_network_snapshot(NetworkTables& tables);

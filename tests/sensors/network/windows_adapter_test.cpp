@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "sensors/fake_host.hpp"
+#include "sensors/log_capture.hpp"
 #include "sensors/network/platform/platform.hpp"
 #include "sensors/network/sensor.hpp"
 
@@ -41,9 +44,17 @@ TEST(WindowsNotifications, RegisterWhatTheSystemOffers) {
   }
   port->wlan_close(client);
 
+  testing::LogCapture log;
   auto watcher = NetworkWatcher::start(*port, [] {});
   ASSERT_TRUE(watcher.ok()) << watcher.error();
   (*watcher)->stop();
+  if (under_wine()) {
+    auto lines = log.take();
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "korvel_app_lib::sensors::network::platform::windows [network-watcher] "
+                        "WlanRegisterNotification failed: 120"),
+              lines.end());
+  }
 }
 
 TEST(WindowsSensor, StartsAndStopsOnThisHost) {
