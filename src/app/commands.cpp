@@ -8,6 +8,7 @@
 #include "platform/os_error.hpp"
 #include "runtime/task_runtime.hpp"
 #include "sensors/manager.hpp"
+#include "sensors/network/snapshot.hpp"
 
 #include <array>
 #include <filesystem>
@@ -55,6 +56,15 @@ void read_cache(Invocation& call) {
   not_available(call);
 }
 
+// Answers from the cache only; nothing is collected on this road.
+void get_network_info(Invocation& call) {
+  auto cache = take_state<sensors::NetworkCache>(call, "state");
+  if (!cache) return;
+  auto reading = cache->read();
+  if (!reading) return (void)call.resolver().reject(reading.error());
+  call.resolver().resolve(sensors::network_info_to_json(reading.value()));
+}
+
 void start_oauth(Invocation& call) {
   auto provider = call.string_arg("provider");
   if (!provider) return (void)call.resolver().reject(provider.error());
@@ -83,7 +93,7 @@ void open_logs_command(Invocation& call) {
 
 constexpr std::array<CommandRow, 12> kCommands = {{
     {"get_monitor_info", Kind::Synchronous, read_cache<sensors::MonitorCache>},
-    {"get_network_info", Kind::Synchronous, read_cache<sensors::NetworkCache>},
+    {"get_network_info", Kind::Synchronous, get_network_info},
     {"is_authenticated", Kind::Synchronous, not_available},
     {"get_session_user", Kind::Asynchronous, not_available},
     {"start_oauth", Kind::Asynchronous, start_oauth},

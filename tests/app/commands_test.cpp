@@ -4,6 +4,8 @@
 
 #include "activity/detected_office.hpp"
 #include "app/commands.hpp"
+#include "sensors/manager.hpp"
+#include "sensors/network/snapshot.hpp"
 
 #include <korvel/errors.hpp>
 
@@ -45,6 +47,20 @@ TEST(DispatcherTest, TwelveCommandsMatchedExactly) {
   }
   p.handle.state<activity::DetectedOfficeState>()->set(activity::DetectedOffice{"u-1", "HQ"});
   EXPECT_EQ(page.call("get_detected_office")->value, (Json{{"uuid", "u-1"}, {"name", "HQ"}}));
+}
+
+TEST(DispatcherTest, GetNetworkInfoAnswersTheCachedPicture) {
+  testing::ProgramOnHeadless p;
+  sensors::NetworkInfo info;
+  info.connected = true;
+  info.connections.push_back({"eth0", "ethernet", true, false, "10.0.0.1", std::nullopt, {"10.0.0.0/24"}, std::nullopt,
+                              std::nullopt});
+  info.error = "Could not resolve gateway hardware address for 10.0.0.1";
+  (void)p.handle.state<sensors::NetworkCache>()->store(info);
+  auto r = p.page().call("get_network_info", Json::object());
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->ok);
+  EXPECT_EQ(korvel::to_json_text(r->value), sensors::write_network_info(info));
 }
 
 TEST(DispatcherTest, StartOauthTakesAProviderTextInItsTask) {
