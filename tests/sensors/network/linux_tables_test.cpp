@@ -178,15 +178,15 @@ struct KernelSensorRig {
     ASSERT_TRUE(clock.wait_for_sleepers(2, std::chrono::seconds(10))) << "no notification arrived";
     int before = count();
     clock.advance(std::chrono::milliseconds(300));
-    ASSERT_TRUE(wait_for_collection_after(before));
+    ASSERT_TRUE(wait_for_collection_after(before)) << "no refresh after the quiet window";
   }
   // One verification tick and its refresh: whatever is still in flight has been collected.
   void settle() {
     int before = count();
     clock.advance(std::chrono::seconds(5));
-    ASSERT_TRUE(clock.wait_for_sleepers(2, std::chrono::seconds(10)));
+    ASSERT_TRUE(clock.wait_for_sleepers(2, std::chrono::seconds(10))) << "the verification tick sent nothing";
     clock.advance(std::chrono::milliseconds(300));
-    ASSERT_TRUE(wait_for_collection_after(before));
+    ASSERT_TRUE(wait_for_collection_after(before)) << "no refresh after the verification tick";
   }
   std::vector<std::string> updates() {
     std::vector<std::string> out;
