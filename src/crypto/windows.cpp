@@ -5,6 +5,7 @@
 #include <bcrypt.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 
 namespace varn::crypto {

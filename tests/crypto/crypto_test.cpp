@@ -1,6 +1,7 @@
 // Runs against the real provider of each platform: OpenSSL on Linux, BCrypt under Wine.
 #include "crypto/crypto.hpp"
 
+#include "crypto/fake_random.hpp"
 #include "text/base64url.hpp"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,15 @@ TEST(HmacSha256, MatchesPublishedVectors) {
   }
 }
 
+TEST(HmacSha256, AcceptsEmptySpansWithoutStorage) {
+  auto mac = hmac_sha256({}, {});
+  ASSERT_TRUE(mac.ok()) << mac.error();
+  EXPECT_EQ(hex(*mac), "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+  auto digest = sha256(std::span<const std::uint8_t>{});
+  ASSERT_TRUE(digest.ok()) << digest.error();
+  EXPECT_EQ(hex(*digest), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
 TEST(OsRandom, FillsTheWholeBufferWithFreshBytes) {
   // Odd size, so a generator that only fills whole words or the first chunk shows.
   std::vector<std::uint8_t> first(8193, 0), second(8193, 0);
@@ -76,6 +86,17 @@ TEST(OsRandom, FillsTheWholeBufferWithFreshBytes) {
   EXPECT_EQ(std::set<std::uint8_t>(first.begin(), first.end()).size(), 256u);
   const std::vector<std::uint8_t> zeros(64, 0);
   EXPECT_NE(std::vector<std::uint8_t>(first.end() - 64, first.end()), zeros);
+}
+
+TEST(FakeRandom, RepeatsItsPatternOrFails) {
+  FakeRandom random({1, 2, 3});
+  std::vector<std::uint8_t> out(5);
+  ASSERT_TRUE(random.fill(out).ok());
+  EXPECT_EQ(out, (std::vector<std::uint8_t>{1, 2, 3, 1, 2}));
+  random.failure = "no entropy";
+  auto failed = random.fill(out);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error(), "no entropy");
 }
 
 TEST(OsRandom, AcceptsAnEmptyBuffer) {

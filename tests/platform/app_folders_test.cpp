@@ -1,5 +1,7 @@
 #include "platform/app_folders.hpp"
 
+#include "platform/fake_platform.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -38,15 +40,8 @@ TEST(XdgFolder, PrefersAnAbsoluteVariableOverHome) {
   }
 }
 
-struct FakeFolders final : KnownFolders {
-  Result<std::filesystem::path> local = std::filesystem::path("/base/local");
-  Result<std::filesystem::path> roaming = std::filesystem::path("/base/roaming");
-  Result<std::filesystem::path> local_app_data() override { return local; }
-  Result<std::filesystem::path> roaming_app_data() override { return roaming; }
-};
-
 TEST(AppFolders, PutLogsUnderLocalAndDataUnderRoaming) {
-  FakeFolders folders;
+  FakeKnownFolders folders;
   auto logs = app_log_dir(folders, "com.plovanti.client");
   auto data = app_data_dir(folders, "com.plovanti.client");
   ASSERT_TRUE(logs.ok() && data.ok());
@@ -55,7 +50,7 @@ TEST(AppFolders, PutLogsUnderLocalAndDataUnderRoaming) {
 }
 
 TEST(AppFolders, PassTheFolderErrorOn) {
-  FakeFolders folders;
+  FakeKnownFolders folders;
   folders.local = err("no local folder");
   folders.roaming = err("no roaming folder");
   EXPECT_EQ(app_log_dir(folders, "com.plovanti.client").error(), "no local folder");
