@@ -1,5 +1,6 @@
 #pragma once
 // The sensor manager and the two sensor caches.
+#include "runtime/channel.hpp"
 #include "sensors/cache.hpp"
 #include "sensors/sensor.hpp"
 
@@ -13,6 +14,14 @@ class MonitorCache : public SensorCache<std::vector<MonitorInfo>> {};
 
 // The network sensor's latest picture, or its error text.
 class NetworkCache : public SensorCache<NetworkInfo> {};
+
+// The sending side of the sensor-change channel, registered as shared state before the sensors
+// start; the activity pipeline owns the only receiver.
+struct SensorChangeSender {
+  ChannelSender<SensorEvent> sender;
+  // Never blocks; false (the event dropped) when the receiver is gone.
+  bool send(SensorEvent event) const { return sender.send(std::move(event)); }
+};
 
 inline constexpr std::string_view kManagerLogTarget = "korvel_app_lib::sensors::manager";
 

@@ -13,10 +13,6 @@ constexpr std::uint32_t kTechDisplayPortEmbedded = 11;
 constexpr std::uint32_t kTechUdiEmbedded = 13;
 constexpr std::uint32_t kTechInternal = 0x80000000u;
 
-constexpr std::size_t kInitialRegistryBuffer = 256;
-// A value that keeps growing between calls must not keep us here forever.
-constexpr int kMaxRegistryAttempts = 16;
-
 // Length of the UTF-8 sequence that starts with `lead` (1 for stray bytes, so slicing never
 // stalls; the texts here come from lossy conversions and are well-formed anyway).
 std::size_t utf8_sequence_length(unsigned char lead) {
@@ -94,21 +90,10 @@ std::optional<DisplayDeviceId> parse_display_device_id(std::string_view device_i
   return DisplayDeviceId{std::string(segments[1]), std::string(segments[2])};
 }
 
-std::optional<std::vector<std::uint8_t>> read_binary_value(
-    const std::function<RegistryAnswer(std::vector<std::uint8_t>& buffer)>& query) {
-  std::vector<std::uint8_t> buffer(kInitialRegistryBuffer, 0);
-  for (int attempt = 0; attempt < kMaxRegistryAttempts; ++attempt) {
-    const RegistryAnswer answer = query(buffer);
-    if (answer.status == kRegistryMoreData) {
-      buffer.assign(answer.size, 0);
-      continue;
-    }
-    if (answer.status != kRegistrySuccess || answer.size < kEdidBaseBlockSize) return std::nullopt;
-    buffer.resize(std::min<std::size_t>(answer.size, buffer.size()));
-    if (buffer.size() < kEdidBaseBlockSize) return std::nullopt;
-    return buffer;
-  }
-  return std::nullopt;
+std::optional<std::vector<std::uint8_t>> read_binary_value(const platform::QueryCall& query) {
+  auto value = platform::query_growing(query);
+  if (!value.ok() || value->data.size() < kEdidBaseBlockSize) return std::nullopt;
+  return std::move(value->data);
 }
 
 bool is_unrecognized(const MonitorInfo& info) { return info.product_code.empty() || info.serial_number.empty(); }

@@ -1,11 +1,11 @@
 #pragma once
 // Listing the external monitors with their EDID identity, over a DisplayEnumerationPort.
+#include "platform/registry.hpp"
 #include "runtime/result.hpp"
 #include "sensors/monitor/display_port.hpp"
 #include "sensors/monitor/monitor_info.hpp"
 
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -38,19 +38,9 @@ struct DisplayDeviceId {
 };
 std::optional<DisplayDeviceId> parse_display_device_id(std::string_view device_id);
 
-// One answer of a registry value query: the status (0 success, 234 more data) and the size
-// the registry reported.
-struct RegistryAnswer {
-  long status = 0;
-  std::uint32_t size = 0;
-};
-inline constexpr long kRegistrySuccess = 0;
-inline constexpr long kRegistryMoreData = 234;
-// The grow-and-retry loop over one value: starts with 256 zero bytes and grows the buffer to
-// the reported size while the answer is "more data". The bytes only when the read succeeds
-// with at least a base block.
-std::optional<std::vector<std::uint8_t>> read_binary_value(
-    const std::function<RegistryAnswer(std::vector<std::uint8_t>& buffer)>& query);
+// A registry value read with the grow-and-retry loop, kept only when the read succeeds with at
+// least a base block.
+std::optional<std::vector<std::uint8_t>> read_binary_value(const platform::QueryCall& query);
 
 // The enumeration. Never fails as a whole: each failure only makes the list smaller or a
 // record poorer. `unrecognized` is left false; the sensor sets it.

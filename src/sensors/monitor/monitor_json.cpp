@@ -46,7 +46,9 @@ void put_text_list_value(JsonValue& object, std::string_view key, const std::vec
 
 void put_flag_value(JsonValue& object, std::string_view key, bool flag) { object[std::string(key)] = flag; }
 
-std::string write_monitor_list(const std::vector<MonitorInfo>& list) {
+std::string write_monitor_list(const std::vector<MonitorInfo>& list) { return json::write(monitor_list_value(list)); }
+
+json::Json monitor_list_value(const std::vector<MonitorInfo>& list) {
   json::Json array = json::Json::array();
   for (const auto& info : list) {
     json::Json object = json::Json::object();
@@ -65,7 +67,7 @@ std::string write_monitor_list(const std::vector<MonitorInfo>& list) {
     object["unrecognized"] = info.unrecognized;
     array.push_back(std::move(object));
   }
-  return json::write(array);
+  return array;
 }
 
 MonitorActivityItem monitor_item_from_info(const MonitorInfo& info) {

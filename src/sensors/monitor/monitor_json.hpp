@@ -18,6 +18,7 @@ using JsonValue = json::Json;
 // The compact array of MonitorInfo objects: the reply of "get_monitor_info" and the payload of
 // "monitors-updated".
 std::string write_monitor_list(const std::vector<MonitorInfo>& list);
+json::Json monitor_list_value(const std::vector<MonitorInfo>& list);
 
 MonitorActivityItem monitor_item_from_info(const MonitorInfo& info);
 // The items of the recognised records, in list order.

@@ -63,6 +63,12 @@ void refresh_and_emit(SensorHost& app, const MonitorEnumerator& enumerate, std::
 
 Result<std::vector<MonitorInfo>> get_monitor_info(const MonitorCache& cache) { return cache.read(); }
 
+Result<json::Json> monitor_info_reply(const MonitorCache& cache) {
+  auto reading = get_monitor_info(cache);
+  if (!reading.ok()) return err(std::move(reading).error());
+  return monitor_list_value(reading.value());
+}
+
 MonitorSensor::MonitorSensor(MonitorSensorOptions options)
     : options_(std::move(options)), state_(options_.state ? options_.state : std::make_shared<DisplayChangeState>()) {}
 

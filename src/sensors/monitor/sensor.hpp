@@ -1,5 +1,6 @@
 #pragma once
 // The monitor sensor: keeps MonitorCache up to date with the attached external monitors.
+#include "json/write.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/waker.hpp"
 #include "sensors/manager.hpp"
@@ -27,6 +28,8 @@ void refresh_and_emit(SensorHost& app, const MonitorEnumerator& enumerate, std::
 
 // The command body: a copy of the cache, "Not initialized" before the first reading.
 Result<std::vector<MonitorInfo>> get_monitor_info(const MonitorCache& cache);
+// What "get_monitor_info" answers: the list in its JSON form, or the cached error text.
+Result<json::Json> monitor_info_reply(const MonitorCache& cache);
 
 // Shared by the watcher's change callback, the debounce thread, start and stop.
 struct DisplayChangeState {

@@ -234,11 +234,11 @@ TEST(RegistryValue, GrowsOnMoreDataAndNeedsABaseBlock) {
     SCOPED_TRACE(c.label);
     std::size_t call = 0;
     std::vector<std::size_t> offered;
-    auto value = read_binary_value([&](Bytes& buffer) {
+    auto value = read_binary_value([&](std::span<std::uint8_t> buffer) {
       offered.push_back(buffer.size());
       const auto a = c.answers[std::min(call++, c.answers.size() - 1)];
       for (std::size_t i = 0; i < std::min<std::size_t>(a.size, buffer.size()); ++i) buffer[i] = 0xAB;
-      return RegistryAnswer{a.status, a.size};
+      return platform::QueryAnswer{static_cast<std::uint32_t>(a.status), platform::kRegBinary, a.size};
     });
     EXPECT_EQ(offered.front(), 256u);
     ASSERT_EQ(value.has_value(), c.length.has_value());

@@ -1,0 +1,16 @@
+#include "sensors/app_host.hpp"
+
+namespace varn::sensors {
+
+void AppSensorHost::emit(std::string_view event, std::string payload_json) {
+  // The payload is our own writer's output; should it ever not parse, the page gets it as text.
+  auto payload = korvel::Json::parse(payload_json, nullptr, false);
+  if (payload.is_discarded()) payload = std::move(payload_json);
+  (void)app_.emit(event, std::move(payload));
+}
+
+void AppSensorHost::send_sensor_event(SensorEvent event) {
+  if (auto sender = app_.try_state<SensorChangeSender>()) (void)sender->send(std::move(event));
+}
+
+}  // namespace varn::sensors

@@ -1,0 +1,25 @@
+#pragma once
+// The sensors' view of the application, backed by the framework's application handle.
+#include "sensors/manager.hpp"
+
+#include <korvel/handle.hpp>
+
+namespace varn::sensors {
+
+class AppSensorHost final : public SensorHost {
+ public:
+  explicit AppSensorHost(korvel::AppHandle app) : app_(std::move(app)) {}
+
+  // Both caches are registered at start-up; a missing one is the framework's fatal error.
+  MonitorCache& monitor_cache() override { return *app_.state<MonitorCache>(); }
+  NetworkCache& network_cache() override { return *app_.state<NetworkCache>(); }
+  void emit(std::string_view event, std::string payload_json) override;
+  void send_sensor_event(SensorEvent event) override;
+
+  const korvel::AppHandle& handle() const { return app_; }
+
+ private:
+  korvel::AppHandle app_;
+};
+
+}  // namespace varn::sensors

@@ -1,0 +1,83 @@
+#include "sensors/app_host.hpp"
+
+#include "sensors/monitor/monitor_json.hpp"
+#include "sensors/monitor/sensor.hpp"
+#include "test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace varn::sensors {
+namespace {
+
+MonitorInfo dell() {
+  MonitorInfo info;
+  info.device_id = "\\\\?\\DISPLAY#DEL4321#1#{g}";
+  info.manufacturer_id = "DEL";
+  info.product_code = "4321";
+  info.serial_number = "00000001";
+  return info;
+}
+
+struct App {
+  korvel::testing::TestApp app;
+  App(bool with_sender) {
+    app.handle.manage(std::make_shared<MonitorCache>());
+    app.handle.manage(std::make_shared<NetworkCache>());
+    auto [tx, rx] = Channel<SensorEvent>::create();
+    receiver.emplace(std::move(rx));
+    if (with_sender) app.handle.manage(std::make_shared<SensorChangeSender>(SensorChangeSender{std::move(tx)}));
+  }
+  std::optional<ChannelReceiver<SensorEvent>> receiver;
+};
+
+TEST(AppSensorHost, RefreshReachesCachePageAndPipeline) {
+  App t(true);
+  auto& page = t.app.main_page();
+  page.listen("monitors-updated");
+  AppSensorHost host(t.app.handle);
+  MonitorInfo unknown;
+  const std::vector<MonitorInfo> list{dell(), unknown};
+  refresh_and_emit(host, [&] { return Result<std::vector<MonitorInfo>>(list); }, "startup");
+  refresh_and_emit(host, [&] { return Result<std::vector<MonitorInfo>>(list); }, "callback");  // unchanged
+  t.app.backend->pump();
+
+  const auto events = page.events("monitors-updated");
+  ASSERT_EQ(events.size(), 1u);
+  ASSERT_TRUE(events[0].payload.is_array());
+  EXPECT_EQ(events[0].payload.size(), 2u);
+  EXPECT_EQ(events[0].payload[0]["serialNumber"], "00000001");
+  EXPECT_EQ(events[0].payload[1]["unrecognized"], true);
+
+  auto sent = t.receiver->try_recv();
+  ASSERT_TRUE(sent.has_value());
+  const auto& items = std::get<MonitorListEvent>(*sent).items;
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].serial_number, "00000001");
+  EXPECT_FALSE(t.receiver->try_recv().has_value());
+
+  auto reply = monitor_info_reply(*t.app.handle.state<MonitorCache>());
+  ASSERT_TRUE(reply.ok());
+  EXPECT_EQ(*reply, events[0].payload);  // the command answers what the page was sent
+}
+
+TEST(AppSensorHost, WithoutSenderOrReceiverTheRefreshStillReachesThePage) {
+  for (bool with_sender : {false, true}) {
+    SCOPED_TRACE(with_sender);
+    App t(with_sender);
+    t.receiver.reset();  // the pipeline is gone
+    auto& page = t.app.main_page();
+    page.listen("monitors-error");
+    AppSensorHost host(t.app.handle);
+    refresh_and_emit(host, [] { return Result<std::vector<MonitorInfo>>(err("no displays")); }, "startup");
+    t.app.backend->pump();
+    const auto events = page.events("monitors-error");
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].payload, "no displays");
+    auto reply = monitor_info_reply(*t.app.handle.state<MonitorCache>());
+    ASSERT_FALSE(reply.ok());
+    EXPECT_EQ(reply.error(), "no displays");
+  }
+}
+
+}  // namespace
+}  // namespace varn::sensors
