@@ -1,0 +1,160 @@
+#include "sensors/monitor/platform/windows.hpp"
+
+#include "platform/utf16.hpp"
+#include "platform/windows/os_error.hpp"
+#include "sensors/monitor/enumerate.hpp"
+#include "sensors/monitor/sensor.hpp"
+
+#include <windows.h>
+
+#include <cstdlib>
+#include <cwchar>
+
+namespace varn::sensors {
+namespace {
+
+// A fixed-size UTF-16 field up to its first zero unit (or its end), lossily as UTF-8.
+template <std::size_t N>
+std::string wide_buffer_to_string(const wchar_t (&field)[N]) {
+  const std::size_t length = wcsnlen(field, N);
+  return platform::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(field), length));
+}
+
+std::wstring to_wide(std::string_view text) {
+  const std::u16string units = platform::utf8_to_utf16(text);
+  return std::wstring(units.begin(), units.end());
+}
+
+const WatcherTexts kWindowsTexts{
+    "[monitor] Windows watcher thread panicked after CreateWindowExW failure: {}",
+    "[monitor] Windows watcher thread panicked during startup: {}",
+    "Windows monitor watcher thread exited before publishing its thread ID",
+};
+
+// One watcher window per process; the window procedure reaches its callback through this.
+std::atomic<const DisplayChangeSource::Changed*> g_changed{nullptr};
+
+LRESULT CALLBACK monitor_watcher_wndproc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_DISPLAYCHANGE) {
+    if (const auto* changed = g_changed.load()) {
+      // Nothing may unwind into Windows from here.
+      try {
+        (*changed)();
+      } catch (...) {
+        std::abort();
+      }
+    }
+  }
+  return DefWindowProcW(window, message, wparam, lparam);
+}
+
+}  // namespace
+
+std::vector<DisplayTargetRow> WindowsDisplayPort::active_targets() {
+  UINT32 path_count = 0, mode_count = 0;
+  if (GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &path_count, &mode_count) != ERROR_SUCCESS || path_count == 0) {
+    return {};
+  }
+  std::vector<DISPLAYCONFIG_PATH_INFO> paths(path_count);
+  std::vector<DISPLAYCONFIG_MODE_INFO> modes(mode_count);
+  UINT32 paths_returned = path_count, modes_returned = mode_count;
+  if (QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &paths_returned, paths.data(), &modes_returned, modes.data(),
+                         nullptr) != ERROR_SUCCESS) {
+    return {};
+  }
+  std::vector<DisplayTargetRow> rows;
+  for (UINT32 i = 0; i < paths_returned && i < path_count; ++i) {
+    DISPLAYCONFIG_TARGET_DEVICE_NAME name{};
+    name.header.type = DISPLAYCONFIG_DEVICE_INFO_GET_TARGET_NAME;
+    name.header.size = sizeof name;
+    name.header.adapterId = paths[i].targetInfo.adapterId;
+    name.header.id = paths[i].targetInfo.id;
+    if (DisplayConfigGetDeviceInfo(&name.header) != ERROR_SUCCESS) continue;
+    std::string path = wide_buffer_to_string(name.monitorDevicePath);
+    if (path.empty()) continue;
+    rows.push_back({std::move(path), wide_buffer_to_string(name.monitorFriendlyDeviceName),
+                    static_cast<std::uint32_t>(name.outputTechnology)});
+  }
+  return rows;
+}
+
+std::vector<DisplayAdapter> WindowsDisplayPort::display_devices() {
+  std::vector<DisplayAdapter> adapters;
+  for (DWORD a = 0;; ++a) {
+    DISPLAY_DEVICEW adapter{};
+    adapter.cb = sizeof adapter;
+    if (!EnumDisplayDevicesW(nullptr, a, &adapter, 0)) break;
+    DisplayAdapter entry{wide_buffer_to_string(adapter.DeviceName), {}};
+    for (DWORD m = 0;; ++m) {
+      DISPLAY_DEVICEW monitor{};
+      monitor.cb = sizeof monitor;
+      if (!EnumDisplayDevicesW(adapter.DeviceName, m, &monitor, EDD_GET_DEVICE_INTERFACE_NAME)) break;
+      entry.monitors.push_back({wide_buffer_to_string(monitor.DeviceName), wide_buffer_to_string(monitor.DeviceString),
+                                wide_buffer_to_string(monitor.DeviceID)});
+    }
+    adapters.push_back(std::move(entry));
+  }
+  return adapters;
+}
+
+std::optional<std::vector<std::uint8_t>> WindowsDisplayPort::read_display_value(std::string_view model,
+                                                                                std::string_view instance,
+                                                                                std::string_view value_name) {
+  const std::wstring key =
+      L"SYSTEM\\CurrentControlSet\\Enum\\DISPLAY\\" + to_wide(model) + L"\\" + to_wide(instance);
+  HKEY instance_key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &instance_key) != ERROR_SUCCESS) return std::nullopt;
+  HKEY parameters = nullptr;
+  const LONG opened = RegOpenKeyExW(instance_key, L"Device Parameters", 0, KEY_READ, &parameters);
+  RegCloseKey(instance_key);
+  if (opened != ERROR_SUCCESS) return std::nullopt;
+  const std::wstring name = to_wide(value_name);
+  auto value = read_binary_value([&](std::span<std::uint8_t> buffer) {
+    DWORD size = static_cast<DWORD>(buffer.size());
+    DWORD type = 0;
+    const LONG status = RegQueryValueExW(parameters, name.c_str(), nullptr, &type, buffer.data(), &size);
+    return platform::QueryAnswer{static_cast<std::uint32_t>(status), type, size};
+  });
+  RegCloseKey(parameters);
+  return value;
+}
+
+void WindowsDisplayChangeSource::run(const Report& report, const Changed& changed) {
+  g_changed.store(&changed);
+  WNDCLASSEXW window_class{};
+  window_class.cbSize = sizeof window_class;
+  window_class.style = 0;
+  window_class.lpfnWndProc = monitor_watcher_wndproc;
+  window_class.lpszClassName = kWatcherWindowClass;
+  (void)RegisterClassExW(&window_class);  // a class left from an earlier start is reused
+  HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, kWatcherWindowClass, nullptr, WS_POPUP, 0, 0, 0, 0, nullptr,
+                                nullptr, nullptr, nullptr);
+  if (!window) {
+    const DWORD error = GetLastError();
+    g_changed.store(nullptr);
+    report("CreateWindowExW failed: " + platform::hresult_text(static_cast<std::int32_t>(HRESULT_FROM_WIN32(error))));
+    return;
+  }
+  thread_id_ = GetCurrentThreadId();
+  report(std::nullopt);
+  MSG message;
+  while (GetMessageW(&message, nullptr, 0, 0) > 0) {
+    TranslateMessage(&message);
+    DispatchMessageW(&message);
+  }
+  g_changed.store(nullptr);
+}
+
+void WindowsDisplayChangeSource::quit() noexcept { (void)PostThreadMessageW(thread_id_, WM_QUIT, 0, 0); }
+
+const WatcherTexts& WindowsDisplayChangeSource::texts() const { return kWindowsTexts; }
+
+std::unique_ptr<MonitorSensor> make_platform_monitor_sensor() {
+  auto port = std::make_shared<WindowsDisplayPort>();
+  MonitorSensorOptions options;
+  options.enumerate = [port] { return enumerate_monitors(*port); };
+  options.source = std::make_shared<WindowsDisplayChangeSource>();
+  return std::make_unique<MonitorSensor>(std::move(options));
+}
+
+}  // namespace varn::sensors
