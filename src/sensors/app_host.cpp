@@ -1,5 +1,7 @@
 #include "sensors/app_host.hpp"
 
+#include "sensors/monitor/sensor.hpp"
+
 namespace varn::sensors {
 
 void AppSensorHost::emit(std::string_view event, std::string payload_json) {
@@ -11,6 +13,15 @@ void AppSensorHost::emit(std::string_view event, std::string payload_json) {
 
 void AppSensorHost::send_sensor_event(SensorEvent event) {
   if (auto sender = app_.try_state<SensorChangeSender>()) (void)sender->send(std::move(event));
+}
+
+void get_monitor_info_command(const korvel::Invocation& invocation) {
+  auto cache = invocation.state_arg<MonitorCache>("state");
+  if (!cache.ok()) {
+    invocation.resolver().reject(cache.error());
+    return;
+  }
+  invocation.resolver().respond(monitor_info_reply(*cache.value()));
 }
 
 }  // namespace varn::sensors

@@ -3,6 +3,7 @@
 #include "sensors/manager.hpp"
 
 #include <korvel/handle.hpp>
+#include <korvel/invoke.hpp>
 
 namespace varn::sensors {
 
@@ -21,5 +22,9 @@ class AppSensorHost final : public SensorHost {
  private:
   korvel::AppHandle app_;
 };
+
+// The body of "get_monitor_info" for the dispatcher: takes `state` (the monitor cache) and
+// answers with the cached list or its error text. Runs on the main thread; only copies.
+void get_monitor_info_command(const korvel::Invocation& invocation);
 
 }  // namespace varn::sensors

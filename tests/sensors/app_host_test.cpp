@@ -18,10 +18,20 @@ MonitorInfo dell() {
   return info;
 }
 
+korvel::Builder with_monitor_command() {
+  korvel::Builder builder;
+  builder.invoke_handler([](korvel::Invocation& invocation) {
+    if (invocation.name() != "get_monitor_info") return false;
+    get_monitor_info_command(invocation);
+    return true;
+  });
+  return builder;
+}
+
 struct App {
-  korvel::testing::TestApp app;
-  App(bool with_sender) {
-    app.handle.manage(std::make_shared<MonitorCache>());
+  korvel::testing::TestApp app{with_monitor_command()};
+  explicit App(bool with_sender, bool with_cache = true) {
+    if (with_cache) app.handle.manage(std::make_shared<MonitorCache>());
     app.handle.manage(std::make_shared<NetworkCache>());
     auto [tx, rx] = Channel<SensorEvent>::create();
     receiver.emplace(std::move(rx));
@@ -77,6 +87,33 @@ TEST(AppSensorHost, WithoutSenderOrReceiverTheRefreshStillReachesThePage) {
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error(), "no displays");
   }
+}
+
+TEST(GetMonitorInfoCommand, AnswersFromTheCache) {
+  App t(true);
+  auto& page = t.app.main_page();
+  auto before = page.call("get_monitor_info");
+  ASSERT_TRUE(before.has_value());
+  EXPECT_FALSE(before->ok);
+  EXPECT_EQ(before->value, "Not initialized");
+
+  AppSensorHost host(t.app.handle);
+  refresh_and_emit(host, [] { return Result<std::vector<MonitorInfo>>(std::vector<MonitorInfo>{dell()}); }, "startup");
+  auto after = page.call("get_monitor_info");
+  ASSERT_TRUE(after.has_value());
+  ASSERT_TRUE(after->ok);
+  ASSERT_TRUE(after->value.is_array());
+  EXPECT_EQ(after->value[0]["productCode"], "4321");
+  EXPECT_EQ(after->value[0].size(), 13u);
+}
+
+TEST(GetMonitorInfoCommand, MissingCacheGivesTheFrameworkText) {
+  App t(true, false);
+  auto reply = t.app.main_page().call("get_monitor_info");
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_FALSE(reply->ok);
+  ASSERT_TRUE(reply->value.is_string());
+  EXPECT_NE(reply->value.get<std::string>().find("get_monitor_info"), std::string::npos) << reply->value;
 }
 
 }  // namespace
