@@ -1,6 +1,6 @@
 #include "sensors/monitor/platform/windows.hpp"
 
-#include "platform/utf16.hpp"
+#include "text/utf.hpp"
 #include "platform/windows/os_error.hpp"
 #include "sensors/monitor/enumerate.hpp"
 #include "sensors/monitor/sensor.hpp"
@@ -17,11 +17,11 @@ namespace {
 template <std::size_t N>
 std::string wide_buffer_to_string(const wchar_t (&field)[N]) {
   const std::size_t length = wcsnlen(field, N);
-  return platform::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(field), length));
+  return text::utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(field), length));
 }
 
-std::wstring to_wide(std::string_view text) {
-  const std::u16string units = platform::utf8_to_utf16(text);
+std::wstring to_wide(std::string_view utf8) {
+  const std::u16string units = text::utf8_to_utf16_lossy(utf8);
   return std::wstring(units.begin(), units.end());
 }
 
