@@ -1,0 +1,27 @@
+#include "auth/pkce.hpp"
+
+#include <korvel/fatal.hpp>
+
+#include "text/base64url.hpp"
+
+#include <array>
+#include <cstdint>
+
+namespace varn::auth {
+
+std::string pkce_challenge(const std::string& verifier) {
+  auto digest = crypto::sha256(verifier);
+  if (!digest) korvel::fatal("SHA-256 unavailable: " + digest.error());
+  return text::base64url_encode(std::span<const std::uint8_t>(digest->data(), digest->size()));
+}
+
+PkcePair generate_pkce_pair(crypto::RandomSource& random) {
+  std::array<std::uint8_t, 32> bytes{};
+  if (auto filled = random.fill(bytes); !filled) korvel::fatal("random generator unavailable: " + filled.error());
+  PkcePair pair;
+  pair.verifier = text::base64url_encode(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+  pair.challenge = pkce_challenge(pair.verifier);
+  return pair;
+}
+
+}  // namespace varn::auth

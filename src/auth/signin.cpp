@@ -1,0 +1,166 @@
+#include "auth/signin.hpp"
+
+#include "auth/http.hpp"
+#include "auth/refresh_token_store.hpp"
+#include "auth/token_provider.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
+#include "logging/log.hpp"
+#include "platform/device_id.hpp"
+#include "runtime/task_runtime.hpp"
+#include "text/form.hpp"
+#include "text/log_escape.hpp"
+#include "text/url.hpp"
+
+#include <mutex>
+#include <optional>
+
+namespace varn::auth {
+namespace {
+
+std::mutex g_env_mutex;
+SignInEnvironment g_env;
+
+const json::Schema<AuthorizeResponse>& authorize_schema() {
+  static const auto schema =
+      json::record<AuthorizeResponse>("AuthorizeResponse", json::field("authUrl", &AuthorizeResponse::authUrl));
+  return schema;
+}
+
+bool is_loopback_host(const std::string& host) {
+  // The parser writes IPv4 hosts in dotted form, so digits and dots alone mean an address.
+  const bool ipv4 = host.find_first_not_of("0123456789.") == std::string::npos;
+  return host == "localhost" || host == "[::1]" || (ipv4 && host.starts_with("127."));
+}
+
+// The outcome of one link: nullopt when the link is not a sign-in callback at all.
+std::optional<Result<Unit>> complete_link(const korvel::AppHandle& app, const std::string& link) {
+  auto url = text::parse_url(link);
+  if (!url) return Result<Unit>(err("Invalid deep-link URL: " + url.error()));
+  if (url->scheme() != kCallbackScheme || url->host() != std::optional<std::string>("auth") ||
+      url->path() != "/callback") {
+    return std::nullopt;
+  }
+  const auto pairs = text::form_urldecode(url->query().value_or(""));
+  const std::string* error = nullptr;
+  const std::string* description = nullptr;
+  const std::string* code = nullptr;
+  for (const auto& [name, value] : pairs) {
+    if (name == "error" && !error) error = &value;
+    if (name == "error_description" && !description) description = &value;
+    if (name == "code" && !code) code = &value;
+  }
+  if (error) return Result<Unit>(err("Auth failed: " + (description ? *description : *error)));
+  if (!code) return Result<Unit>(err("Missing 'code' parameter in auth callback URL"));
+
+  auto pkce = app.try_state<PkceState>();
+  std::optional<std::string> verifier = pkce ? pkce->take_pending() : std::nullopt;
+  if (!verifier) return Result<Unit>(err("No pending PKCE state — unexpected or duplicate auth callback"));
+
+  auto device_id = signin_device_id();
+  if (!device_id) return Result<Unit>(err(device_id.error()));
+
+  json::Json body = json::Json::object();
+  body["code"] = *code;
+  body["deviceId"] = *device_id;
+  body["codeVerifier"] = *verifier;
+  auto client = signin_client();
+  net::HttpRequest request{"POST", client->url(kTokenExchangePath), {{"Content-Type", "application/json"}},
+                           json::write(body)};
+  auto answer = send_and_decode(*client, request, "Token exchange", exchange_code_response_schema());
+  if (!answer) return Result<Unit>(err(answer.error().to_text()));
+
+  if (auto saved = save_refresh_token(answer->refreshToken); !saved) return Result<Unit>(err(saved.error()));
+  if (auto provider = app.try_state<TokenProvider>()) provider->set_auth_state(true);
+  if (auto emitted = app.emit(kAuthCompletedEvent, nullptr); !emitted) {
+    return Result<Unit>(err("Failed to emit auth-completed: " + emitted.error()));
+  }
+  return Result<Unit>(Unit{});
+}
+
+}  // namespace
+
+const json::Schema<ExchangeCodeResponse>& exchange_code_response_schema() {
+  static const auto schema = json::record<ExchangeCodeResponse>(
+      "ExchangeCodeResponse", json::field("refreshToken", &ExchangeCodeResponse::refreshToken));
+  return schema;
+}
+
+void install_signin_environment(SignInEnvironment environment) {
+  std::lock_guard lock(g_env_mutex);
+  g_env = std::move(environment);
+}
+
+std::shared_ptr<net::HttpClient> signin_client() {
+  std::function<std::shared_ptr<net::HttpClient>()> source;
+  {
+    std::lock_guard lock(g_env_mutex);
+    source = g_env.client;
+  }
+  return source ? source() : net::shared_http_client();
+}
+
+Result<std::string> signin_device_id() {
+  std::function<Result<std::string>()> source;
+  {
+    std::lock_guard lock(g_env_mutex);
+    source = g_env.device_id;
+  }
+  auto id = source ? source() : platform::make_device_id_source()->read_device_id();
+  if (!id) return err("Failed to get device ID: " + id.error());
+  return id;
+}
+
+Result<Unit> check_browser_address(std::string_view address) {
+  auto url = text::parse_url(address);
+  if (!url) return err("the sign-in address is not an absolute URL");
+  const bool https = url->scheme() == "https" && url->host() && !url->host()->empty();
+  const bool loopback_http = url->scheme() == "http" && url->host() && is_loopback_host(*url->host());
+  if (!https && !loopback_http) return err("the sign-in address is not an https address");
+  return Unit{};
+}
+
+Result<Unit> start_oauth(const korvel::AppHandle& app, PkceState& pkce, const std::string& provider) {
+  PkcePair pair = generate_pkce_pair();
+  auto device_id = signin_device_id();
+  if (!device_id) return err(device_id.error());
+
+  auto client = signin_client();
+  const std::string query = text::form_urlencode(
+      {{"codeChallenge", pair.challenge}, {"provider", provider}, {"deviceId", *device_id}});
+  net::HttpRequest request{"GET", client->url(kAuthorizePath) + "?" + query, {}, std::nullopt};
+  auto answer = send_and_decode(*client, request, "Authorize request", authorize_schema());
+  if (!answer) return err(answer.error().to_text());
+
+  pkce.set_pending(std::move(pair.verifier));
+  if (auto safe = check_browser_address(answer->authUrl); !safe) return err("Failed to open browser: " + safe.error());
+  if (auto opened = app.open_url(answer->authUrl); !opened) return err("Failed to open browser: " + opened.error());
+  return Unit{};
+}
+
+void handle_auth_callback(const korvel::AppHandle& app, const std::vector<std::string>& links) {
+  for (const auto& link : links) {
+    auto outcome = complete_link(app, link);
+    if (!outcome || outcome->ok()) continue;
+    // The texts may come from whoever sent the link: one log line each, whatever they hold.
+    logging::error(kSignInLogTarget, "Auth callback error: {}", text::escape_for_log(outcome->error()));
+    (void)app.emit("auth-error", outcome->error());
+  }
+}
+
+void start_auth_callback_task(const korvel::AppHandle& app, std::vector<std::string> links) {
+  TaskRuntime::global().spawn("handle_auth_callback",
+                              [app, links = std::move(links)] { handle_auth_callback(app, links); });
+}
+
+void start_oauth_command(korvel::Invocation& call) {
+  auto provider = call.string_arg("provider");
+  if (!provider) return (void)call.resolver().reject(provider.error());
+  auto pkce = call.state_arg<PkceState>("pkceState");
+  if (!pkce) return (void)call.resolver().reject(pkce.error());
+  auto started = start_oauth(call.app(), **pkce, *provider);
+  if (!started) return (void)call.resolver().reject(started.error());
+  call.resolver().resolve(nullptr);
+}
+
+}  // namespace varn::auth

@@ -1,0 +1,68 @@
+#pragma once
+// The sign-in broker helper: a separate program beside ours that turns a Microsoft Entra
+// client identifier into an ID token, printed as {"idToken": "..."}.
+//
+//   locate_broker_helper()            its path, or why not
+//   run_broker_helper(client_id)      the token, or the failure text; blocks for up to 60 s
+#include "runtime/result.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace varn::mdm {
+
+#ifdef _WIN32
+inline constexpr const char* kBrokerHelperFile = "plovanti-broker-helper.exe";
+#else
+inline constexpr const char* kBrokerHelperFile = "plovanti-broker-helper";
+#endif
+inline constexpr std::chrono::seconds kBrokerHelperLimit{60};
+
+// How one run of a child process ended.
+struct ProcessRun {
+  enum class End { Exited, TimedOut, LaunchFailed, WaitFailed };
+  End end = End::Exited;
+  int exit_code = 0;
+  std::string out;    // standard output, as read
+  std::string err;    // standard error, as read
+  std::string error;  // LaunchFailed / WaitFailed: the system's description
+};
+
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  // Starts program with args (argv[1..]) with both output streams piped and drained while it
+  // runs; stops it at the limit. Reads after its end are bounded by the same limit.
+  virtual ProcessRun run(const std::filesystem::path& program, const std::vector<std::string>& args,
+                         std::chrono::milliseconds limit) = 0;
+};
+std::unique_ptr<ProcessRunner> make_platform_process_runner();
+
+// Each output stream keeps at most this much; the rest is read and dropped.
+inline constexpr std::size_t kMaxHelperOutput = 16 * 1024 * 1024;
+
+// The command line Windows hands the program: each argument quoted so that the C runtime's
+// parsing gives it back unchanged.
+std::string windows_command_line(const std::vector<std::string>& argv);
+
+// The running program's full path (the system's description on failure).
+Result<std::filesystem::path> current_exe();
+Result<std::filesystem::path> locate_broker_helper_in(const Result<std::filesystem::path>& exe);
+Result<std::filesystem::path> locate_broker_helper();
+
+// The result texts of a finished run.
+Result<std::string> interpret_helper_run(const ProcessRun& run, std::chrono::milliseconds limit);
+
+struct BrokerHelperOptions {
+  ProcessRunner* runner = nullptr;  // null: the platform's
+  std::chrono::milliseconds limit = kBrokerHelperLimit;
+  // Unset: next to the running program.
+  std::function<Result<std::filesystem::path>()> locate;
+};
+Result<std::string> run_broker_helper(const std::string& client_id, const BrokerHelperOptions& options = {});
+
+}  // namespace varn::mdm

@@ -1,0 +1,64 @@
+#include "mdm/client_config.hpp"
+
+#include "json/read.hpp"
+#include "json/write.hpp"
+#include "platform/app_folders.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace varn::mdm {
+
+std::uint64_t unix_seconds(UtcTime now) {
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(now).time_since_epoch().count();
+  return seconds < 0 ? 0 : static_cast<std::uint64_t>(seconds);
+}
+
+std::uint64_t cache_age(const CachedClientConfig& config, UtcTime now) {
+  const std::uint64_t current = unix_seconds(now);
+  return current > config.fetchedAtUnix ? current - config.fetchedAtUnix : 0;
+}
+
+bool is_fresh(const CachedClientConfig& config, UtcTime now) {
+  return !config.microsoftClientId.empty() && cache_age(config, now) < kClientConfigMaxAgeSeconds;
+}
+
+std::string client_config_text(const std::string& client_id, std::uint64_t fetched_at_unix) {
+  return "{\n  \"microsoftClientId\": " + json::write(json::Json(client_id)) + ",\n  \"fetchedAtUnix\": " +
+         std::to_string(fetched_at_unix) + "\n}";
+}
+
+std::optional<std::filesystem::path> client_config_cache_path(const korvel::AppHandle& app) {
+  auto dir = app.path().app_data_dir();
+  if (!dir) return std::nullopt;
+  return platform::path_from_utf8(*dir) / kClientConfigFile;
+}
+
+std::optional<CachedClientConfig> load_cached_client_config(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  static const auto schema = json::record<CachedClientConfig>(
+      "CachedClientConfig", json::field("microsoftClientId", &CachedClientConfig::microsoftClientId),
+      json::field("fetchedAtUnix", &CachedClientConfig::fetchedAtUnix));
+  auto config = json::read(content, schema);
+  if (!config) return std::nullopt;
+  return std::move(config).value();
+}
+
+void save_cached_client_config(const std::filesystem::path& path, const std::string& client_id, const Clock& clock) {
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return;
+  }
+  const std::string content = client_config_text(client_id, unix_seconds(clock.utc_now()));
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  if (!out) return;
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+}  // namespace varn::mdm
