@@ -4,6 +4,8 @@
 #include "activity/detected_office.hpp"
 #include "activity/presence_log.hpp"
 #include "auth/pkce_state.hpp"
+#include "auth/signin.hpp"
+#include "mdm/activation.hpp"
 #include "platform/app_folders.hpp"
 #include "platform/os_error.hpp"
 #include "runtime/task_runtime.hpp"
@@ -65,14 +67,6 @@ void get_network_info(Invocation& call) {
   call.resolver().resolve(sensors::network_info_to_json(reading.value()));
 }
 
-void start_oauth(Invocation& call) {
-  auto provider = call.string_arg("provider");
-  if (!provider) return (void)call.resolver().reject(provider.error());
-  auto pkce = take_state<auth::PkceState>(call, "pkceState");
-  if (!pkce) return;
-  not_available(call);
-}
-
 void get_activity_log(Invocation& call) {
   if (auto log = take_state<activity::ActivityLog>(call, "state")) call.resolver().resolve(log->to_json());
 }
@@ -96,10 +90,10 @@ constexpr std::array<CommandRow, 12> kCommands = {{
     {"get_network_info", Kind::Synchronous, get_network_info},
     {"is_authenticated", Kind::Synchronous, not_available},
     {"get_session_user", Kind::Asynchronous, not_available},
-    {"start_oauth", Kind::Asynchronous, start_oauth},
-    {"retry_activation", Kind::Asynchronous, not_available},
+    {"start_oauth", Kind::Asynchronous, auth::start_oauth_command},
+    {"retry_activation", Kind::Asynchronous, mdm::retry_activation_command},
     {"logout", Kind::Asynchronous, not_available},
-    {"get_mdm_enrollment", Kind::Synchronous, not_available},
+    {"get_mdm_enrollment", Kind::Synchronous, mdm::get_mdm_enrollment_command},
     {"get_activity_log", Kind::Synchronous, get_activity_log},
     {"get_detected_office", Kind::Synchronous, get_detected_office},
     {"get_presence_detections", Kind::Synchronous, get_presence_detections},
