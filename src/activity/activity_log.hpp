@@ -1,27 +1,89 @@
 #pragma once
-// The in-memory log of activity uploads. Kept minimal here (empty, identifier counter at 0);
-// the activity module adds its records, pruning and JSON form.
+// The in-memory log of activity uploads: one entry per upload, queued until the answer
+// resolves it, none older than 24 hours.
 #include "json/write.hpp"
+#include "runtime/clock.hpp"
+#include "sensors/monitor/monitor_info.hpp"
+#include "sensors/network/network_info.hpp"
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace varn::activity {
 
+enum class ActivityKind { MonitorChanged = 0, NetworkChanged = 1 };
+const char* activity_kind_text(ActivityKind kind);
+
+struct ActivityStatus {
+  enum class State { Queued, Sent, Failed };
+  State state = State::Queued;
+  std::string reason;  // Failed only
+
+  static ActivityStatus queued() { return {State::Queued, {}}; }
+  static ActivityStatus sent() { return {State::Sent, {}}; }
+  static ActivityStatus failed(std::string reason) { return {State::Failed, std::move(reason)}; }
+  friend bool operator==(const ActivityStatus&, const ActivityStatus&) = default;
+};
+
+// The snapshot of an entry, kept as records; its JSON value (sorted keys) is made when the
+// entry is written, which keeps a full day of entries small.
+struct ActivityPayload {
+  UtcTime captured_at;
+  std::vector<sensors::NetworkActivityItem> networks;
+  std::vector<sensors::MonitorActivityItem> monitors;
+};
+
+struct ActivityRecord {
+  std::uint64_t id = 0;
+  UtcTime captured_at;
+  std::vector<ActivityKind> kinds;
+  ActivityPayload payload;
+  ActivityStatus status;
+  std::optional<UtcTime> resolved_at;
+};
+
+inline constexpr auto kLogRetention = std::chrono::seconds(86'400);
+
+ActivityRecord build_activity_record(std::vector<ActivityKind> kinds, std::vector<sensors::NetworkActivityItem> networks,
+                                     std::vector<sensors::MonitorActivityItem> monitors, UtcTime captured_at);
+json::Json activity_payload_value(const ActivityPayload& payload);
+json::Json write_activity_record(const ActivityRecord& record);
+// The reply of "get_activity_log".
+json::Json write_activity_log(const std::vector<ActivityRecord>& records);
+
 class ActivityLog {
  public:
+  explicit ActivityLog(const Clock& clock = RealClock::instance()) : clock_(&clock) {}
+
+  struct Recorded {
+    std::uint64_t id;
+    UtcTime captured_at;
+  };
+  // Rewrites the newest entry while it is still queued (keeping its id and time), else appends.
+  Recorded record(std::vector<ActivityKind> kinds, std::vector<sensors::NetworkActivityItem> networks,
+                  std::vector<sensors::MonitorActivityItem> monitors);
+  // An id no longer in the log is ignored.
+  void set_status(std::uint64_t id, ActivityStatus status);
+  void clear();
+  std::vector<ActivityRecord> snapshot();
+
   std::uint64_t next_id() const {
     std::lock_guard lock(mutex_);
     return next_id_;
   }
   // The records, oldest first, as the page receives them.
-  json::Json to_json() const {
-    std::lock_guard lock(mutex_);
-    return json::Json::array();
-  }
+  json::Json to_json() { return write_activity_log(snapshot()); }
 
  private:
+  void prune() noexcept;
+
+  const Clock* clock_;
   mutable std::mutex mutex_;
+  std::vector<ActivityRecord> records_;
   std::uint64_t next_id_ = 0;
 };
 

@@ -1,0 +1,84 @@
+#include "activity/formats.hpp"
+
+#include "json/read.hpp"
+#include "json/time.hpp"
+#include "sensors/monitor/monitor_json.hpp"
+#include "sensors/network/snapshot.hpp"
+
+namespace varn::activity {
+
+namespace {
+
+const json::Schema<ActivityResponse>& response_schema() {
+  using namespace varn::json;
+  static const Schema<ActivityResponse> schema = [] {
+    auto details = record<BookingDetails>(
+        "BookingDetails", field("id", &BookingDetails::id), field("uuid", &BookingDetails::uuid),
+        field("startTime", &BookingDetails::start_time), field("endTime", &BookingDetails::end_time),
+        field("officeName", &BookingDetails::office_name), field("floorName", &BookingDetails::floor_name),
+        field("zoneName", &BookingDetails::zone_name), field("deskName", &BookingDetails::desk_name),
+        field("checkedIn", &BookingDetails::checked_in));
+    auto office =
+        record<DetectedOffice>("DetectedOffice", field("uuid", &DetectedOffice::uuid), field("name", &DetectedOffice::name));
+    auto status = choice<BookingStatus>(
+        "BookingStatus", "type",
+        alternative("newBookingCreated",
+                    record<NewBookingCreated>("NewBookingCreated", field("booking", &NewBookingCreated::booking, details))),
+        alternative("deskOccupied", record<DeskOccupied>("DeskOccupied")),
+        alternative("booked", record<Booked>("Booked", field("booking", &Booked::booking, details))));
+    return record<ActivityResponse>("ActivityResponse",
+                                    field("detectedOffice", &ActivityResponse::detected_office, office),
+                                    field("bookingStatus", &ActivityResponse::booking_status, status));
+  }();
+  return schema;
+}
+
+}  // namespace
+
+std::string write_activity_body(const ActivityRequest& request) {
+  // Written piece by piece so each item keeps the exact text form of its own module.
+  std::string out = "{\"capturedAt\":\"" + json::format_time(request.captured_at) + "\",\"networks\":[";
+  for (std::size_t i = 0; i < request.networks.size(); ++i) {
+    if (i) out += ',';
+    out += sensors::write_network_item(request.networks[i]);
+  }
+  out += "],";
+  json::Json monitors = json::Json::object();
+  sensors::write_monitor_items_entry(monitors, "monitors", request.monitors);
+  std::string tail = json::write(monitors);  // {"monitors":[...]}
+  out.append(tail, 1, std::string::npos);
+  return out;
+}
+
+Result<ActivityResponse> deserialize_activity_response(std::string_view body) {
+  return json::read(body, response_schema());
+}
+
+json::Json write_booking_details(const BookingDetails& d) {
+  json::Json out = json::Json::object();
+  out["id"] = d.id;
+  out["uuid"] = d.uuid;
+  out["startTime"] = d.start_time;
+  out["endTime"] = d.end_time;
+  out["officeName"] = d.office_name;
+  out["floorName"] = d.floor_name;
+  out["zoneName"] = d.zone_name;
+  out["deskName"] = d.desk_name;
+  out["checkedIn"] = d.checked_in;
+  return out;
+}
+
+json::Json write_detected_office(const DetectedOffice& office) {
+  json::Json out = json::Json::object();
+  out["uuid"] = office.uuid;
+  out["name"] = office.name;
+  return out;
+}
+
+std::string write_heartbeat_body(UtcTime captured_at) {
+  json::Json out = json::Json::object();
+  out["capturedAt"] = json::format_time(captured_at);
+  return json::write(out);
+}
+
+}  // namespace varn::activity

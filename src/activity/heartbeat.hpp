@@ -1,0 +1,104 @@
+#pragma once
+// The heartbeat: while the service recognises an office, a beat every 15 minutes. The
+// controller starts and stops the loop on the upload's pause/resume signals and stops it at
+// every change of the signed-in state.
+#include "activity/ports.hpp"
+#include "runtime/channel.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/interval.hpp"
+#include "runtime/task.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace varn::activity {
+
+inline constexpr const char* kHeartbeatLogTarget = "korvel_app_lib::activity::heartbeat";
+
+// The upload's handle on the controller: resume sends false, pause sends true.
+class HeartbeatSignal {
+ public:
+  virtual ~HeartbeatSignal() = default;
+  virtual void resume() = 0;
+  virtual void pause() = 0;
+};
+
+class ChannelHeartbeatSignal final : public HeartbeatSignal {
+ public:
+  explicit ChannelHeartbeatSignal(ChannelSender<bool> tx) : tx_(std::move(tx)) {}
+  void resume() override { tx_.send(false); }
+  void pause() override { tx_.send(true); }
+
+ private:
+  ChannelSender<bool> tx_;
+};
+
+struct HeartbeatTiming {
+  Duration period = std::chrono::seconds(900);
+  Duration retry_window = std::chrono::seconds(600);
+  Duration first_backoff = std::chrono::seconds(30);
+  Duration max_backoff = std::chrono::seconds(120);
+};
+
+struct HeartbeatDeps {
+  std::shared_ptr<ServicePort> service;
+  SessionRecovery recovery;
+  Spawner spawn;
+  const Clock* clock = &RealClock::instance();
+  HeartbeatTiming timing;
+};
+
+// Runs the recovery once; its failure is logged.
+void heartbeat_reauth_task(const SessionRecovery& recovery);
+
+// One heartbeat loop. Stopping it makes it end at its next step and ignore the outcome of a
+// request that is still running.
+class HeartbeatLoop final : public StepTask {
+ public:
+  HeartbeatLoop(HeartbeatDeps deps, std::unique_ptr<SessionSource> session, std::shared_ptr<std::atomic<bool>> stopped);
+  Step step() override;
+
+ private:
+  enum class Phase { WaitTick, Sleeping };
+  void attempt_and_act();
+
+  HeartbeatDeps deps_;
+  std::unique_ptr<SessionSource> session_;
+  std::shared_ptr<std::atomic<bool>> stopped_;
+  Interval tick_;
+  Phase phase_ = Phase::WaitTick;
+  UtcTime captured_at_{};
+  SteadyTime retry_deadline_{};
+  SteadyTime sleep_until_{};
+  Duration backoff_{};
+};
+
+// A running loop as the controller holds it.
+class HeartbeatLoopHandle {
+ public:
+  virtual ~HeartbeatLoopHandle() = default;
+  virtual void stop() = 0;
+};
+using HeartbeatLoopStarter = std::function<std::unique_ptr<HeartbeatLoopHandle>()>;
+
+class HeartbeatController final : public StepTask {
+ public:
+  HeartbeatController(ChannelReceiver<bool> signals, std::unique_ptr<SessionSource> session,
+                      HeartbeatLoopStarter start_loop, Waker waker);
+  ~HeartbeatController() override { stop_loop(); }
+  Step step() override;
+  bool loop_running() const { return loop_ != nullptr; }
+
+ private:
+  void stop_loop();
+
+  ChannelReceiver<bool> signals_;
+  std::unique_ptr<SessionSource> session_;
+  HeartbeatLoopStarter start_loop_;
+  std::unique_ptr<HeartbeatLoopHandle> loop_;
+};
+
+}  // namespace varn::activity
