@@ -1,0 +1,398 @@
+#include "activity/heartbeat.hpp"
+#include "activity/pipeline.hpp"
+#include "activity/fakes.hpp"
+
+#include <gtest/gtest.h>
+
+namespace varn::activity {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeService;
+using testing::Session;
+using testing::Timeline;
+
+// Steps the task, moving the manual clock to each deadline, until `until` (relative to
+// `origin`) or the task ends.
+void run_until(StepTask& task, ManualClock& clock, SteadyTime until) {
+  for (int guard = 0; guard < 100'000; ++guard) {
+    Step s = task.step();
+    if (s.kind == Step::Kind::Finished) return;
+    if (s.kind == Step::Kind::Progress) continue;
+    if (!s.deadline || *s.deadline > until) {
+      if (clock.now() < until) clock.advance(until - clock.now());
+      // One more pass at the end time, for what falls due exactly then.
+      while (task.step().kind == Step::Kind::Progress) {
+      }
+      return;
+    }
+    clock.advance(*s.deadline - clock.now());
+  }
+  FAIL() << "task never settled";
+}
+
+sensors::MonitorListEvent monitors(std::string serial) {
+  sensors::MonitorActivityItem m;
+  m.serial_number = std::move(serial);
+  m.product_code = "0x1";
+  return {{m}};
+}
+sensors::NetworkListEvent networks(std::string mac) {
+  sensors::NetworkActivityItem n;
+  n.is_default = true;
+  n.gateway_mac = std::move(mac);
+  return {{n}};
+}
+
+struct PipelineFixture : ::testing::Test {
+  ManualClock clock;
+  SteadyTime t0 = clock.now();
+  Session session{true};
+  std::shared_ptr<FakeService> service = std::make_shared<FakeService>(clock);
+  std::shared_ptr<Timeline> timeline = std::make_shared<Timeline>();
+  std::shared_ptr<ActivityLog> activity_log = std::make_shared<ActivityLog>(clock);
+  std::shared_ptr<PresenceDetectionLog> presence_log = std::make_shared<PresenceDetectionLog>(clock);
+  std::shared_ptr<DetectedOfficeState> office_state = std::make_shared<DetectedOfficeState>();
+  std::shared_ptr<sensors::NetworkCache> network_cache = std::make_shared<sensors::NetworkCache>();
+  std::shared_ptr<sensors::MonitorCache> monitor_cache = std::make_shared<sensors::MonitorCache>();
+  std::pair<ChannelSender<bool>, ChannelReceiver<bool>> signals = Channel<bool>::create();
+  std::pair<ChannelSender<SensorEvent>, ChannelReceiver<SensorEvent>> channel = Channel<SensorEvent>::create();
+  std::vector<std::string> spawned;
+  int recoveries = 0;
+  std::unique_ptr<ActivityPipeline> pipeline;
+
+  void SetUp() override {
+    ActivityDeps deps;
+    deps.service = service;
+    deps.events = timeline;
+    deps.activity_log = activity_log;
+    deps.presence_log = presence_log;
+    deps.heartbeat = std::make_shared<ChannelHeartbeatSignal>(signals.first);
+    deps.office = std::make_shared<DetectedOfficeEmitter>(office_state, timeline);
+    deps.booking = std::make_shared<BookingNotifier>(timeline, std::make_shared<NotifiedBookings>());
+    deps.recovery = [this]() -> Result<Unit> {
+      ++recoveries;
+      return err("refresh token store is locked");
+    };
+    deps.spawn = [this](std::string name, std::function<void()> work) {
+      spawned.push_back(name);
+      work();
+    };
+    deps.network_cache = network_cache;
+    deps.monitor_cache = monitor_cache;
+    deps.clock = &clock;
+    pipeline = std::make_unique<ActivityPipeline>(std::move(deps), std::move(channel.second), session.reader(), Waker{});
+  }
+  void send(SensorEvent e) { channel.first.send(std::move(e)); }
+  void run_to(Duration since_start) { run_until(*pipeline, clock, t0 + since_start); }
+  std::vector<Duration> upload_times() const {
+    std::vector<Duration> out;
+    for (const auto& c : service->calls) out.push_back(c.at - t0);
+    return out;
+  }
+  // "p" for pause, "r" for resume.
+  std::string heartbeat_signals() {
+    std::string out;
+    while (auto s = signals.second.try_recv()) out += *s ? "p" : "r";
+    return out;
+  }
+};
+
+TEST_F(PipelineFixture, TrailingDebounceSendsTheNewestListOnceWithOnlyTheChangedKind) {
+  send(monitors("A"));
+  run_to(4s);
+  send(monitors("B"));
+  run_to(59s);
+  ASSERT_EQ(upload_times(), std::vector<Duration>{14s});
+  EXPECT_EQ(service->calls[0].path, "/sensors/v1/activity");
+  EXPECT_EQ(service->calls[0].token, "tok");
+  EXPECT_EQ(service->calls[0].body,
+            R"({"capturedAt":"2026-01-01T00:00:14Z","networks":[],"monitors":[{"serialNumber":"B","productCode":"0x1"}]})");
+  auto records = activity_log->snapshot();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].kinds, std::vector<ActivityKind>{ActivityKind::MonitorChanged});
+  EXPECT_EQ(records[0].status, ActivityStatus::sent());
+  // The tick at 60 s finds nothing: no request, no entry, no event, no pause.
+  timeline->take();
+  heartbeat_signals();
+  run_to(61s);
+  EXPECT_EQ(service->calls.size(), 1u);
+  EXPECT_TRUE(timeline->take().empty());
+  EXPECT_EQ(heartbeat_signals(), "");
+}
+
+TEST_F(PipelineFixture, EventsThatNeverQuietDownAreSentAtEachMinuteTick) {
+  for (int i = 0; i < 25; ++i) {
+    send(networks("m" + std::to_string(i)));
+    run_to(std::chrono::seconds(5 * i + 5) - 1ns);
+  }
+  EXPECT_EQ(upload_times(), (std::vector<Duration>{60s, 120s}));
+  EXPECT_NE(service->calls[1].body.find("\"gatewayMac\":\"m24\""), std::string::npos);
+}
+
+TEST_F(PipelineFixture, NetworkFailurePutsBackIntoTheSameEntryThenAnotherFailureDrops) {
+  service->fail(CallError::Kind::Network);
+  service->token.reset();  // first attempt: no token at all
+  send(monitors("A"));
+  run_to(10s);
+  EXPECT_TRUE(service->calls.empty());
+  EXPECT_EQ(activity_log->snapshot().at(0).status, ActivityStatus::queued());
+  EXPECT_EQ(timeline->take(), std::vector<std::string>{"activity-log-updated null"});
+
+  service->token = "tok";
+  send(networks("gw"));  // a newer event of another kind joins the put-back one
+  service->answer(503);  // after the network failure at 20 s put both back
+  run_to(60s);
+  run_to(60s + 10min);
+  ASSERT_EQ(upload_times(), (std::vector<Duration>{20s, 60s}));
+  for (const auto& call : service->calls)
+    EXPECT_EQ(call.body.rfind(R"({"capturedAt":"2026-01-01T00:00:10Z")", 0), 0u);
+  auto records = activity_log->snapshot();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].kinds, (std::vector<ActivityKind>{ActivityKind::NetworkChanged, ActivityKind::MonitorChanged}));
+  EXPECT_EQ(records[0].status, ActivityStatus::failed("Backend returned 503 Service Unavailable"));
+  EXPECT_EQ(recoveries, 0);
+}
+
+struct OutcomeCase {
+  const char* name;
+  std::function<void(FakeService&, Session&)> script;
+  std::optional<ActivityStatus> status;
+  std::vector<std::string> timeline;
+  std::string signals;
+  std::vector<std::string> spawned;
+};
+
+TEST_F(PipelineFixture, AppliesEachOutcomeInOrder) {
+  const std::string details =
+      R"({"id":"b-1","uuid":"u","startTime":"s","endTime":"e","officeName":"HQ","floorName":"F2","zoneName":"Z","deskName":"D1","checkedIn":true})";
+  const std::string office = R"({"uuid":"o-1","name":"HQ"})";
+  const std::vector<OutcomeCase> cases = {
+      {"office and booking",
+       [&](FakeService& s, Session&) {
+         s.answer(200, "{\"detectedOffice\":" + office + R"(,"bookingStatus":{"type":"booked","booking":)" + details + "}}");
+       },
+       ActivityStatus::sent(),
+       {R"(detected-office-changed {"uuid":"o-1","name":"HQ"})", "notify D1 - F2 | Desk booked and checked in at HQ.",
+        "activity-log-updated null", "presence-detections-updated null"},
+       "pr", {}},
+      {"same answer again: nothing new",
+       [&](FakeService& s, Session&) {
+         s.answer(201, "{\"detectedOffice\":" + office + R"(,"bookingStatus":{"type":"newBookingCreated","booking":)" + details + "}}");
+       },
+       ActivityStatus::sent(), {"activity-log-updated null"}, "pr", {}},
+      {"unknown booking type voids the office",
+       [&](FakeService& s, Session&) {
+         s.answer(200, "{\"detectedOffice\":" + office + R"(,"bookingStatus":{"type":"later"}})");
+       },
+       ActivityStatus::sent(), {"detected-office-changed null", "activity-log-updated null"}, "p", {}},
+      {"unreadable 2xx body",
+       [&](FakeService& s, Session&) { s.answer(200, std::nullopt); },
+       ActivityStatus::sent(), {"activity-log-updated null"}, "p", {}},
+      {"occupied desk at an office",
+       [&](FakeService& s, Session&) {
+         s.answer(200, "{\"detectedOffice\":" + office + R"(,"bookingStatus":{"type":"deskOccupied"}})");
+       },
+       ActivityStatus::sent(),
+       {R"(detected-office-changed {"uuid":"o-1","name":"HQ"})",
+        "notify This desk is already booked | Check the availability in the Web app", "activity-log-updated null",
+        "presence-detections-updated null"},
+       "pr", {}},
+      {"401 while the session holds",
+       [&](FakeService& s, Session&) { s.answer(401); },
+       ActivityStatus::failed("Unauthorized"), {"activity-log-updated null"}, "p", {"pipeline re-authentication"}},
+      {"401 after a sign-out and a new sign-in during the request",
+       [&](FakeService& s, Session& session) {
+         s.replies.push_back([&session] {
+           session.publish(false);
+           session.publish(true);
+           return Result<CallAnswer, CallError>(CallAnswer{401, "{}"});
+         });
+       },
+       // The answer is dropped; the session change that follows clears the log.
+       std::nullopt, {"activity-log-updated null", "activity-log-updated null", "presence-detections-updated null"}, "p", {}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    spawned.clear();
+    c.script(*service, session);
+    send(monitors("M" + std::to_string(n++)));
+    run_to(std::chrono::minutes(n) - 30s);
+    auto records = activity_log->snapshot();
+    EXPECT_EQ(records.empty() ? std::nullopt : std::optional(records.back().status), c.status);
+    EXPECT_EQ(timeline->take(), c.timeline);
+    EXPECT_EQ(heartbeat_signals(), c.signals);
+    EXPECT_EQ(spawned, c.spawned);
+    // A session change made during the request is handled afterwards: clear it away.
+    run_to(std::chrono::minutes(n) - 29s);
+    timeline->take();
+  }
+  EXPECT_EQ(recoveries, 1);
+  EXPECT_EQ(presence_log->snapshot().size(), 0u);  // cleared by the last case's session change
+}
+
+TEST_F(PipelineFixture, SignInResnapshotsTheCachesAndSignOutResetsEverything) {
+  (void)monitor_cache->store(std::vector<sensors::MonitorInfo>{sensors::MonitorInfo{
+      "\\\\.\\DISPLAY1", "", "", "Dell", "", "DEL", "0xA0", "SER", std::nullopt, std::nullopt, "", 128, false}});
+  session.publish(false);
+  send(monitors("dropped"));  // ready together with the change: the change wins and drains it
+  run_to(1s);
+  EXPECT_EQ(timeline->take(), (std::vector<std::string>{"activity-log-updated null", "presence-detections-updated null"}));
+  send(monitors("rejected while signed out"));
+  run_to(2min);
+  EXPECT_TRUE(service->calls.empty());
+
+  // Signed in while the network cache still holds its error: only the monitors are pending.
+  session.publish(true);
+  run_to(2min + 10s);
+  ASSERT_EQ(service->calls.size(), 1u);
+  EXPECT_EQ(upload_times()[0], 2min + 10s);
+  EXPECT_NE(service->calls[0].body.find(R"("networks":[],"monitors":[{"serialNumber":"SER","productCode":"0xA0","displayName":"Dell","manufacturerId":"DEL"}])"),
+            std::string::npos);
+  EXPECT_EQ(activity_log->snapshot().at(0).kinds, std::vector<ActivityKind>{ActivityKind::MonitorChanged});
+}
+
+TEST_F(PipelineFixture, SignOutDuringTheRequestDropsTheAnswerAndTheSnapshots) {
+  service->replies.push_back([this] {
+    session.publish(false);
+    return Result<CallAnswer, CallError>(CallAnswer{200, R"({"detectedOffice":{"uuid":"o","name":"n"}})"});
+  });
+  ActivityDeps deps;
+  deps.service = service;
+  deps.events = timeline;
+  deps.activity_log = activity_log;
+  deps.presence_log = presence_log;
+  deps.heartbeat = std::make_shared<ChannelHeartbeatSignal>(signals.first);
+  deps.office = std::make_shared<DetectedOfficeEmitter>(office_state, timeline);
+  PendingSlots slots;
+  slots.emplace(ActivityKind::NetworkChanged, std::make_unique<LatestEventSlot>());
+  slots.emplace(ActivityKind::MonitorChanged, std::make_unique<LatestEventSlot>());
+  slots.at(ActivityKind::MonitorChanged)->put(monitors("A"));
+  auto reader = session.reader();
+  upload_activity(deps, slots, LatestSnapshots{{ActivityKind::MonitorChanged, monitors("A")}}, *reader);
+  EXPECT_EQ(activity_log->snapshot().at(0).status, ActivityStatus::queued());
+  EXPECT_EQ(timeline->take(), std::vector<std::string>{"activity-log-updated null"});
+  EXPECT_EQ(heartbeat_signals(), "p");
+  EXPECT_EQ(office_state->snapshot(), std::nullopt);
+  EXPECT_TRUE(take_pending_snapshots(slots).empty());
+}
+
+TEST_F(PipelineFixture, EndsWhenTheChannelOrTheSessionOwnerIsGone) {
+  { auto gone = std::move(channel.first); }
+  EXPECT_EQ(pipeline->step().kind, Step::Kind::Finished);
+}
+
+// --- Heartbeat
+
+struct HeartbeatFixture : ::testing::Test {
+  ManualClock clock;
+  SteadyTime t0 = clock.now();
+  Session session{true};
+  std::shared_ptr<FakeService> service = std::make_shared<FakeService>(clock);
+  std::vector<std::string> spawned;
+  std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
+
+  std::unique_ptr<HeartbeatLoop> make_loop() {
+    HeartbeatDeps deps;
+    deps.service = service;
+    deps.recovery = [] { return Result<Unit>(Unit{}); };
+    deps.spawn = [this](std::string name, std::function<void()>) { spawned.push_back(name); };
+    deps.clock = &clock;
+    return std::make_unique<HeartbeatLoop>(std::move(deps), session.reader(), stopped);
+  }
+  std::vector<Duration> attempt_times() const {
+    std::vector<Duration> out;
+    for (const auto& c : service->calls) out.push_back(c.at - t0);
+    return out;
+  }
+};
+
+TEST_F(HeartbeatFixture, NetworkFailuresRetryWithGrowingBackoffForTenMinutesWithOneCaptureTime) {
+  service->fallback = [] { return Result<CallAnswer, CallError>(Err<CallError>{CallError{CallError::Kind::Network, "down"}}); };
+  auto loop = make_loop();
+  run_until(*loop, clock, t0 + 1800s - 1ns);
+  std::vector<Duration> expected;
+  for (auto s : {0, 30, 90, 210, 330, 450, 570, 600}) expected.push_back(900s + std::chrono::seconds(s));
+  EXPECT_EQ(attempt_times(), expected);
+  for (const auto& c : service->calls) {
+    EXPECT_EQ(c.path, "/sensors/v1/heartbeat");
+    EXPECT_EQ(c.body, R"({"capturedAt":"2026-01-01T00:15:00Z"})");
+  }
+}
+
+TEST_F(HeartbeatFixture, OnlyNetworkFailuresRetryAnd401RecoversForTheSameSessionOnly) {
+  auto loop = make_loop();
+  service->answer(500);
+  service->answer(204, std::nullopt);
+  service->answer(401);
+  service->replies.push_back([this] {
+    session.publish(true);  // a new session while the beat ran
+    return Result<CallAnswer, CallError>(CallAnswer{401, {}});
+  });
+  run_until(*loop, clock, t0 + 3600s);
+  EXPECT_EQ(attempt_times(), (std::vector<Duration>{900s, 1800s, 2700s, 3600s}));
+  EXPECT_EQ(spawned, std::vector<std::string>{"heartbeat re-authentication"});
+
+  service->token.reset();  // nobody signed in: nothing is sent
+  run_until(*loop, clock, t0 + 4500s);
+  EXPECT_EQ(service->calls.size(), 4u);
+}
+
+TEST_F(HeartbeatFixture, StoppedDuringTheRequestIgnoresItsOutcome) {
+  auto loop = make_loop();
+  service->replies.push_back([this] {
+    stopped->store(true);
+    return Result<CallAnswer, CallError>(CallAnswer{401, {}});
+  });
+  run_until(*loop, clock, t0 + 2000s);
+  EXPECT_EQ(service->calls.size(), 1u);
+  EXPECT_TRUE(spawned.empty());
+  EXPECT_EQ(loop->step().kind, Step::Kind::Finished);
+}
+
+TEST(HeartbeatController, StartsOnResumeAndStopsOnPauseOrAnySessionChange) {
+  struct Handle : HeartbeatLoopHandle {
+    explicit Handle(std::string& log) : log(log) {}
+    void stop() override { log += "stop "; }
+    std::string& log;
+  };
+  std::string log;
+  Session session(true);
+  auto [tx, rx] = Channel<bool>::create();
+  HeartbeatController controller(std::move(rx), session.reader(), [&] {
+    log += "start ";
+    return std::make_unique<Handle>(log);
+  }, Waker{});
+  ChannelHeartbeatSignal signal(tx);
+  auto settle = [&] {
+    while (controller.step().kind == Step::Kind::Progress) {
+    }
+  };
+  settle();
+  EXPECT_EQ(log, "");  // signed in at start: no loop until the first resume
+  signal.pause();
+  session.publish(true);
+  settle();
+  EXPECT_EQ(log, "");
+  signal.resume();
+  signal.resume();
+  settle();
+  EXPECT_EQ(log, "start ");
+  signal.pause();
+  signal.resume();
+  settle();
+  EXPECT_EQ(log, "start stop start ");
+  // A session change and a resume ready together: the change is handled first.
+  signal.resume();
+  session.publish(false);
+  settle();
+  EXPECT_EQ(log, "start stop start stop start ");
+  { auto gone = std::move(tx); }
+  { ChannelHeartbeatSignal last(std::move(signal)); }
+  EXPECT_EQ(controller.step().kind, Step::Kind::Finished);
+  EXPECT_EQ(log, "start stop start stop start stop ");
+}
+
+}  // namespace
+}  // namespace varn::activity
