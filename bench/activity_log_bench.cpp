@@ -1,0 +1,83 @@
+// A full day of activity-log entries at the fastest rate the debounce allows (one upload every
+// 10 s, each with 2 connections and 3 monitors): the memory the log holds and the time the
+// reply of "get_activity_log" takes to build and write.
+#include "activity/activity_log.hpp"
+#include "json/write.hpp"
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using varn::activity::ActivityKind;
+using varn::activity::ActivityLog;
+using varn::activity::ActivityStatus;
+
+constexpr int kEntries = 8640;
+
+std::vector<varn::sensors::NetworkActivityItem> networks(int i) {
+  varn::sensors::NetworkActivityItem wifi;
+  wifi.is_default = true;
+  wifi.gateway_ip = "192.168.178.1";
+  wifi.gateway_mac = "3c:a6:2f:12:34:" + std::to_string(10 + i % 80);
+  wifi.subnets = {"192.168.178.0/24", "fd00:1234:5678:9abc::/64"};
+  wifi.ssids = {"Office-WLAN-5G"};
+  wifi.bssids = {"3c:a6:2f:12:34:57"};
+  varn::sensors::NetworkActivityItem vpn;
+  vpn.gateway_ip = "10.8.0.1";
+  vpn.subnets = {"10.8.0.0/16"};
+  return {wifi, vpn};
+}
+
+std::vector<varn::sensors::MonitorActivityItem> monitors() {
+  std::vector<varn::sensors::MonitorActivityItem> out;
+  for (int m = 0; m < 3; ++m)
+    out.push_back({"CN0" + std::to_string(4711 + m) + "ABCD", "0xA0" + std::to_string(m), "DELL U2723QE", "DEL",
+                   std::uint8_t(12 + m), std::uint16_t(2022)});
+  return out;
+}
+
+void fill(ActivityLog& log, varn::ManualClock& clock) {
+  for (int i = 0; i < kEntries; ++i) {
+    auto r = log.record({ActivityKind::NetworkChanged, ActivityKind::MonitorChanged}, networks(i), monitors());
+    log.set_status(r.id, ActivityStatus::sent());
+    clock.advance(10s);
+  }
+}
+
+std::size_t heap_in_use() {
+  struct mallinfo2 info = mallinfo2();
+  return info.uordblks;
+}
+
+void BM_ActivityLogMemory(benchmark::State& state) {
+  for (auto _ : state) {
+    varn::ManualClock clock;
+    const auto before = heap_in_use();
+    auto log = std::make_unique<ActivityLog>(clock);
+    fill(*log, clock);
+    state.counters["MiB"] = double(heap_in_use() - before) / (1024.0 * 1024.0);
+    state.counters["entries"] = double(log->snapshot().size());
+  }
+}
+BENCHMARK(BM_ActivityLogMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+void BM_GetActivityLogReply(benchmark::State& state) {
+  varn::ManualClock clock;
+  ActivityLog log(clock);
+  fill(log, clock);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    // What the command does: snapshot, build the reply, and the framework writes it.
+    std::string text = varn::json::write(log.to_json());
+    bytes = text.size();
+    benchmark::DoNotOptimize(text);
+  }
+  state.counters["reply_MiB"] = double(bytes) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_GetActivityLogReply)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

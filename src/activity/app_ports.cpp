@@ -1,0 +1,138 @@
+#include "activity/app_ports.hpp"
+
+#include "auth/session.hpp"
+#include "auth/token_provider.hpp"
+
+namespace varn::activity {
+
+namespace {
+
+CallError call_error(const api::ApiError& e) {
+  switch (e.kind) {
+    case api::ApiError::Kind::NotAuthenticated: return {CallError::Kind::NotAuthenticated, {}};
+    case api::ApiError::Kind::Unauthorized: return {CallError::Kind::Unauthorized, {}};
+    case api::ApiError::Kind::Network: return {CallError::Kind::Network, e.text};
+    case api::ApiError::Kind::Other: break;
+  }
+  return {CallError::Kind::Other, e.text};
+}
+
+std::unique_ptr<SessionSource> session_reader(const auth::TokenProvider& tokens) {
+  return std::make_unique<WatchSessionSource<auth::AuthState>>(tokens.subscribe_auth_state());
+}
+
+class LoopHandle final : public HeartbeatLoopHandle {
+ public:
+  LoopHandle(TaskHandle task, std::shared_ptr<std::atomic<bool>> stopped)
+      : task_(std::move(task)), stopped_(std::move(stopped)) {}
+  void stop() override {
+    stopped_->store(true);
+    task_.cancel();
+  }
+
+ private:
+  TaskHandle task_;
+  std::shared_ptr<std::atomic<bool>> stopped_;
+};
+
+}  // namespace
+
+Result<std::string, CallError> ApiServicePort::get_access_token() {
+  auto token = api_->token_provider()->get_access_token();
+  if (!token) return Err<CallError>{call_error(token.error())};
+  return std::move(token).value();
+}
+
+Result<CallAnswer, CallError> ApiServicePort::post_json(std::string_view path, std::string_view access_token,
+                                                        std::string body) {
+  auto answer = api_->post_json(path, access_token, std::move(body));
+  if (!answer) return Err<CallError>{call_error(answer.error())};
+  CallAnswer out{answer->status, std::nullopt};
+  // A body cut short (time limit, broken connection, over the size limit) is unreadable.
+  if (!answer->body_error) out.body = std::move(answer->body);
+  return out;
+}
+
+std::string ApiServicePort::backend_returned_text(int status) const { return api::backend_returned_text(status); }
+
+Result<Unit> AppNotificationPort::show(const std::string& title, const std::string& body) {
+  auto shown = app_.notify({title, body});
+  if (!shown) return err(shown.error());
+  return Unit{};
+}
+
+std::shared_ptr<NotificationPort> make_booking_notification_port(const korvel::AppHandle& app) {
+  return std::make_shared<AppNotificationPort>(app);
+}
+
+ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::shared_ptr<api::ApiClient> api,
+                                           ChannelReceiver<sensors::SensorEvent> sensor_events,
+                                           ActivityOptions options) {
+  TaskRuntime& rt = options.runtime ? *options.runtime : TaskRuntime::global();
+  const Clock& clock = *options.clock;
+  auto tokens = api->token_provider();
+  auto service = std::make_shared<ApiServicePort>(api);
+  auto events = std::make_shared<AppEventPort>(app);
+  SessionRecovery recovery = [app] { return auth::invalidate_session(app); };
+  Spawner spawn = [&rt](std::string name, std::function<void()> work) { rt.spawn(std::move(name), std::move(work)); };
+  ActivityReporting out;
+
+  auto [signal_tx, signal_rx] = Channel<bool>::create();
+  HeartbeatDeps beat{service, recovery, spawn, &clock, options.heartbeat};
+  HeartbeatLoopStarter start_loop = [beat, tokens, &rt, &clock]() -> std::unique_ptr<HeartbeatLoopHandle> {
+    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    Waker waker;
+    auto task = rt.spawn_task("heartbeat loop", std::make_unique<HeartbeatLoop>(beat, session_reader(*tokens), stopped),
+                              waker, clock);
+    return std::make_unique<LoopHandle>(std::move(task), stopped);
+  };
+  {
+    Waker waker;
+    out.heartbeat_controller = rt.spawn_task(
+        "heartbeat controller",
+        std::make_unique<HeartbeatController>(std::move(signal_rx), session_reader(*tokens), start_loop, waker), waker,
+        clock);
+  }
+
+  auto office_state = app.state<DetectedOfficeState>();
+  {
+    Waker waker;
+    out.office_reset = rt.spawn_task(
+        "detected office reset",
+        std::make_unique<DetectedOfficeResetTask>(session_reader(*tokens), office_state, events, waker), waker, clock);
+  }
+  auto notified = std::make_shared<NotifiedBookings>();
+  {
+    Waker waker;
+    out.booking_reset = rt.spawn_task("booking reset",
+                                      std::make_unique<BookingResetTask>(session_reader(*tokens), notified, waker),
+                                      waker, clock);
+  }
+
+  ActivityDeps deps;
+  deps.service = service;
+  deps.events = events;
+  deps.activity_log = app.state<ActivityLog>();
+  deps.presence_log = app.state<PresenceDetectionLog>();
+  deps.heartbeat = std::make_shared<ChannelHeartbeatSignal>(signal_tx);
+  deps.office = std::make_shared<DetectedOfficeEmitter>(office_state, events);
+  deps.booking = std::make_shared<BookingNotifier>(
+      options.notifications ? options.notifications : make_booking_notification_port(app), notified);
+  deps.recovery = recovery;
+  deps.spawn = spawn;
+  deps.network_cache = app.state<sensors::NetworkCache>();
+  deps.monitor_cache = app.state<sensors::MonitorCache>();
+  deps.clock = &clock;
+  deps.debounce = options.debounce;
+  deps.tick = options.tick;
+  {
+    Waker waker;
+    out.pipeline = rt.spawn_task(
+        "activity pipeline",
+        std::make_unique<ActivityPipeline>(std::move(deps), std::move(sensor_events), session_reader(*tokens), waker),
+        waker, clock);
+  }
+  return out;
+}
+
+}  // namespace varn::activity

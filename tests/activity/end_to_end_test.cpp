@@ -1,0 +1,122 @@
+// The activity tasks on real threads against the service emulator over loopback HTTP, with
+// the real API client and token provider; time is the manual clock.
+#include "activity/app_ports.hpp"
+#include "auth/fake_store.hpp"
+#include "auth/support.hpp"
+#include "auth/token_provider.hpp"
+#include "test_support.hpp"
+#include "json/time.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace varn::activity {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits in real time for work running on other threads (HTTP, task threads).
+template <typename Pred>
+bool eventually(Pred pred, int ms = 5000) {
+  for (int i = 0; i < ms; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return pred();
+}
+
+// Moves virtual time on a second at a time until the tasks did what `pred` waits for; the
+// tasks take their events in real time, so the exact second is not fixed.
+template <typename Pred>
+bool advance_until(ManualClock& clock, Pred pred, int max_seconds) {
+  for (int i = 0; i < max_seconds; ++i) {
+    clock.advance(1s);
+    if (eventually(pred, 50)) return true;
+  }
+  return false;
+}
+
+struct Notifications : NotificationPort {
+  Result<Unit> show(const std::string& title, const std::string& body) override {
+    std::lock_guard lock(mutex);
+    shown.push_back(title + " | " + body);
+    return Unit{};
+  }
+  std::vector<std::string> get() {
+    std::lock_guard lock(mutex);
+    return shown;
+  }
+  std::mutex mutex;
+  std::vector<std::string> shown;
+};
+
+TEST(ActivityEndToEnd, SensorChangesReachTheServiceAndAnOfficeStartsHeartbeats) {
+  emulator::Config config;
+  config.offices.push_back({"o-1", "HQ", {}, {}, {"SER-1"}});
+  emulator::ServiceEmulator service(config);
+  ASSERT_GT(service.start(), 0);
+  auth::testing::InstalledFakeStore store;
+  store.store->secret = service.issue_refresh_token("dev-1");
+  std::atomic<int> refreshes{0};
+  auto client = auth::testing::direct_client(service.origin(), refreshes);
+  auto tokens = std::make_shared<auth::TokenProvider>("dev-1", true, [client] { return client; });
+  auto api = std::make_shared<api::ApiClient>(client, tokens);
+
+  korvel::Builder builder;
+  builder.manage(std::make_shared<sensors::MonitorCache>())
+      .manage(std::make_shared<sensors::NetworkCache>())
+      .manage(std::make_shared<ActivityLog>())
+      .manage(std::make_shared<DetectedOfficeState>())
+      .manage(std::make_shared<PresenceDetectionLog>())
+      .manage(tokens);
+  korvel::testing::TestApp app(std::move(builder));
+  auto notifications = std::make_shared<Notifications>();
+  auto [sensor_tx, sensor_rx] = Channel<sensors::SensorEvent>::create();
+
+  ManualClock clock;
+  TaskRuntime rt;  // declared last: its tasks stop before what they use goes away
+  ActivityOptions options;
+  options.clock = &clock;
+  options.runtime = &rt;
+  options.notifications = notifications;
+  auto reporting = start_activity_reporting(app.handle, api, std::move(sensor_rx), options);
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));  // the pipeline waits for its tick
+
+  sensors::MonitorActivityItem monitor{"SER-1", "0xA0", "Dell \"U\"", "DEL", 12, 2021};
+  sensor_tx.send(sensors::MonitorListEvent{{monitor}});
+  auto uploads = [&] { return service.requests_to("/sensors/v1/activity").size(); };
+  ASSERT_TRUE(advance_until(clock, [&] { return uploads() == 1; }, 30));
+  // The recognised office resumes the heartbeat: its loop sleeps beside the pipeline.
+  ASSERT_TRUE(clock.wait_for_sleepers(2, 5s));
+  const SteadyTime resumed = clock.now();
+  auto log = app.handle.state<ActivityLog>();
+  ASSERT_TRUE(eventually([&] { return log->snapshot().at(0).status == ActivityStatus::sent(); }));
+  auto upload = service.requests_to("/sensors/v1/activity").at(0);
+  EXPECT_EQ(upload.body, "{\"capturedAt\":\"" + json::format_time(log->snapshot().at(0).captured_at) +
+                             R"(","networks":[],"monitors":[{"serialNumber":"SER-1","productCode":"0xA0","displayName":"Dell \"U\"","manufacturerId":"DEL","manufactureWeek":12,"manufactureYear":2021}]})");
+  EXPECT_EQ(upload.header("Content-Type"), "application/json");
+  EXPECT_EQ(upload.header("Authorization").rfind("Bearer ", 0), 0u);
+  EXPECT_EQ(app.handle.state<DetectedOfficeState>()->snapshot(), (DetectedOffice{"o-1", "HQ"}));
+  EXPECT_EQ(notifications->get(), std::vector<std::string>{"Desk 12 - Floor 2 | Desk booked and checked in at HQ."});
+
+  // The first beat comes 900 s after the resume, with the bearer token.
+  auto beats = [&] { return service.requests_to("/sensors/v1/heartbeat").size(); };
+  clock.advance(899s);
+  EXPECT_FALSE(eventually([&] { return beats() > 0; }, 100));
+  ASSERT_TRUE(advance_until(clock, [&] { return beats() == 1; }, 5));
+  EXPECT_LE(clock.now() - resumed, 901s);
+  auto beat = service.requests_to("/sensors/v1/heartbeat").at(0);
+  EXPECT_EQ(beat.body.rfind(R"({"capturedAt":"2026-01-01T00:15:)", 0), 0u) << beat.body;
+  EXPECT_EQ(beat.header("Authorization"), upload.header("Authorization"));
+
+  // The same booking again: uploaded, but notified once per session.
+  monitor.product_code = "0xA1";
+  sensor_tx.send(sensors::MonitorListEvent{{monitor}});
+  ASSERT_TRUE(advance_until(clock, [&] { return uploads() == 2; }, 30));
+  ASSERT_TRUE(eventually([&] { return log->snapshot().size() == 2 && log->snapshot().at(1).status == ActivityStatus::sent(); }));
+  EXPECT_EQ(notifications->get().size(), 1u);
+}
+
+}  // namespace
+}  // namespace varn::activity
