@@ -9,6 +9,7 @@
 #include "platform/app_folders.hpp"
 #include "platform/os_error.hpp"
 #include "runtime/task_runtime.hpp"
+#include "sensors/app_host.hpp"
 #include "sensors/manager.hpp"
 #include "sensors/network/snapshot.hpp"
 
@@ -45,19 +46,6 @@ std::shared_ptr<T> take_state(Invocation& call, std::string_view argument) {
   return *state;
 }
 
-template <typename Cache>
-void read_cache(Invocation& call) {
-  auto cache = take_state<Cache>(call, "state");
-  if (!cache) return;
-  auto reading = cache->read();
-  if (!reading) {
-    call.resolver().reject(reading.error());
-    return;
-  }
-  // The record's JSON form comes with its sensor.
-  not_available(call);
-}
-
 // Answers from the cache only; nothing is collected on this road.
 void get_network_info(Invocation& call) {
   auto cache = take_state<sensors::NetworkCache>(call, "state");
@@ -86,7 +74,7 @@ void open_logs_command(Invocation& call) {
 }
 
 constexpr std::array<CommandRow, 12> kCommands = {{
-    {"get_monitor_info", Kind::Synchronous, read_cache<sensors::MonitorCache>},
+    {"get_monitor_info", Kind::Synchronous, [](Invocation& call) { sensors::get_monitor_info_command(call); }},
     {"get_network_info", Kind::Synchronous, get_network_info},
     {"is_authenticated", Kind::Synchronous, not_available},
     {"get_session_user", Kind::Asynchronous, not_available},

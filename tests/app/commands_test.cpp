@@ -5,6 +5,7 @@
 #include "activity/detected_office.hpp"
 #include "app/commands.hpp"
 #include "sensors/manager.hpp"
+#include "sensors/monitor/monitor_json.hpp"
 #include "sensors/network/snapshot.hpp"
 
 #include <korvel/errors.hpp>
@@ -61,6 +62,23 @@ TEST(DispatcherTest, GetNetworkInfoAnswersTheCachedPicture) {
   ASSERT_TRUE(r);
   EXPECT_TRUE(r->ok);
   EXPECT_EQ(korvel::to_json_text(r->value), sensors::write_network_info(info));
+}
+
+TEST(DispatcherTest, GetMonitorInfoAnswersTheCachedList) {
+  testing::ProgramOnHeadless p;
+  sensors::MonitorInfo monitor;
+  monitor.device_name = "\\\\.\\DISPLAY1\\Monitor0";
+  monitor.manufacturer = "LG (GSM)";
+  monitor.manufacturer_id = "GSM";
+  monitor.product_code = "5B7F";
+  monitor.serial_number = "SN-1";
+  monitor.manufacture_week = 12;
+  monitor.manufacture_year = 2021;
+  (void)p.handle.state<sensors::MonitorCache>()->store(std::vector<sensors::MonitorInfo>{monitor});
+  auto r = p.page().call("get_monitor_info", Json::object());
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(r->ok);
+  EXPECT_EQ(korvel::to_json_text(r->value), sensors::write_monitor_list({monitor}));
 }
 
 TEST(DispatcherTest, StartOauthTakesAProviderTextInItsTask) {
