@@ -3,6 +3,7 @@
 #include "activity/activity_log.hpp"
 #include "activity/detected_office.hpp"
 #include "activity/presence_log.hpp"
+#include "auth/commands.hpp"
 #include "auth/pkce_state.hpp"
 #include "auth/signin.hpp"
 #include "mdm/activation.hpp"
@@ -33,8 +34,6 @@ struct CommandRow {
   void (*run)(Invocation& call);
 };
 
-// A body that its module has not built yet answers with this instead of hanging or pretending.
-void not_available(Invocation& call) { call.resolver().reject(call.name() + " is not available in this build yet"); }
 
 template <typename T>
 std::shared_ptr<T> take_state(Invocation& call, std::string_view argument) {
@@ -76,11 +75,11 @@ void open_logs_command(Invocation& call) {
 constexpr std::array<CommandRow, 12> kCommands = {{
     {"get_monitor_info", Kind::Synchronous, [](Invocation& call) { sensors::get_monitor_info_command(call); }},
     {"get_network_info", Kind::Synchronous, get_network_info},
-    {"is_authenticated", Kind::Synchronous, not_available},
-    {"get_session_user", Kind::Asynchronous, not_available},
+    {"is_authenticated", Kind::Synchronous, auth::is_authenticated_command},
+    {"get_session_user", Kind::Asynchronous, auth::get_session_user_command},
     {"start_oauth", Kind::Asynchronous, auth::start_oauth_command},
     {"retry_activation", Kind::Asynchronous, mdm::retry_activation_command},
-    {"logout", Kind::Asynchronous, not_available},
+    {"logout", Kind::Asynchronous, auth::logout_command},
     {"get_mdm_enrollment", Kind::Synchronous, mdm::get_mdm_enrollment_command},
     {"get_activity_log", Kind::Synchronous, get_activity_log},
     {"get_detected_office", Kind::Synchronous, get_detected_office},

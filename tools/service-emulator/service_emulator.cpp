@@ -481,6 +481,8 @@ struct ServiceEmulator::Impl {
   }
 
   void install_routes() {
+    // Without it, a reused connection waits for the peer's delayed acknowledgement: ~40 ms.
+    server->set_tcp_nodelay(true);
     auto handler = [this](const httplib::Request& req, httplib::Response& res) { route(req, res); };
     server->Get(".*", handler);
     server->Post(".*", handler);

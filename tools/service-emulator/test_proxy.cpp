@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,8 +18,14 @@
 namespace varn::emulator {
 namespace {
 
+void no_delay(int fd) {
+  int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
 int connect_loopback(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  no_delay(fd);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<std::uint16_t>(port));
@@ -114,6 +121,7 @@ void TestProxy::accept_loop() {
   while (!stopping_) {
     const int client = ::accept(listener_, nullptr, nullptr);
     if (client < 0) return;
+    no_delay(client);
     std::lock_guard lock(mutex_);
     open_.push_back(client);
     workers_.emplace_back([this, client] { serve(client); });
@@ -150,7 +158,9 @@ void TestProxy::serve(int client) {
     if (method == "CONNECT") {
       send_all(client, "HTTP/1.1 200 Connection established\r\n\r\n");
     } else {
-      send_all(upstream, method + " " + rest + line.substr(sp2) + head.substr(line.size()));
+      // One request per connection: later requests on a kept-alive connection would reach
+      // the origin still in absolute form.
+      send_all(upstream, method + " " + rest + line.substr(sp2) + "\r\nConnection: close" + head.substr(line.size()));
     }
     relay(client, upstream);
     ::close(upstream);
