@@ -1,0 +1,135 @@
+#include "tray/tray.hpp"
+
+#include "logging/log.hpp"
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#define STBI_NO_STDIO
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
+#pragma GCC diagnostic ignored "-Wpedantic"
+#pragma GCC diagnostic ignored "-Wconversion"
+#pragma GCC diagnostic ignored "-Wdouble-promotion"
+#pragma GCC diagnostic ignored "-Wshadow"
+#pragma GCC diagnostic ignored "-Wuseless-cast"
+#endif
+#include <stb_image.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+#include <climits>
+#include <cstddef>
+#include <utility>
+
+namespace varn::tray {
+
+extern const unsigned char k_signed_in_png[];
+extern const std::size_t k_signed_in_png_size;
+extern const unsigned char k_signed_out_png[];
+extern const std::size_t k_signed_out_png_size;
+
+namespace {
+
+const std::string kRunningLine = std::string("\u25CF ") + kProductName + " is running";
+const std::string kNotRunningLine = "\u25CB Not running  \u2014  detection unavailable";
+const std::string kActivatingLine = "\u25CB Activating this device\u2026";
+const std::string kSignInLine = std::string("Sign in to ") + kProductName;
+
+}  // namespace
+
+Result<korvel::Image> decode_png(std::span<const unsigned char> png) {
+  if (png.size() > static_cast<std::size_t>(INT_MAX)) return err("PNG too large");
+  int width = 0, height = 0, channels = 0;
+  stbi_uc* pixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &width, &height, &channels, 4);
+  if (!pixels) return err(std::string("cannot decode PNG: ") + stbi_failure_reason());
+  korvel::Image image;
+  image.width = static_cast<std::uint32_t>(width);
+  image.height = static_cast<std::uint32_t>(height);
+  image.rgba.assign(pixels, pixels + std::size_t{image.width} * image.height * 4);
+  stbi_image_free(pixels);
+  return image;
+}
+
+Result<TrayPictures> decode_tray_pictures() {
+  auto in = decode_png({k_signed_in_png, k_signed_in_png_size});
+  if (!in) return err("signed-in tray picture: " + in.error());
+  auto out = decode_png({k_signed_out_png, k_signed_out_png_size});
+  if (!out) return err("signed-out tray picture: " + out.error());
+  return TrayPictures{std::move(*in), std::move(*out)};
+}
+
+korvel::Result<korvel::Menu> build_tray_menu(bool running, bool signed_in, bool activating) {
+  korvel::Menu menu;
+  if (signed_in)
+    menu.item("status", running ? kRunningLine : kNotRunningLine, false);
+  else if (activating)
+    menu.item("status", kActivatingLine, false);
+  else
+    menu.item("sign-in", kSignInLine, true);
+  menu.separator().item("show", "Open Dashboard", true);
+  return menu;
+}
+
+PictureAndTooltip tray_icon_and_tooltip(const TrayPictures& pictures, bool signed_in, bool activating) {
+  if (signed_in) return {&pictures.signed_in, kProductName};
+  return {&pictures.signed_out,
+          std::string(kProductName) + (activating ? " \u2014 activating\u2026" : " \u2014 sign in required")};
+}
+
+void on_tray_menu_event(const korvel::AppHandle& app, const std::string& item_id, ShowWindow show) {
+  if (item_id == "sign-in" || item_id == "show") show(app);
+}
+
+korvel::Result<korvel::TrayIcon> build_tray_icon(const korvel::AppHandle& app, const TrayPictures& pictures,
+                                                 bool running, bool signed_in, bool activating, ShowWindow show) {
+  auto menu = build_tray_menu(running, signed_in, activating);
+  if (!menu) return err(menu.error());
+  auto look = tray_icon_and_tooltip(pictures, signed_in, activating);
+  return korvel::TrayIconBuilder(kTrayId)
+      .icon(*look.picture)
+      .tooltip(std::move(look.tooltip))
+      .menu(std::move(*menu))
+      .show_menu_on_left_click(true)
+      .on_menu_event([show](const korvel::AppHandle& a, const std::string& id) { on_tray_menu_event(a, id, show); })
+      .build(app);
+}
+
+TrayUpdateTask::TrayUpdateTask(TrayUpdateState state, const Waker& waker) : state_(std::move(state)) {
+  state_.auth_state.set_waker(waker);
+}
+
+Step TrayUpdateTask::step() {
+  if (state_.auth_state.changed()) {
+    rebuild(state_.auth_state.borrow_and_mark_seen().signed_in);
+    return Step::progress();
+  }
+  if (state_.auth_state.closed()) return Step::finished();
+  return Step::idle();
+}
+
+void TrayUpdateTask::rebuild(bool signed_in) {
+  auto menu = build_tray_menu(state_.running, signed_in, state_.activating);
+  if (!menu) {
+    logging::error(kLogTarget, "Failed to rebuild tray menu: {}", menu.error());
+    return;
+  }
+  auto look = tray_icon_and_tooltip(*state_.pictures, signed_in, state_.activating);
+  auto icon = state_.app.tray_by_id(kTrayId);
+  if (!icon) return;
+  // Each setter's failure is dropped on purpose; the others still go ahead.
+  (void)icon->set_menu(std::move(*menu));
+  (void)icon->set_icon(*look.picture);
+  (void)icon->set_tooltip(std::move(look.tooltip));
+}
+
+TaskHandle tray_update_task(TrayUpdateState state, TaskRuntime& runtime, const Clock& clock) {
+  Waker waker;
+  auto task = std::make_unique<TrayUpdateTask>(std::move(state), waker);
+  return runtime.spawn_task("tray-update", std::move(task), waker, clock);
+}
+
+}  // namespace varn::tray

@@ -1,0 +1,75 @@
+#pragma once
+// The tray icon "main-tray": its menu, picture and tooltip follow the signed-in state.
+#include "auth/token_provider.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/task.hpp"
+#include "runtime/task_runtime.hpp"
+#include "runtime/watch.hpp"
+
+#include <korvel/handle.hpp>
+#include <korvel/image.hpp>
+#include <korvel/result.hpp>
+#include <korvel/tray.hpp>
+
+#include <memory>
+#include <span>
+#include <string>
+
+namespace varn::tray {
+
+inline constexpr const char* kLogTarget = "korvel_app_lib::tray";
+inline constexpr const char* kTrayId = "main-tray";
+inline constexpr const char* kProductName = "plovanti Varn";
+
+struct TrayPictures {
+  korvel::Image signed_in;
+  korvel::Image signed_out;
+};
+
+// Any PNG to straight RGBA; the error names what was wrong.
+Result<korvel::Image> decode_png(std::span<const unsigned char> png);
+// The two compiled-in pictures, the signed-in one decoded first.
+Result<TrayPictures> decode_tray_pictures();
+
+korvel::Result<korvel::Menu> build_tray_menu(bool running, bool signed_in, bool activating);
+
+struct PictureAndTooltip {
+  const korvel::Image* picture;
+  std::string tooltip;
+};
+PictureAndTooltip tray_icon_and_tooltip(const TrayPictures& pictures, bool signed_in, bool activating);
+
+// Opens the main window (the shell's show_main_window, handed in to keep this module below it).
+using ShowWindow = void (*)(const korvel::AppHandle&);
+
+// "sign-in" and "show" open the main window; every other id is ignored.
+void on_tray_menu_event(const korvel::AppHandle& app, const std::string& item_id, ShowWindow show);
+
+// Builds "main-tray" for the start-up flags; a left click opens the menu.
+korvel::Result<korvel::TrayIcon> build_tray_icon(const korvel::AppHandle& app, const TrayPictures& pictures,
+                                                 bool running, bool signed_in, bool activating, ShowWindow show);
+
+struct TrayUpdateState {
+  korvel::AppHandle app;
+  WatchReceiver<auth::AuthState> auth_state;
+  bool running = false;
+  bool activating = false;
+  std::shared_ptr<const TrayPictures> pictures;
+};
+
+// Rebuilds the tray at every change of the signed-in state after it was made; ends when the
+// state's sender is gone.
+class TrayUpdateTask : public StepTask {
+ public:
+  TrayUpdateTask(TrayUpdateState state, const Waker& waker);
+  Step step() override;
+
+ private:
+  void rebuild(bool signed_in);
+  TrayUpdateState state_;
+};
+
+TaskHandle tray_update_task(TrayUpdateState state, TaskRuntime& runtime = TaskRuntime::global(),
+                            const Clock& clock = RealClock::instance());
+
+}  // namespace varn::tray

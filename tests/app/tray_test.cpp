@@ -1,0 +1,176 @@
+#include "app_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include "app/main_window.hpp"
+#include "tray/tray.hpp"
+
+#include <algorithm>
+#include <array>
+#include <variant>
+
+namespace varn {
+namespace {
+
+using korvel::MenuItem;
+
+const MenuItem& first_line(const korvel::Menu& m) { return std::get<MenuItem>(m.items.at(0)); }
+
+void expect_shape(const korvel::Menu& m) {
+  ASSERT_EQ(m.items.size(), 3u);
+  EXPECT_TRUE(std::holds_alternative<korvel::Separator>(m.items[1]));
+  EXPECT_EQ(std::get<MenuItem>(m.items[2]), (MenuItem{"show", "Open Dashboard", true, std::nullopt}));
+  EXPECT_FALSE(first_line(m).accelerator);
+}
+
+TEST(TrayTest, MenuFirstLineFollowsTheThreeFlags) {
+  struct Case {
+    bool running, signed_in, activating;
+    const char* id;
+    std::string label;
+    bool enabled;
+  };
+  const std::array cases{
+      Case{true, true, false, "status", "\xE2\x97\x8F plovanti Varn is running", false},
+      Case{true, true, true, "status", "\xE2\x97\x8F plovanti Varn is running", false},
+      Case{false, true, true, "status", "\xE2\x97\x8B Not running  \xE2\x80\x94  detection unavailable", false},
+      Case{false, false, true, "status", "\xE2\x97\x8B Activating this device\xE2\x80\xA6", false},
+      Case{true, false, true, "status", "\xE2\x97\x8B Activating this device\xE2\x80\xA6", false},
+      Case{true, false, false, "sign-in", "Sign in to plovanti Varn", true},
+      Case{false, false, false, "sign-in", "Sign in to plovanti Varn", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto m = tray::build_tray_menu(c.running, c.signed_in, c.activating);
+    ASSERT_TRUE(m);
+    expect_shape(*m);
+    EXPECT_EQ(first_line(*m).id, c.id);
+    EXPECT_EQ(first_line(*m).text, c.label);
+    EXPECT_EQ(first_line(*m).enabled, c.enabled);
+  }
+  EXPECT_EQ(first_line(*tray::build_tray_menu(false, true, false)).text.size(), 43u);
+  EXPECT_EQ(first_line(*tray::build_tray_menu(false, false, true)).text.size(), 29u);
+}
+
+TEST(TrayTest, PicturesAreTheCompiledInMarks) {
+  auto pictures = tray::decode_tray_pictures();
+  ASSERT_TRUE(pictures) << pictures.error();
+  struct Case {
+    const korvel::Image& image;
+    std::uint32_t size;
+    std::uint8_t grey;
+  };
+  for (const auto& c : {Case{pictures->signed_in, 44, 0}, Case{pictures->signed_out, 1024, 255}}) {
+    SCOPED_TRACE(c.size);
+    ASSERT_TRUE(c.image.valid());
+    EXPECT_EQ(c.image.width, c.size);
+    EXPECT_EQ(c.image.height, c.size);
+    std::size_t opaque = 0;
+    for (std::size_t i = 0; i < c.image.rgba.size(); i += 4) {
+      if (c.image.rgba[i + 3] == 0) continue;
+      ASSERT_EQ(c.image.rgba[i], c.grey);
+      ASSERT_EQ(c.image.rgba[i + 1], c.grey);
+      ASSERT_EQ(c.image.rgba[i + 2], c.grey);
+      if (c.image.rgba[i + 3] == 255) ++opaque;
+    }
+    EXPECT_GT(opaque, std::size_t{c.size} * c.size / 10);  // a visible mark
+    EXPECT_EQ(c.image.rgba[3], 0);                          // on a transparent ground
+  }
+  for (auto bad : {std::vector<unsigned char>{}, std::vector<unsigned char>{0x89, 'P', 'N', 'G', 0, 1}}) {
+    auto r = tray::decode_png(bad);
+    ASSERT_FALSE(r);
+    EXPECT_NE(r.error().find("cannot decode PNG"), std::string::npos);
+  }
+}
+
+TEST(TrayTest, TooltipAndPictureFollowSignedInAndActivating) {
+  auto pictures = *tray::decode_tray_pictures();
+  struct Case {
+    bool signed_in, activating;
+    const korvel::Image* picture;
+    std::string tooltip;
+  };
+  for (const auto& c : {Case{true, true, &pictures.signed_in, "plovanti Varn"},
+                        Case{true, false, &pictures.signed_in, "plovanti Varn"},
+                        Case{false, true, &pictures.signed_out, "plovanti Varn \xE2\x80\x94 activating\xE2\x80\xA6"},
+                        Case{false, false, &pictures.signed_out, "plovanti Varn \xE2\x80\x94 sign in required"}}) {
+    auto look = tray::tray_icon_and_tooltip(pictures, c.signed_in, c.activating);
+    EXPECT_EQ(look.picture, c.picture);
+    EXPECT_EQ(look.tooltip, c.tooltip);
+  }
+}
+
+TEST(TrayTest, SignInAndShowOpenTheWindowOtherIdsDoNothing) {
+  testing::ProgramOnHeadless p;
+  auto pictures = *tray::decode_tray_pictures();
+  ASSERT_TRUE(tray::build_tray_icon(p.handle, pictures, true, false, false, show_main_window));
+  auto tray = p.backend->tray("main-tray");
+  ASSERT_TRUE(tray);
+  EXPECT_TRUE(tray->spec.show_menu_on_left_click);
+  EXPECT_EQ(tray->spec.icon, pictures.signed_out);
+
+  for (const char* id : {"status", "quit", ""}) p.backend->click_menu("main-tray", id);
+  p.backend->pump();
+  EXPECT_EQ(p.backend->window_count(), 0u);
+  for (const char* id : {"sign-in", "show"}) {
+    hide_main_window(p.handle);
+    p.backend->click_menu("main-tray", id);
+    p.backend->pump();
+    ASSERT_TRUE(p.backend->window("main"));
+    EXPECT_TRUE(p.backend->window("main")->visible) << id;
+  }
+  EXPECT_FALSE(p.backend->quit_code());
+}
+
+TEST(TrayTest, UpdateTaskRebuildsAtEachChangeUntilTheSenderGoes) {
+  testing::ProgramOnHeadless p;
+  auto pictures = std::make_shared<const tray::TrayPictures>(*tray::decode_tray_pictures());
+  ASSERT_TRUE(tray::build_tray_icon(p.handle, *pictures, false, false, true, show_main_window));
+  auto provider = std::make_unique<auth::TokenProvider>("device", false);
+  Waker waker;
+  tray::TrayUpdateTask task({p.handle, provider->subscribe_auth_state(), false, true, pictures}, waker);
+
+  auto set_calls = [&] {
+    auto calls = p.backend->calls();
+    return std::count_if(calls.begin(), calls.end(), [](auto& c) { return c.rfind("set_tray", 0) == 0; });
+  };
+  EXPECT_EQ(task.step().kind, Step::Kind::Idle);  // no rebuild for the value it started with
+  EXPECT_EQ(set_calls(), 0);
+
+  provider->set_auth_state(true);
+  provider->set_auth_state(true);  // two changes before the task runs: one rebuild
+  EXPECT_EQ(task.step().kind, Step::Kind::Progress);
+  EXPECT_EQ(task.step().kind, Step::Kind::Idle);
+  p.backend->pump();
+  EXPECT_EQ(set_calls(), 3);
+  auto tray = *p.backend->tray("main-tray");
+  EXPECT_EQ(tray.spec.icon, pictures->signed_in);
+  EXPECT_EQ(tray.spec.tooltip, "plovanti Varn");
+  EXPECT_EQ(first_line(*tray.spec.menu).text, "\xE2\x97\x8B Not running  \xE2\x80\x94  detection unavailable");
+
+  provider->set_auth_state(false);  // activation failed long ago: the start-up flag still holds
+  task.step();
+  p.backend->pump();
+  tray = *p.backend->tray("main-tray");
+  EXPECT_EQ(tray.spec.icon, pictures->signed_out);
+  EXPECT_EQ(tray.spec.tooltip, "plovanti Varn \xE2\x80\x94 activating\xE2\x80\xA6");
+  EXPECT_EQ(first_line(*tray.spec.menu).id, "status");
+
+  provider.reset();
+  EXPECT_EQ(task.step().kind, Step::Kind::Finished);
+}
+
+TEST(TrayTest, UpdateTaskWithoutTheIconDoesNothing) {
+  testing::ProgramOnHeadless p;
+  auto pictures = std::make_shared<const tray::TrayPictures>(*tray::decode_tray_pictures());
+  auth::TokenProvider provider("device", false);
+  Waker waker;
+  tray::TrayUpdateTask task({p.handle, provider.subscribe_auth_state(), true, false, pictures}, waker);
+  provider.set_auth_state(true);
+  EXPECT_EQ(task.step().kind, Step::Kind::Progress);
+  p.backend->pump();
+  EXPECT_FALSE(p.backend->tray("main-tray"));
+}
+
+}  // namespace
+}  // namespace varn
