@@ -9,7 +9,20 @@
 #include "config/identity.hpp"
 #include "logging/service.hpp"
 #include "platform/app_folders.hpp"
+#include "api/client.hpp"
+#include "auth/refresh_token_store.hpp"
+#include "auth/token_provider.hpp"
+#include "logging/log.hpp"
+#include "login_prompt/login_prompt.hpp"
+#include "net/http_client.hpp"
+#include "net/proxy.hpp"
+#include "platform/device_id.hpp"
 #include "sensors/manager.hpp"
+#include "sensors/monitor/sensor.hpp"
+#include "sensors/network/sensor.hpp"
+#include "tray/tray.hpp"
+
+#include <korvel/fatal.hpp>
 
 #include <cstdio>
 #include <cstdlib>
@@ -31,6 +44,33 @@ Result<Unit> configure_log_outputs() {
   return logging::configure(logging::log_config_from_environment(*dir));
 }
 
+// The application as the sensors see it.
+class AppSensorHost : public sensors::SensorHost {
+ public:
+  explicit AppSensorHost(korvel::AppHandle app)
+      : app_(std::move(app)),
+        monitors_(app_.state<sensors::MonitorCache>()),
+        networks_(app_.state<sensors::NetworkCache>()) {}
+  sensors::MonitorCache& monitor_cache() override { return *monitors_; }
+  sensors::NetworkCache& network_cache() override { return *networks_; }
+  void emit(std::string_view event, std::string payload_json) override {
+    auto payload = korvel::Json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
+    if (!payload.is_discarded()) (void)app_.emit(event, std::move(payload));
+  }
+  void send_sensor_event(sensors::SensorEvent event) override {
+    if (auto sender = app_.try_state<SensorChangeSender>()) (void)sender->tx.send(std::move(event));
+  }
+
+ private:
+  korvel::AppHandle app_;
+  std::shared_ptr<sensors::MonitorCache> monitors_;
+  std::shared_ptr<sensors::NetworkCache> networks_;
+};
+
+// Silent managed activation: policy present and the broker helper found. The policy reader
+// and the helper lookup come with the managed-device module; until then no computer is managed.
+bool activation_applies() { return false; }
+
 }  // namespace
 
 std::shared_ptr<korvel::LogPlugin> build_log_plugin(std::function<Result<Unit>()> configure_logging) {
@@ -51,7 +91,8 @@ korvel::Builder make_builder(StartOptions options) {
       .manage(std::make_shared<activity::ActivityLog>())
       .manage(std::make_shared<activity::DetectedOfficeState>())
       .manage(std::make_shared<activity::PresenceDetectionLog>());
-  builder.invoke_handler(dispatch_command).setup(setup);
+  if (!options.setup) options.setup = setup;
+  builder.invoke_handler(dispatch_command).setup(std::move(options.setup));
   builder.backend(std::move(options.backend));
   return builder;
 }
@@ -67,14 +108,69 @@ void on_second_instance(const korvel::AppHandle& app, std::vector<std::string> a
   show_main_window(app);
 }
 
-Result<Unit> setup(const korvel::AppHandle&) {
-  // The setup steps (sign-in state, sensors, activity, tray, deep-link registration) are
-  // added here by the modules that own them.
+Result<Unit> setup(const korvel::AppHandle& app) {
+  net::spawn_thread_proxy_warmup();
+
+  // A credential-store failure counts as signed out, silently.
+  auto stored = auth::load_refresh_token();
+  const bool signed_in = stored && stored->has_value();
+
+  auto device_id = platform::make_device_id_source()->read_device_id();
+  if (!device_id) korvel::fatal(std::string(kDeviceIdRequiredMessage) + device_id.error());
+
+  auto tokens = auth::token_provider_new(*device_id, signed_in);
+  app.manage(tokens);
+  auto http = net::build_http_client();
+  if (!http) korvel::fatal("cannot build the HTTP client: " + http.error());
+  app.manage(std::make_shared<api::ApiClient>(std::move(*http), tokens));
+
+  auto [sensor_tx, sensor_rx] = Channel<sensors::SensorEvent>::create();
+  app.manage(std::make_shared<SensorChangeSender>(SensorChangeSender{std::move(sensor_tx)}));
+  // The heartbeat controller, the detected-office and booking notifiers and the activity
+  // pipeline (which takes sensor_rx) start here once the activity module is in; until then
+  // sensor events are dropped when sent.
+  (void)sensor_rx;
+
+  std::vector<std::unique_ptr<sensors::Sensor>> list;
+#ifndef _WIN32
+  list.push_back(sensors::make_platform_monitor_sensor());
+#endif  // the Windows monitor sensor joins here with its display port
+  list.push_back(std::make_unique<sensors::NetworkSensor>(
+      sensors::NetworkSensorDeps::platform(net::spawn_thread_proxy_refresh)));
+  auto manager = std::make_shared<sensors::SensorManager>(std::move(list));
+  manager->start_all(std::make_shared<AppSensorHost>(app));
+  app.manage(manager);  // lives, with its sensors, as long as the application
+  const bool running = manager->any_running();
+
+  auto tray_auth = tokens->subscribe_auth_state();
+  auto pictures = tray::decode_tray_pictures();
+  if (!pictures) return err(pictures.error());
+  auto shared_pictures = std::make_shared<const tray::TrayPictures>(std::move(*pictures));
+
+  const bool activating = activation_applies();
+  auto icon = tray::build_tray_icon(app, *shared_pictures, running, signed_in, activating, show_main_window);
+  if (!icon) return err(icon.error());
+  tray::tray_update_task({app, std::move(tray_auth), running, activating, shared_pictures});
+
+  if (activation_applies() && !signed_in) {
+    // Silent activation starts here once the managed-device module is in.
+  } else if (!signed_in) {
+    login_prompt::show_login_prompt();
+    login_prompt::login_prompt_task(tokens->subscribe_auth_state());
+    show_main_window_later(app);
+  }
+
+  if (auto* deep_link = dynamic_cast<korvel::DeepLinkPlugin*>(app.plugin("deep-link"))) {
+    if (auto r = deep_link->register_all(); !r)
+      logging::warn(kShellLogTarget, "Failed to register deep-link schemes: {}", r.error());
+  }
+  // The listener of korvel::DeepLinkPlugin::kNewUrlEvent that completes a browser sign-in is
+  // added with the sign-in module.
   return Unit{};
 }
 
 void run() {
-  auto builder = make_builder(StartOptions{make_desktop_backend(), {}});
+  auto builder = make_builder(StartOptions{make_desktop_backend(), {}, {}});
   auto app = builder.build(config::build_app_context(web_assets()));
   if (!app) korvel::fatal(std::string(kBuildFailedMessage) + ": " + app.error());
   int code = app->run(on_run_event);

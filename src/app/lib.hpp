@@ -4,6 +4,9 @@
 #include <korvel/app.hpp>
 #include <korvel/plugins.hpp>
 
+#include "runtime/channel.hpp"
+#include "sensors/sensor_event.hpp"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +22,13 @@ struct StartOptions {
   std::shared_ptr<korvel::Backend> backend;
   // Sets up the log outputs while the application is built; unset: the log file and the page.
   std::function<Result<Unit>()> configure_logging;
+  // The setup step; unset: `setup`.
+  std::function<Result<Unit>(const korvel::AppHandle&)> setup;
+};
+
+// The sending side of the sensor-change channel, shared state that the sensors look up.
+struct SensorChangeSender {
+  ChannelSender<sensors::SensorEvent> tx;
 };
 
 // The logging service: the log file in the application's log folder, at the level of
@@ -36,6 +46,7 @@ void on_second_instance(const korvel::AppHandle& app, std::vector<std::string> a
 
 // The setup step, run once on the main thread when the event loop first runs.
 Result<Unit> setup(const korvel::AppHandle& app);
+inline constexpr const char* kDeviceIdRequiredMessage = "device id is required for token refresh: ";
 
 // The desktop backend of this platform.
 std::shared_ptr<korvel::Backend> make_desktop_backend();

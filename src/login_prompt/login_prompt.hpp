@@ -1,0 +1,52 @@
+#pragma once
+// The sign-in reminder: shown once at start when nobody is signed in, taken away at the
+// first sign-in.
+#include "auth/token_provider.hpp"
+#include "runtime/clock.hpp"
+#include "runtime/result.hpp"
+#include "runtime/task.hpp"
+#include "runtime/task_runtime.hpp"
+#include "runtime/watch.hpp"
+
+#include <memory>
+
+namespace varn::login_prompt {
+
+inline constexpr const char* kLogTarget = "korvel_app_lib::login_prompt";
+inline constexpr const char* kAppId = "com.plovanti.client";
+inline constexpr const char* kTitle = "Pending to log in";
+inline constexpr const char* kBody = "Click this notification to open the application.";
+inline constexpr const char* kDismissLabel = "Dismiss";
+inline constexpr const char* kDismissArguments = "dismiss";
+
+// The desktop's notification service, as the reminder needs it.
+class ReminderPort {
+ public:
+  virtual ~ReminderPort() = default;
+  virtual Result<Unit> show() = 0;
+  // Takes back what show() put up (on Windows: every notification of the application id).
+  virtual Result<Unit> clear() = 0;
+};
+
+std::shared_ptr<ReminderPort> make_platform_reminder();
+// Tests put a fake in place; nullptr restores the platform's.
+void install_reminder(std::shared_ptr<ReminderPort> port);
+
+// Logs "Login-prompt notification failed: ..." at warn when it cannot be shown.
+void show_login_prompt();
+Result<Unit> clear_login_prompt();
+
+// Ends after the first change to signed in (clearing the reminder) or when the sender goes.
+class LoginPromptTask : public StepTask {
+ public:
+  LoginPromptTask(WatchReceiver<auth::AuthState> auth_state, const Waker& waker);
+  Step step() override;
+
+ private:
+  WatchReceiver<auth::AuthState> auth_state_;
+};
+
+TaskHandle login_prompt_task(WatchReceiver<auth::AuthState> auth_state, TaskRuntime& runtime = TaskRuntime::global(),
+                             const Clock& clock = RealClock::instance());
+
+}  // namespace varn::login_prompt

@@ -1,0 +1,181 @@
+#include "app_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include "api/client.hpp"
+#include "auth/token_provider.hpp"
+#include "login_prompt/login_prompt.hpp"
+#include "sensors/manager.hpp"
+
+#ifndef _WIN32
+#include <gio/gio.h>
+#endif
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <variant>
+
+namespace varn {
+namespace {
+
+class FakeReminder : public login_prompt::ReminderPort {
+ public:
+  std::atomic<int> shown{0}, cleared{0};
+  bool fail_show = false, fail_clear = false;
+  Result<Unit> show() override {
+    ++shown;
+    return fail_show ? Result<Unit>(err("no notification service")) : Result<Unit>(Unit{});
+  }
+  Result<Unit> clear() override {
+    ++cleared;
+    return fail_clear ? Result<Unit>(err("history unavailable")) : Result<Unit>(Unit{});
+  }
+};
+
+struct InstalledReminder {
+  std::shared_ptr<FakeReminder> fake = std::make_shared<FakeReminder>();
+  InstalledReminder() { login_prompt::install_reminder(fake); }
+  ~InstalledReminder() { login_prompt::install_reminder(nullptr); }
+};
+
+#ifndef _WIN32
+bool pump_until(korvel::HeadlessBackend& backend, const std::function<bool()>& done) {
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    backend.pump();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::string first_line_id(const korvel::HeadlessBackend& backend) {
+  auto tray = backend.tray("main-tray");
+  if (!tray || !tray->spec.menu) return {};
+  return std::get<korvel::MenuItem>(tray->spec.menu->items.at(0)).id;
+}
+
+// The real setup on the headless backend, with an empty credential store: the signed-out path.
+TEST(SetupTest, SignedOutStartShowsReminderTrayAndLaterTheWindowAndSignInClearsIt) {
+  InstalledReminder reminder;
+  auto backend = std::make_shared<korvel::HeadlessBackend>();
+  auto builder = make_builder(StartOptions{backend, [] { return Result<Unit>(Unit{}); }, {}});
+  auto app = std::move(builder.build(config::build_app_context(korvel::AssetTable{}))).value();
+  app.start(on_run_event);
+  auto handle = app.handle();
+
+  EXPECT_EQ(reminder.fake->shown.load(), 1);
+  EXPECT_TRUE(handle.try_state<api::ApiClient>());
+  EXPECT_TRUE(handle.try_state<SensorChangeSender>());
+  EXPECT_TRUE(handle.try_state<sensors::SensorManager>());
+  EXPECT_EQ(backend->registered_schemes(), std::vector<std::string>{"plovanti-desktop"});
+  auto tray = backend->tray("main-tray");
+  ASSERT_TRUE(tray);
+  EXPECT_EQ(tray->spec.icon->width, 1024u);
+  EXPECT_EQ(tray->spec.tooltip, "plovanti Varn \xE2\x80\x94 sign in required");
+  EXPECT_EQ(first_line_id(*backend), "sign-in");
+  // The window is not there while setup runs; it follows a moment later.
+  EXPECT_EQ(backend->window_count(), 0u);
+  ASSERT_TRUE(pump_until(*backend, [&] { return backend->window("main") && backend->window("main")->visible; }));
+
+  auto tokens = handle.state<auth::TokenProvider>();
+  tokens->set_auth_state(true);
+  ASSERT_TRUE(pump_until(*backend, [&] { return reminder.fake->cleared.load() == 1; }));
+  ASSERT_TRUE(pump_until(*backend, [&] { return first_line_id(*backend) == "status"; }));
+  EXPECT_EQ(backend->tray("main-tray")->spec.tooltip, "plovanti Varn");
+  tokens->set_auth_state(false);
+  ASSERT_TRUE(pump_until(*backend, [&] { return first_line_id(*backend) == "sign-in"; }));
+  EXPECT_EQ(reminder.fake->shown.load(), 1);  // never shown again in this run
+  EXPECT_EQ(reminder.fake->cleared.load(), 1);
+}
+#endif
+
+TEST(LoginPromptTest, TaskClearsOnlyAtTheFirstSignInAndEndsEvenWhenClearingFails) {
+  for (bool fail_clear : {false, true}) {
+    InstalledReminder reminder;
+    reminder.fake->fail_clear = fail_clear;
+    auto provider = std::make_unique<auth::TokenProvider>("device", false);
+    Waker waker;
+    login_prompt::LoginPromptTask task(provider->subscribe_auth_state(), waker);
+    EXPECT_EQ(task.step().kind, Step::Kind::Idle);
+    provider->set_auth_state(false);  // a change that stays signed out keeps it waiting
+    task.step();
+    EXPECT_EQ(task.step().kind, Step::Kind::Idle);
+    EXPECT_EQ(reminder.fake->cleared.load(), 0);
+    provider->set_auth_state(true);
+    EXPECT_EQ(task.step().kind, Step::Kind::Finished);
+    EXPECT_EQ(reminder.fake->cleared.load(), 1);
+  }
+  InstalledReminder reminder;
+  auto provider = std::make_unique<auth::TokenProvider>("device", false);
+  Waker waker;
+  login_prompt::LoginPromptTask task(provider->subscribe_auth_state(), waker);
+  provider.reset();
+  EXPECT_EQ(task.step().kind, Step::Kind::Finished);
+  EXPECT_EQ(reminder.fake->cleared.load(), 0);
+}
+
+#ifndef _WIN32
+// The desktop notification goes over the session bus to the (mock) notification daemon.
+TEST(LoginPromptTest, DesktopNotificationCarriesTheTextsAndIsClosedAgain) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) GTEST_SKIP() << "no session bus";
+  auto mock_calls = [&](const char* method) {
+    std::vector<GVariant*> out;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
+        "GetMethodCalls", g_variant_new("(s)", method), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!reply) return out;
+    GVariant* calls = g_variant_get_child_value(reply, 0);
+    for (gsize i = 0; i < g_variant_n_children(calls); ++i) {
+      GVariant* call = g_variant_get_child_value(calls, i);
+      out.push_back(g_variant_get_child_value(call, 1));
+      g_variant_unref(call);
+    }
+    g_variant_unref(calls);
+    g_variant_unref(reply);
+    return out;
+  };
+  auto before = mock_calls("Notify").size();
+  auto port = login_prompt::make_platform_reminder();
+  ASSERT_TRUE(port->show());
+  auto notes = mock_calls("Notify");
+  ASSERT_EQ(notes.size(), before + 1);
+  GVariant* args = notes.back();
+  auto text_at = [&](gsize i) {
+    GVariant* inner = g_variant_get_child_value(args, i);
+    GVariant* v = g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT) ? g_variant_get_variant(inner) : g_variant_ref(inner);
+    std::string s = g_variant_get_string(v, nullptr);
+    g_variant_unref(v);
+    g_variant_unref(inner);
+    return s;
+  };
+  EXPECT_EQ(text_at(3), "Pending to log in");
+  EXPECT_EQ(text_at(4), "Click this notification to open the application.");
+  GVariant* actions_inner = g_variant_get_child_value(args, 5);
+  GVariant* actions = g_variant_is_of_type(actions_inner, G_VARIANT_TYPE_VARIANT) ? g_variant_get_variant(actions_inner)
+                                                                                  : g_variant_ref(actions_inner);
+  ASSERT_EQ(g_variant_n_children(actions), 2u);
+  gsize len = 0;
+  const gchar** strs = g_variant_get_strv(actions, &len);
+  EXPECT_STREQ(strs[0], "dismiss");
+  EXPECT_STREQ(strs[1], "Dismiss");
+  g_free(strs);
+  g_variant_unref(actions);
+  g_variant_unref(actions_inner);
+  for (auto* v : notes) g_variant_unref(v);
+
+  auto closes_before = mock_calls("CloseNotification").size();
+  ASSERT_TRUE(port->clear());
+  EXPECT_EQ(mock_calls("CloseNotification").size(), closes_before + 1);
+  ASSERT_TRUE(port->clear());  // nothing left to close
+  EXPECT_EQ(mock_calls("CloseNotification").size(), closes_before + 1);
+  g_object_unref(bus);
+}
+#endif
+
+}  // namespace
+}  // namespace varn
