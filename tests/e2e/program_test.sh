@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Starts the real program signed out, in a private session bus with a mock notification daemon
 # and a throwaway home: the sign-in reminder reaches the daemon with its texts, the window opens
-# after it, and the program keeps running. Waits on conditions, a few seconds at most.
+# after it, a second launch hands over, and the program keeps running. Waits on conditions, a few seconds at most.
 set -euo pipefail
 program=$1
 if [[ "${VARN_E2E_INNER:-}" != 1 ]]; then
@@ -43,5 +43,10 @@ if [[ -n "${DISPLAY:-}" ]]; then
   window_up() { xwininfo -root -tree 2>/dev/null | grep -q '"plovanti Varn"'; }
   wait_for window_up || fail "main window did not open"
 fi
+# A second launch hands over to the running instance and ends with 0; the first keeps running.
+second=0
+timeout 10 "$program" >/dev/null 2>&1 || second=$?
+[[ $second == 0 ]] || fail "second launch ended with $second"
 kill -0 "$program_pid" 2>/dev/null || fail "program ended"
+[[ $(calls Notify | grep -o "Pending to log in" | wc -l) == 1 ]] || fail "reminder shown more than once"
 echo "PASS"
