@@ -1,6 +1,10 @@
 #include "app/lib.hpp"
 
 #include "activity/activity_log.hpp"
+#include "activity/app_ports.hpp"
+#include "auth/signin.hpp"
+#include "deeplink/deep_link_event.hpp"
+#include "mdm/activation.hpp"
 #include "activity/detected_office.hpp"
 #include "activity/presence_log.hpp"
 #include "app/commands.hpp"
@@ -67,9 +71,8 @@ class AppSensorHost : public sensors::SensorHost {
   std::shared_ptr<sensors::NetworkCache> networks_;
 };
 
-// Silent managed activation: policy present and the broker helper found. The policy reader
-// and the helper lookup come with the managed-device module; until then no computer is managed.
-bool activation_applies() { return false; }
+// Silent managed activation: policy present and the broker helper found.
+bool activation_applies() { return mdm::managed_activation_available(); }
 
 }  // namespace
 
@@ -110,6 +113,7 @@ void on_second_instance(const korvel::AppHandle& app, std::vector<std::string> a
 
 Result<Unit> setup(const korvel::AppHandle& app) {
   net::spawn_thread_proxy_warmup();
+  mdm::install_managed_reactivation();
 
   // A credential-store failure counts as signed out, silently.
   auto stored = auth::load_refresh_token();
@@ -126,10 +130,9 @@ Result<Unit> setup(const korvel::AppHandle& app) {
 
   auto [sensor_tx, sensor_rx] = Channel<sensors::SensorEvent>::create();
   app.manage(std::make_shared<SensorChangeSender>(SensorChangeSender{std::move(sensor_tx)}));
-  // The heartbeat controller, the detected-office and booking notifiers and the activity
-  // pipeline (which takes sensor_rx) start here once the activity module is in; until then
-  // sensor events are dropped when sent.
-  (void)sensor_rx;
+  // Started before the sensors, so their first readings wait in the channel for the pipeline.
+  app.manage(std::make_shared<activity::ActivityReporting>(
+      activity::start_activity_reporting(app, app.state<api::ApiClient>(), std::move(sensor_rx))));
 
   std::vector<std::unique_ptr<sensors::Sensor>> list;
 #ifndef _WIN32
@@ -152,8 +155,8 @@ Result<Unit> setup(const korvel::AppHandle& app) {
   if (!icon) return err(icon.error());
   tray::tray_update_task({app, std::move(tray_auth), running, activating, shared_pictures});
 
-  if (activation_applies() && !signed_in) {
-    // Silent activation starts here once the managed-device module is in.
+  if (activating && !signed_in) {
+    mdm::startup_activation_task(app);
   } else if (!signed_in) {
     login_prompt::show_login_prompt();
     login_prompt::login_prompt_task(tokens->subscribe_auth_state());
@@ -164,8 +167,7 @@ Result<Unit> setup(const korvel::AppHandle& app) {
     if (auto r = deep_link->register_all(); !r)
       logging::warn(kShellLogTarget, "Failed to register deep-link schemes: {}", r.error());
   }
-  // The listener of korvel::DeepLinkPlugin::kNewUrlEvent that completes a browser sign-in is
-  // added with the sign-in module.
+  deeplink::listen_for_deep_links(app, auth::start_auth_callback_task);
   return Unit{};
 }
 
