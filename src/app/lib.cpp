@@ -135,9 +135,7 @@ Result<Unit> setup(const korvel::AppHandle& app) {
       activity::start_activity_reporting(app, app.state<api::ApiClient>(), std::move(sensor_rx))));
 
   std::vector<std::unique_ptr<sensors::Sensor>> list;
-#ifndef _WIN32
   list.push_back(sensors::make_platform_monitor_sensor());
-#endif  // the Windows monitor sensor joins here with its display port
   list.push_back(std::make_unique<sensors::NetworkSensor>(
       sensors::NetworkSensorDeps::platform(net::spawn_thread_proxy_refresh)));
   auto manager = std::make_shared<sensors::SensorManager>(std::move(list));
