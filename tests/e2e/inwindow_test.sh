@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# The real program with its real web UI, checked inside its own window as a user meets it.
+#
+#   inwindow_test.sh PROGRAM EMULATOR BROKER_HELPER WEB_FOLDER ARTIFACTS
+#
+# The program runs as a company-managed device (policy file and broker helper in place) that
+# activates itself against the service emulator, in private mount and network namespaces (the
+# policy under /etc exists only there; the emulator's port and the uplink are private), on its own
+# X display, session bus, keyring, notification daemon and accessibility bus. inwindow_page.py then
+# reads the page through the accessibility tree and types on the real keyboard. Screenshots go to
+# ARTIFACTS. Every wait is a polled condition.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Stage 1: the embedded page must be the real web UI, then into fresh namespaces.
+if [[ -z "${VARN_INWINDOW_STAGE:-}" ]]; then
+  [[ $# == 5 ]] || fail "usage: $0 PROGRAM EMULATOR BROKER_HELPER WEB_FOLDER ARTIFACTS"
+  web=$4
+  if [[ ! -f "$web/index.html" ]] || grep -q "was not built into this program" "$web/index.html"; then
+    fail "the program embeds the placeholder page ($web), not the web UI: build it first" \
+      "(scripts/test-web, or: cd web && npm ci && npm run build), then reconfigure and rebuild"
+  fi
+  for tool in unshare Xvfb dbus-run-session gnome-keyring-daemon xdotool xclip import; do
+    command -v "$tool" >/dev/null || fail "$tool is missing (scripts/install-deps installs it)"
+  done
+  /usr/bin/python3 -c 'import gi; gi.require_version("Atspi", "2.0")' 2>/dev/null ||
+    fail "python3-gi with the Atspi typelib is missing (scripts/install-deps installs it)"
+  opts=(--mount --net)
+  ((EUID == 0)) || opts+=(--user --map-root-user)
+  if ! why=$(unshare "${opts[@]}" true 2>&1); then
+    fail "cannot create mount and network namespaces with 'unshare ${opts[*]}': ${why:-unknown error}" \
+      "(run as root, or enable unprivileged user namespaces); the managed-device policy file needs them"
+  fi
+  mkdir -p "$5"
+  VARN_INWINDOW_STAGE=2 exec unshare "${opts[@]}" -- "$0" "$@"
+fi
+
+program=$1 emulator=$2 broker=$3 artifacts=$5
+
+# Stage 2, in the namespaces: policy, uplink, throwaway home, display, then a private session bus.
+if [[ "$VARN_INWINDOW_STAGE" == 2 ]]; then
+  mount --make-rprivate /
+  work=$(mktemp -d -t varn-inwindow.XXXXXX)
+  # The tmpfs and the bind mount end with the namespace; only the empty mount point is ours to remove.
+  trap 'cd /; umount -l /etc 2>/dev/null; umount -l "$work" 2>/dev/null; rmdir "$work" 2>/dev/null || true' EXIT
+  mount -t tmpfs -o mode=0755 varn-inwindow "$work"
+  # The policy file lives under /etc; a private copy of /etc carries it without touching the host's.
+  mkdir -p "$work/etc"
+  cp -a /etc/. "$work/etc/" 2>/dev/null || true  # without root some files stay unreadable
+  mkdir -p "$work/etc/plovanti/varn"
+  echo '{"AuthMode": "company"}' > "$work/etc/plovanti/varn/policy.json"
+  chown -R 0:0 "$work/etc/plovanti"
+  chmod 0644 "$work/etc/plovanti/varn/policy.json"
+  mount --bind "$work/etc" /etc
+
+  # An Ethernet uplink with a default route and a known gateway MAC, so the network card has a
+  # connection whose values only the program's sensor can know.
+  ip link set lo up
+  ip link add varn0 type veth peer name varn0p
+  ip link set varn0p up
+  ip link set varn0 up
+  ip addr add 10.200.0.17/24 dev varn0
+  ip route add default via 10.200.0.1 dev varn0
+  ip neigh replace 10.200.0.1 lladdr 02:00:5e:10:00:01 dev varn0 nud permanent
+
+  export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/home/.config \
+    XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache
+  mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
+  mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
+  # The program finds its broker helper beside itself.
+  mkdir -p "$work/bin"
+  cp "$program" "$work/bin/plovanti-varn"
+  cp "$broker" "$work/bin/plovanti-broker-helper"
+
+  # An X display of our own: no other test's window can take the keyboard focus.
+  Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp 9>"$work/display" >"$work/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.05; done
+  [[ -s "$work/display" ]] || fail "Xvfb did not start: $(cat "$work/xvfb.log")"
+  export DISPLAY=:$(head -1 "$work/display")
+  unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS NO_AT_BRIDGE
+  rc=0
+  VARN_INWINDOW_STAGE=3 VARN_INWINDOW_WORK=$work dbus-run-session -- "$0" "$@" || rc=$?
+  kill "$xvfb" 2>/dev/null || true
+  wait "$xvfb" 2>/dev/null || true
+  exit $rc
+fi
+
+# Stage 3, on the private session bus.
+work=$VARN_INWINDOW_WORK
+pids=()
+cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
+trap cleanup EXIT
+show_logs() {
+  echo "--- program output" >&2; tail -30 "$work/program.out" >&2 || true
+  echo "--- emulator output" >&2; tail -10 "$work/emulator.out" >&2 || true
+}
+stage_fail() { echo "FAIL: $*" >&2; show_logs; exit 1; }
+wait_for() {  # up to 15 s
+  for _ in $(seq 300); do "$@" && return 0; sleep 0.05; done
+  return 1
+}
+
+echo -n inwindow-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 ||
+  stage_fail "gnome-keyring-daemon did not start"
+/usr/bin/python3 -m dbusmock --template notification_daemon >/dev/null 2>&1 &
+pids+=($!)
+
+# The device activates with an organisation token: no person's e-mail address in its session.
+cat > "$work/emulator.json" <<'JSON'
+{
+  "offices": [{"uuid": "0f1c2d3e-4b5a-4c6d-8e7f-000000000001", "name": "Emulated HQ",
+               "gatewayMacs": ["02:00:5e:10:00:01"], "gatewayIps": ["10.200.0.1"], "monitorSerials": []}],
+  "booking": "none",
+  "email": "",
+  "microsoftClientId": "inwindow-entra-client"
+}
+JSON
+"$emulator" --config "$work/emulator.json" >"$work/emulator.out" 2>&1 &
+pids+=($!)
+emulator_up() { curl -fsS --max-time 1 http://127.0.0.1:47110/emulator/requests >/dev/null 2>&1; }
+wait_for emulator_up || stage_fail "service emulator did not start"
+
+# Xvfb lacks what WebKit's DMA-BUF renderer needs to present frames: its fallback shows each
+# frame only once the next one is drawn, so the screenshots would show the page one step behind.
+WEBKIT_DISABLE_DMABUF_RENDERER=1 "$work/bin/plovanti-varn" >"$work/program.out" 2>&1 &
+program_pid=$!
+pids+=($program_pid)
+activated() { curl -fsS --max-time 1 http://127.0.0.1:47110/emulator/requests | grep -q '/auth/mdm/activate'; }
+wait_for activated || stage_fail "the managed device did not activate against the emulator"
+# A managed device opens no window by itself; a second launch shows it.
+timeout 10 "$work/bin/plovanti-varn" >/dev/null 2>&1 || stage_fail "second launch did not hand over"
+kill -0 "$program_pid" 2>/dev/null || stage_fail "the program ended"
+
+/usr/bin/python3 "$here/inwindow_page.py" --pid "$program_pid" --artifacts "$artifacts" || { show_logs; exit 1; }
+kill -0 "$program_pid" 2>/dev/null || stage_fail "the program ended during the checks"
+echo "PASS"
