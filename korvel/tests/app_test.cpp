@@ -4,6 +4,7 @@
 
 #include <korvel/errors.hpp>
 
+#include <atomic>
 #include <thread>
 
 namespace korvel {
@@ -232,6 +233,22 @@ TEST(ServicesTest, OpenerNotificationsAndFolders) {
   EXPECT_EQ(t.backend->opened(), (std::vector<std::string>{"path:/tmp/logs", "url:https://example.com/a"}));
   ASSERT_EQ(t.backend->notifications().size(), 1u);
   EXPECT_EQ(t.backend->notifications()[0].body, "Body");
+}
+
+// Booking notices are shown from worker threads; their caller must learn when showing failed.
+TEST(ServicesTest, NotificationFromAnotherThreadReportsTheBackendsAnswer) {
+  TestApp t;
+  t.backend->fail("show_notification", "toast platform missing");
+  std::atomic<bool> done{false};
+  Result<Unit> shown = Unit{};
+  std::thread worker([&] {
+    shown = t.handle.notify({"Desk 4 - Floor 2", "Body"});
+    done = true;
+  });
+  while (!done) t.backend->pump();
+  worker.join();
+  ASSERT_FALSE(shown);
+  EXPECT_EQ(shown.error(), "toast platform missing");
 }
 
 }  // namespace

@@ -165,7 +165,8 @@ Result<Unit> AppHandle::open_url(const std::string& url) const {
 
 Result<Unit> AppHandle::notify(Notification notification) const {
   auto rt = rt_;
-  return rt->main_call([rt, n = std::move(notification)] { return rt->backend->show_notification(n); });
+  // Waits for the answer: callers on worker threads report a notification that failed.
+  return rt->main_wait<Result<Unit>>([rt, n = std::move(notification)] { return rt->backend->show_notification(n); });
 }
 
 // ---- windows

@@ -1,0 +1,46 @@
+#include <korvel/toast_xml.hpp>
+
+#include "text/utf.hpp"
+
+namespace korvel {
+
+namespace {
+
+bool xml_can_carry(std::int32_t cp) {
+  if (cp < 0x20) return cp == 0x09 || cp == 0x0A || cp == 0x0D;
+  return cp != 0xFFFE && cp != 0xFFFF;
+}
+
+}  // namespace
+
+std::string escape_xml(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    const std::int32_t cp = varn::text::decode_utf8(text, pos);
+    if (cp < 0) {
+      varn::text::append_utf8(out, varn::text::kReplacement);
+      continue;
+    }
+    switch (cp) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&apos;"; break;
+      default:
+        if (xml_can_carry(cp)) out.append(text.substr(start, pos - start));
+        break;
+    }
+  }
+  return out;
+}
+
+std::string toast_xml(const Notification& notification) {
+  return "<toast><visual><binding template=\"ToastGeneric\"><text>" + escape_xml(notification.title) +
+         "</text><text>" + escape_xml(notification.body) + "</text></binding></visual></toast>";
+}
+
+}  // namespace korvel
