@@ -1,0 +1,243 @@
+#!/usr/bin/env bash
+# Whole-process figures of the built plovanti-varn on this Linux machine (not a test; takes ~2 min):
+#   signed in and idle (no window): private memory (USS) after start, CPU time and wake-ups over an
+#   idle minute, time from launch to the tray icon registered with the status-notifier host;
+#   signed out with the window shown: PSS summed over the program and its web-view processes.
+# Everything runs in a private network namespace (loopback, a default route with a known
+# gateway MAC), under Xvfb, with a private session bus, an unlocked keyring, a mock notification
+# daemon, a stand-in status-notifier host and the service emulator at the build's API origin.
+#   bench/process/run.sh [--build DIR] [--idle SECONDS] [--settle SECONDS] [--window-settle SECONDS]
+#                        [--launches N]
+# PROCBENCH_WRAP (e.g. "perf record -g -o /tmp/varn.data --") prefixes the signed-in launches.
+# Needs a build with benchmarks (cmake --build --preset linux). Results: stdout and DIR/procbench/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+build=$root/build/linux
+idle=60 settle=5 window_settle=10 launches=5
+while (($#)); do
+  case $1 in
+    --build) build=$(cd "$2" && pwd); shift 2 ;;
+    --idle) idle=$2; shift 2 ;;
+    --settle) settle=$2; shift 2 ;;
+    --window-settle) window_settle=$2; shift 2 ;;
+    --launches) launches=$2; shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--idle S] [--settle S] [--window-settle S] [--launches N]" >&2; exit 2 ;;
+  esac
+done
+program=$build/src/app/plovanti-varn
+emulator=$build/tools/service-emulator/service-emulator
+sign_in=$build/bench/process/bench-sign-in
+for f in "$program" "$emulator" "$sign_in"; do
+  [[ -x $f ]] || { echo "procbench: $f is missing; build the linux preset first" >&2; exit 2; }
+done
+origin=$(sed -n 's/^VARN_API_ORIGIN:STRING=//p' "$build/CMakeCache.txt")
+[[ $origin =~ ^http://127\.0\.0\.1:([0-9]+)$ ]] || { echo "procbench: API origin $origin is not on 127.0.0.1" >&2; exit 2; }
+port=${BASH_REMATCH[1]}
+out=$build/procbench
+
+# Outer half: a network namespace of our own (the emulator's port is then ours alone), then a
+# throwaway home, Xvfb and a private session bus.
+if [[ -z "${VARN_PROCBENCH_STAGE:-}" ]]; then
+  if [[ $(id -u) == 0 ]]; then ns=(unshare --net); else ns=(unshare --net --map-root-user); fi
+  "${ns[@]}" true 2>/dev/null || { echo "procbench: cannot create a network namespace (${ns[*]})" >&2; exit 1; }
+  VARN_PROCBENCH_STAGE=netns exec "${ns[@]}" "$0" --build "$build" --idle "$idle" --settle "$settle" \
+    --window-settle "$window_settle" --launches "$launches"
+fi
+if [[ $VARN_PROCBENCH_STAGE == netns ]]; then
+  ip link set lo up
+  # A veth pair whose far end has no address: the gateway exists only as a permanent neighbour.
+  ip link add bench0 type veth peer name bench1
+  ip addr add 10.200.0.2/24 dev bench0
+  ip link set bench1 up
+  ip link set bench0 up
+  ip route add default via 10.200.0.1 dev bench0
+  ip neigh add 10.200.0.1 lladdr 02:00:5e:10:00:01 dev bench0 nud permanent
+  home=$(mktemp -d -t varn-procbench.XXXXXX)
+  trap 'rm -rf "$home"' EXIT
+  export HOME=$home XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
+  mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
+  rc=0
+    # The session's own chatter (bus activation, accessibility bus) goes to a log, not the report.
+  mkdir -p "$out"
+  VARN_PROCBENCH_STAGE=session xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" --build "$build" \
+    --idle "$idle" --settle "$settle" --window-settle "$window_settle" --launches "$launches" 2>"$out/session.log" || rc=$?
+  ((rc == 0)) || tail -5 "$out/session.log" >&2
+  exit $rc
+fi
+
+# Inner half: the session bus and the display exist.
+mkdir -p "$out"
+pids=()
+cleanup() { for ((i = ${#pids[@]} - 1; i >= 0; i--)); do kill "${pids[i]}" 2>/dev/null || true; done; wait 2>/dev/null || true; }
+trap cleanup EXIT
+fail() { echo "procbench: FAILED: $*"; exit 1; }
+wait_for() {  # seconds, then a command; polls every 50 ms
+  local tries=$(($1 * 20)); shift
+  for ((t = 0; t < tries; t++)); do "$@" && return 0; sleep 0.05; done
+  return 1
+}
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+kib() { awk -v k="$1" 'BEGIN { printf "%.1f MiB", k / 1024 }'; }
+# Private (USS) and proportional (PSS) memory of one process, in KiB, from smaps_rollup.
+uss_kib() { awk '/^Private_(Clean|Dirty):/ { s += $2 } END { print s + 0 }' "/proc/$1/smaps_rollup"; }
+dirty_kib() { awk '/^Private_Dirty:/ { print $2 }' "/proc/$1/smaps_rollup"; }
+pss_kib() { awk '/^Pss:/ { print $2 }' "/proc/$1/smaps_rollup"; }
+descendants() {  # the process and everything below it
+  local list=("$1") i=0 p
+  while ((i < ${#list[@]})); do
+    for p in $(ps -o pid= --ppid "${list[i]}" 2>/dev/null); do list+=("$p"); done
+    i=$((i + 1))
+  done
+  echo "${list[@]}"
+}
+# tid comm voluntary nonvoluntary ticks run-ns, one line per thread of the process
+# (ticks: utime+stime from stat; run-ns: time on the CPU from schedstat, to the nanosecond).
+thread_table() {
+  local t
+  for t in /proc/"$1"/task/*; do
+    [[ -r $t/status ]] || continue
+    awk -v tid="${t##*/}" -v comm="$(tr ' ' '_' <"$t/comm")" -v ticks="$(sed 's/.*) //' "$t/stat" | awk '{ print $12 + $13 }')" \
+      -v ns="$(cut -d' ' -f1 "$t/schedstat")" \
+      '/^voluntary_ctxt_switches/ { v = $2 } /^nonvoluntary_ctxt_switches/ { n = $2 }
+       END { print tid, comm, v, n, ticks, ns }' "$t/status" 2>/dev/null || true
+  done
+}
+process_ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
+hz=$(getconf CLK_TCK)
+
+echo -n procbench | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 || true
+/usr/bin/python3 -m dbusmock --template notification_daemon >/dev/null 2>&1 &
+pids+=($!)
+watcher_log=$out/status-notifier-watcher.log
+: >"$watcher_log"
+/usr/bin/python3 -m dbusmock -l "$watcher_log" --template "$root/bench/process/status_notifier_watcher.py" >/dev/null 2>&1 &
+pids+=($!)
+"$emulator" --host 127.0.0.1 --port "$port" --config "$root/tools/service-emulator/default-config.json" \
+  >"$out/emulator.log" 2>&1 &
+pids+=($!)
+on_bus() { gdbus introspect --session --dest "$1" --object-path "$2" >/dev/null 2>&1; }
+wait_for 10 on_bus org.freedesktop.Notifications /org/freedesktop/Notifications || fail "mock notification daemon"
+wait_for 10 on_bus org.kde.StatusNotifierWatcher /StatusNotifierWatcher || fail "stand-in status-notifier host"
+# A desktop session has its accessibility bus and registry running before any program starts;
+# started here, their activation is not counted in the first launch.
+if a11y=$(gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus --method org.a11y.Bus.GetAddress 2>/dev/null); then
+  a11y=${a11y#*\'}
+  gdbus call --address "${a11y%%\'*}" --dest org.a11y.atspi.Registry --object-path /org/a11y/atspi/registry \
+    --method org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 || true
+fi
+emulator_up() { curl -sf "$origin/emulator/health" >/dev/null; }
+wait_for 10 emulator_up || fail "service emulator on $origin"
+uploads() { curl -sf "$origin/emulator/requests" | grep -o '"path":"/sensors/v1/activity"' | wc -l; }
+window_exists() { xwininfo -root -tree 2>/dev/null | grep -q '"plovanti Varn"'; }
+
+report=$out/results.txt
+{
+  echo "procbench $(date -u +%FT%TZ) on $(nproc) cores, $(awk '/model name/ { $1 = $2 = $3 = ""; print; exit }' /proc/cpuinfo | sed 's/^ *//')"
+  echo "load average at start: $(cut -d' ' -f1-3 /proc/loadavg); program: $program"
+} | tee "$report"
+
+# ---- signed in, idle, no window
+"$sign_in" "$origin" >/dev/null || fail "could not sign the benchmark user in"
+# Launch to tray: every launch but the last is stopped once its icon registered; the last one
+# stays for the idle figures. The first launch of the session is the cold one.
+registrations() { grep -c RegisterStatusNotifierItem "$watcher_log" || true; }
+tray_times=()
+for ((launch = 1; launch <= launches; launch++)); do
+  before=$(registrations)
+  registered() { (($(registrations) > before)); }
+  launch_ms=$(now_ms)
+  ${PROCBENCH_WRAP:-} "$program" >"$out/program-signed-in.log" 2>&1 &
+  pid=$!
+  pids+=($pid)
+  wait_for 20 registered || fail "the tray icon never registered with the status-notifier host"
+  reg_ms=$(grep RegisterStatusNotifierItem "$watcher_log" | awk -v n=$((before + 1)) 'NR == n { printf "%.0f", $1 * 1000 }')
+  tray_times+=($((reg_ms - launch_ms)))
+  kill -0 "$pid" 2>/dev/null || fail "program ended (see $out/program-signed-in.log)"
+  ((launch == launches)) && break
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+done
+tray_ms=$(printf '%s\n' "${tray_times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+# ms since launch, USS KiB, threads: twice a second until the idle minute ends.
+(while [[ -r /proc/$pid/smaps_rollup ]]; do
+   echo "$(($(now_ms) - launch_ms)) $(uss_kib "$pid") $(ls "/proc/$pid/task" | wc -l)"; sleep 0.5
+ done) >"$out/uss-timeline.txt" 2>/dev/null &
+pids+=($!)
+sleep "$settle"
+uss_start=$(uss_kib "$pid") dirty_start=$(dirty_kib "$pid")
+# Where the private memory is: KiB per mapping, largest first.
+awk '/^[0-9a-f]+-[0-9a-f]+ / { m = $6 == "" ? "[anonymous]" : $6; next }
+     /^Private_(Clean|Dirty):/ { p[m] += $2 }
+     END { for (m in p) if (p[m] >= 256) printf "%8d %s\n", p[m], m }' "/proc/$pid/smaps" | sort -rn >"$out/uss-breakdown.txt"
+# The start-up upload (about 10 s after the sensors' first readings) comes before the idle minute.
+upload_seen() { (($(uploads) >= 1)); }
+wait_for 30 upload_seen || fail "no activity upload arrived at the emulator: is the program signed in?"
+upload_ms=$(($(now_ms) - launch_ms))
+sleep 2
+window_exists && window_note="a window exists (it should not)" || window_note="no window"
+thread_table "$pid" >"$out/threads-before.txt"
+ticks_before=$(process_ticks "$pid")
+t_before=$(date +%s%N)
+perf_note="perf not used"
+if command -v perf >/dev/null && perf stat -e context-switches -p "$pid" -o "$out/perf.txt" -- sleep "$idle" 2>/dev/null; then
+  perf_switches=$(awk '/context-switches/ { gsub(",", "", $1); print $1 }' "$out/perf.txt")
+  perf_note="perf: ${perf_switches:-?} context switches"
+else
+  sleep "$idle"
+fi
+t_after=$(date +%s%N)
+ticks_after=$(process_ticks "$pid")
+thread_table "$pid" >"$out/threads-after.txt"
+uss_end=$(uss_kib "$pid") dirty_end=$(dirty_kib "$pid")
+kill -0 "$pid" 2>/dev/null || fail "program ended during the idle minute"
+elapsed=$(awk -v a="$t_before" -v b="$t_after" 'BEGIN { printf "%.2f", (b - a) / 1e9 }')
+cpu_pct=$(awk -v t=$((ticks_after - ticks_before)) -v hz="$hz" -v s="$elapsed" 'BEGIN { printf "%.3f", t / hz / s * 100 }')
+# Switches per thread over the minute; a thread that ended meanwhile loses its count (listed).
+awk -v s="$elapsed" '
+  FNR == NR { v[$1] = $3; n[$1] = $4; c[$1] = $5; r[$1] = $6; next }
+  { dv = $3 - v[$1]; dn = $4 - n[$1]; dt = $5 - c[$1]; dr = $6 - r[$1]; total += dv + dn; run += dr; seen[$1] = 1
+    if (!($1 in v)) printf "  %-7s %-18s (started during the minute)\n", $1, $2
+    if (dv + dn > 0 || dt > 0) printf "  %-7s %-18s %6d vol %5d invol %4d ticks %9.3f ms on CPU\n", $1, $2, dv, dn, dt, dr / 1e6 }
+  END { for (t in v) if (!(t in seen)) printf "  %-7s (ended during the minute; its switches are not counted)\n", t
+        printf "TOTAL %d %.3f %.4f\n", total, total / s, run / 1e9 / s * 100 }' "$out/threads-before.txt" "$out/threads-after.txt" >"$out/threads-delta.txt"
+switches=$(awk '/^TOTAL/ { print $2 }' "$out/threads-delta.txt")
+wakeups=$(awk '/^TOTAL/ { print $3 }' "$out/threads-delta.txt")
+run_pct=$(awk '/^TOTAL/ { print $4 }' "$out/threads-delta.txt")
+{
+  echo
+  echo "signed in, idle ($window_note; start-up upload seen at ${upload_ms} ms):"
+  echo "  launch to tray icon registered     ${tray_ms} ms median of ${launches} launches (${tray_times[*]} ms, the first cold)   (target <= 300 ms)"
+  echo "  private memory (USS) at +${settle} s      $(kib "$uss_start"), of it dirty $(kib "$dirty_start")   (target <= 40 MiB)"
+  echo "  private memory (USS) after idle    $(kib "$uss_end"), of it dirty $(kib "$dirty_end")"
+  echo "    (clean private pages are library pages no other process maps at that moment: USS grows"
+  echo "     when nothing else on the machine has the same libraries mapped; see uss-breakdown.txt)"
+  echo "  CPU over ${elapsed} s idle              ${cpu_pct} % of one core from stat ticks (1/${hz} s), ${run_pct} % from schedstat   (target <= 0.1 %)"
+  echo "  wake-ups (context switches)        ${wakeups} /s, ${switches} in all, /proc task counters; ${perf_note}   (target <= 1 /s)"
+  echo "  threads that switched:"
+  grep -v '^TOTAL' "$out/threads-delta.txt" || true
+} | tee -a "$report"
+kill "$pid" 2>/dev/null || true
+wait "$pid" 2>/dev/null || true
+
+# ---- signed out: the window opens; PSS over the program and its web-view processes
+"$sign_in" --sign-out || fail "could not remove the stored token"
+"$program" >"$out/program-window.log" 2>&1 &
+pid=$!
+pids+=($pid)
+wait_for 20 window_exists || fail "the main window did not open"
+web_process() { for p in $(descendants "$pid"); do grep -q WebKitWebProces "/proc/$p/comm" 2>/dev/null && return 0; done; return 1; }
+wait_for 20 web_process || fail "no web process under the program"
+sleep "$window_settle"
+kill -0 "$pid" 2>/dev/null || fail "program ended (see $out/program-window.log)"
+{
+  echo
+  echo "signed out, window shown (+${window_settle} s after the web process started):"
+  total=0
+  for p in $(descendants "$pid"); do
+    [[ -r /proc/$p/smaps_rollup ]] || continue
+    pss=$(pss_kib "$p")
+    total=$((total + pss))
+    printf "  %-7s %-22s PSS %10s  USS %10s\n" "$p" "$(cat "/proc/$p/comm")" "$(kib "$pss")" "$(kib "$(uss_kib "$p")")"
+  done
+  echo "  PSS summed                         $(kib "$total")   (target <= 300 MiB)"
+} | tee -a "$report"
+echo "procbench: results in $report"
