@@ -1,0 +1,42 @@
+// The sign-in reminder's real Windows toast under Wine, which has no toast platform: showing
+// fails with a warning and start-up goes on; the first sign-in tries to clear the history
+// once, warns, and the task ends.
+#include "login_prompt/login_prompt.hpp"
+
+#include "sensors/log_capture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace varn::login_prompt {
+namespace {
+
+bool matches(const std::vector<std::string>& lines, const std::string& pattern) {
+  const std::regex form(pattern);
+  return lines.size() == 1 && std::regex_match(lines[0], form);
+}
+
+TEST(WindowsReminderTest, FailuresOfTheToastPlatformAreWarningsOnly) {
+  sensors::testing::LogCapture log;
+  ASSERT_TRUE(log.configured());
+  const std::string failure = R"([A-Za-z]+(\([A-Za-z.]+\))? failed: HRESULT 0x[0-9A-F]{8})";
+
+  show_login_prompt();
+  auto lines = log.take();
+  EXPECT_TRUE(matches(lines, "korvel_app_lib::login_prompt Login-prompt notification failed: " + failure))
+      << ::testing::PrintToString(lines);
+
+  auto provider = std::make_unique<auth::TokenProvider>("device", false);
+  Waker waker;
+  LoginPromptTask task(provider->subscribe_auth_state(), waker);
+  EXPECT_EQ(task.step().kind, Step::Kind::Idle);
+  provider->set_auth_state(true);
+  EXPECT_EQ(task.step().kind, Step::Kind::Finished);
+  lines = log.take();
+  EXPECT_TRUE(matches(lines, "korvel_app_lib::login_prompt Failed to clear login-prompt toast: " + failure))
+      << ::testing::PrintToString(lines);
+}
+
+}  // namespace
+}  // namespace varn::login_prompt
