@@ -1,0 +1,163 @@
+#!/usr/bin/env bash
+# The Windows program under Wine as a user meets it, signed in: on an X desktop (Xvfb and Wine's
+# X11 driver) its tray icon is shown, it writes its log file into the Wine user's local
+# application data, its first readings of the Wine machine (network, monitors) reach the service
+# emulator as an activity upload, a second launch with a callback link hands it over and ends
+# with 0, an exit request leaves it running, and the link scheme is registered for the user.
+# Everything runs in a network namespace of its own (loopback plus one uplink with a known
+# gateway), so the emulator's port is free and the network state is known. Conditions are polled.
+#   windows_program_test.sh PROGRAM.exe STORE_TOKEN.exe EMULATOR EMULATOR_CONFIG PORT PREFIX_DIR
+set -euo pipefail
+program=$1 store_token=$2 emulator=$3 emulator_config=$4 port=$5 prefix=$6
+
+fail() {
+  echo "FAIL: $*" >&2
+  for f in "${log_file:-}" "${work:-}/program.out" "${work:-}/emulator.log"; do
+    [[ -n $f && -f $f ]] && { echo "--- $f" >&2; tail -25 "$f" >&2; }
+  done
+  exit 1
+}
+[[ -x $emulator ]] || fail "no service emulator at $emulator (build the linux preset first)"
+
+if [[ "${VARN_WINE_E2E_INNER:-}" != 1 ]]; then
+  opts=(--net)
+  ((EUID == 0)) || opts+=(--map-root-user)
+  why=$(unshare "${opts[@]}" true 2>&1) || fail "cannot create a network namespace (unshare ${opts[*]}): $why"
+  VARN_WINE_E2E_INNER=1 exec unshare "${opts[@]}" -- "$0" "$@"
+fi
+
+# ---- inside the namespace
+gateway=10.200.0.1 gateway_mac=02:00:5e:10:00:01
+ip link set lo up
+ip link add uplink0 type veth peer name uplink0p
+ip link set uplink0p up
+ip link set uplink0 up
+ip addr add 10.200.0.2/24 dev uplink0
+ip route add default via $gateway dev uplink0
+ip neigh replace $gateway lladdr $gateway_mac dev uplink0 nud permanent
+
+work=$(mktemp -d -t varn-wine-e2e.XXXXXX)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # Our own prefix's server only; its processes (the program, explorer) end with it.
+  [[ -n "${WINEPREFIX:-}" ]] && wineserver -k </dev/null >/dev/null 2>&1 || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+wait_for() {  # up to $1 seconds
+  local limit=$(($1 * 20)); shift
+  for ((i = 0; i < limit; i++)); do "$@" && return 0; sleep 0.05; done
+  return 1
+}
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
+pids+=($!)
+wait_for 20 test -s "$work/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -1 "$work/display")"
+
+"$emulator" --host 127.0.0.1 --port "$port" --config "$emulator_config" >"$work/emulator.log" 2>&1 &
+pids+=($!)
+api=http://127.0.0.1:$port
+wait_for 10 curl -sf "$api/emulator/health" -o /dev/null || fail "the service emulator did not start on port $port"
+
+export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
+# A prefix of its own: the suite's shared one runs without a display driver, and a tray needs X.
+# Creating one takes a while, so it stays until the build tree goes.
+if [[ ! -f $prefix/.varn-prefix-ready ]]; then
+  rm -rf "$prefix"
+  mkdir -p "$(dirname "$prefix")"
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f </dev/null >/dev/null 2>&1 ||
+    fail "could not create the Wine prefix $prefix"
+  wineserver -w
+  touch "$prefix/.varn-prefix-ready"
+fi
+# Wine's services inherit the streams of the process that starts them: started here on
+# /dev/null, they cannot hold ctest's pipes open.
+wineserver -p </dev/null >/dev/null 2>&1
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+winecmd() { wine "$@" </dev/null 2>/dev/null | tr -d '\r'; }
+
+# What earlier runs left: the registration, the log folder.
+wine reg delete 'HKCU\Software\Classes\plovanti-desktop' /f </dev/null >/dev/null 2>&1 || true
+users=$prefix/drive_c/users
+rm -rf "$users"/*/AppData/Local/com.plovanti.client
+
+# Signed in: a refresh token the emulator issued for this prefix's machine id, stored as the program stores it.
+device_id=$(winecmd reg query 'HKLM\SOFTWARE\Microsoft\Cryptography' /v MachineGuid | grep -oiE '[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}' | head -1)
+[[ -n $device_id ]] || fail "no MachineGuid in the Wine prefix"
+token=$(curl -sf -X POST "$api/sensors/v1/auth/mdm/activate" -H 'Content-Type: application/json' \
+  -d "{\"entraToken\":\"e2e\",\"deviceId\":\"$device_id\",\"authMode\":\"user\"}" |
+  /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["refreshToken"])') || fail "the emulator issued no refresh token"
+wine "$store_token" "$token" </dev/null >/dev/null 2>&1 || fail "could not store the refresh token"
+
+cd "$work"
+wine "$program" </dev/null >"$work/program.out" 2>&1 &
+program_pid=$!
+pids+=($program_pid)
+alive() { kill -0 "$program_pid" 2>/dev/null; }
+
+# The log file, in the Wine user's local application data.
+find_log() {
+  log_file=$(ls "$users"/*/AppData/Local/com.plovanti.client/logs/plovanti-varn.log 2>/dev/null | head -1)
+  [[ -n $log_file ]]
+}
+wait_for 30 find_log || { alive || fail "the program ended"; fail "no log file under $users/*/AppData/Local/com.plovanti.client/logs"; }
+
+# Setup ends with the scheme registration, after the tray icon was built.
+registered() { wine reg query 'HKCU\Software\Classes\plovanti-desktop' /ve </dev/null >/dev/null 2>&1; }
+wait_for 30 registered || { alive || fail "the program ended during start-up"; fail "the scheme was not registered"; }
+alive || fail "the program ended after start-up"
+
+# The tray icon: Wine's notification area shows it as a window of its own on the X desktop.
+tray_shown() { xwininfo -root -tree 2>/dev/null | grep -qi "$tray_pattern"; }
+tray_pattern=${VARN_WINE_TRAY_PATTERN:-'"Wine System Tray"\|systray\|tray'}
+wait_for 10 tray_shown || fail "no tray icon window on the X desktop"
+
+# The first readings go out 10 s after the sensors report them.
+requests() { curl -sf "$api/emulator/requests"; }
+uploaded() { requests | /usr/bin/python3 -c '
+import json, sys
+mac = sys.argv[1]
+for r in json.load(sys.stdin):
+    if r["path"] == "/sensors/v1/activity" and r["method"] == "POST":
+        body = json.loads(r["body"])
+        macs = [n.get("gatewayMac") for n in body.get("networks", [])]
+        if mac in macs and "monitors" in body:
+            sys.exit(0)
+sys.exit(1)' "$gateway_mac"; }
+wait_for 30 uploaded || fail "no activity upload with the gateway $gateway_mac reached the emulator: $(requests | head -c 2000)"
+
+# An exit request from the desktop (a close message to the program's windows) is refused.
+winecmd taskkill /im plovanti-varn.exe >"$work/taskkill.out" || fail "taskkill found no window of the program: $(cat "$work/taskkill.out")"
+
+# A second launch with a callback link hands it over and ends with 0; the running instance
+# takes the link (no sign-in is pending, so it reports the callback) and tries to show its window.
+link='plovanti-desktop://auth/callback?code=e2e-code&state=e2e-state'
+second=0
+timeout 60 wine "$program" "$link" </dev/null >"$work/second.out" 2>&1 || second=$?
+[[ $second == 0 ]] || fail "the second launch ended with $second: $(cat "$work/second.out")"
+took_link() { grep -q 'Auth callback error' "$log_file"; }
+wait_for 10 took_link || fail "the running instance did not take the link"
+wait_for 10 grep -q '\[ERROR\]\[korvel_app_lib::tray\] Failed to create window: ' "$log_file" ||
+  fail "no window failure line in the log"
+alive || fail "the program ended after the exit request or the second launch"
+
+# Every line of the log file has the specified form.
+bad=$(grep -vE '^\[[0-9]{4}-[0-9]{2}-[0-9]{2}\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\]\[[^]]+\] ' "$log_file" || true)
+[[ -z $bad ]] || fail "log lines of another form: $bad"
+
+# The link scheme's values, exactly.
+exe=$(winepath -w "$program" 2>/dev/null | tr -d '\r')
+key='HKCU\Software\Classes\plovanti-desktop'
+check_value() {
+  local got
+  got=$(winecmd reg query "$1" $2 | awk -F'    ' '/REG_SZ/ { print $NF; exit }')
+  [[ "$got" == "$3" ]] || fail "$1 $2: got [$got], want [$3]"
+}
+check_value "$key" /ve 'URL:com.plovanti.client protocol'
+winecmd reg query "$key" /v 'URL Protocol' | grep -qE '^ +URL Protocol +REG_SZ *$' || fail "URL Protocol is not an empty text"
+check_value "$key\\DefaultIcon" /ve "$exe,0"
+check_value "$key\\shell\\open\\command" /ve "\"$exe\" \"%1\""
+echo "PASS"

@@ -1,0 +1,260 @@
+// The Win32 backend under Wine: its message loop, the single-instance hand-over between two real
+// processes, the receiver's checks, the URL-scheme registry values and the refusals.
+#include "win32/handover.hpp"
+
+#include <korvel/win32.hpp>
+
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <thread>
+
+namespace korvel {
+namespace {
+
+std::wstring wide(const std::string& s) {
+  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(const std::wstring& w) {
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+std::wstring own_path() {
+  wchar_t buffer[MAX_PATH * 4];
+  DWORD n = GetModuleFileNameW(nullptr, buffer, MAX_PATH * 4);
+  return std::wstring(buffer, n);
+}
+
+// One argument as CommandLineToArgvW reads it back.
+std::wstring quote(const std::wstring& arg) {
+  std::wstring out = L"\"";
+  std::size_t slashes = 0;
+  for (wchar_t c : arg) {
+    if (c == L'\\') {
+      ++slashes;
+    } else if (c == L'"') {
+      out.append(slashes * 2 + 1, L'\\');
+      slashes = 0;
+    } else {
+      out.append(slashes, L'\\');
+      slashes = 0;
+    }
+    if (c != L'\\') out += c;
+  }
+  out.append(slashes * 2, L'\\');
+  return out + L"\"";
+}
+
+std::string unique_identifier(const char* what) {
+  return std::string("com.example.korvel-") + what + "-" + std::to_string(GetCurrentProcessId());
+}
+
+struct FakeHost final : BackendHost {
+  int exit_requests = 0;
+  bool allow_exit = false;
+  void on_page_message(std::string_view, std::string_view, bool, std::string_view) override {}
+  void on_page_loaded(std::string_view) override {}
+  bool on_close_requested(std::string_view) override { return true; }
+  void on_window_event(std::string_view, WindowEventKind) override {}
+  void on_menu_event(std::string_view, std::string_view) override {}
+  bool on_exit_requested(std::optional<int>) override {
+    ++exit_requests;
+    return allow_exit;
+  }
+  AssetResponse on_asset_request(std::string_view) override { return {}; }
+};
+
+TEST(Win32Loop, RunsTasksPostedFromAnotherThreadInOrderOnTheLoopThread) {
+  auto backend = make_win32_backend();
+  std::vector<int> seen;
+  bool all_on_main = true;
+  std::thread poster([&] {
+    for (int i = 0; i < 200; ++i)
+      backend->post([&, i] {
+        seen.push_back(i);
+        all_on_main = all_on_main && backend->on_main_thread();
+      });
+    backend->quit(7);
+  });
+  EXPECT_EQ(backend->run_loop(), 7);
+  poster.join();
+  ASSERT_EQ(seen.size(), 200u);
+  for (int i = 0; i < 200; ++i) EXPECT_EQ(seen[i], i);
+  EXPECT_TRUE(all_on_main);
+  bool elsewhere = true;
+  std::thread([&] { elsewhere = backend->on_main_thread(); }).join();
+  EXPECT_FALSE(elsewhere);
+}
+
+TEST(Win32Loop, ACloseRequestFromTheDesktopIsAnExitRequestTheHostMayRefuse) {
+  auto backend = make_win32_backend();
+  FakeHost host;
+  backend->attach(&host);
+  HWND window = FindWindowW(L"korvel-win32-host", nullptr);
+  ASSERT_NE(window, nullptr);
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  backend->quit(5);  // queued behind the close request
+  EXPECT_EQ(backend->run_loop(), 5);
+  EXPECT_EQ(host.exit_requests, 1);
+  EXPECT_TRUE(IsWindow(window));
+  EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, 0), TRUE);
+}
+
+TEST(Win32SingleInstance, ASecondProcessHandsItsArgumentsAndFolderOverAndEndsWithZero) {
+  const std::string identifier = unique_identifier("handover");
+  auto backend = make_win32_backend();
+  std::vector<std::vector<std::string>> received;
+  std::vector<std::string> folders;
+  auto claimed = backend->claim_single_instance(identifier, [&](std::vector<std::string> args, std::string cwd) {
+    received.push_back(std::move(args));
+    folders.push_back(std::move(cwd));
+  });
+  ASSERT_TRUE(claimed) << claimed.error();
+  ASSERT_TRUE(*claimed);
+
+  std::wstring program = own_path();
+  program = program.substr(0, program.find_last_of(L'\\') + 1) + L"korvel_win32_second_launch.exe";
+  const std::vector<std::string> args = {narrow(program),
+                                         "plovanti-desktop://auth/callback?code=a b c&state=zoë✓😀",
+                                         "--second", "with \"quotes\" and \\ slash\\", ""};
+  std::wstring command_line;
+  for (const auto& a : args) command_line += (command_line.empty() ? L"" : L" ") + quote(wide(a));
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring folder = std::wstring(temp) + L"korvel folder é";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  SetEnvironmentVariableW(L"KORVEL_TEST_IDENTIFIER", wide(identifier).c_str());
+
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                             folder.c_str(), &si, &pi))
+      << GetLastError();
+  CloseHandle(pi.hThread);
+  DWORD code = 999;
+  // The child ends only after the receiver queued the handler, so this quit comes after it.
+  std::thread waiter([&] {
+    WaitForSingleObject(pi.hProcess, 60000);
+    GetExitCodeProcess(pi.hProcess, &code);
+    backend->quit(0);
+  });
+  backend->run_loop();
+  waiter.join();
+  CloseHandle(pi.hProcess);
+  EXPECT_EQ(code, 0u);
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0], args);
+  EXPECT_EQ(folders[0], narrow(folder));
+  RemoveDirectoryW(folder.c_str());
+}
+
+TEST(Win32SingleInstance, TheReceiverRefusesWhatIsNotAHandOverFromThisUser) {
+  const std::string identifier = unique_identifier("receiver");
+  auto backend = make_win32_backend();
+  int calls = 0;
+  std::vector<std::string> last;
+  ASSERT_TRUE(backend->claim_single_instance(identifier, [&](std::vector<std::string> a, std::string) {
+    ++calls;
+    last = std::move(a);
+  }).value());
+  HWND receiver = FindWindowW(wide(identifier + "-sic").c_str(), nullptr);
+  ASSERT_NE(receiver, nullptr);
+  HWND sender = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
+  ASSERT_NE(sender, nullptr);
+
+  const auto good = win32::encode_handover({{"p.exe", "plovanti-desktop://x"}, "C:\\"});
+  auto malformed = good;
+  malformed.push_back('!');
+  std::vector<std::uint8_t> oversized(win32::kMaxHandoverBytes + 1, 0);
+  struct Case {
+    const char* name;
+    ULONG_PTR tag;
+    const std::vector<std::uint8_t>* data;
+    HWND from;
+    LRESULT expected;
+  };
+  const Case cases[] = {
+      {"another tag", 0x1234, &good, sender, FALSE},
+      {"oversized", win32::kHandoverTag, &oversized, sender, FALSE},
+      {"no sender window", win32::kHandoverTag, &good, nullptr, FALSE},
+      {"a sender that is no window", win32::kHandoverTag, &good, reinterpret_cast<HWND>(0x7777), FALSE},
+      {"malformed", win32::kHandoverTag, &malformed, sender, FALSE},
+      {"a hand-over", win32::kHandoverTag, &good, sender, TRUE},
+  };
+  for (const auto& c : cases) {
+    COPYDATASTRUCT data{c.tag, static_cast<DWORD>(c.data->size()), const_cast<std::uint8_t*>(c.data->data())};
+    EXPECT_EQ(SendMessageW(receiver, WM_COPYDATA, reinterpret_cast<WPARAM>(c.from), reinterpret_cast<LPARAM>(&data)),
+              c.expected)
+        << c.name;
+  }
+  backend->quit(0);
+  backend->run_loop();
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(last, (std::vector<std::string>{"p.exe", "plovanti-desktop://x"}));
+  DestroyWindow(sender);
+}
+
+std::optional<std::wstring> read_text(const std::wstring& key, const wchar_t* name) {
+  DWORD type = 0, size = 0;
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_ANY, &type, nullptr, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, RRF_RT_ANY, &type, value.data(), &size) != ERROR_SUCCESS ||
+      type != REG_SZ)
+    return std::nullopt;
+  value.resize(wcsnlen(value.c_str(), value.size()));
+  return value;
+}
+
+TEST(Win32UrlSchemes, RegistersTheSchemeForTheCurrentUserWithExactValues) {
+  auto backend = make_win32_backend();
+  const std::string scheme = "korvel-test-" + std::to_string(GetCurrentProcessId());
+  auto r = backend->register_url_schemes({scheme}, "com.example.test");
+  ASSERT_TRUE(r) << r.error();
+  const std::wstring key = L"Software\\Classes\\" + wide(scheme);
+  const std::wstring exe = own_path();
+  EXPECT_EQ(read_text(key, nullptr), L"URL:com.example.test protocol");
+  EXPECT_EQ(read_text(key, L"URL Protocol"), L"");
+  EXPECT_EQ(read_text(key + L"\\DefaultIcon", nullptr), exe + L",0");
+  EXPECT_EQ(read_text(key + L"\\shell\\open\\command", nullptr), L"\"" + exe + L"\" \"%1\"");
+  RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+
+  EXPECT_FALSE(backend->register_url_schemes({"..\\Software"}, "com.example.test"));
+}
+
+TEST(Win32Backend, RefusesWhatItCannotOrMustNotDo) {
+  auto backend = make_win32_backend();
+  WindowSpec spec;
+  spec.label = "main";
+  auto window = backend->create_window(spec, {});
+  ASSERT_FALSE(window);
+  EXPECT_NE(window.error().find("WebView2"), std::string::npos) << window.error();
+  EXPECT_FALSE(backend->show_window("main"));
+
+  EXPECT_FALSE(backend->open_url("file:///C:/windows/system32/cmd.exe"));
+  wchar_t windows[MAX_PATH];
+  GetWindowsDirectoryW(windows, MAX_PATH);
+  auto file = backend->open_path(narrow(windows) + "\\win.ini");
+  ASSERT_FALSE(file);
+  EXPECT_NE(file.error().find("not a folder"), std::string::npos) << file.error();
+}
+
+TEST(Win32Backend, CommandLineIsThisProcessesArgumentsInUtf8) {
+  auto args = make_win32_backend()->command_line();
+  ASSERT_FALSE(args.empty());
+  EXPECT_NE(args[0].find("korvel_win32_backend_test"), std::string::npos) << args[0];
+  auto given = make_win32_backend({"", {"a.exe", "ü"}})->command_line();
+  EXPECT_EQ(given, (std::vector<std::string>{"a.exe", "ü"}));
+}
+
+}  // namespace
+}  // namespace korvel
