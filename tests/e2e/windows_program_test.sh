@@ -8,7 +8,7 @@
 # gateway), so the emulator's port is free and the network state is known. Conditions are polled.
 #   windows_program_test.sh PROGRAM.exe STORE_TOKEN.exe EMULATOR EMULATOR_CONFIG PORT PREFIX_DIR
 set -euo pipefail
-program=$1 store_token=$2 emulator=$3 emulator_config=$4 port=$5 prefix=$6
+program=$(realpath "$1") store_token=$(realpath "$2") emulator=$3 emulator_config=$4 port=$5 prefix=$(realpath -m "$6")
 
 fail() {
   echo "FAIL: $*" >&2
@@ -110,10 +110,10 @@ registered() { wine reg query 'HKCU\Software\Classes\plovanti-desktop' /ve </dev
 wait_for 30 registered || { alive || fail "the program ended during start-up"; fail "the scheme was not registered"; }
 alive || fail "the program ended after start-up"
 
-# The tray icon: Wine's notification area shows it as a window of its own on the X desktop.
-tray_shown() { xwininfo -root -tree 2>/dev/null | grep -qi "$tray_pattern"; }
-tray_pattern=${VARN_WINE_TRAY_PATTERN:-'"Wine System Tray"\|systray\|tray'}
-wait_for 10 tray_shown || fail "no tray icon window on the X desktop"
+# The tray icon: without a tray host on the X desktop, Wine's notification area is a window of
+# its own that exists and is shown only while some program has an icon in it.
+tray_shown() { xwininfo -name "Wine System Tray" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+wait_for 10 tray_shown || fail "no tray icon shown on the X desktop"
 
 # The first readings go out 10 s after the sensors report them.
 requests() { curl -sf "$api/emulator/requests"; }
@@ -160,4 +160,7 @@ check_value "$key" /ve 'URL:com.plovanti.client protocol'
 winecmd reg query "$key" /v 'URL Protocol' | grep -qE '^ +URL Protocol +REG_SZ *$' || fail "URL Protocol is not an empty text"
 check_value "$key\\DefaultIcon" /ve "$exe,0"
 check_value "$key\\shell\\open\\command" /ve "\"$exe\" \"%1\""
+if [[ -n "${VARN_E2E_VERBOSE:-}" ]]; then
+  cat "$log_file"; cat "$work/taskkill.out"; xwininfo -root -tree; requests | head -c 3000; echo
+fi
 echo "PASS"
