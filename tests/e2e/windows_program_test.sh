@@ -3,7 +3,8 @@
 # X11 driver) its tray icon is shown, it writes its log file into the Wine user's local
 # application data, its first readings of the Wine machine (network, monitors) reach the service
 # emulator as an activity upload, a second launch with a callback link hands it over and ends
-# with 0, an exit request leaves it running, and the link scheme is registered for the user.
+# with 0, an exit request leaves it running, a left click on the icon opens its menu, whose
+# "Open Dashboard" asks for the window, and the link scheme is registered for the user.
 # Everything runs in a network namespace of its own (loopback plus one uplink with a known
 # gateway), so the emulator's port is free and the network state is known. Conditions are polled.
 #   windows_program_test.sh PROGRAM.exe STORE_TOKEN.exe EMULATOR EMULATOR_CONFIG PORT PREFIX_DIR
@@ -143,6 +144,26 @@ wait_for 10 took_link || fail "the running instance did not take the link"
 wait_for 10 grep -q '\[ERROR\]\[korvel_app_lib::tray\] Failed to create window: ' "$log_file" ||
   fail "no window failure line in the log"
 alive || fail "the program ended after the exit request or the second launch"
+
+# A left click on the tray icon opens its menu; "Open Dashboard", the last entry, asks for the window.
+geometry() {  # x y width height of a window, by xwininfo's arguments
+  xwininfo "$@" 2>/dev/null | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    /Width:/ {w=$NF} /Height:/ {h=$NF} /Map State: IsViewable/ {v=1} END {if (v) print x, y, w, h}'
+}
+read -r tx ty tw th < <(geometry -name "Wine System Tray") || fail "the tray window vanished"
+xdotool mousemove $((tx + th / 2)) $((ty + th / 2)) click 1
+menu_shown() {
+  local id
+  for id in $(xwininfo -root -tree | awk '/"plovanti-varn.exe"/ && $0 !~ / 1x1\+/ {print $1}'); do
+    read -r mx my mw mh < <(geometry -id "$id") && return 0
+  done
+  return 1
+}
+wait_for 10 menu_shown || fail "no tray menu after a left click on the icon"
+xdotool mousemove $((mx + mw / 2)) $((my + mh - 8)) click 1
+window_asked_twice() { (($(grep -c 'Failed to create window: ' "$log_file") >= 2)); }
+wait_for 10 window_asked_twice || fail "the menu's Open Dashboard entry did not ask for the window"
+alive || fail "the program ended after the tray menu"
 
 # Every line of the log file has the specified form.
 bad=$(grep -vE '^\[[0-9]{4}-[0-9]{2}-[0-9]{2}\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\]\[[^]]+\] ' "$log_file" || true)
