@@ -164,6 +164,7 @@ xdotool mousemove $((mx + mw / 2)) $((my + mh - 8)) click 1
 window_asked_twice() { (($(grep -c 'Failed to create window: ' "$log_file") >= 2)); }
 wait_for 10 window_asked_twice || fail "the menu's Open Dashboard entry did not ask for the window"
 alive || fail "the program ended after the tray menu"
+tray_shown || fail "the tray icon is gone"
 
 # Every line of the log file has the specified form.
 bad=$(grep -vE '^\[[0-9]{4}-[0-9]{2}-[0-9]{2}\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\]\[[^]]+\] ' "$log_file" || true)
