@@ -29,8 +29,7 @@ TEST(Handover, RoundTripsArgumentsAndFolderExactly) {
 
 TEST(Handover, RefusesMalformedMessages) {
   const auto good = encode_handover({{"a.exe", "x"}, "C:\\"});
-  auto truncated = good;
-  truncated.pop_back();
+  const std::vector<std::uint8_t> truncated(good.begin(), good.end() - 1);
   auto trailing = good;
   trailing.push_back(0);
   std::vector<std::uint8_t> oversized(kMaxHandoverBytes + 1, 0);
