@@ -79,7 +79,17 @@ async function main() {
   await report('calls', {eventId, reply, rejected, rejectedIsText: typeof rejected === 'string'});
   await K.invoke('emit_three', {});
 }
-if (location.search === '?painted') {
+if (location.search === '?collected') {
+  // Enough garbage for the engine to collect everything unreachable, wrappers of its own included.
+  let rounds = 0;
+  const churn = () => {
+    const junk = [];
+    for (let i = 0; i < 200000; i++) junk.push({i, list: [i]});
+    if (++rounds < 30) setTimeout(churn, 0);
+    else report('collected', rounds);
+  };
+  churn();
+} else if (location.search === '?painted') {
   requestAnimationFrame(() => requestAnimationFrame(() => report('painted', true)));
 } else if (location.search === '?foreign') {
   window.addEventListener('message', (e) => report('frame', e.data));
@@ -157,8 +167,8 @@ struct GtkApp {
         .build();
   }
 
-  bool wait_report(const std::string& name) {
-    return wait_until([&] { return reports.count(name) > 0; });
+  bool wait_report(const std::string& name, double seconds = 30) {
+    return wait_until([&] { return reports.count(name) > 0; }, seconds);
   }
 };
 
@@ -193,6 +203,14 @@ TEST(GtkWindow, PageCallsCommandsAndGetsEventsInOrder) {
   // A router address survives a reload: the origin answers it with the page, bridge included.
   ASSERT_TRUE(t.wait_report("reloaded"));
   EXPECT_EQ(t.reports["reloaded"], (Json{{"path", "/dashboard"}, {"bridge", "function"}}));
+}
+
+TEST(GtkWindow, BridgeStillCarriesCallsAfterTheEngineCollectsGarbage) {
+  REQUIRE_DISPLAY();
+  GtkApp t;
+  ASSERT_TRUE(t.open("index.html?collected"));
+  ASSERT_TRUE(t.wait_report("collected")) << "the page's call after a garbage collection never arrived";
+  EXPECT_EQ(t.reports["collected"], 30);
 }
 
 TEST(GtkWindow, OtherOriginsGetNoBridgeAndLinksGoToTheDesktop) {
