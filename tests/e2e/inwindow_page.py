@@ -6,7 +6,8 @@ xdotool, reads the X clipboard with xclip and saves a screenshot of every page.
   inwindow_page.py --pid PID --artifacts DIR
 
 Expects the program of inwindow_test.sh: a company-managed device that has activated itself, an
-uplink varn0 with gateway 10.200.0.1 at 02:00:5e:10:00:01, and the main window open.
+uplink varn0 with gateway 10.200.0.1 at 02:00:5e:10:00:01 that the emulator knows as "Emulated HQ",
+and the main window open.
 Every wait polls its condition; a failed check names what was expected and what the page showed.
 '''
 import argparse
@@ -228,12 +229,19 @@ def check(window):
     w.expect('the Microsoft sign-in button', Atspi.Role.PUSH_BUTTON, text='Log-in with Microsoft')
     w.screenshot('login-user.png')
 
-    # Back to the dashboard, then the activity page, which lists what the program uploaded.
+    # Back to the dashboard. The program uploads the network ten seconds after the sign-in and the
+    # emulator recognises the office by its gateway: the page learns it from the program's events
+    # and reads again, long after its first calls.
     w.press(w.expect('the back link', Atspi.Role.LINK, text='Dashboard'))
     w.expect('the dashboard again', Atspi.Role.HEADING, text='Connected networks')
+    w.expect('the office the service recognised, as the last presence detection', Atspi.Role.SECTION,
+             text='Emulated HQ', timeout=30)
+    w.screenshot('dashboard-office.png')
+    # The activity page lists that upload as sent.
     w.open_menu()
     w.press(w.expect('the "Activity" item', Atspi.Role.MENU_ITEM, text='Activity'))
     w.expect('the activity page', Atspi.Role.HEADING, text='Activity')
+    w.expect('the upload in the activity log', Atspi.Role.SECTION, text='Sent')
     w.screenshot('activity.png')
 
 
