@@ -6,10 +6,13 @@
   'use strict';
   if (window.__KORVEL_INTERNALS__) return;
 
-  // The transport differs per web view; the page API above it does not.
+  // The transport differs per web view; the page API above it does not. WebKit's handler is
+  // held from the start: its script wrapper carries the page's own postMessage, and once nothing
+  // refers to it the garbage collector drops it, and a fresh lookup would give a bare one.
+  var webkitHandler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korvel;
   function post(text) {
-    if (window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korvel) {
-      window.webkit.messageHandlers.korvel.postMessage(text);
+    if (webkitHandler) {
+      webkitHandler.postMessage(text);
     } else if (window.chrome && window.chrome.webview) {
       window.chrome.webview.postMessage(text);
     } else {

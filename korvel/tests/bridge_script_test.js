@@ -5,7 +5,14 @@ const assert = require('assert');
 const path = require('path');
 
 const posted = [];
-global.window = { webkit: { messageHandlers: { korvel: { postMessage: (t) => posted.push(JSON.parse(t)) } } } };
+// As in WebKit, the handler that the page script wrapped at load is a script wrapper: once the
+// collector drops it, a new lookup gives a fresh handler without the wrapping, whose messages the
+// program refuses. The bridge must go on posting through the wrapped one.
+const bare = [];
+const wrapped = { postMessage: (t) => posted.push(JSON.parse(t)) };
+let lookups = 0;
+const fresh = () => ({ postMessage: (t) => bare.push(t) });
+global.window = { webkit: { messageHandlers: { get korvel() { return lookups++ === 0 ? wrapped : fresh(); } } } };
 require(path.join(__dirname, '..', 'js', 'bridge.js'));
 const K = window.__KORVEL_INTERNALS__;
 const E = window.__KORVEL_EVENT_PLUGIN_INTERNALS__;
@@ -35,6 +42,7 @@ const E = window.__KORVEL_EVENT_PLUGIN_INTERNALS__;
   K.__receive({ kind: 'event', handler: h2, event: 'x', id: 1, payload: 1 });
   K.__receive({ kind: 'event', handler: h2, event: 'x', id: 1, payload: 2 });
   assert.deepStrictEqual(once, [1]);
+  assert.deepStrictEqual(bare, [], 'posted through a handler the page script never wrapped');
   console.log('bridge script: ok');
 })().catch((e) => {
   console.error(e);
