@@ -132,7 +132,8 @@ json RecordedRequest::to_json() const {
   for (const auto& [k, v] : query) q.push_back(json::array({k, v}));
   json h = json::object();
   for (const auto& [k, v] : headers) h[k] = v;
-  return json{{"method", method}, {"path", path}, {"query", q}, {"headers", h}, {"body", body}};
+  return json{{"method", method}, {"path", path}, {"query", q}, {"headers", h}, {"body", body},
+              {"receivedUnixMs", received_unix_ms}};
 }
 
 struct ServiceEmulator::Impl {
@@ -201,6 +202,8 @@ struct ServiceEmulator::Impl {
 
   void record(const httplib::Request& req) {
     RecordedRequest r;
+    r.received_unix_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch()).count();
     r.method = req.method;
     r.path = req.path;
     for (const auto& [k, v] : req.params) r.query.emplace_back(k, v);

@@ -12,7 +12,7 @@
 //
 // Control endpoints (for scripts and other processes) live under "/emulator/":
 //   GET  /emulator/health            "ok"
-//   GET  /emulator/requests          recorded requests as a JSON array
+//   GET  /emulator/requests          recorded requests as a JSON array (with "receivedUnixMs")
 //   POST /emulator/reset             forget requests, faults, sessions and tokens
 //   POST /emulator/faults            {"path","status"?,"delayMs"?,"body"?,"close"?,"times"?}
 //   POST /emulator/config            replaces the configuration (same form as the config file)
@@ -63,6 +63,8 @@ struct RecordedRequest {
   std::vector<std::pair<std::string, std::string>> query;  // in order, decoded
   std::multimap<std::string, std::string> headers;           // as httplib keeps them
   std::string body;
+  // When it arrived: milliseconds of the Unix clock, so other processes can compare.
+  std::int64_t received_unix_ms = 0;
 
   std::string header(const std::string& name) const;  // first value or ""
   nlohmann::json to_json() const;
