@@ -1,0 +1,122 @@
+#!/usr/bin/python3
+'''Reads a process's tray icon back over the session bus, as a desktop panel sees it.
+
+  tray_read.py PID     prints one JSON object, or exits 1 when the process has no item yet:
+    {"bus", "path", "title", "status", "iconName", "iconSize": [w, h] or null,
+     "menu": [{"label", "enabled", "type"}, ...]}   (top-level menu entries in order)
+
+The item is found through the registrations kept by sni_watcher.py; an item that registered
+by object path belongs to the connection of that process.
+'''
+import json
+import struct
+import sys
+
+import dbus
+
+WATCHER = ('org.kde.StatusNotifierWatcher', '/StatusNotifierWatcher')
+ITEM_IFACE = 'org.kde.StatusNotifierItem'
+MENU_IFACE = 'com.canonical.dbusmenu'
+
+
+def connections_of(bus, pid):
+    daemon = bus.get_object('org.freedesktop.DBus', '/org/freedesktop/DBus')
+    found = []
+    for name in daemon.ListNames(dbus_interface='org.freedesktop.DBus'):
+        if not name.startswith(':'):
+            continue
+        try:
+            if int(daemon.GetConnectionUnixProcessID(name, dbus_interface='org.freedesktop.DBus')) == pid:
+                found.append(str(name))
+        except dbus.DBusException:
+            pass
+    return found
+
+
+def serves_item(bus, name, path):
+    # A process may hold several connections, some of which never answer: ask briefly.
+    try:
+        bus.get_object(name, path, introspect=False).Get(
+            ITEM_IFACE, 'Id', dbus_interface='org.freedesktop.DBus.Properties', timeout=2)
+        return True
+    except dbus.DBusException:
+        return False
+
+
+def png_size(path):
+    try:
+        with open(path, 'rb') as f:
+            head = f.read(24)
+    except OSError:
+        return None
+    if len(head) < 24 or head[:8] != b'\x89PNG\r\n\x1a\n':
+        return None
+    return list(struct.unpack('>II', head[16:24]))
+
+
+def find_item(bus, pid):
+    own = connections_of(bus, pid)
+    watcher = bus.get_object(*WATCHER, introspect=False)
+    for _, service in watcher.GetRegistrations(dbus_interface=WATCHER[0], timeout=5):
+        service = str(service)
+        if service.startswith('/'):
+            for name in own:
+                if serves_item(bus, name, service):
+                    return name, service
+            continue
+        name, _, path = service.partition('/')
+        path = '/' + path if path else '/StatusNotifierItem'
+        try:
+            owner = name if name.startswith(':') else str(bus.get_name_owner(name))
+        except dbus.DBusException:
+            continue
+        if owner in own:
+            return owner, path
+    return None
+
+
+def menu_entries(bus, name, menu_path):
+    menu = bus.get_object(name, menu_path, introspect=False)
+    _, layout = menu.GetLayout(0, -1, dbus.Array([], signature='s'), dbus_interface=MENU_IFACE, timeout=5)
+    entries = []
+    for child in layout[2]:
+        props = child[1]
+        if not bool(props.get('visible', True)):
+            continue
+        entries.append({
+            'label': str(props.get('label', '')),
+            'enabled': bool(props.get('enabled', True)),
+            'type': str(props.get('type', 'standard')),
+        })
+    return entries
+
+
+def main():
+    pid = int(sys.argv[1])
+    bus = dbus.SessionBus()
+    try:
+        found = find_item(bus, pid)
+        if found is None:
+            return 1
+        name, path = found
+        props = bus.get_object(name, path, introspect=False).GetAll(
+            ITEM_IFACE, dbus_interface='org.freedesktop.DBus.Properties', timeout=5)
+        icon = str(props.get('IconName', ''))
+        out = {
+            'bus': name,
+            'path': path,
+            'title': str(props.get('Title', '')),
+            'status': str(props.get('Status', '')),
+            'iconName': icon,
+            'iconSize': png_size(icon) if icon.startswith('/') else None,
+            'menu': menu_entries(bus, name, str(props['Menu'])) if 'Menu' in props else [],
+        }
+    except dbus.DBusException as e:
+        print(e, file=sys.stderr)
+        return 1
+    print(json.dumps(out, ensure_ascii=False))
+    return 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
