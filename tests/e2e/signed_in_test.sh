@@ -48,7 +48,8 @@ varn_netns_uplink uplink0 "$address" "$gateway_ip" "$gateway_mac" || fail "netwo
 varn_start_keyring || fail "keyring did not start"
 varn_start_notification_mock || fail "mock notification daemon did not start"
 varn_start_sni_watcher || fail "status-notifier host did not start"
-/usr/bin/python3 "$here/lib/page_press.py" --enable || fail "cannot switch accessibility on"
+AT_SPI_BUS_ADDRESS=$(/usr/bin/python3 "$here/lib/page_press.py" --enable) || fail "cannot switch accessibility on"
+export AT_SPI_BUS_ADDRESS
 varn_browser_install "$HOME/browser"
 varn_start_emulator "$emulator" "$port" "$out/emulator.log" \
   --config "$here/../../tools/service-emulator/default-config.json" || fail "service emulator did not start"

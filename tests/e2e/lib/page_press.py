@@ -6,8 +6,8 @@ screen reader's user would; the web view's page is part of that tree.
                             (web content included); exits 0 when pressed, 1 when not found
   page_press.py PID --dump  prints the tree (role and name) for looking
 
-Switch accessibility on before the program starts (page_press.py --enable), so that its toolkit
-and its web view export their trees.
+Before the program starts, switch accessibility on and take the a11y bus's address:
+  export AT_SPI_BUS_ADDRESS=$(page_press.py --enable)
 '''
 import subprocess
 import sys
@@ -23,10 +23,20 @@ if hasattr(Atspi.Role, 'BUTTON'):
 
 
 def enable():
-    # The a11y bus's switch that toolkits read when they start.
-    return subprocess.call(['gdbus', 'call', '--session', '--dest', 'org.a11y.Bus', '--object-path',
-                            '/org/a11y/bus', '--method', 'org.freedesktop.DBus.Properties.Set',
-                            'org.a11y.Status', 'IsEnabled', '<true>'], stdout=subprocess.DEVNULL)
+    # The a11y bus's switch that toolkits read when they start, and the bus's address: export it
+    # as AT_SPI_BUS_ADDRESS, or toolkits take the address another session left on the X display.
+    if subprocess.call(['gdbus', 'call', '--session', '--dest', 'org.a11y.Bus', '--object-path',
+                        '/org/a11y/bus', '--method', 'org.freedesktop.DBus.Properties.Set',
+                        'org.a11y.Status', 'IsEnabled', '<true>'], stdout=subprocess.DEVNULL) != 0:
+        return 1
+    answer = subprocess.run(['gdbus', 'call', '--session', '--dest', 'org.a11y.Bus', '--object-path',
+                             '/org/a11y/bus', '--method', 'org.a11y.Bus.GetAddress'],
+                            capture_output=True, text=True, check=False)
+    address = answer.stdout.strip().removeprefix("('").removesuffix("',)")
+    if answer.returncode != 0 or not address:
+        return 1
+    print(address)
+    return 0
 
 
 def walk(node, depth=0, limit=60):
@@ -72,9 +82,11 @@ def main(argv):
             if argv[2] == '--dump':
                 print('  ' * depth + f'{role.value_nick}: {name}')
             elif role in BUTTON_ROLES and name.strip() == argv[2]:
-                action = node.get_action_iface()
-                if action is not None and action.get_n_actions() > 0 and action.do_action(0):
-                    return 0
+                try:
+                    if Atspi.Action.get_n_actions(node) > 0 and Atspi.Action.do_action(node, 0):
+                        return 0
+                except gi.repository.GLib.Error:
+                    pass
     return 0 if argv[2] == '--dump' else 1
 
 
