@@ -34,10 +34,15 @@ product="plovanti Varn"
 out=${VARN_E2E_ARTIFACTS:-$HOME}
 mkdir -p "$out"
 
+keep_artifacts() {
+  cp "$XDG_STATE_HOME/com.plovanti.client/logs/plovanti-varn.log" "$out/" 2>/dev/null || true
+  varn_emulator_requests "$port" >"$out/requests.json" 2>/dev/null || true
+  [[ -z "${program_pid:-}" ]] ||
+    timeout 20 /usr/bin/python3 "$here/lib/page_press.py" "$program_pid" --dump >"$out/a11y-tree.txt" 2>&1 || true
+}
 fail() {
   echo "FAIL: $*" >&2
-  cp "$XDG_DATA_HOME/com.plovanti.client/logs/plovanti-varn.log" "$out/" 2>/dev/null || true
-  varn_emulator_requests "$port" >"$out/requests.json" 2>/dev/null || true
+  keep_artifacts
   for f in "$out/program.out" "$out/plovanti-varn.log" "$HOME/browser/browser.log"; do
     [[ -s "$f" ]] && { echo "--- $f" >&2; tail -25 "$f" >&2; }
   done
@@ -92,7 +97,6 @@ varn_wait_for 10 tray_is "$product — sign in required" 1024 "Sign in to $produ
 # --- 2. sign in through the page and the browser
 press() { /usr/bin/python3 "$here/lib/page_press.py" "$program_pid" "Continue with Google" 2>/dev/null; }
 varn_wait_for 30 press || {
-  /usr/bin/python3 "$here/lib/page_press.py" "$program_pid" --dump >"$out/a11y-tree.txt" 2>&1 || true
   fail "no \"Continue with Google\" button in the window (tree in $out/a11y-tree.txt; is the real web UI embedded?)"
 }
 varn_wait_for 10 seen GET /sensors/v1/auth/authorize || fail "the page's sign-in did not ask the service"
@@ -130,6 +134,7 @@ booking() { varn_notify_calls Notify | grep -q "Desk booked and checked in at Em
 varn_wait_for 10 booking || fail "the recognised office's booking was not shown: $(varn_notify_calls Notify)"
 
 # --- 5. nothing ends it
+import -window "$(window_id)" "$out/signed-in.png" 2>/dev/null || true  # for looking at, not checked
 id=$(window_id) || fail "no main window to close"
 /usr/bin/python3 "$here/lib/xwin.py" close "$id"
 varn_wait_for 10 window_hidden || fail "closing the window did not hide it"
@@ -144,4 +149,5 @@ tray_is "$product" 44 "● $product is running" false || fail "tray after closin
 alive || fail "the program ended"
 [[ -z "$(requests_to POST /sensors/v1/heartbeat)" ]] || fail "a heartbeat came before its interval"
 [[ $(varn_notify_calls Notify | grep -o "Pending to log in" | wc -l) == 1 ]] || fail "the reminder came back"
+keep_artifacts
 echo "PASS"

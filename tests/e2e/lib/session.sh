@@ -23,7 +23,7 @@ varn_session_reexec() {
   # shellcheck disable=SC2064
   trap "rm -rf '$home'" EXIT
   export HOME=$home XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
-  export XDG_CACHE_HOME=$home/.cache
+  export XDG_CACHE_HOME=$home/.cache XDG_STATE_HOME=$home/.local/state
   mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
   local wrap=(dbus-run-session --)
   [[ -n "${DISPLAY:-}" ]] || wrap=(xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --)
