@@ -5,7 +5,8 @@
 # and in a private desktop session (bus, keyring, notification daemon, status-notifier host);
 # the service emulator listens on 127.0.0.1:PORT inside the namespace, where the program's
 # configured API origin points.
-#  1. signed out: the sign-in reminder, then the window, and the tray's sign-in line;
+#  1. signed out: the sign-in reminder, then the window, and the tray's sign-in line, which
+#     shows the window again once closed;
 #  2. the page's Google button (pressed through the accessibility tree) starts the browser
 #     sign-in; a stand-in browser follows the service's page to the callback link, which the
 #     desktop hands to a second launch of the program;
@@ -13,8 +14,8 @@
 #     refresh token is in the keyring;
 #  4. about 10 s later the network snapshot reaches the service, which recognises the office
 #     (the booking notification shows); no heartbeat comes early;
-#  5. closing the window and a second launch leave the program running; the tray offers no way
-#     to quit.
+#  5. closing the window, the tray's dashboard entry and a second launch leave the program
+#     running; the tray offers no way to quit.
 # Every wait polls a condition; the whole run takes about 25 s.
 set -euo pipefail
 [[ -z "${VARN_E2E_TRACE:-}" ]] || set -x  # VARN_E2E_TRACE=1 shows every step
@@ -82,6 +83,14 @@ seen() { [[ -n "$(requests_to "$@")" ]]; }
 window_id() { /usr/bin/python3 "$here/lib/xwin.py" find "$product" | head -1; }
 window_shown() { local id; id=$(window_id) && /usr/bin/python3 "$here/lib/xwin.py" viewable "$id"; }
 window_hidden() { local id; id=$(window_id) || return 0; ! /usr/bin/python3 "$here/lib/xwin.py" viewable "$id"; }
+close_window() {
+  local id
+  id=$(window_id) || fail "no main window to close"
+  /usr/bin/python3 "$here/lib/xwin.py" close "$id"
+  varn_wait_for 10 window_hidden || fail "closing the window did not hide it"
+  alive || fail "the program ended when its window was closed"
+}
+tray_click() { /usr/bin/python3 "$here/lib/tray_read.py" "$program_pid" --click "$1" 2>/dev/null; }
 alive() { kill -0 "$program_pid" 2>/dev/null; }
 
 # --- 1. signed out
@@ -93,6 +102,10 @@ varn_wait_for 15 reminder || fail "no sign-in reminder"
 varn_wait_for 10 window_shown || fail "the main window did not open after the reminder"
 varn_wait_for 10 tray_is "$product — sign in required" 1024 "Sign in to $product" true ||
   fail "tray while signed out: $(tray)"
+# The sign-in line brings the window back, as the dashboard entry does.
+close_window
+tray_click "Sign in to $product" || fail "cannot click the tray's sign-in line"
+varn_wait_for 10 window_shown || fail "the tray's sign-in line did not show the window"
 
 # --- 2. sign in through the page and the browser
 press() { /usr/bin/python3 "$here/lib/page_press.py" "$program_pid" "Continue with Google" 2>/dev/null; }
@@ -135,10 +148,10 @@ varn_wait_for 10 booking || fail "the recognised office's booking was not shown:
 
 # --- 5. nothing ends it
 import -window "$(window_id)" "$out/signed-in.png" 2>/dev/null || true  # for looking at, not checked
-id=$(window_id) || fail "no main window to close"
-/usr/bin/python3 "$here/lib/xwin.py" close "$id"
-varn_wait_for 10 window_hidden || fail "closing the window did not hide it"
-alive || fail "the program ended when its window was closed"
+close_window
+tray_click "Open Dashboard" || fail "cannot click the tray's dashboard entry"
+varn_wait_for 10 window_shown || fail "the tray's dashboard entry did not show the window"
+close_window
 second=0
 timeout 15 "$program" >/dev/null 2>&1 || second=$?
 [[ $second == 0 ]] || fail "a second launch ended with $second"

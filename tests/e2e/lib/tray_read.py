@@ -4,6 +4,8 @@
   tray_read.py PID     prints one JSON object, or exits 1 when the process has no item yet:
     {"bus", "path", "title", "status", "iconName", "iconSize": [w, h] or null,
      "menu": [{"label", "enabled", "type"}, ...]}   (top-level menu entries in order)
+  tray_read.py PID --click LABEL
+                       clicks the menu entry LABEL as a panel does; exits 1 when there is none
 
 The item is found through the registrations kept by sni_watcher.py; an item that registered
 by object path belongs to the connection of that process.
@@ -84,6 +86,7 @@ def menu_entries(bus, name, menu_path):
         if not bool(props.get('visible', True)):
             continue
         entries.append({
+            'id': int(child[0]),
             'label': str(props.get('label', '')),
             'enabled': bool(props.get('enabled', True)),
             'type': str(props.get('type', 'standard')),
@@ -101,6 +104,15 @@ def main():
         name, path = found
         props = bus.get_object(name, path, introspect=False).GetAll(
             ITEM_IFACE, dbus_interface='org.freedesktop.DBus.Properties', timeout=5)
+        if len(sys.argv) == 4 and sys.argv[2] == '--click':
+            entries = menu_entries(bus, name, str(props['Menu'])) if 'Menu' in props else []
+            for entry in entries:
+                if entry['label'] == sys.argv[3]:
+                    bus.get_object(name, str(props['Menu']), introspect=False).Event(
+                        entry['id'], 'clicked', dbus.Int32(0, variant_level=1), dbus.UInt32(0),
+                        dbus_interface=MENU_IFACE, timeout=5)
+                    return 0
+            return 1
         icon = str(props.get('IconName', ''))
         out = {
             'bus': name,
