@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The real program's sign-in path end to end, as a user meets it:
-#   program_signed_in_test.sh PROGRAM EMULATOR PORT
+#   signed_in_test.sh PROGRAM EMULATOR PORT [WEB_FOLDER]
 # Runs in a private network namespace whose only uplink has a known gateway (address and MAC)
 # and in a private desktop session (bus, keyring, notification daemon, status-notifier host);
 # the service emulator listens on 127.0.0.1:PORT inside the namespace, where the program's
@@ -16,11 +16,17 @@
 #     (the booking notification shows); no heartbeat comes early;
 #  5. closing the window, the tray's dashboard entry and a second launch leave the program
 #     running; the tray offers no way to quit.
-# Every wait polls a condition; the whole run takes about 25 s.
+# Every wait polls a condition; the whole run takes about 15 s.
 set -euo pipefail
 [[ -z "${VARN_E2E_TRACE:-}" ]] || set -x  # VARN_E2E_TRACE=1 shows every step
 here=$(cd "$(dirname "$0")" && pwd)
-program=$1 emulator=$2 port=$3
+program=$1 emulator=$2 port=$3 web=${4:-}
+# The sign-in starts from the page's button, so the program must embed the real web UI.
+if [[ -n "$web" ]] && { [[ ! -f "$web/index.html" ]] || grep -q "was not built into this program" "$web/index.html"; }; then
+  echo "FAIL: the program embeds the placeholder page ($web), not the web UI: build it first" \
+    "(scripts/test-web, or: cd web && npm ci && npm run build), then reconfigure and rebuild" >&2
+  exit 1
+fi
 # shellcheck source=lib/netns.sh
 source "$here/lib/netns.sh"
 # shellcheck source=lib/session.sh
