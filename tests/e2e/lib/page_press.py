@@ -11,6 +11,7 @@ Before the program starts, switch accessibility on and take the a11y bus's addre
 '''
 import subprocess
 import sys
+import time
 
 import gi
 
@@ -35,8 +36,19 @@ def enable():
     address = answer.stdout.strip().removeprefix("('").removesuffix("',)")
     if answer.returncode != 0 or not address:
         return 1
-    print(address)
-    return 0
+    # Start the registry now and wait until it answers: a toolkit that starts before it is up
+    # (slow activation on a busy machine) stays out of the tree for good.
+    deadline = time.monotonic() + 60
+    while time.monotonic() < deadline:
+        if subprocess.call(['gdbus', 'call', '--address', address, '--timeout', '10', '--dest',
+                            'org.a11y.atspi.Registry', '--object-path', '/org/a11y/atspi/accessible/root',
+                            '--method', 'org.a11y.atspi.Accessible.GetChildren'],
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL) == 0:
+            print(address)
+            return 0
+        time.sleep(0.2)
+    print('page_press.py: the accessibility registry does not answer', file=sys.stderr)
+    return 1
 
 
 def walk(node, depth=0, limit=60):
