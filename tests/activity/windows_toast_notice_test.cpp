@@ -1,11 +1,12 @@
-// Booking notices on Windows reach the toast through the framework's notification service.
-// Wine has no toast platform: the notice's failure goes to the error stream and the notifier
-// carries on with the next booking.
+// Booking notices on Windows reach the toast through the framework's notification service on
+// the Win32 backend. Wine has no toast platform: each new notice's failure goes to the error
+// stream and the notifier carries on with the next booking.
 #include "activity/app_ports.hpp"
 #include "activity/booking_notification.hpp"
 
 #include "test_support.hpp"
-#include "win32/toast.hpp"
+
+#include <korvel/win32.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,20 +16,11 @@
 namespace varn::activity {
 namespace {
 
-// The desktop backend's notification service as the Windows one does it: a toast of the
-// application id.
-class ToastBackend : public korvel::HeadlessBackend {
- public:
-  Result<Unit> show_notification(const korvel::Notification& n) override {
-    ++shown;
-    return korvel::win32::show_toast(n, "com.plovanti.client");
-  }
-  int shown = 0;
-};
-
 TEST(WindowsBookingNotice, AFailedToastIsReportedAndTheNextBookingStillTried) {
-  auto backend = std::make_shared<ToastBackend>();
-  auto app = korvel::Builder{}.backend(backend).build(korvel::testing::test_context());
+  korvel::Win32BackendOptions options;
+  options.app_user_model_id = "com.plovanti.client";
+  options.args = {"plovanti-varn.exe"};
+  auto app = korvel::Builder{}.backend(korvel::make_win32_backend(options)).build(korvel::testing::test_context());
   ASSERT_TRUE(app);
   std::vector<std::string> errors;
   BookingNotifier notifier(make_booking_notification_port(app.value().handle()), std::make_shared<NotifiedBookings>(),
@@ -41,7 +33,6 @@ TEST(WindowsBookingNotice, AFailedToastIsReportedAndTheNextBookingStillTried) {
   notifier.notify(BookingNoticeBooking{desk});
   notifier.notify(Occupied{"o-1"});
 
-  EXPECT_EQ(backend->shown, 3);
   ASSERT_EQ(errors.size(), 3u);
   static const std::regex line(R"(Booking notification failed: [A-Za-z]+(\([A-Za-z.]+\))? failed: HRESULT 0x[0-9A-F]{8})");
   for (const auto& e : errors) EXPECT_TRUE(std::regex_match(e, line)) << e;
