@@ -129,6 +129,9 @@ for r in json.load(sys.stdin):
             sys.exit(0)
 sys.exit(1)' "$gateway_mac"; }
 wait_for 30 uploaded || fail "no activity upload with the gateway $gateway_mac reached the emulator: $(requests | head -c 2000)"
+# The emulator answers with a new booking; its notice goes to a toast, which Wine cannot show.
+toast_tried() { grep -q 'Booking notification failed: ' "$work/program.out" && ! grep -q 'notifications are not available' "$work/program.out"; }
+wait_for 10 toast_tried || fail "the booking notice did not reach the toast"
 
 # An exit request from the desktop (a close message to the program's windows) is refused.
 winecmd taskkill /im plovanti-varn.exe >"$work/taskkill.out" || fail "taskkill found no window of the program: $(cat "$work/taskkill.out")"
@@ -183,6 +186,6 @@ winecmd reg query "$key" /v 'URL Protocol' | grep -qE '^ +URL Protocol +REG_SZ *
 check_value "$key\\DefaultIcon" /ve "$exe,0"
 check_value "$key\\shell\\open\\command" /ve "\"$exe\" \"%1\""
 if [[ -n "${VARN_E2E_VERBOSE:-}" ]]; then
-  cat "$log_file"; cat "$work/taskkill.out"; xwininfo -root -tree; requests | head -c 3000; echo
+  cat "$log_file" "$work/program.out" "$work/taskkill.out"; xwininfo -root -tree; requests | head -c 3000; echo
 fi
 echo "PASS"
