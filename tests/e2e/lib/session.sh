@@ -1,9 +1,8 @@
 # A private desktop session for whole-program tests (source this file).
 #
 #   varn_session_reexec "$0" "$@"   re-runs the calling script once with a throwaway HOME and XDG
-#                                   folders (removed afterwards), its own D-Bus session bus, and
-#                                   an X server of its own when DISPLAY is unset; returns at once
-#                                   when already inside.
+#                                   folders (removed afterwards), an X server (Xvfb) and a D-Bus
+#                                   session bus of its own; returns at once when already inside.
 # Inside:
 #   varn_track PID                  stops PID when the script ends (newest first)
 #   varn_wait_for SECONDS CMD...    polls CMD every 50 ms until it succeeds; 1 when time runs out
@@ -18,17 +17,27 @@ VARN_E2E_LIB=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 varn_session_reexec() {
   [[ "${VARN_SESSION_INNER:-}" == 1 ]] && return 0
-  local home
+  local home xvfb
   home=$(mktemp -d -t varn-e2e.XXXXXX)
-  # shellcheck disable=SC2064
-  trap "rm -rf '$home'" EXIT
   export HOME=$home XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
   export XDG_CACHE_HOME=$home/.cache XDG_STATE_HOME=$home/.local/state
   mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
-  local wrap=(dbus-run-session --)
-  [[ -n "${DISPLAY:-}" ]] || wrap=(xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session --)
+  # An X display of our own: other tests' windows, keyboard focus and accessibility bus (whose
+  # address a toolkit reads off the display) stay apart. -displayfd picks a free number safely.
+  Xvfb -displayfd 9 -screen 0 1280x800x24 -nolisten tcp 9>"$home/display" >"$home/xvfb.log" 2>&1 &
+  xvfb=$!
+  # shellcheck disable=SC2064
+  trap "kill $xvfb 2>/dev/null; wait $xvfb 2>/dev/null; rm -rf '$home'" EXIT
+  local i
+  for ((i = 0; i < 200; i++)); do [[ -s "$home/display" ]] && break; sleep 0.05; done
+  if [[ ! -s "$home/display" ]]; then
+    echo "FAIL: Xvfb did not start: $(cat "$home/xvfb.log")" >&2
+    exit 1
+  fi
+  export DISPLAY=:$(head -1 "$home/display")
+  unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS AT_SPI_BUS_ADDRESS NO_AT_BRIDGE XAUTHORITY
   local rc=0
-  VARN_SESSION_INNER=1 "${wrap[@]}" "$@" || rc=$?
+  VARN_SESSION_INNER=1 dbus-run-session -- "$@" || rc=$?
   exit $rc
 }
 
