@@ -1,8 +1,11 @@
 // A full day of activity-log entries at the fastest rate the debounce allows (one upload every
-// 10 s, each with 2 connections and 3 monitors): the memory the log holds and the time the
-// reply of "get_activity_log" takes to build and write.
+// 10 s, each with 2 connections and 3 monitors): the memory the log holds, the time the reply
+// of "get_activity_log" takes to write, and the time from the command to the script that the
+// web view is given (the framework's reply message and its page delivery).
 #include "activity/activity_log.hpp"
-#include "json/write.hpp"
+
+#include <korvel/app.hpp>
+#include <korvel/headless.hpp>
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -69,14 +72,52 @@ void BM_GetActivityLogReply(benchmark::State& state) {
   fill(log, clock);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    // What the command does: snapshot, build the reply, and the framework writes it.
-    std::string text = varn::json::write(log.to_json());
+    // What the command answers: the snapshot written as one JSON text.
+    std::string text = log.reply_text();
     bytes = text.size();
     benchmark::DoNotOptimize(text);
   }
   state.counters["reply_MiB"] = double(bytes) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_GetActivityLogReply)->Unit(benchmark::kMillisecond);
+
+// Keeps the script a web view would evaluate, instead of handing it to a page.
+class ScriptSink : public korvel::HeadlessBackend {
+ public:
+  void send_to_page(std::string_view, std::string message) override {
+    script = korvel::page_delivery_script(message);
+  }
+  std::string script;
+};
+
+void BM_GetActivityLogToPageScript(benchmark::State& state) {
+  varn::ManualClock clock;
+  auto log = std::make_shared<ActivityLog>(clock);
+  fill(*log, clock);
+  auto backend = std::make_shared<ScriptSink>();
+  korvel::Builder builder;
+  builder.manage(log).invoke_handler([](korvel::Invocation& call) {
+    // The dispatcher's row for "get_activity_log".
+    auto found = call.state_arg<ActivityLog>("state");
+    if (!found) return call.resolver().reject(found.error()), true;
+    call.resolver().resolve_raw_json((*found)->reply_text());
+    return true;
+  });
+  korvel::AppContext context;
+  context.config.identifier = "com.example.bench";
+  auto app = builder.backend(backend).build(std::move(context));
+  if (!app) return state.SkipWithError(app.error().c_str());
+  auto window = korvel::WebviewWindowBuilder(app->handle(), "main", "index.html").build();
+  if (!window) return state.SkipWithError(window.error().c_str());
+  korvel::FakePage& page = backend->page("main");
+  for (auto _ : state) {
+    page.invoke("get_activity_log");
+    backend->pump();
+    benchmark::DoNotOptimize(backend->script);
+  }
+  state.counters["script_MiB"] = double(backend->script.size()) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_GetActivityLogToPageScript)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

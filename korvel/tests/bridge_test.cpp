@@ -205,6 +205,83 @@ TEST(BridgeScriptTest, TheCompiledInScriptDefinesThePageGlobals) {
             "window.__KORVEL_INTERNALS__ && window.__KORVEL_INTERNALS__.__receive({\"payload\":\"a\\u2028b\"});");
 }
 
+// Keeps every message the framework hands to a page, byte for byte.
+class RecordingBackend : public HeadlessBackend {
+ public:
+  void send_to_page(std::string_view label, std::string message) override {
+    sent.push_back(message);
+    HeadlessBackend::send_to_page(label, std::move(message));
+  }
+  std::vector<std::string> sent;
+};
+
+TEST(BridgeTest, RawJsonRepliesAreTheBytesOfTheTreeReply) {
+  auto backend = std::make_shared<RecordingBackend>();
+  Builder builder;
+  builder.invoke_handler([](Invocation& call) {
+    auto text = call.string_arg("text");
+    if (!text) return call.resolver().reject(text.error()), true;
+    if (call.name() == "tree") return call.resolver().resolve(Json::parse(*text)), true;
+    if (call.name() == "raw") return call.resolver().resolve_raw_json(*text), true;
+    // A page's own texts arrive as valid UTF-8; this one is broken after it.
+    if (call.name() == "raw_broken") return call.resolver().resolve_raw_json("\"" + *text + "\xFF\""), true;
+    return false;
+  });
+  auto app = builder.backend(backend).build(testing::test_context());
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(WebviewWindowBuilder(app->handle(), "main", "index.html").build());
+  auto& page = backend->page("main");
+
+  const Json values[] = {
+      Json::array(),
+      nullptr,
+      "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c",
+      Json{{"z", 1}, {"a", Json::array({true, 18446744073709551615ull, -1.5})}},
+      Json{{"text", "q\" \\ / \x01\x1f\t\n é \xF0\x9D\x84\x9E"}, {"none", nullptr}},
+  };
+  for (const Json& value : values) {
+    const std::string text = to_json_text(value);
+    const std::uint64_t ids[] = {page.invoke("tree", {{"text", text}}), page.invoke("raw", {{"text", text}})};
+    backend->sent.clear();
+    backend->pump();
+    ASSERT_EQ(backend->sent.size(), 2u) << text;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const std::string expected = to_json_text(Json{{"kind", "reply"}, {"id", ids[i]}, {"ok", true}, {"value", value}});
+      EXPECT_EQ(backend->sent[i], expected) << text;
+      EXPECT_EQ(page.reply(ids[i])->value, value);
+      // The script a web view runs carries the separators escaped.
+      const std::string script = page_delivery_script(backend->sent[i]);
+      EXPECT_EQ(script.find("\xE2\x80\xA8"), std::string::npos);
+      EXPECT_EQ(script.find("\xE2\x80\xA9"), std::string::npos);
+    }
+  }
+
+  // Not one JSON value: the page would run it as script, so the call is rejected instead.
+  for (const std::string bad : {"", " ", "{", "[1] [2]", "1);alert(1);(", "{\"a\":1,}", "// x\nnull"}) {
+    auto reply = page.call("raw", {{"text", bad}});
+    ASSERT_TRUE(reply) << bad;
+    EXPECT_FALSE(reply->ok) << bad;
+    EXPECT_EQ(reply->value, "Command raw answered with invalid JSON") << bad;
+  }
+  auto broken = page.call("raw_broken", {{"text", "x"}});
+  ASSERT_TRUE(broken);
+  EXPECT_FALSE(broken->ok);
+  EXPECT_EQ(broken->value, "Command raw_broken answered with invalid JSON");
+}
+
+TEST(BridgeScriptTest, DeliveryEscapesOnlyTheLineAndParagraphSeparators) {
+  const std::string head = "window.__KORVEL_INTERNALS__ && window.__KORVEL_INTERNALS__.__receive(";
+  const std::pair<std::string, std::string> cases[] = {
+      {"{}", "{}"},
+      {"\xE2\x80\xA8\xE2\x80\xA9", "\\u2028\\u2029"},
+      {"\"\xE2\x80\xA8x\xE2\x80\xA9\"", "\"\\u2028x\\u2029\""},
+      {"\"\xE2\x82\xAC \xE2\x80\xAA\"", "\"\xE2\x82\xAC \xE2\x80\xAA\""},  // other E2 characters stay
+      {"\"\xE2\xE2\x80\xA8\"", "\"\xE2\\u2028\""},
+      {"\"x\xE2\x80", "\"x\xE2\x80"},  // cut short at the end
+  };
+  for (const auto& [message, body] : cases) EXPECT_EQ(page_delivery_script(message), head + body + ");") << body;
+}
+
 TEST(EventTest, BadNamesAndArgumentsAreRejected) {
   TestApp t;
   auto& page = t.main_page();

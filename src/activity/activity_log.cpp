@@ -17,56 +17,86 @@ ActivityRecord build_activity_record(std::vector<ActivityKind> kinds, std::vecto
   ActivityRecord record;
   record.captured_at = captured_at;
   record.kinds = std::move(kinds);
-  record.payload = ActivityPayload{captured_at, std::move(networks), std::move(monitors)};
+  record.payload.json = std::make_shared<const std::string>(json::write(activity_payload_value(captured_at, networks, monitors)));
   record.status = ActivityStatus::queued();
   return record;
 }
 
-json::Json activity_payload_value(const ActivityPayload& payload) {
+json::Json activity_payload_value(UtcTime captured_at, const std::vector<sensors::NetworkActivityItem>& networks,
+                                  const std::vector<sensors::MonitorActivityItem>& monitors) {
   // Members inserted in ascending key order, and so are the items' own.
   json::Json value = json::Json::object();
-  value["capturedAt"] = json::format_time(payload.captured_at);
-  json::Json monitors = json::Json::array();
-  for (const auto& m : payload.monitors) monitors.push_back(sensors::monitor_item_to_value(m));
-  value["monitors"] = std::move(monitors);
-  json::Json networks = json::Json::array();
-  for (const auto& n : payload.networks) networks.push_back(sensors::network_item_to_value(n));
-  value["networks"] = std::move(networks);
+  value["capturedAt"] = json::format_time(captured_at);
+  json::Json monitor_values = json::Json::array();
+  for (const auto& m : monitors) monitor_values.push_back(sensors::monitor_item_to_value(m));
+  value["monitors"] = std::move(monitor_values);
+  json::Json network_values = json::Json::array();
+  for (const auto& n : networks) network_values.push_back(sensors::network_item_to_value(n));
+  value["networks"] = std::move(network_values);
   return value;
 }
 
 namespace {
-json::Json status_value(const ActivityStatus& status) {
-  json::Json out = json::Json::object();
+
+void append_time(std::string& out, UtcTime t) {
+  // The time form has digits, "-", ":", ".", "T" and "Z" only: nothing to escape.
+  out += '"';
+  out += json::format_time(t);
+  out += '"';
+}
+
+void append_status(std::string& out, const ActivityStatus& status) {
   switch (status.state) {
-    case ActivityStatus::State::Queued: out["state"] = "queued"; break;
-    case ActivityStatus::State::Sent: out["state"] = "sent"; break;
+    case ActivityStatus::State::Queued: out += R"({"state":"queued"})"; break;
+    case ActivityStatus::State::Sent: out += R"({"state":"sent"})"; break;
     case ActivityStatus::State::Failed:
-      out["state"] = "failed";
-      out["reason"] = status.reason;
+      out += R"({"state":"failed","reason":)";
+      out += json::write(json::Json(status.reason));
+      out += '}';
       break;
   }
-  return out;
 }
+
+// Bytes of one record besides its payload, for reserving the reply.
+constexpr std::size_t kRecordFrame = 256;
+
 }  // namespace
 
-json::Json write_activity_record(const ActivityRecord& record) {
-  json::Json out = json::Json::object();
-  out["id"] = record.id;
-  out["capturedAt"] = json::format_time(record.captured_at);
-  json::Json kinds = json::Json::array();
-  for (auto kind : record.kinds) kinds.push_back(activity_kind_text(kind));
-  out["kinds"] = std::move(kinds);
-  out["payload"] = activity_payload_value(record.payload);
-  out["status"] = status_value(record.status);
-  out["resolvedAt"] = record.resolved_at ? json::Json(json::format_time(*record.resolved_at)) : json::Json(nullptr);
-  return out;
+void write_activity_record(std::string& out, const ActivityRecord& record) {
+  out += R"({"id":)";
+  out += std::to_string(record.id);
+  out += R"(,"capturedAt":)";
+  append_time(out, record.captured_at);
+  out += R"(,"kinds":[)";
+  for (std::size_t i = 0; i < record.kinds.size(); ++i) {
+    if (i > 0) out += ',';
+    out += '"';
+    out += activity_kind_text(record.kinds[i]);
+    out += '"';
+  }
+  out += R"(],"payload":)";
+  out += record.payload.text();
+  out += R"(,"status":)";
+  append_status(out, record.status);
+  out += R"(,"resolvedAt":)";
+  if (record.resolved_at)
+    append_time(out, *record.resolved_at);
+  else
+    out += "null";
+  out += '}';
 }
 
-json::Json write_activity_log(const std::vector<ActivityRecord>& records) {
-  json::Json out = json::Json::array();
-  out.get_ref<json::Json::array_t&>().reserve(records.size());
-  for (const auto& record : records) out.push_back(write_activity_record(record));
+std::string write_activity_log(const std::vector<ActivityRecord>& records) {
+  std::size_t size = 2;
+  for (const auto& record : records) size += record.payload.text().size() + record.status.reason.size() + kRecordFrame;
+  std::string out;
+  out.reserve(size);
+  out += '[';
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (i > 0) out += ',';
+    write_activity_record(out, records[i]);
+  }
+  out += ']';
   return out;
 }
 

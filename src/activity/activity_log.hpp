@@ -7,9 +7,11 @@
 #include "sensors/network/network_info.hpp"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -29,12 +31,13 @@ struct ActivityStatus {
   friend bool operator==(const ActivityStatus&, const ActivityStatus&) = default;
 };
 
-// The snapshot of an entry, kept as records; its JSON value (sorted keys) is made when the
-// entry is written, which keeps a full day of entries small.
+// The snapshot of an entry, written once as the page receives it (compact, keys in ascending
+// byte order) when the entry is built. Entries never change their snapshot, so every copy of a
+// record shares the one text and a reply only copies it out.
 struct ActivityPayload {
-  UtcTime captured_at;
-  std::vector<sensors::NetworkActivityItem> networks;
-  std::vector<sensors::MonitorActivityItem> monitors;
+  std::shared_ptr<const std::string> json;
+  // "null" for a record that was never built.
+  std::string_view text() const { return json ? std::string_view(*json) : std::string_view("null"); }
 };
 
 struct ActivityRecord {
@@ -50,10 +53,13 @@ inline constexpr auto kLogRetention = std::chrono::seconds(86'400);
 
 ActivityRecord build_activity_record(std::vector<ActivityKind> kinds, std::vector<sensors::NetworkActivityItem> networks,
                                      std::vector<sensors::MonitorActivityItem> monitors, UtcTime captured_at);
-json::Json activity_payload_value(const ActivityPayload& payload);
-json::Json write_activity_record(const ActivityRecord& record);
-// The reply of "get_activity_log".
-json::Json write_activity_log(const std::vector<ActivityRecord>& records);
+// The payload as a value tree with sorted keys: "capturedAt", "monitors", "networks".
+json::Json activity_payload_value(UtcTime captured_at, const std::vector<sensors::NetworkActivityItem>& networks,
+                                  const std::vector<sensors::MonitorActivityItem>& monitors);
+// Appends the record's compact JSON object to out.
+void write_activity_record(std::string& out, const ActivityRecord& record);
+// The reply of "get_activity_log": a JSON array of the records, written as text directly.
+std::string write_activity_log(const std::vector<ActivityRecord>& records);
 
 class ActivityLog {
  public:
@@ -76,7 +82,7 @@ class ActivityLog {
     return next_id_;
   }
   // The records, oldest first, as the page receives them.
-  json::Json to_json() { return write_activity_log(snapshot()); }
+  std::string reply_text() { return write_activity_log(snapshot()); }
 
  private:
   void prune() noexcept;

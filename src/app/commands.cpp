@@ -55,7 +55,8 @@ void get_network_info(Invocation& call) {
 }
 
 void get_activity_log(Invocation& call) {
-  if (auto log = take_state<activity::ActivityLog>(call, "state")) call.resolver().resolve(log->to_json());
+  // A full day of entries is megabytes: written as text, not through a value tree.
+  if (auto log = take_state<activity::ActivityLog>(call, "state")) call.resolver().resolve_raw_json(log->reply_text());
 }
 
 void get_detected_office(Invocation& call) {

@@ -4,6 +4,7 @@
 #include "activity/formats.hpp"
 #include "activity/presence_log.hpp"
 #include "activity/fakes.hpp"
+#include "json/time.hpp"
 
 #include <gtest/gtest.h>
 
@@ -100,7 +101,7 @@ struct LogFixture : ::testing::Test {
     n.gateway_mac = std::move(mac);
     return {n};
   }
-  std::string json() { return json::write(log.to_json()); }
+  std::string json() { return log.reply_text(); }
 };
 
 TEST_F(LogFixture, QueuedNewestEntryIsRewrittenKeepingIdAndFirstCaptureTime) {
@@ -119,7 +120,9 @@ TEST_F(LogFixture, QueuedNewestEntryIsRewrittenKeepingIdAndFirstCaptureTime) {
   auto records = log.snapshot();
   ASSERT_EQ(records.size(), 2u);
   EXPECT_EQ(records[0].resolved_at, clock.utc_now());
-  EXPECT_EQ(json::write(write_activity_record(records[0])).find(R"("status":{"state":"failed","reason":"Backend returned 503 Service Unavailable"},"resolvedAt":"2026-01-01T00:01:00Z")") != std::string::npos, true);
+  std::string written;
+  write_activity_record(written, records[0]);
+  EXPECT_EQ(written.find(R"("status":{"state":"failed","reason":"Backend returned 503 Service Unavailable"},"resolvedAt":"2026-01-01T00:01:00Z")") != std::string::npos, true);
 }
 
 TEST_F(LogFixture, IdentifiersContinueAfterClearAndUnknownIdsAreIgnored) {
@@ -149,6 +152,82 @@ TEST_F(LogFixture, PrunesAtExactlyOneDayAndCopesWithAClockSetBack) {
   log.set_status(log.record({}, {}, {}).id, ActivityStatus::sent());
   clock.set_utc(clock.utc_now() + 72h);
   EXPECT_EQ(log.snapshot().size(), 0u);
+}
+
+// The reply as it was built before it was written as text: a value tree of the records, the
+// payload tree from the snapshot the caller gave, written whole.
+json::Json reply_tree(const std::vector<ActivityRecord>& records,
+                      const std::vector<std::pair<std::vector<sensors::NetworkActivityItem>,
+                                                  std::vector<sensors::MonitorActivityItem>>>& snapshots) {
+  json::Json out = json::Json::array();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const ActivityRecord& r = records[i];
+    json::Json record = json::Json::object();
+    record["id"] = r.id;
+    record["capturedAt"] = json::format_time(r.captured_at);
+    json::Json kinds = json::Json::array();
+    for (auto k : r.kinds) kinds.push_back(activity_kind_text(k));
+    record["kinds"] = std::move(kinds);
+    record["payload"] = activity_payload_value(r.captured_at, snapshots[i].first, snapshots[i].second);
+    json::Json status = json::Json::object();
+    if (r.status.state == ActivityStatus::State::Queued) status["state"] = "queued";
+    if (r.status.state == ActivityStatus::State::Sent) status["state"] = "sent";
+    if (r.status.state == ActivityStatus::State::Failed) {
+      status["state"] = "failed";
+      status["reason"] = r.status.reason;
+    }
+    record["status"] = std::move(status);
+    record["resolvedAt"] = r.resolved_at ? json::Json(json::format_time(*r.resolved_at)) : json::Json(nullptr);
+    out.push_back(std::move(record));
+  }
+  return out;
+}
+
+TEST(ActivityLogReply, TextIsByteForByteTheWrittenValueTree) {
+  // Texts that need escaping, non-ASCII, line and paragraph separators, and a broken UTF-8 byte.
+  const std::string awkward = "q\" b\\ /\b\f\n\r\t\x01\x1f\x7f é \xE2\x80\xA8\xE2\x80\xA9 \xF0\x9D\x84\x9E";
+  sensors::NetworkActivityItem wifi;
+  wifi.is_default = true;
+  wifi.gateway_ip = "192.168.1.1";
+  wifi.gateway_mac = "aa:bb:cc:dd:ee:ff";
+  wifi.subnets = {"192.168.1.0/24", "fd00::/64"};
+  wifi.ssids = {"Café " + awkward};
+  wifi.bssids = {"aa:bb:cc:dd:ee:01"};
+  sensors::NetworkActivityItem bare;
+  const sensors::MonitorActivityItem full{awkward, "0xA0", "Dell \"U\"", "DEL", 12, 2021};
+  const sensors::MonitorActivityItem minimal{"SER", "0x01", std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  const sensors::MonitorActivityItem broken{"bad \xFF\xFE byte", "\xC3", "\xE2\x80", std::nullopt, 0, 0};
+
+  struct Case {
+    std::vector<ActivityKind> kinds;
+    std::vector<sensors::NetworkActivityItem> networks;
+    std::vector<sensors::MonitorActivityItem> monitors;
+    std::optional<ActivityStatus> status;  // none: left queued
+    std::chrono::nanoseconds step;         // clock moves by it after the entry
+  };
+  const Case cases[] = {
+      {{ActivityKind::NetworkChanged, ActivityKind::MonitorChanged}, {wifi, bare}, {full, minimal}, ActivityStatus::sent(), 250ms},
+      {{}, {}, {}, ActivityStatus::failed("Backend returned 503 Service Unavailable"), 1500us},
+      {{ActivityKind::MonitorChanged}, {}, {minimal}, ActivityStatus::failed(awkward), 100ns},
+      {{ActivityKind::NetworkChanged}, {bare}, {broken}, ActivityStatus::failed("\xFF"), 10s},
+      {{ActivityKind::MonitorChanged, ActivityKind::NetworkChanged}, {wifi}, {}, std::nullopt, 1ns},
+  };
+  ManualClock clock;
+  ActivityLog log(clock);
+  std::vector<std::pair<std::vector<sensors::NetworkActivityItem>, std::vector<sensors::MonitorActivityItem>>> given;
+  EXPECT_EQ(log.reply_text(), json::write(reply_tree({}, given)));
+  for (const auto& c : cases) {
+    auto r = log.record(c.kinds, c.networks, c.monitors);
+    given.emplace_back(c.networks, c.monitors);
+    clock.advance(c.step);
+    if (c.status) log.set_status(r.id, *c.status);
+  }
+  const auto records = log.snapshot();
+  ASSERT_EQ(records.size(), std::size(cases));
+  const std::string text = log.reply_text();
+  EXPECT_EQ(text, json::write(reply_tree(records, given)));
+  EXPECT_TRUE(json::Json::accept(text));
+  EXPECT_NE(text.find(R"("capturedAt":"2026-01-01T00:00:00.250Z")"), std::string::npos) << "fraction forms vary";
 }
 
 // --- Presence-detection log

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "activity/activity_log.hpp"
 #include "activity/detected_office.hpp"
 #include "app/commands.hpp"
 #include "sensors/manager.hpp"
@@ -46,6 +47,13 @@ TEST(DispatcherTest, TwelveCommandsMatchedExactly) {
     EXPECT_EQ(r->ok, c.ok) << c.cmd;
     EXPECT_EQ(r->value, c.answer) << c.cmd;
   }
+  auto log = p.handle.state<activity::ActivityLog>();
+  log->set_status(log->record({activity::ActivityKind::MonitorChanged}, {}, {{"S\xE2\x80\xA8", "0x1", std::nullopt, std::nullopt, std::nullopt, std::nullopt}}).id,
+                  activity::ActivityStatus::failed("Backend returned 503 Service Unavailable"));
+  auto entries = page.call("get_activity_log");
+  ASSERT_TRUE(entries && entries->ok);
+  ASSERT_EQ(entries->value.size(), 1u);
+  EXPECT_EQ(korvel::to_json_text(entries->value), log->reply_text());
   p.handle.state<activity::DetectedOfficeState>()->set(activity::DetectedOffice{"u-1", "HQ"});
   EXPECT_EQ(page.call("get_detected_office")->value, (Json{{"uuid", "u-1"}, {"name", "HQ"}}));
 }

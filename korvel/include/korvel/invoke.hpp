@@ -25,6 +25,11 @@ class InvokeResolver {
 
   // Resolves the page's promise with the value. Returns false when the call was answered already.
   bool resolve(Json value) const;
+  // Resolves with a value the caller has already written as compact JSON text (what
+  // to_json_text gives): the reply is assembled around the text without building a tree, for
+  // answers too large to go through one. Text that is not one JSON value is refused and the
+  // call is rejected instead, since the reply is evaluated as script in the page.
+  bool resolve_raw_json(std::string text) const;
   // Rejects the page's promise with the text as a JSON string.
   bool reject(std::string text) const;
   bool reject_value(Json value) const;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <string_view>
 
 namespace korvel {
 
@@ -12,5 +13,9 @@ using Json = nlohmann::ordered_json;
 inline std::string to_json_text(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
+
+// Whether the text is exactly one JSON value (white space around it allowed) with its strings
+// in well-formed UTF-8, checked without building a tree.
+bool is_json_text(std::string_view text) noexcept;
 
 }  // namespace korvel

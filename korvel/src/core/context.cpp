@@ -27,21 +27,24 @@ std::vector<std::string> AppContext::deep_link_schemes() const {
 }
 
 std::string page_delivery_script(std::string_view message_json) {
-  std::string safe;
-  safe.reserve(message_json.size());
-  for (std::size_t i = 0; i < message_json.size(); ++i) {
-    // U+2028 and U+2029 end a line in older script parsers.
-    if (message_json.substr(i, 3) == "\xE2\x80\xA8") {
-      safe += "\\u2028";
-      i += 2;
-    } else if (message_json.substr(i, 3) == "\xE2\x80\xA9") {
-      safe += "\\u2029";
-      i += 2;
-    } else {
-      safe.push_back(message_json[i]);
-    }
+  constexpr std::string_view kHead = "window.__KORVEL_INTERNALS__ && window.__KORVEL_INTERNALS__.__receive(";
+  constexpr std::string_view kTail = ");";
+  std::string out;
+  out.reserve(kHead.size() + message_json.size() + kTail.size());
+  out += kHead;
+  // U+2028 and U+2029 end a line in older script parsers. Both start with the byte E2, so the
+  // text between two E2 bytes is copied whole.
+  std::size_t done = 0;
+  for (std::size_t at = message_json.find('\xE2'); at != std::string_view::npos; at = message_json.find('\xE2', at + 1)) {
+    const std::string_view three = message_json.substr(at, 3);
+    if (three != "\xE2\x80\xA8" && three != "\xE2\x80\xA9") continue;
+    out.append(message_json.substr(done, at - done));
+    out += three[2] == '\xA8' ? "\\u2028" : "\\u2029";
+    done = at + 3;
   }
-  return "window.__KORVEL_INTERNALS__ && window.__KORVEL_INTERNALS__.__receive(" + safe + ");";
+  out.append(message_json.substr(done));
+  out += kTail;
+  return out;
 }
 
 Result<std::string> AppPaths::app_data_dir() const {

@@ -31,6 +31,11 @@ void fatal(std::string_view message) noexcept {
 // ---- replies and invocations
 
 bool InvokeResolver::resolve(Json value) const { return state_ && state_->send(true, std::move(value)); }
+bool InvokeResolver::resolve_raw_json(std::string text) const {
+  if (!state_) return false;
+  if (!is_json_text(text)) return state_->send(false, Json("Command " + state_->command + " answered with invalid JSON"));
+  return state_->send_text(true, std::move(text));
+}
 bool InvokeResolver::reject(std::string text) const { return state_ && state_->send(false, Json(std::move(text))); }
 bool InvokeResolver::reject_value(Json value) const { return state_ && state_->send(false, std::move(value)); }
 bool InvokeResolver::respond(Result<Json> result) const {

@@ -56,6 +56,31 @@ bool ReplyState::send(bool ok, Json value) {
   return true;
 }
 
+bool ReplyState::send_text(bool ok, std::string value_text) {
+  if (answered.exchange(true)) return false;
+  auto rt = runtime.lock();
+  if (!rt) return true;
+  rt->run_on_main([rt, label = window_label, text = reply_message_text(request_id, ok, value_text)]() mutable {
+    rt->backend->send_to_page(label, std::move(text));
+  });
+  return true;
+}
+
+std::string reply_message_text(std::uint64_t request_id, bool ok, std::string_view value_text) {
+  constexpr std::string_view kHead = R"({"kind":"reply","id":)";
+  constexpr std::string_view kValue = R"(,"ok":true,"value":)";
+  constexpr std::string_view kError = R"(,"ok":false,"error":)";
+  const std::string id = std::to_string(request_id);
+  std::string out;
+  out.reserve(kHead.size() + id.size() + kError.size() + value_text.size() + 1);
+  out += kHead;
+  out += id;
+  out += ok ? kValue : kError;
+  out += value_text;
+  out += '}';
+  return out;
+}
+
 Runtime::Runtime(AppContext ctx, std::shared_ptr<Backend> be) : context(std::move(ctx)), backend(std::move(be)) {
   origin = backend->app_origin();
 }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <typeindex>
 #include <unordered_map>
 #include <vector>
@@ -24,7 +25,13 @@ struct ReplyState {
   std::atomic<bool> answered{false};
   ~ReplyState();
   bool send(bool ok, Json value);
+  // The value already written as JSON text.
+  bool send_text(bool ok, std::string value_text);
 };
+
+// The bridge message of a reply around a value written as JSON text; the same bytes as the
+// message tree {"kind","id","ok","value"|"error"} written by to_json_text.
+std::string reply_message_text(std::uint64_t request_id, bool ok, std::string_view value_text);
 
 class Runtime : public BackendHost, public std::enable_shared_from_this<Runtime> {
  public:
