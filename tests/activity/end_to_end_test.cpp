@@ -118,5 +118,42 @@ TEST(ActivityEndToEnd, SensorChangesReachTheServiceAndAnOfficeStartsHeartbeats) 
   EXPECT_EQ(notifications->get().size(), 1u);
 }
 
+// What the upload and the heartbeat learn from the real client: a 2xx answer whose body is cut
+// short or too large has no readable body (a success without office), and a request that runs
+// into the time limit is a network failure (its snapshots are put back).
+TEST(ActivityServicePort, UnreadableBodiesAndTheTimeLimitAsTheUploadSeesThem) {
+  emulator::ServiceEmulator service;
+  ASSERT_GT(service.start(), 0);
+  std::atomic<int> refreshes{0};
+  auto client = auth::testing::direct_client(service.origin(), refreshes, 200ms);
+  auto tokens = std::make_shared<auth::TokenProvider>("dev-1", false, [client] { return client; });
+  ApiServicePort port(std::make_shared<api::ApiClient>(client, tokens));
+  const std::string path = "/sensors/v1/activity";
+  const std::string body = R"({"capturedAt":"2026-01-01T00:00:00Z","networks":[],"monitors":[]})";
+
+  service.add_fault(auth::testing::fault(path, 200, std::nullopt, true));
+  auto cut = port.post_json(path, "t", body);
+  ASSERT_TRUE(cut);
+  EXPECT_EQ(cut->status, 200);
+  EXPECT_FALSE(cut->body);
+
+  service.add_fault(auth::testing::fault(path, 200, std::string(1024 * 1024 + 1, ' ')));
+  auto large = port.post_json(path, "t", body);
+  ASSERT_TRUE(large);
+  EXPECT_EQ(large->status, 200);
+  EXPECT_FALSE(large->body);
+
+  service.add_fault(auth::testing::fault(path, std::nullopt, std::nullopt, false, 1000ms));
+  auto slow = port.post_json(path, "t", body);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(slow.error().kind, CallError::Kind::Network);
+
+  service.add_fault(auth::testing::fault(path, 503, std::string("{}")));
+  auto refused = port.post_json(path, "t", body);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(port.backend_returned_text(503), "Backend returned 503 Service Unavailable");
+}
+
 }  // namespace
 }  // namespace varn::activity
