@@ -189,6 +189,25 @@ TEST_F(PipelineFixture, AppliesEachOutcomeInOrder) {
       {"unreadable 2xx body",
        [&](FakeService& s, Session&) { s.answer(200, std::nullopt); },
        ActivityStatus::sent(), {"activity-log-updated null"}, "p", {}},
+      {"empty 2xx body", [&](FakeService& s, Session&) { s.answer(204, std::string()); },
+       ActivityStatus::sent(), {"activity-log-updated null"}, "p", {}},
+      {"broken 2xx body", [&](FakeService& s, Session&) { s.answer(200, "{\"detectedOffice\":" + office); },
+       ActivityStatus::sent(), {"activity-log-updated null"}, "p", {}},
+      {"repeated member voids the whole answer",
+       [&](FakeService& s, Session&) {
+         s.answer(200, "{\"detectedOffice\":" + office + ",\"detectedOffice\":" + office + "}");
+       },
+       ActivityStatus::sent(), {"activity-log-updated null"}, "p", {}},
+      {"new booking without an office",
+       [&](FakeService& s, Session&) {
+         std::string other = details;
+         other.replace(other.find("b-1"), 3, "b-2");
+         s.answer(200, R"({"bookingStatus":{"type":"newBookingCreated","booking":)" + other + "}}");
+       },
+       ActivityStatus::sent(),
+       {"notify D1 - F2 | Desk booked and checked in at HQ.", "activity-log-updated null",
+        "presence-detections-updated null"},
+       "p", {}},
       {"occupied desk at an office",
        [&](FakeService& s, Session&) {
          s.answer(200, "{\"detectedOffice\":" + office + R"(,"bookingStatus":{"type":"deskOccupied"}})");
