@@ -5,7 +5,7 @@
 # and in a private desktop session (bus, keyring, notification daemon, status-notifier host);
 # the service emulator listens on 127.0.0.1:PORT inside the namespace, where the program's
 # configured API origin points.
-#  1. signed out: the sign-in reminder, then the window, and the tray's sign-in line, which
+#  1. signed out: the sign-in reminder, 400 ms later the window, and the tray's sign-in line, which
 #     shows the window again once closed;
 #  2. the page's Google button (pressed through the accessibility tree) starts the browser
 #     sign-in; a stand-in browser follows the service's page to the callback link, which the
@@ -58,7 +58,7 @@ fail() {
 
 varn_netns_uplink uplink0 "$address" "$gateway_ip" "$gateway_mac" || fail "network namespace set-up"
 varn_start_keyring || fail "keyring did not start"
-varn_start_notification_mock || fail "mock notification daemon did not start"
+varn_start_notification_mock "$out/notifications.log" || fail "mock notification daemon did not start"
 varn_start_sni_watcher || fail "status-notifier host did not start"
 AT_SPI_BUS_ADDRESS=$(/usr/bin/python3 "$here/lib/page_press.py" --enable) || fail "cannot switch accessibility on"
 export AT_SPI_BUS_ADDRESS
@@ -106,6 +106,11 @@ varn_track "$program_pid"
 reminder() { varn_notify_calls Notify | grep -q "Pending to log in"; }
 varn_wait_for 15 reminder || fail "no sign-in reminder"
 varn_wait_for 10 window_shown || fail "the main window did not open after the reminder"
+window_seen=$(date +%s.%N)
+# The window follows the reminder by 400 ms; seen later here, never earlier.
+reminded=$(grep -m1 "Pending to log in" "$out/notifications.log" | cut -d' ' -f1)
+/usr/bin/python3 -c 'import sys; sys.exit(float(sys.argv[2]) - float(sys.argv[1]) < 0.35)' "$reminded" "$window_seen" ||
+  fail "the window opened $reminded -> $window_seen, before 400 ms had passed after the reminder"
 varn_wait_for 10 tray_is "$product — sign in required" 1024 "Sign in to $product" true ||
   fail "tray while signed out: $(tray)"
 # The sign-in line brings the window back, as the dashboard entry does.
@@ -115,9 +120,8 @@ varn_wait_for 10 window_shown || fail "the tray's sign-in line did not show the 
 
 # --- 2. sign in through the page and the browser
 press() { /usr/bin/python3 "$here/lib/page_press.py" "$program_pid" "Continue with Google" 2>/dev/null; }
-varn_wait_for 30 press || {
+varn_wait_for 30 press ||
   fail "no \"Continue with Google\" button in the window (tree in $out/a11y-tree.txt; is the real web UI embedded?)"
-}
 varn_wait_for 10 seen GET /sensors/v1/auth/authorize || fail "the page's sign-in did not ask the service"
 requests_to GET /sensors/v1/auth/authorize | grep -q '\["provider", "google"\]' || fail "authorize without the provider"
 varn_wait_for 15 seen POST /sensors/v1/auth/token || fail "the callback link did not reach the program"

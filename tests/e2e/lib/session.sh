@@ -7,7 +7,7 @@
 #   varn_track PID                  stops PID when the script ends (newest first)
 #   varn_wait_for SECONDS CMD...    polls CMD every 50 ms until it succeeds; 1 when time runs out
 #   varn_start_keyring              unlocked keyring answering the Secret Service
-#   varn_start_notification_mock    dbusmock notification daemon on the session bus
+#   varn_start_notification_mock [LOG]  dbusmock notification daemon on the session bus
 #   varn_notify_calls METHOD        the calls of METHOD the notification mock received
 #   varn_start_sni_watcher          the stand-in status-notifier host of sni_watcher.py
 #   varn_start_emulator BIN PORT LOG [ARGS...]   the service emulator on 127.0.0.1:PORT
@@ -70,8 +70,10 @@ varn_bus_has() {
     --method org.freedesktop.DBus.NameHasOwner "$1" 2>/dev/null | grep -q true
 }
 
-varn_start_notification_mock() {
-  /usr/bin/python3 -m dbusmock --template notification_daemon >/dev/null 2>&1 &
+varn_start_notification_mock() {  # [LOG]: each call with its time, "SECONDS.MILLIS Method args"
+  local log=()
+  [[ -z "${1:-}" ]] || log=(-l "$1")
+  /usr/bin/python3 -m dbusmock --template notification_daemon "${log[@]}" >/dev/null 2>&1 &
   varn_track $!
   varn_wait_for 10 varn_bus_has org.freedesktop.Notifications
 }
