@@ -42,15 +42,22 @@ function(varn_test name)
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()
-  if(ARG_ENV)
-    list(APPEND props ENVIRONMENT "${ARG_ENV}")
-  endif()
   # Cases that share one system-wide resource (a credential entry, say) never run at once.
   if(ARG_LOCK)
     list(APPEND props RESOURCE_LOCK "${ARG_LOCK}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES ${props} FAIL_REGULAR_EXPRESSION "wine: Unhandled|wine: Unimplemented function")
+  # Discovery writes its properties out as one flat list, which splits several settings apart
+  # (and shifts every property after them), so the environment is set on the found cases after it.
+  if(ARG_ENV)
+    set(env_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
+    file(WRITE "${env_file}"
+      "foreach(case IN LISTS ${name}_TESTS)\n"
+      "  set_tests_properties(\"\${case}\" PROPERTIES ENVIRONMENT [==[${ARG_ENV}]==])\n"
+      "endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_file}")
+  endif()
 endfunction()
 
 # varn_bench(name SOURCES ... [LIBS ...])
