@@ -1,6 +1,7 @@
 #include "gtk/linux_desktop.hpp"
 
 #include <korvel/json.hpp>
+#include <korvel/toast_xml.hpp>
 
 #include <glib.h>
 
@@ -354,21 +355,8 @@ Result<std::string> register_url_handler(std::string_view name, const std::strin
   return path;
 }
 
-std::string escape_markup(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\'': out += "&apos;"; break;
-      case '"': out += "&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+// Notification markup is XML to the server.
+std::string escape_markup(std::string_view text) { return escape_xml(text); }
 
 std::string program_path() {
   std::vector<char> buf(4096);

@@ -68,7 +68,8 @@ std::string url_handler_file_name(const std::string& identifier);
 Result<std::string> register_url_handler(std::string_view name, const std::string& identifier,
                                          const std::vector<std::string>& schemes);
 
-// Text shown as notification markup: &, <, >, ' and " escaped.
+// Text shown as notification markup: &, <, >, ' and " escaped, characters XML cannot carry
+// left out (as for a toast).
 std::string escape_markup(std::string_view text);
 
 // This process: the program file and its arguments.

@@ -103,6 +103,7 @@ TEST(Markup, ServiceTextsAreEscaped) {
   EXPECT_EQ(escape_markup("Desk <b>4</b> & \"Zone\" 'A'"),
             "Desk &lt;b&gt;4&lt;/b&gt; &amp; &quot;Zone&quot; &apos;A&apos;");
   EXPECT_EQ(escape_markup("Floor 3 — ☕"), "Floor 3 — ☕");
+  EXPECT_EQ(escape_markup(std::string("Desk\x01 4\x1b", 8)), "Desk 4");
 }
 
 TEST(RuntimeFolder, OnlyAPrivateFolderOfOurOwnIsTaken) {
