@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The real program with its real web UI, checked inside its own window as a user meets it.
 #
-#   inwindow_test.sh PROGRAM EMULATOR BROKER_HELPER WEB_FOLDER ARTIFACTS
+#   inwindow_test.sh PROGRAM EMULATOR PORT BROKER_HELPER WEB_FOLDER ARTIFACTS
 #
 # The program runs as a company-managed device (policy file and broker helper in place) that
-# activates itself against the service emulator, in private mount and network namespaces (the
-# policy under /etc exists only there; the emulator's port and the uplink are private), on its own
-# X display, session bus, keyring, notification daemon and accessibility bus. inwindow_page.py then
+# activates itself against the service emulator (on PORT of the program's API origin), in private
+# mount and network namespaces (the policy under /etc exists only there; the emulator's port and the
+# uplink are private), on its own X display, session bus, keyring, notification daemon and
+# accessibility bus. inwindow_page.py then
 # reads the page through the accessibility tree and types on the real keyboard. Screenshots go to
 # ARTIFACTS. Every wait is a polled condition.
 set -euo pipefail
@@ -15,8 +16,8 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 # Stage 1: the embedded page must be the real web UI, then into fresh namespaces.
 if [[ -z "${VARN_INWINDOW_STAGE:-}" ]]; then
-  [[ $# == 5 ]] || fail "usage: $0 PROGRAM EMULATOR BROKER_HELPER WEB_FOLDER ARTIFACTS"
-  web=$4
+  [[ $# == 6 ]] || fail "usage: $0 PROGRAM EMULATOR PORT BROKER_HELPER WEB_FOLDER ARTIFACTS"
+  web=$5
   if [[ ! -f "$web/index.html" ]] || grep -q "was not built into this program" "$web/index.html"; then
     fail "the program embeds the placeholder page ($web), not the web UI: build it first" \
       "(scripts/test-web, or: cd web && npm ci && npm run build), then reconfigure and rebuild"
@@ -32,11 +33,11 @@ if [[ -z "${VARN_INWINDOW_STAGE:-}" ]]; then
     fail "cannot create mount and network namespaces with 'unshare ${opts[*]}': ${why:-unknown error}" \
       "(run as root, or enable unprivileged user namespaces); the managed-device policy file needs them"
   fi
-  mkdir -p "$5"
+  mkdir -p "$6"
   VARN_INWINDOW_STAGE=2 exec unshare "${opts[@]}" -- "$0" "$@"
 fi
 
-program=$1 emulator=$2 broker=$3 artifacts=$5
+program=$1 emulator=$2 port=$3 broker=$4 artifacts=$6
 
 # Stage 2, in the namespaces: policy, uplink, throwaway home, display, then a private session bus.
 if [[ "$VARN_INWINDOW_STAGE" == 2 ]]; then
@@ -117,9 +118,9 @@ cat > "$work/emulator.json" <<'JSON'
   "microsoftClientId": "inwindow-entra-client"
 }
 JSON
-"$emulator" --config "$work/emulator.json" >"$work/emulator.out" 2>&1 &
+"$emulator" --port "$port" --config "$work/emulator.json" >"$work/emulator.out" 2>&1 &
 pids+=($!)
-emulator_up() { curl -fsS --max-time 1 http://127.0.0.1:47110/emulator/requests >/dev/null 2>&1; }
+emulator_up() { curl -fsS --max-time 1 "http://127.0.0.1:$port/emulator/health" >/dev/null 2>&1; }
 wait_for emulator_up || stage_fail "service emulator did not start"
 
 # Xvfb lacks what WebKit's DMA-BUF renderer needs to present frames: its fallback shows each
@@ -127,7 +128,7 @@ wait_for emulator_up || stage_fail "service emulator did not start"
 WEBKIT_DISABLE_DMABUF_RENDERER=1 "$work/bin/plovanti-varn" >"$work/program.out" 2>&1 &
 program_pid=$!
 pids+=($program_pid)
-activated() { curl -fsS --max-time 1 http://127.0.0.1:47110/emulator/requests | grep -q '/auth/mdm/activate'; }
+activated() { curl -fsS --max-time 1 "http://127.0.0.1:$port/emulator/requests" | grep -q '/auth/mdm/activate'; }
 wait_for activated || stage_fail "the managed device did not activate against the emulator"
 # A managed device opens no window by itself; a second launch shows it.
 timeout 10 "$work/bin/plovanti-varn" >/dev/null 2>&1 || stage_fail "second launch did not hand over"
