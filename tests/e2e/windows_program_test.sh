@@ -5,6 +5,8 @@
 # emulator as an activity upload, a second launch with a callback link hands it over and ends
 # with 0, an exit request leaves it running, a left click on the icon opens its menu, whose
 # "Open Dashboard" asks for the window, and the link scheme is registered for the user.
+# Then started anew signed out: the reminder is tried, the window is asked for, and the tray
+# menu's sign-in line works.
 # Everything runs in a network namespace of its own (loopback plus one uplink with a known
 # gateway), so the emulator's port is free and the network state is known. Conditions are polled.
 #   windows_program_test.sh PROGRAM.exe STORE_TOKEN.exe EMULATOR EMULATOR_CONFIG PORT PREFIX_DIR
@@ -94,10 +96,14 @@ token=$(curl -sf -X POST "$api/sensors/v1/auth/mdm/activate" -H 'Content-Type: a
 wine "$store_token" "$token" </dev/null >/dev/null 2>&1 || fail "could not store the refresh token"
 
 cd "$work"
-wine "$program" </dev/null >"$work/program.out" 2>&1 &
-program_pid=$!
-pids+=($program_pid)
+start_program() {
+  wine "$program" </dev/null >>"$work/program.out" 2>&1 &
+  program_pid=$!
+  pids+=($program_pid)
+}
 alive() { kill -0 "$program_pid" 2>/dev/null; }
+windows_asked() { grep -c 'Failed to create window: ' "$log_file" || true; }
+start_program
 
 # The log file, in the Wine user's local application data.
 find_log() {
@@ -153,8 +159,6 @@ geometry() {  # x y width height of a window, by xwininfo's arguments
   xwininfo "$@" 2>/dev/null | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
     /Width:/ {w=$NF} /Height:/ {h=$NF} /Map State: IsViewable/ {v=1} END {if (v) print x, y, w, h}'
 }
-read -r tx ty tw th < <(geometry -name "Wine System Tray") || fail "the tray window vanished"
-xdotool mousemove $((tx + th / 2)) $((ty + th / 2)) click 1
 menu_shown() {
   local id
   for id in $(xwininfo -root -tree | awk '/"plovanti-varn.exe"/ && $0 !~ / 1x1\+/ {print $1}'); do
@@ -162,12 +166,39 @@ menu_shown() {
   done
   return 1
 }
-wait_for 10 menu_shown || fail "no tray menu after a left click on the icon"
-xdotool mousemove $((mx + mw / 2)) $((my + mh - 8)) click 1
-window_asked_twice() { (($(grep -c 'Failed to create window: ' "$log_file") >= 2)); }
-wait_for 10 window_asked_twice || fail "the menu's Open Dashboard entry did not ask for the window"
+# Left-clicks the icon, then the menu entry at the top or the bottom; the entry must ask for the window.
+pick_from_tray_menu() {
+  local where=$1 before
+  before=$(windows_asked)
+  read -r tx ty tw th < <(geometry -name "Wine System Tray") || fail "the tray window vanished"
+  xdotool mousemove $((tx + th / 2)) $((ty + th / 2)) click 1
+  wait_for 10 menu_shown || fail "no tray menu after a left click on the icon"
+  if [[ $where == top ]]; then xdotool mousemove $((mx + mw / 2)) $((my + 10)) click 1
+  else xdotool mousemove $((mx + mw / 2)) $((my + mh - 8)) click 1; fi
+  asked_again() { (($(windows_asked) > before)); }
+  wait_for 10 asked_again || fail "the tray menu's $where entry did not ask for the window"
+}
+pick_from_tray_menu bottom
 alive || fail "the program ended after the tray menu"
 tray_shown || fail "the tray icon is gone"
+
+# Signed out: the program ends with its prefix's processes (the tray host too, so no stale icon
+# stays), the token goes, and a new start reminds the user (the toast fails under Wine and says
+# so), asks for the window by itself, and its tray menu's first entry, the sign-in line, works.
+wineserver -k </dev/null >/dev/null 2>&1 || true
+wait "$program_pid" 2>/dev/null || true
+wineserver -p </dev/null >/dev/null 2>&1
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+wine "$store_token" --delete </dev/null >/dev/null 2>&1 || fail "could not delete the refresh token"
+asked_before=$(windows_asked)
+start_program
+reminded() { grep -q '\[WARN\]\[korvel_app_lib::login_prompt\] Login-prompt notification failed: ' "$log_file"; }
+wait_for 30 reminded || { alive || fail "the signed-out program ended"; fail "no reminder attempt in the log"; }
+window_opened() { (($(windows_asked) > asked_before)); }
+wait_for 10 window_opened || fail "the signed-out start did not ask for the window"
+wait_for 10 tray_shown || fail "no tray icon after the signed-out start"
+pick_from_tray_menu top
+alive || fail "the signed-out program ended"
 
 # Every line of the log file has the specified form.
 bad=$(grep -vE '^\[[0-9]{4}-[0-9]{2}-[0-9]{2}\]\[[0-9]{2}:[0-9]{2}:[0-9]{2}\]\[(ERROR|WARN|INFO|DEBUG|TRACE)\]\[[^]]+\] ' "$log_file" || true)
