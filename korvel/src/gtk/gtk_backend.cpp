@@ -2,6 +2,7 @@
 #include <korvel/json.hpp>
 
 #include "gtk/linux_desktop.hpp"
+#include "gtk/webkit_loader.hpp"
 #include "logging/log.hpp"
 
 #include <gio/gio.h>
@@ -9,7 +10,6 @@
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <libnotify/notify.h>
-#include <webkit2/webkit2.h>
 
 #include <unistd.h>
 
@@ -22,6 +22,8 @@
 namespace korvel {
 
 namespace {
+
+using webkit::wk;
 
 constexpr const char* kTarget = "korvel::gtk";
 constexpr const char* kScheme = "korvel";
@@ -123,7 +125,7 @@ class GtkBackend final : public Backend {
     for (auto& [label, w] : windows_) {
       g_signal_handlers_disconnect_by_data(w->window, w.get());
       g_signal_handlers_disconnect_by_data(w->view, w.get());
-      g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(w->view), w.get());
+      g_signal_handlers_disconnect_by_data(wk().webkit_web_view_get_user_content_manager(w->view), w.get());
       gtk_widget_destroy(w->window);
     }
     for (auto& [id, t] : trays_) {
@@ -181,29 +183,30 @@ class GtkBackend final : public Backend {
   Result<Unit> create_window(const WindowSpec& spec, const ImageView& default_icon) override {
     if (!display_ok_) return err("cannot open a window: no display");
     if (windows_.count(spec.label)) return err("a window labelled " + spec.label + " exists already");
+    if (auto loaded = webkit::load_webkit(); !loaded) return err("cannot open a window: " + loaded.error());
     ensure_context();
     auto rec = std::make_unique<WindowRec>();
     rec->backend = this;
     rec->label = spec.label;
     rec->token = random_token();
 
-    WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+    WebKitUserContentManager* ucm = wk().webkit_user_content_manager_new();
     g_signal_connect(ucm, "script-message-received::korvel", G_CALLBACK(&GtkBackend::on_script_message), rec.get());
-    webkit_user_content_manager_register_script_message_handler(ucm, kHandlerName);
+    wk().webkit_user_content_manager_register_script_message_handler(ucm, kHandlerName);
     std::string allow = std::string(kOrigin) + "/*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
     std::string source = page_script(rec->token);
-    WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+    WebKitUserScript* script = wk().webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
-    webkit_user_content_manager_add_script(ucm, script);
-    webkit_user_script_unref(script);
+    wk().webkit_user_content_manager_add_script(ucm, script);
+    wk().webkit_user_script_unref(script);
 
-    rec->view = WEBKIT_WEB_VIEW(
-        g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_, "user-content-manager", ucm, nullptr));
+    rec->view = reinterpret_cast<WebKitWebView*>(
+        g_object_new(wk().webkit_web_view_get_type(), "web-context", context_, "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);
-    WebKitSettings* settings = webkit_web_view_get_settings(rec->view);
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    WebKitSettings* settings = wk().webkit_web_view_get_settings(rec->view);
+    wk().webkit_settings_set_enable_developer_extras(settings, FALSE);
+    wk().webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
 
     rec->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(rec->window), spec.title.c_str());
@@ -221,7 +224,7 @@ class GtkBackend final : public Backend {
     if (spec.background) {
       GdkRGBA c{spec.background->r / 255.0, spec.background->g / 255.0, spec.background->b / 255.0,
                 spec.background->a / 255.0};
-      webkit_web_view_set_background_color(rec->view, &c);
+      wk().webkit_web_view_set_background_color(rec->view, &c);
       GtkCssProvider* css = gtk_css_provider_new();
       gchar* rule = g_strdup_printf("window { background-color: rgba(%u,%u,%u,%g); }", spec.background->r,
                                     spec.background->g, spec.background->b, spec.background->a / 255.0);
@@ -245,7 +248,7 @@ class GtkBackend final : public Backend {
     std::string path = spec.app_path;
     while (!path.empty() && path.front() == '/') path.erase(0, 1);
     std::string uri = std::string(kOrigin) + "/" + path;
-    webkit_web_view_load_uri(rec->view, uri.c_str());
+    wk().webkit_web_view_load_uri(rec->view, uri.c_str());
     gtk_widget_show(GTK_WIDGET(rec->view));
     if (spec.visible) gtk_widget_show(rec->window);
     windows_.emplace(spec.label, std::move(rec));
@@ -278,11 +281,11 @@ class GtkBackend final : public Backend {
     }
     auto* w = find_window(label);
     if (!w) return;
-    const char* uri = webkit_web_view_get_uri(w->view);
+    const char* uri = wk().webkit_web_view_get_uri(w->view);
     // Answers and events are for our own pages only.
     if (!uri || !is_local(uri)) return;
     std::string script = page_delivery_script(message);
-    webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+    wk().webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                         nullptr, nullptr, nullptr);
   }
 
@@ -414,16 +417,16 @@ class GtkBackend final : public Backend {
   void ensure_context() {
     if (context_) return;
     // Nothing of the pages is kept on disk.
-    context_ = webkit_web_context_new_ephemeral();
-    webkit_web_context_register_uri_scheme(context_, kScheme, &GtkBackend::on_scheme_request, this, nullptr);
-    WebKitSecurityManager* sm = webkit_web_context_get_security_manager(context_);
-    webkit_security_manager_register_uri_scheme_as_secure(sm, kScheme);
-    webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kScheme);
+    context_ = wk().webkit_web_context_new_ephemeral();
+    wk().webkit_web_context_register_uri_scheme(context_, kScheme, &GtkBackend::on_scheme_request, this, nullptr);
+    WebKitSecurityManager* sm = wk().webkit_web_context_get_security_manager(context_);
+    wk().webkit_security_manager_register_uri_scheme_as_secure(sm, kScheme);
+    wk().webkit_security_manager_register_uri_scheme_as_cors_enabled(sm, kScheme);
   }
 
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
-    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    std::string uri = wk().webkit_uri_scheme_request_get_uri(request);
     AssetResponse resp;
     if (self->host_ && is_local(uri)) {
       resp = self->host_->on_asset_request(uri);
@@ -436,16 +439,16 @@ class GtkBackend final : public Backend {
     GBytes* bytes = g_bytes_new_with_free_func(
         body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(resp.status), nullptr);
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    WebKitURISchemeResponse* response = wk().webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    wk().webkit_uri_scheme_response_set_status(response, static_cast<guint>(resp.status), nullptr);
+    SoupMessageHeaders* headers = wk().soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : resp.headers) {
       if (g_ascii_strcasecmp(name.c_str(), "Content-Type") == 0)
-        webkit_uri_scheme_response_set_content_type(response, value.c_str());
-      soup_message_headers_append(headers, name.c_str(), value.c_str());
+        wk().webkit_uri_scheme_response_set_content_type(response, value.c_str());
+      wk().soup_message_headers_append(headers, name.c_str(), value.c_str());
     }
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
+    wk().webkit_uri_scheme_response_set_http_headers(response, headers);
+    wk().webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
     g_bytes_unref(bytes);
@@ -453,12 +456,12 @@ class GtkBackend final : public Backend {
 
   static void on_script_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
     auto* w = static_cast<WindowRec*>(data);
-    JSCValue* value = webkit_javascript_result_get_js_value(result);
-    if (!jsc_value_is_string(value)) return;
-    gchar* text = jsc_value_to_string(value);
+    JSCValue* value = wk().webkit_javascript_result_get_js_value(result);
+    if (!wk().jsc_value_is_string(value)) return;
+    gchar* text = wk().jsc_value_to_string(value);
     std::string message = text ? text : "";
     g_free(text);
-    const char* uri = webkit_web_view_get_uri(w->view);
+    const char* uri = wk().webkit_web_view_get_uri(w->view);
     std::string page = uri ? uri : "";
     // Only our origin's main frame knows the secret; anything else is dropped unanswered, so it
     // cannot settle or disturb the page's own calls.
@@ -476,15 +479,15 @@ class GtkBackend final : public Backend {
     if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
       return FALSE;
     WebKitNavigationAction* action =
-        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
-    std::string uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+        wk().webkit_navigation_policy_decision_get_navigation_action(reinterpret_cast<WebKitNavigationPolicyDecision*>(decision));
+    std::string uri = wk().webkit_uri_request_get_uri(wk().webkit_navigation_action_get_request(action));
     if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
         (is_local(uri) || uri == "about:blank" || uri == "about:srcdoc"))
       return FALSE;
-    webkit_policy_decision_ignore(decision);
+    wk().webkit_policy_decision_ignore(decision);
     // Links the user followed go to the desktop; loads a script or a frame starts stay dropped.
-    bool by_user = webkit_navigation_action_is_user_gesture(action) ||
-                   webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
+    bool by_user = wk().webkit_navigation_action_is_user_gesture(action) ||
+                   wk().webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     if (by_user && opener_allows(uri)) {
       auto r = w->backend->launch(uri);
       if (!r) varn::logging::warn(kTarget, "cannot open a link: {}", r.error());
@@ -504,7 +507,7 @@ class GtkBackend final : public Backend {
   static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
     auto* w = static_cast<WindowRec*>(data);
     varn::logging::warn(kTarget, "the page of window {} ended unexpectedly; loading it again", w->label);
-    webkit_web_view_reload(view);
+    wk().webkit_web_view_reload(view);
   }
 
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -522,7 +525,7 @@ class GtkBackend final : public Backend {
     auto rec = std::move(it->second);
     self->windows_.erase(it);
     g_signal_handlers_disconnect_by_data(rec->view, rec.get());
-    g_signal_handlers_disconnect_by_data(webkit_web_view_get_user_content_manager(rec->view), rec.get());
+    g_signal_handlers_disconnect_by_data(wk().webkit_web_view_get_user_content_manager(rec->view), rec.get());
     if (self->host_) self->host_->on_window_event(label, WindowEventKind::Destroyed);
   }
 

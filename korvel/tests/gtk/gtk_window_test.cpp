@@ -14,6 +14,7 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
 #include <gdk/gdkx.h>
+#include <dlfcn.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -362,6 +363,23 @@ std::vector<std::pair<std::string, std::string>> logged_notifications() {
   g_variant_unref(calls);
   g_variant_unref(reply);
   return out;
+}
+
+// A process that shows only its tray icon never maps the web engine; the first window loads it.
+TEST(GtkWindow, TheWebEngineIsLoadedWithTheFirstWindow) {
+  REQUIRE_DISPLAY();
+  const auto engine_loaded = [] {
+    void* handle = ::dlopen("libwebkit2gtk-4.1.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (handle) ::dlclose(handle);
+    return handle != nullptr;
+  };
+  GtkApp t;
+  auto tray = TrayIconBuilder("main-tray").icon(solid(44, 0)).tooltip("plovanti Varn").build(t.handle);
+  ASSERT_TRUE(tray) << tray.error();
+  EXPECT_FALSE(engine_loaded());
+  ASSERT_TRUE(t.open("index.html"));
+  EXPECT_TRUE(engine_loaded());
+  ASSERT_TRUE(t.wait_report("calls")) << "the page never reported; the bridge is missing";
 }
 
 TEST(GtkDesktop, TrayAndNotificationWithoutWarnings) {
