@@ -207,6 +207,7 @@ class GtkBackend final : public Backend {
     WebKitSettings* settings = wk().webkit_web_view_get_settings(rec->view);
     wk().webkit_settings_set_enable_developer_extras(settings, FALSE);
     wk().webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    wk().webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
     rec->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(rec->window), spec.title.c_str());
