@@ -102,6 +102,23 @@ thread_table() {
        END { print tid, comm, v, n, ticks, ns }' "$t/status" 2>/dev/null || true
   done
 }
+# Where a process's memory is: private and proportional KiB per mapping, largest private first.
+breakdown() {
+  awk '/^[0-9a-f]+-[0-9a-f]+ / { m = $6 == "" ? "[anonymous]" : $6; next }
+       /^Private_(Clean|Dirty):/ { p[m] += $2 } /^Pss:/ { q[m] += $2 }
+       END { for (m in p) if (p[m] >= 256 || q[m] >= 256) printf "%8d private %8d pss  %s\n", p[m], q[m], m }' \
+    "/proc/$1/smaps" | sort -rn
+}
+# Processes outside the given ones that map the library: sharing its pages, they lower USS and PSS.
+others_mapping() {
+  local lib=$1 count=0 m; shift
+  for m in /proc/[0-9]*/maps; do
+    m=${m#/proc/}; m=${m%/maps}
+    [[ " $* " == *" $m "* ]] && continue
+    grep -qs "$lib" "/proc/$m/maps" && count=$((count + 1))
+  done
+  echo "$count"
+}
 process_ticks() { sed 's/.*) //' "/proc/$1/stat" | awk '{ print $12 + $13 }'; }
 hz=$(getconf CLK_TCK)
 
@@ -164,10 +181,8 @@ tray_ms=$(printf '%s\n' "${tray_times[@]}" | sort -n | awk '{ v[NR] = $1 } END {
 pids+=($!)
 sleep "$settle"
 uss_start=$(uss_kib "$pid") dirty_start=$(dirty_kib "$pid")
-# Where the private memory is: KiB per mapping, largest first.
-awk '/^[0-9a-f]+-[0-9a-f]+ / { m = $6 == "" ? "[anonymous]" : $6; next }
-     /^Private_(Clean|Dirty):/ { p[m] += $2 }
-     END { for (m in p) if (p[m] >= 256) printf "%8d %s\n", p[m], m }' "/proc/$pid/smaps" | sort -rn >"$out/uss-breakdown.txt"
+gtk_sharers=$(others_mapping libgtk-3.so "$pid")
+breakdown "$pid" >"$out/uss-breakdown.txt"
 # The start-up upload (about 10 s after the sensors' first readings) comes before the idle minute.
 upload_seen() { (($(uploads) >= 1)); }
 wait_for 30 upload_seen || fail "no activity upload arrived at the emulator: is the program signed in?"
@@ -208,8 +223,8 @@ run_pct=$(awk '/^TOTAL/ { print $4 }' "$out/threads-delta.txt")
   echo "  launch to tray icon registered     ${tray_ms} ms median of ${launches} launches (${tray_times[*]} ms, the first cold)   (target <= 300 ms)"
   echo "  private memory (USS) at +${settle} s      $(kib "$uss_start"), of it dirty $(kib "$dirty_start")   (target <= 40 MiB)"
   echo "  private memory (USS) after idle    $(kib "$uss_end"), of it dirty $(kib "$dirty_end")"
-  echo "    (clean private pages are library pages no other process maps at that moment: USS grows"
-  echo "     when nothing else on the machine has the same libraries mapped; see uss-breakdown.txt)"
+  echo "    (clean private pages are library pages no other process maps at that moment; ${gtk_sharers} other"
+  echo "     processes on the machine had GTK mapped then; see uss-breakdown.txt)"
   echo "  CPU over ${elapsed} s idle              ${cpu_pct} % of one core from stat ticks (1/${hz} s), ${run_pct} % from schedstat   (target <= 0.1 %)"
   echo "  wake-ups (context switches)        ${wakeups} /s, ${switches} in all, /proc task counters; ${perf_note}   (target <= 1 /s)"
   echo "  threads that switched:"
@@ -228,6 +243,11 @@ web_process() { for p in $(descendants "$pid"); do grep -q WebKitWebProces "/pro
 wait_for 20 web_process || fail "no web process under the program"
 sleep "$window_settle"
 kill -0 "$pid" 2>/dev/null || fail "program ended (see $out/program-window.log)"
+# What the page looked like when measured.
+if command -v import >/dev/null; then
+  id=$(xwininfo -name "plovanti Varn" 2>/dev/null | awk '/Window id:/ { print $4 }')
+  [[ -n $id ]] && import -window "$id" "$out/window.png" 2>/dev/null || true
+fi
 {
   echo
   echo "signed out, window shown (+${window_settle} s after the web process started):"
@@ -237,7 +257,9 @@ kill -0 "$pid" 2>/dev/null || fail "program ended (see $out/program-window.log)"
     pss=$(pss_kib "$p")
     total=$((total + pss))
     printf "  %-7s %-22s PSS %10s  USS %10s\n" "$p" "$(cat "/proc/$p/comm")" "$(kib "$pss")" "$(kib "$(uss_kib "$p")")"
+    breakdown "$p" >"$out/window-breakdown-$(tr -cd 'A-Za-z-' <"/proc/$p/comm").txt"
   done
   echo "  PSS summed                         $(kib "$total")   (target <= 300 MiB)"
+  echo "    ($(others_mapping libwebkit2gtk-4.1.so $(descendants "$pid")) processes outside the program had the web engine mapped then)"
 } | tee -a "$report"
 echo "procbench: results in $report"
