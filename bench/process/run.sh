@@ -220,7 +220,7 @@ run_pct=$(awk '/^TOTAL/ { print $4 }' "$out/threads-delta.txt")
 {
   echo
   echo "signed in, idle ($window_note; start-up upload seen at ${upload_ms} ms):"
-  echo "  launch to tray icon registered     ${tray_ms} ms median of ${launches} launches (${tray_times[*]} ms, the first cold)   (target <= 300 ms)"
+  echo "  launch to tray icon registered     ${tray_ms} ms median of ${launches} launches (${tray_times[*]} ms; the first is the first GTK program on the fresh display and probes GL)   (target <= 300 ms)"
   echo "  private memory (USS) at +${settle} s      $(kib "$uss_start"), of it dirty $(kib "$dirty_start")   (target <= 40 MiB)"
   echo "  private memory (USS) after idle    $(kib "$uss_end"), of it dirty $(kib "$dirty_end")"
   echo "    (clean private pages are library pages no other process maps at that moment; ${gtk_sharers} other"
