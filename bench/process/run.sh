@@ -127,7 +127,7 @@ echo -n procbench | gnome-keyring-daemon --unlock --components=secrets >/dev/nul
 pids+=($!)
 watcher_log=$out/status-notifier-watcher.log
 : >"$watcher_log"
-/usr/bin/python3 -m dbusmock -l "$watcher_log" --template "$root/bench/process/status_notifier_watcher.py" >/dev/null 2>&1 &
+/usr/bin/python3 -m dbusmock -l "$watcher_log" --template "$root/tests/e2e/lib/sni_watcher.py" >/dev/null 2>&1 &
 pids+=($!)
 "$emulator" --host 127.0.0.1 --port "$port" --config "$root/tools/service-emulator/default-config.json" \
   >"$out/emulator.log" 2>&1 &
