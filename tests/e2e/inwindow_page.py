@@ -173,20 +173,21 @@ def clipboard():
 def check(window):
     w = window
     # The real web UI, not the placeholder, and the footer with the version the program answers.
-    doc = wait_for('the page in the program window (accessibility tree of its web view)', w.document, 20)
+    wait_for('the page in the program window (accessibility tree of its web view)', w.document, 20)
     if any(PLACEHOLDER in t for t in w.texts()):
         raise Failure('the window shows the placeholder page, not the web UI')
-    del doc
     w.expect('the version footer "v0.3.0"', Atspi.Role.LANDMARK, text='v0.3.0')
 
     # Signed in by the device's activation: the dashboard, whose network card shows what the
     # program's sensor read of the namespace's uplink.
     w.expect('the dashboard\'s network card', Atspi.Role.HEADING, text='Connected networks')
     w.expect('the empty monitor list', Atspi.Role.PARAGRAPH, text='No monitors detected')
-    mac_button = w.expect('the copy button of the gateway MAC', Atspi.Role.PUSH_BUTTON, text='Copy Gateway - MAC')
+    mac_button = w.expect('the copy button of the gateway MAC', Atspi.Role.PUSH_BUTTON,
+                          text='Copy Gateway - MAC')
     w.screenshot('dashboard.png')
 
-    # Copying reaches the X clipboard, with the values the program read.
+    # Copying reaches the X clipboard, with the values the program read. (WebKitGTK leaves text in
+    # flex items out of its accessibility tree, so the card's values are read back this way.)
     w.press(mac_button)
     got = wait_for(f'"{GATEWAY_MAC}" on the clipboard', lambda: clipboard() == GATEWAY_MAC and GATEWAY_MAC, 5)
     print(f'clipboard: {got}')
@@ -203,8 +204,12 @@ def check(window):
         raise Failure(f'account menu before the shortcut: {items}, expected {plain}')
     w.keys('Escape')
     wait_for('Escape to close the menu', lambda: w.find(Atspi.Role.MENU) is None, 5)
-    for press, expected in ((1, with_login), (2, plain)):
-        w.keys('ctrl+shift+u')
+    # With Alt also held it is not the shortcut: the plain press after it shows "User login" again
+    # only if the Alt press changed nothing (keys reach the page in order).
+    steps = ((['ctrl+shift+u'], with_login), (['ctrl+shift+u'], plain),
+             (['alt+ctrl+shift+u', 'ctrl+shift+u'], with_login))
+    for keys, expected in steps:
+        w.keys(*keys)
         # The flag flips on the page; the menu shows it when it next opens.
         items = None
 
@@ -214,16 +219,13 @@ def check(window):
             items = w.open_menu()
             return items == expected
         try:
-            wait_for(f'the menu after Ctrl+Shift+U press {press}', menu_now, 5)
+            wait_for(f'the menu after {" ".join(keys)}', menu_now, 5)
         except Failure:
-            raise Failure(f'account menu after Ctrl+Shift+U press {press}: {items}, expected {expected}') from None
-        if press == 1:
+            raise Failure(f'account menu after {" ".join(keys)}: {items}, expected {expected}') from None
+        if len(keys) == 1 and expected == with_login:
             w.screenshot('account-menu-user-login.png')
-    w.keys('Escape')
 
-    # "User login" leads to the person's sign-in page of a managed device.
-    w.keys('ctrl+shift+u')
-    wait_for('"User login" in the menu', lambda: (w.keys('Escape'), w.open_menu() == with_login)[1], 5)
+    # "User login", still offered in the open menu, leads to the person's sign-in page.
     w.press(w.expect('the "User login" item', Atspi.Role.MENU_ITEM, text='User login'))
     w.expect('the Google sign-in button', Atspi.Role.PUSH_BUTTON, text='Continue with Google')
     w.expect('the Microsoft sign-in button', Atspi.Role.PUSH_BUTTON, text='Log-in with Microsoft')
