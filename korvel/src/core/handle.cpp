@@ -2,6 +2,8 @@
 
 #include <korvel/errors.hpp>
 
+#include "logging/log.hpp"
+
 #include <fmt/format.h>
 
 #include <cstdio>
@@ -33,7 +35,10 @@ void fatal(std::string_view message) noexcept {
 bool InvokeResolver::resolve(Json value) const { return state_ && state_->send(true, std::move(value)); }
 bool InvokeResolver::resolve_raw_json(std::string text) const {
   if (!state_) return false;
-  if (!is_json_text(text)) return state_->send(false, Json("Command " + state_->command + " answered with invalid JSON"));
+  if (!is_json_text(text)) {
+    varn::logging::error("korvel::runtime", "command {} answered with text that is not one JSON value", state_->command);
+    return state_->send(false, Json("Command " + state_->command + " answered with invalid JSON"));
+  }
   return state_->send_text(true, std::move(text));
 }
 bool InvokeResolver::reject(std::string text) const { return state_ && state_->send(false, Json(std::move(text))); }
