@@ -123,9 +123,7 @@ pids+=($!)
 emulator_up() { curl -fsS --max-time 1 "http://127.0.0.1:$port/emulator/health" >/dev/null 2>&1; }
 wait_for emulator_up || stage_fail "service emulator did not start"
 
-# Xvfb lacks what WebKit's DMA-BUF renderer needs to present frames: its fallback shows each
-# frame only once the next one is drawn, so the screenshots would show the page one step behind.
-WEBKIT_DISABLE_DMABUF_RENDERER=1 "$work/bin/plovanti-varn" >"$work/program.out" 2>&1 &
+"$work/bin/plovanti-varn" >"$work/program.out" 2>&1 &
 program_pid=$!
 pids+=($program_pid)
 activated() { curl -fsS --max-time 1 "http://127.0.0.1:$port/emulator/requests" | grep -q '/auth/mdm/activate'; }
