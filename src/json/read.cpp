@@ -91,6 +91,9 @@ class Reader final : public Sink {
       if (!error_) error_ = "JSON reading failed";
     }
     if (!error_ && !root_done_) error_ = "EOF while parsing a value";
+    // The parser takes a NUL byte for the end of the input; whatever follows the value still counts.
+    if (const auto nul = text_.find('\0'); !error_ && nul != std::string_view::npos)
+      error_ = "trailing characters at " + where(nul + 1);
     return std::move(error_);
   }
 

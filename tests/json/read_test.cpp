@@ -118,6 +118,8 @@ TEST(JsonRead, RejectedAnswersFailWhole) {
       {"{} x", "trailing characters at line 1 column 4"},
       {"{}{}", "trailing characters at line 1 column 3"},
       {"{}\n,", "trailing characters at line 2 column 1"},
+      {std::string("{}\0garbage", 10), "trailing characters at line 1 column 3"},
+      {std::string("{} \0", 4), "trailing characters at line 1 column 4"},
       {"{'a':1}", "syntax error at line 1 column 2"},
       {R"({"a":1,})", "syntax error*"},
       {"{\"a\":\"\xff\"}", "syntax error*"},            // ill-formed UTF-8
