@@ -376,7 +376,9 @@ TEST(GtkWindow, TheWebEngineIsLoadedWithTheFirstWindow) {
   GtkApp t;
   auto tray = TrayIconBuilder("main-tray").icon(solid(44, 0)).tooltip("plovanti Varn").build(t.handle);
   ASSERT_TRUE(tray) << tray.error();
+#ifndef __SANITIZE_ADDRESS__  // sanitizer builds link the engine (src/gtk/CMakeLists.txt)
   EXPECT_FALSE(engine_loaded());
+#endif
   ASSERT_TRUE(t.open("index.html"));
   EXPECT_TRUE(engine_loaded());
   ASSERT_TRUE(t.wait_report("calls")) << "the page never reported; the bridge is missing";
