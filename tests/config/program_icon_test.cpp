@@ -1,23 +1,9 @@
 // The program icon file that the Windows program file carries as icon group 32512: nine 32-bit
 // images from 256 down to 16 pixels, whose 256-pixel image is the default window icon.
 #include "config/identity.hpp"
+#include "tray/tray.hpp"
 
 #include <gtest/gtest.h>
-
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#define STBI_NO_STDIO
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
-#pragma GCC diagnostic ignored "-Wpedantic"
-#endif
-#include <stb_image.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -85,14 +71,12 @@ TEST(ProgramIconTest, LargestImageIsTheDefaultWindowIcon) {
   const auto images = icon_images(read_icon_file());
   ASSERT_FALSE(images.empty());
   ASSERT_TRUE(is_png(images[0].data));
-  int w = 0, h = 0, channels = 0;
-  unsigned char* rgba = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(images[0].data.data()),
-                                              static_cast<int>(images[0].data.size()), &w, &h, &channels, 4);
-  ASSERT_NE(rgba, nullptr);
-  const std::vector<std::uint8_t> pixels(rgba, rgba + static_cast<std::size_t>(w) * h * 4);
-  stbi_image_free(rgba);
-  ASSERT_EQ(w, 256);
-  ASSERT_EQ(h, 256);
+  const auto decoded = tray::decode_png(
+      {reinterpret_cast<const unsigned char*>(images[0].data.data()), images[0].data.size()});
+  ASSERT_TRUE(decoded) << decoded.error();
+  const std::vector<std::uint8_t>& pixels = decoded->rgba;
+  ASSERT_EQ(decoded->width, 256u);
+  ASSERT_EQ(decoded->height, 256u);
 
   const auto ctx = build_app_context(korvel::AssetTable{});
   const auto& icon = ctx.default_window_icon;
