@@ -90,12 +90,6 @@ std::optional<DisplayDeviceId> parse_display_device_id(std::string_view device_i
   return DisplayDeviceId{std::string(segments[1]), std::string(segments[2])};
 }
 
-std::optional<std::vector<std::uint8_t>> read_binary_value(const platform::QueryCall& query) {
-  auto value = platform::query_growing(query);
-  if (!value.ok() || value->data.size() < kEdidBaseBlockSize) return std::nullopt;
-  return std::move(value->data);
-}
-
 bool is_unrecognized(const MonitorInfo& info) { return info.product_code.empty() || info.serial_number.empty(); }
 
 Result<std::vector<MonitorInfo>> enumerate_monitors(DisplayEnumerationPort& port) {

@@ -1,6 +1,5 @@
 #pragma once
 // Listing the external monitors with their EDID identity, over a DisplayEnumerationPort.
-#include "platform/registry.hpp"
 #include "runtime/result.hpp"
 #include "sensors/monitor/display_port.hpp"
 #include "sensors/monitor/monitor_info.hpp"
@@ -37,10 +36,6 @@ struct DisplayDeviceId {
   friend bool operator==(const DisplayDeviceId&, const DisplayDeviceId&) = default;
 };
 std::optional<DisplayDeviceId> parse_display_device_id(std::string_view device_id);
-
-// A registry value read with the grow-and-retry loop, kept only when the read succeeds with at
-// least a base block.
-std::optional<std::vector<std::uint8_t>> read_binary_value(const platform::QueryCall& query);
 
 // The enumeration. Never fails as a whole: each failure only makes the list smaller or a
 // record poorer. `unrecognized` is left false; the sensor sets it.

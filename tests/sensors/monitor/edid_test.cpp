@@ -213,41 +213,5 @@ TEST(DisplayDeviceId, Parsing) {
   for (const auto& c : cases) EXPECT_EQ(parse_display_device_id(c.id), c.parsed) << c.id;
 }
 
-TEST(RegistryValue, GrowsOnMoreDataAndNeedsABaseBlock) {
-  struct Answer {
-    long status;
-    std::uint32_t size;
-  };
-  const struct {
-    const char* label;
-    std::vector<Answer> answers;
-    std::optional<std::size_t> length;
-  } cases[] = {
-      {"fits", {{0, 128}}, 128},
-      {"grows", {{234, 300}, {0, 300}}, 300},
-      {"too short", {{0, 127}}, std::nullopt},
-      {"missing", {{2, 0}}, std::nullopt},
-      {"grows then fails", {{234, 512}, {5, 0}}, std::nullopt},
-      {"never settles", std::vector<Answer>(100, Answer{234, 1024}), std::nullopt},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.label);
-    std::size_t call = 0;
-    std::vector<std::size_t> offered;
-    auto value = read_binary_value([&](std::span<std::uint8_t> buffer) {
-      offered.push_back(buffer.size());
-      const auto a = c.answers[std::min(call++, c.answers.size() - 1)];
-      for (std::size_t i = 0; i < std::min<std::size_t>(a.size, buffer.size()); ++i) buffer[i] = 0xAB;
-      return platform::QueryAnswer{static_cast<std::uint32_t>(a.status), platform::kRegBinary, a.size};
-    });
-    EXPECT_EQ(offered.front(), 256u);
-    ASSERT_EQ(value.has_value(), c.length.has_value());
-    if (value) {
-      EXPECT_EQ(value->size(), *c.length);
-      EXPECT_EQ(value->back(), 0xAB);
-    }
-  }
-}
-
 }  // namespace
 }  // namespace varn::sensors

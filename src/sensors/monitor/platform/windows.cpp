@@ -2,6 +2,7 @@
 
 #include "text/utf.hpp"
 #include "platform/windows/os_error.hpp"
+#include "sensors/monitor/edid.hpp"
 #include "sensors/monitor/enumerate.hpp"
 #include "sensors/monitor/sensor.hpp"
 
@@ -18,11 +19,6 @@ template <std::size_t N>
 std::string wide_buffer_to_string(const wchar_t (&field)[N]) {
   const std::size_t length = wcsnlen(field, N);
   return text::utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(field), length));
-}
-
-std::wstring to_wide(std::string_view utf8) {
-  const std::u16string units = text::utf8_to_utf16_lossy(utf8);
-  return std::wstring(units.begin(), units.end());
 }
 
 const WatcherTexts kWindowsTexts{
@@ -100,23 +96,11 @@ std::vector<DisplayAdapter> WindowsDisplayPort::display_devices() {
 std::optional<std::vector<std::uint8_t>> WindowsDisplayPort::read_display_value(std::string_view model,
                                                                                 std::string_view instance,
                                                                                 std::string_view value_name) {
-  const std::wstring key =
-      L"SYSTEM\\CurrentControlSet\\Enum\\DISPLAY\\" + to_wide(model) + L"\\" + to_wide(instance);
-  HKEY instance_key = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_READ, &instance_key) != ERROR_SUCCESS) return std::nullopt;
-  HKEY parameters = nullptr;
-  const LONG opened = RegOpenKeyExW(instance_key, L"Device Parameters", 0, KEY_READ, &parameters);
-  RegCloseKey(instance_key);
-  if (opened != ERROR_SUCCESS) return std::nullopt;
-  const std::wstring name = to_wide(value_name);
-  auto value = read_binary_value([&](std::span<std::uint8_t> buffer) {
-    DWORD size = static_cast<DWORD>(buffer.size());
-    DWORD type = 0;
-    const LONG status = RegQueryValueExW(parameters, name.c_str(), nullptr, &type, buffer.data(), &size);
-    return platform::QueryAnswer{static_cast<std::uint32_t>(status), type, size};
-  });
-  RegCloseKey(parameters);
-  return value;
+  const std::string key = "SYSTEM\\CurrentControlSet\\Enum\\DISPLAY\\" + std::string(model) + "\\" +
+                          std::string(instance) + "\\Device Parameters";
+  auto value = registry_->read_value(platform::RegistryHive::LocalMachine, key, value_name);
+  if (!value.ok() || value->data.size() < kEdidBaseBlockSize) return std::nullopt;
+  return std::move(value->data);
 }
 
 void WindowsDisplayChangeSource::run(const Report& report, const Changed& changed) {

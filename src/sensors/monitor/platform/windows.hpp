@@ -1,6 +1,7 @@
 #pragma once
 // Windows: monitors from the display configuration, display-device enumeration and the
 // registry's EDID values; changes from a hidden window's WM_DISPLAYCHANGE.
+#include "platform/windows/registry.hpp"
 #include "sensors/monitor/change_source.hpp"
 #include "sensors/monitor/display_port.hpp"
 
@@ -17,6 +18,9 @@ class WindowsDisplayPort final : public DisplayEnumerationPort {
   std::vector<DisplayAdapter> display_devices() override;
   std::optional<std::vector<std::uint8_t>> read_display_value(std::string_view model, std::string_view instance,
                                                               std::string_view value_name) override;
+
+ private:
+  std::unique_ptr<platform::Registry> registry_ = platform::make_registry();
 };
 
 // The hidden window "PlovantiMonitorWatcher" and its message loop on the watcher thread.
