@@ -57,13 +57,9 @@ if [[ "$VARN_INWINDOW_STAGE" == 2 ]]; then
 
   # An Ethernet uplink with a default route and a known gateway MAC, so the network card has a
   # connection whose values only the program's sensor can know.
-  ip link set lo up
-  ip link add varn0 type veth peer name varn0p
-  ip link set varn0p up
-  ip link set varn0 up
-  ip addr add 10.200.0.17/24 dev varn0
-  ip route add default via 10.200.0.1 dev varn0
-  ip neigh replace 10.200.0.1 lladdr 02:00:5e:10:00:01 dev varn0 nud permanent
+  # shellcheck source=lib/netns.sh
+  source "$here/lib/netns.sh"
+  varn_netns_uplink varn0 10.200.0.17/24 10.200.0.1 02:00:5e:10:00:01 || exit 1
 
   export HOME=$work/home XDG_RUNTIME_DIR=$work/run XDG_CONFIG_HOME=$work/home/.config \
     XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache

@@ -22,22 +22,13 @@ fail() {
 }
 [[ -x $emulator ]] || fail "no service emulator at $emulator (build the linux preset first)"
 
-if [[ "${VARN_WINE_E2E_INNER:-}" != 1 ]]; then
-  opts=(--net)
-  ((EUID == 0)) || opts+=(--map-root-user)
-  why=$(unshare "${opts[@]}" true 2>&1) || fail "cannot create a network namespace (unshare ${opts[*]}): $why"
-  VARN_WINE_E2E_INNER=1 exec unshare "${opts[@]}" -- "$0" "$@"
-fi
+# shellcheck source=lib/netns.sh
+source "$(dirname "$0")/lib/netns.sh"
+varn_netns_reexec "$0" "$@"
 
 # ---- inside the namespace
 gateway=10.200.0.1 gateway_mac=02:00:5e:10:00:01
-ip link set lo up
-ip link add uplink0 type veth peer name uplink0p
-ip link set uplink0p up
-ip link set uplink0 up
-ip addr add 10.200.0.2/24 dev uplink0
-ip route add default via $gateway dev uplink0
-ip neigh replace $gateway lladdr $gateway_mac dev uplink0 nud permanent
+varn_netns_uplink uplink0 10.200.0.2/24 $gateway $gateway_mac || fail "network namespace set-up"
 
 work=$(mktemp -d -t varn-wine-e2e.XXXXXX)
 pids=()
