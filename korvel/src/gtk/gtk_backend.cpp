@@ -69,13 +69,10 @@ GdkPixbuf* pixbuf_from(const std::uint8_t* rgba, std::uint32_t width, std::uint3
 
 // The page script: the bridge, whose messages carry this page's secret. The secret lives only in
 // the closure of our origin's main frame, so a message without it came from somewhere else.
-// The handler object is held from the window: the engine drops an unreachable wrapper at its next
-// garbage collection and hands out a fresh one, without the secret, on the next lookup.
 std::string page_script(const std::string& token) {
   return "(function(){var h=window.webkit&&window.webkit.messageHandlers&&window.webkit.messageHandlers." +
          std::string(kHandlerName) + ";if(!h)return;var p=h.postMessage.bind(h),t=" + to_json_text(Json(token)) +
-         ";Object.defineProperty(h,'postMessage',{value:function(m){return p(t+String(m));}});"
-         "Object.defineProperty(window,Symbol(),{value:h});})();\n" +
+         ";Object.defineProperty(h,'postMessage',{value:function(m){return p(t+String(m));}});})();\n" +
          std::string(bridge_script());
 }
 
