@@ -37,21 +37,16 @@ out=$build/procbench
 
 # Outer half: a network namespace of our own (the emulator's port is then ours alone), then a
 # throwaway home, Xvfb and a private session bus.
+# shellcheck source=../../tests/e2e/lib/netns.sh
+source "$root/tests/e2e/lib/netns.sh"
 if [[ -z "${VARN_PROCBENCH_STAGE:-}" ]]; then
-  if [[ $(id -u) == 0 ]]; then ns=(unshare --net); else ns=(unshare --net --map-root-user); fi
-  "${ns[@]}" true 2>/dev/null || { echo "procbench: cannot create a network namespace (${ns[*]})" >&2; exit 1; }
-  VARN_PROCBENCH_STAGE=netns exec "${ns[@]}" "$0" --build "$build" --idle "$idle" --settle "$settle" \
+  export VARN_PROCBENCH_STAGE=netns
+  varn_netns_reexec "$0" --build "$build" --idle "$idle" --settle "$settle" \
     --window-settle "$window_settle" --launches "$launches"
 fi
 if [[ $VARN_PROCBENCH_STAGE == netns ]]; then
-  ip link set lo up
   # A veth pair whose far end has no address: the gateway exists only as a permanent neighbour.
-  ip link add bench0 type veth peer name bench1
-  ip addr add 10.200.0.2/24 dev bench0
-  ip link set bench1 up
-  ip link set bench0 up
-  ip route add default via 10.200.0.1 dev bench0
-  ip neigh add 10.200.0.1 lladdr 02:00:5e:10:00:01 dev bench0 nud permanent
+  varn_netns_uplink bench0 10.200.0.2/24 10.200.0.1 02:00:5e:10:00:01 || exit 1
   home=$(mktemp -d -t varn-procbench.XXXXXX)
   trap 'rm -rf "$home"' EXIT
   export HOME=$home XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
