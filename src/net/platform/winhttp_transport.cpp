@@ -1,6 +1,7 @@
 // The Windows transport: WinHTTP, with the operating system's TLS and certificate checks.
 #include "net/transport.hpp"
 
+#include "text/form.hpp"
 #include "text/utf.hpp"
 
 #include <windows.h>
@@ -16,24 +17,6 @@ using Clock = std::chrono::steady_clock;
 std::wstring wide(std::string_view s) {
   const std::u16string u = text::utf8_to_utf16_lossy(s);
   return std::wstring(u.begin(), u.end());
-}
-
-std::string percent_decoded(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const std::string hex(s.substr(i + 1, 2));
-      char* end = nullptr;
-      const long v = std::strtol(hex.c_str(), &end, 16);
-      if (end == hex.c_str() + 2) {
-        out.push_back(static_cast<char>(v));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
 }
 
 struct Handle {
@@ -133,8 +116,8 @@ class WinHttpTransport final : public HttpTransport {
                               const_cast<LPWSTR>(L"")};
       WinHttpSetOption(req.h, WINHTTP_OPTION_PROXY, &info, sizeof info);
       if (!proxy->username().empty()) {
-        const std::wstring user = wide(percent_decoded(proxy->username()));
-        const std::wstring pass = wide(percent_decoded(proxy->password()));
+        const std::wstring user = wide(text::percent_decode(proxy->username()));
+        const std::wstring pass = wide(text::percent_decode(proxy->password()));
         WinHttpSetOption(req.h, WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(user.c_str()),
                          static_cast<DWORD>(user.size()));
         WinHttpSetOption(req.h, WINHTTP_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(pass.c_str()),
