@@ -120,19 +120,17 @@ Result<std::string, api::ApiError> TokenProvider::get_access_token() {
   auto client = client_();
   net::HttpRequest request{"POST", client->url(kTokenRefreshPath), {{"Content-Type", "application/json"}},
                            json::write(body)};
-  auto sent = client->send(request);
-  if (!sent) {
-    client->start_proxy_refresh();
-    return Err{api::ApiError::network(describe_http_error(sent.error()))};
+  auto decoded = send_and_decode(*client, request, kTokenRefreshLabel, token_response_schema());
+  if (!decoded) {
+    auto& error = decoded.error();
+    switch (error.kind) {
+      case AuthHttpError::Kind::Unreachable: return Err{api::ApiError::network(std::move(error.text))};
+      case AuthHttpError::Kind::Status:
+        if (error.status == 401) return Err{api::ApiError::unauthorized()};
+        return Err{api::ApiError::other(std::move(error.message))};
+      case AuthHttpError::Kind::Parse: return Err{api::ApiError::other(std::move(error.text))};
+    }
   }
-  const auto& response = *sent;
-  if (response.status == 401) return Err{api::ApiError::unauthorized()};
-  if (response.status < 200 || response.status > 299) {
-    return Err{api::ApiError::other(std::string(kTokenRefreshLabel) + " failed")};
-  }
-  if (response.body_error) return Err{api::ApiError::other(response.body_error->description)};
-  auto decoded = json::read(response.body, token_response_schema());
-  if (!decoded) return Err{api::ApiError::other(kDecodeFailureText)};
 
   std::string token = std::move(decoded->access_token);
   const UtcTime now = clock_.utc_now();
