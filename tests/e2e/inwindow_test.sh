@@ -86,23 +86,16 @@ fi
 
 # Stage 3, on the private session bus.
 work=$VARN_INWINDOW_WORK
-pids=()
-cleanup() { for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done; wait 2>/dev/null || true; }
-trap cleanup EXIT
+# shellcheck source=lib/session.sh
+source "$here/lib/session.sh"
 show_logs() {
   echo "--- program output" >&2; tail -30 "$work/program.out" >&2 || true
   echo "--- emulator output" >&2; tail -10 "$work/emulator.out" >&2 || true
 }
 stage_fail() { echo "FAIL: $*" >&2; show_logs; exit 1; }
-wait_for() {  # up to 15 s
-  for _ in $(seq 300); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
 
-echo -n inwindow-pass | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1 ||
-  stage_fail "gnome-keyring-daemon did not start"
-/usr/bin/python3 -m dbusmock --template notification_daemon >/dev/null 2>&1 &
-pids+=($!)
+varn_start_keyring || stage_fail "gnome-keyring-daemon did not start"
+varn_start_notification_mock || stage_fail "mock notification daemon did not start"
 
 # The device activates with an organisation token: no person's e-mail address in its session.
 cat > "$work/emulator.json" <<'JSON'
@@ -114,16 +107,14 @@ cat > "$work/emulator.json" <<'JSON'
   "microsoftClientId": "inwindow-entra-client"
 }
 JSON
-"$emulator" --port "$port" --config "$work/emulator.json" >"$work/emulator.out" 2>&1 &
-pids+=($!)
-emulator_up() { curl -fsS --max-time 1 "http://127.0.0.1:$port/emulator/health" >/dev/null 2>&1; }
-wait_for emulator_up || stage_fail "service emulator did not start"
+varn_start_emulator "$emulator" "$port" "$work/emulator.out" --config "$work/emulator.json" ||
+  stage_fail "service emulator did not start"
 
 "$work/bin/plovanti-varn" >"$work/program.out" 2>&1 &
 program_pid=$!
-pids+=($program_pid)
-activated() { curl -fsS --max-time 1 "http://127.0.0.1:$port/emulator/requests" | grep -q '/auth/mdm/activate'; }
-wait_for activated || stage_fail "the managed device did not activate against the emulator"
+varn_track "$program_pid"
+activated() { varn_emulator_requests "$port" | grep -q '/auth/mdm/activate'; }
+varn_wait_for 15 activated || stage_fail "the managed device did not activate against the emulator"
 # A managed device opens no window by itself; a second launch shows it.
 timeout 10 "$work/bin/plovanti-varn" >/dev/null 2>&1 || stage_fail "second launch did not hand over"
 kill -0 "$program_pid" 2>/dev/null || stage_fail "the program ended"
