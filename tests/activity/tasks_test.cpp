@@ -61,7 +61,7 @@ struct PipelineFixture : ::testing::Test {
   int recoveries = 0;
   std::unique_ptr<ActivityPipeline> pipeline;
 
-  void SetUp() override {
+  ActivityDeps make_deps() {
     ActivityDeps deps;
     deps.service = service;
     deps.events = timeline;
@@ -81,7 +81,10 @@ struct PipelineFixture : ::testing::Test {
     deps.network_cache = network_cache;
     deps.monitor_cache = monitor_cache;
     deps.clock = &clock;
-    pipeline = std::make_unique<ActivityPipeline>(std::move(deps), std::move(channel.second), session.reader(), Waker{});
+    return deps;
+  }
+  void SetUp() override {
+    pipeline = std::make_unique<ActivityPipeline>(make_deps(), std::move(channel.second), session.reader(), Waker{});
   }
   void send(SensorEvent e) { channel.first.send(std::move(e)); }
   void run_to(Duration since_start) { run_until(*pipeline, clock, t0 + since_start); }
@@ -277,13 +280,7 @@ TEST_F(PipelineFixture, SignOutDuringTheRequestDropsTheAnswerAndTheSnapshots) {
     session.publish(false);
     return Result<CallAnswer, CallError>(CallAnswer{200, R"({"detectedOffice":{"uuid":"o","name":"n"}})"});
   });
-  ActivityDeps deps;
-  deps.service = service;
-  deps.events = timeline;
-  deps.activity_log = activity_log;
-  deps.presence_log = presence_log;
-  deps.heartbeat = std::make_shared<ChannelHeartbeatSignal>(signals.first);
-  deps.office = std::make_shared<DetectedOfficeEmitter>(office_state, timeline);
+  ActivityDeps deps = make_deps();
   PendingSlots slots;
   slots.emplace(ActivityKind::NetworkChanged, std::make_unique<LatestEventSlot>());
   slots.emplace(ActivityKind::MonitorChanged, std::make_unique<LatestEventSlot>());
