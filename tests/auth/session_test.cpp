@@ -200,34 +200,13 @@ TEST_F(SessionTest, WithoutAProviderTheUserIsUnknown) {
 
 // A 401 that belongs to a session which ended while its refresh was under way must not
 // delete the token of the sign-in that replaced it.
-class NewSignInDuringSend final : public net::HttpTransport {
- public:
-  NewSignInDuringSend(std::shared_ptr<net::HttpTransport> real, std::function<void()> sign_in)
-      : real_(std::move(real)), sign_in_(std::move(sign_in)) {}
-  Result<net::HttpResponse, net::HttpFailure> send(const net::HttpRequest& r, const net::ProxyAnswer& p) override {
-    auto answer = real_->send(r, p);
-    if (std::exchange(first_, false)) sign_in_();
-    return answer;
-  }
-
- private:
-  std::shared_ptr<net::HttpTransport> real_;
-  std::function<void()> sign_in_;
-  bool first_ = true;
-};
-
 TEST_F(SessionTest, StaleUnauthorizedAnswerLeavesANewerSignInAlone) {
   store.store->secret = "rt-old-and-revoked";
-  net::TransportConfig config;
-  config.user_agent = net::kUserAgent;
-  client = std::make_shared<net::HttpClient>(
-      service.origin(),
-      std::make_shared<NewSignInDuringSend>(net::make_platform_transport(config).value(),
-                                            [this] {
-                                              store.store->secret = "rt-new";
-                                              provider->set_auth_state(true);
-                                            }),
-      [] { return net::ProxyAnswer(); }, [] {});
+  client = testing::interposed_client(service.origin(), [this, first = true]() mutable {
+    if (!std::exchange(first, false)) return;
+    store.store->secret = "rt-new";
+    provider->set_auth_state(true);
+  });
   EXPECT_EQ(get_session_user(handle()).error(), "Not authenticated");
   EXPECT_EQ(store.store->secret, "rt-new");
   EXPECT_TRUE(provider->auth_state().signed_in);

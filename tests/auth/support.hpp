@@ -3,6 +3,7 @@
 #include "service_emulator.hpp"
 
 #include <atomic>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -20,6 +21,32 @@ inline std::shared_ptr<net::HttpClient> direct_client(const std::string& origin,
   EXPECT_TRUE(transport);
   return std::make_shared<net::HttpClient>(
       origin, std::move(transport).value(), [] { return net::ProxyAnswer(); }, [&refreshes] { ++refreshes; });
+}
+
+// A direct client whose transport calls `after` once each answer is in, before the caller
+// sees it: the test acts while the request is on the wire.
+inline std::shared_ptr<net::HttpClient> interposed_client(const std::string& origin, std::function<void()> after) {
+  class Interposing final : public net::HttpTransport {
+   public:
+    Interposing(std::shared_ptr<net::HttpTransport> real, std::function<void()> after)
+        : real_(std::move(real)), after_(std::move(after)) {}
+    Result<net::HttpResponse, net::HttpFailure> send(const net::HttpRequest& r, const net::ProxyAnswer& p) override {
+      auto answer = real_->send(r, p);
+      after_();
+      return answer;
+    }
+
+   private:
+    std::shared_ptr<net::HttpTransport> real_;
+    std::function<void()> after_;
+  };
+  net::TransportConfig config;
+  config.user_agent = net::kUserAgent;
+  auto transport = net::make_platform_transport(config);
+  EXPECT_TRUE(transport);
+  return std::make_shared<net::HttpClient>(
+      origin, std::make_shared<Interposing>(std::move(transport).value(), std::move(after)),
+      [] { return net::ProxyAnswer(); }, [] {});
 }
 
 // One scripted answer of the emulator for the next request to `path`.

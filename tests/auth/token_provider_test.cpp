@@ -151,30 +151,9 @@ TEST_F(TokenProviderTest, UnreadableExpiryIsCachedForSixtySeconds) {
   }
 }
 
-// A transport that lets the test act while the refresh is on the wire.
-class InterposingTransport final : public net::HttpTransport {
- public:
-  InterposingTransport(std::shared_ptr<net::HttpTransport> real, std::function<void()> during)
-      : real_(std::move(real)), during_(std::move(during)) {}
-  Result<net::HttpResponse, net::HttpFailure> send(const net::HttpRequest& r, const net::ProxyAnswer& p) override {
-    auto answer = real_->send(r, p);
-    during_();
-    return answer;
-  }
-
- private:
-  std::shared_ptr<net::HttpTransport> real_;
-  std::function<void()> during_;
-};
-
 TEST_F(TokenProviderTest, ASessionChangeDuringTheRefreshDropsItsToken) {
   store.store->secret = service.issue_refresh_token("dev-1");
-  net::TransportConfig config;
-  config.user_agent = net::kUserAgent;
-  auto real = net::make_platform_transport(config).value();
-  auto interposed = std::make_shared<net::HttpClient>(
-      service.origin(), std::make_shared<InterposingTransport>(real, [this] { provider->set_auth_state(false); }),
-      [] { return net::ProxyAnswer(); }, [] {});
+  auto interposed = testing::interposed_client(service.origin(), [this] { provider->set_auth_state(false); });
   provider = std::make_shared<TokenProvider>("dev-1", true, [&] { return interposed; }, clock);
   auto r = provider->get_access_token();
   ASSERT_FALSE(r);
