@@ -102,16 +102,37 @@ describe('AuthService', () => {
     });
 
     it.each([
-      ['/dashboard', '/login'],
-      ['/login?forced=1', '/login?forced=1'],
-    ])('on auth-error at %s takes the text and ends at %s', async (url, expected) => {
-      const auth = await start({ url });
+      // signed in on the page, what "is_authenticated" then answers, page address, where it ends
+      [false, null, '/dashboard', '/login'],
+      [false, null, '/login?forced=1', '/login?forced=1'],
+      [true, false, '/dashboard', '/login'],
+      [true, 'fails', '/dashboard', '/login'],
+    ] as const)('on auth-error signed in %s (program: %s) at %s takes the text and ends at %s', async (signedIn, program, url, expected) => {
+      const auth = await start({ signedIn, url });
+      if (program === 'fails') fake.failures.set('is_authenticated', 'Keychain entry error: locked');
+      else if (program !== null) fake.answers.set('is_authenticated', program);
       fake.emit('auth-error', 'Auth failed: access_denied');
       await settle();
       expect(auth.authError()).toBe('Auth failed: access_denied');
       expect(auth.authenticated()).toBe(false);
       expect(router.url).toBe(expected);
+      // Only a signed-in page asks the program again.
+      expect(fake.count('is_authenticated')).toBe(signedIn ? 2 : 1);
     });
+
+    it.each(['/dashboard', '/login?forced=1'])(
+      'a stray callback failing while the program stays signed in leaves the page at %s',
+      async (url) => {
+        const auth = await start({ url });
+        fake.last('get_session_user').reply.resolve({ email: 'a@example.com' });
+        await flush();
+        fake.emit('auth-error', 'No pending PKCE state — unexpected or duplicate auth callback');
+        await settle();
+        expect(fake.count('is_authenticated')).toBe(2);
+        expect([auth.authenticated(), auth.authError(), auth.userEmail()]).toEqual([true, null, 'a@example.com']);
+        expect(router.url).toBe(url);
+      },
+    );
 
     it('on auth-state-changed ends the session and navigates to /login even from a login page', async () => {
       const auth = await start({ url: '/login?forced=1' });

@@ -41,10 +41,7 @@ export class AuthService {
       void this.loadSessionUser();
       void this.router.navigateByUrl('/dashboard');
     });
-    void this.korvel.listen('auth-error', (message) => {
-      this.setIdle(message);
-      if (!this.router.url.startsWith('/login')) void this.router.navigateByUrl('/login');
-    });
+    void this.korvel.listen('auth-error', (message) => void this.onAuthError(message));
     void this.korvel.listen('auth-state-changed', () => {
       this.clearSessionUser();
       this.setIdle(null);
@@ -54,19 +51,15 @@ export class AuthService {
   }
 
   async checkSession(): Promise<boolean> {
-    let signedIn = false;
-    try {
-      signedIn = (await this.korvel.invoke('is_authenticated')) === true;
-    } catch {
-      // An unreadable session counts as signed out.
-    }
-    if (signedIn) {
+    if (await this.programSignedIn()) {
       this.state.set({ status: 'authenticated' });
       void this.loadSessionUser();
       return true;
     }
     this.clearSessionUser();
-    this.setIdle(null);
+    // On a managed device the shown error is the failed activation's, and the retry button
+    // goes with it: dropping it would leave the activation spinner up with nothing running.
+    this.setIdle(this.managed() ? this.authError() : null);
     return false;
   }
 
@@ -148,6 +141,28 @@ export class AuthService {
     this.endSession(failure ? failureText(failure.reason) : null);
     await this.router.navigateByUrl('/login');
     if (failure) throw failure.reason;
+  }
+
+  /**
+   * A failed callback while signed in (the browser reloading the callback, any page opening a
+   * callback link) leaves the program signed in: only its signed-out answer moves the page.
+   */
+  private async onAuthError(message: string): Promise<void> {
+    if (this.authenticated()) {
+      if (await this.programSignedIn()) return;
+      this.clearSessionUser();
+    }
+    this.setIdle(message);
+    if (!this.router.url.startsWith('/login')) void this.router.navigateByUrl('/login');
+  }
+
+  private async programSignedIn(): Promise<boolean> {
+    try {
+      return (await this.korvel.invoke('is_authenticated')) === true;
+    } catch {
+      // An unreadable session counts as signed out.
+      return false;
+    }
   }
 
   private endSession(error: string | null): void {

@@ -83,6 +83,33 @@ describe('start-up', () => {
   });
 
   it.each([
+    ['before the guard asks', true],
+    ['while the guard asks', false],
+  ])('offers the retry button when the activation fails %s', async (_, early) => {
+    const failure = 'MSAL broker helper timed out after 60s';
+    if (early) fake.failures.set('retry_activation', failure);
+    fake.answers.set('is_authenticated', false);
+    fake.answers.set('get_mdm_enrollment', company);
+    await TestBed.runInInjectionContext(initializeSession);
+    fake.answers.delete('is_authenticated');
+    const fixture = TestBed.createComponent(AppRootComponent);
+    const router = TestBed.inject(Router);
+    const navigation = router.navigateByUrl('/index.html', { replaceUrl: true });
+    await settle();
+    expect(fake.count('is_authenticated')).toBe(2);
+    if (!early) fake.last('retry_activation').reply.reject(failure);
+    await flush();
+    fake.last('is_authenticated').reply.resolve(false);
+    await navigation;
+    await fixture.whenStable();
+    const page = fixture.nativeElement as HTMLElement;
+    expect(router.url).toBe('/login');
+    expect(page.querySelector('[data-testid="login-retry-activation-btn"]')?.textContent?.trim()).toBe('Retry activation');
+    expect(page.textContent).toContain(failure);
+    expect(page.textContent).not.toContain('Activating this device...');
+  });
+
+  it.each([
     [true, 'Settings'],
     [false, ''],
   ])('the settings route signed in %s shows "%s"', async (signedIn, heading) => {
