@@ -123,6 +123,22 @@ const checks = [
     },
   ],
   [
+    'closes the account menu with Escape and gives the focus back to its button',
+    async (page) => {
+      await open(page, '/dashboard');
+      const button = page.getByRole('button', { name: 'Account menu' });
+      await button.focus();
+      await page.keyboard.press('Enter');
+      await page.getByRole('menu').waitFor();
+      await page.keyboard.press('Tab');
+      assertEqual(await page.evaluate(() => document.activeElement?.textContent?.trim()), 'Activity', 'focus in the menu');
+      await page.keyboard.press('Escape');
+      await page.locator('[role="menu"]').waitFor({ state: 'detached', timeout: 5000 });
+      assertEqual(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Account menu', 'focus');
+      assertEqual(await button.getAttribute('aria-expanded'), 'false', 'collapsed');
+    },
+  ],
+  [
     'routes every address as the route table says',
     async (page) => {
       for (const [path, expected] of [

@@ -141,6 +141,22 @@ describe('AppHeaderComponent', () => {
     expect(q('[role="menu"]')).toBeNull();
   });
 
+  it('gives the focus back to the menu button when Escape closes the menu, and only then', async () => {
+    await render('unmanaged', null);
+    await openMenu();
+    q('[role="menuitem"]')!.focus();
+    expect(document.activeElement?.getAttribute('role')).toBe('menuitem');
+    await press({ key: 'Escape' });
+    expect(q('[role="menu"]')).toBeNull();
+    expect(document.activeElement).toBe(menuButton());
+
+    // With the menu closed, Escape leaves the focus where it is.
+    const link = q('a[aria-label="Go to dashboard"]')!;
+    link.focus();
+    await press({ key: 'Escape' });
+    expect(document.activeElement).toBe(link);
+  });
+
   it('toggles "User login" with the shortcut only in company mode', async () => {
     await render('company', null);
     await press({ key: 'U', ctrlKey: true, shiftKey: true });

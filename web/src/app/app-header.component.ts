@@ -1,4 +1,15 @@
-import { ChangeDetectionStrategy, Component, DestroyRef, computed, effect, inject, signal, untracked } from '@angular/core';
+import {
+  ChangeDetectionStrategy,
+  Component,
+  DestroyRef,
+  type ElementRef,
+  computed,
+  effect,
+  inject,
+  signal,
+  untracked,
+  viewChild,
+} from '@angular/core';
 import { NavigationEnd, Router, RouterLink } from '@angular/router';
 import { AuthService } from './auth.service';
 import { IpcBridgeService } from './ipc-bridge.service';
@@ -58,6 +69,7 @@ const insetFocusRing =
               >
             }
             <button
+              #menuButton
               type="button"
               aria-haspopup="menu"
               aria-label="Account menu"
@@ -119,6 +131,7 @@ export class AppHeaderComponent {
   private readonly korvel = inject(IpcBridgeService);
 
   readonly menuOpen = signal(false);
+  private readonly menuButton = viewChild<ElementRef<HTMLButtonElement>>('menuButton');
   readonly userLoginVisible = signal(false);
   readonly currentUrl = signal(this.router.url);
 
@@ -155,7 +168,10 @@ export class AppHeaderComponent {
   }
 
   onEscape(): void {
+    if (!this.menuOpen()) return;
     this.menuOpen.set(false);
+    // The panel goes with the focused item in it; without this the focus would drop to the body.
+    this.menuButton()?.nativeElement.focus();
   }
 
   onToggleUserLogin(): void {
