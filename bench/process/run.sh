@@ -1,19 +1,23 @@
 #!/usr/bin/env bash
-# Whole-process figures of the built plovanti-varn on this Linux machine (not a test; takes ~2 min):
-#   signed in and idle (no window): private memory (USS) after start, CPU time and wake-ups over an
-#   idle minute, time from launch to the tray icon registered with the status-notifier host;
-#   signed out with the window shown: PSS summed over the program and its web-view processes.
+# Whole-process figures of the built plovanti-varn on this Linux machine, each beside a floor
+# program run in the same session and namespace, alternating (not a test; takes ~4 min):
+#   signed in and idle (no window): time from launch to the tray icon registered with the
+#   status-notifier host and private memory (dirty, USS, PSS) at +settle s, beside tray-floor (a
+#   bare GTK + AppIndicator program with the same picture and a one-item menu); CPU time (from
+#   schedstat) and wake-ups over an idle minute;
+#   signed out with the window shown: PSS summed over the program and its web-view processes,
+#   beside webview-floor (a bare WebKitGTK window with the same built pages and settings).
 # Everything runs in a private network namespace (loopback, a default route with a known
 # gateway MAC), under Xvfb, with a private session bus, an unlocked keyring, a mock notification
 # daemon, a stand-in status-notifier host and the service emulator at the build's API origin.
 #   bench/process/run.sh [--build DIR] [--idle SECONDS] [--settle SECONDS] [--window-settle SECONDS]
-#                        [--launches N]
+#                        [--launches N] [--window-rounds N]
 # PROCBENCH_WRAP (e.g. "perf record -g -o /tmp/varn.data --") prefixes the signed-in launches.
 # Needs a build with benchmarks (cmake --build --preset linux). Results: stdout and DIR/procbench/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=$root/build/linux
-idle=60 settle=5 window_settle=10 launches=5
+idle=60 settle=5 window_settle=10 launches=5 window_rounds=3
 while (($#)); do
   case $1 in
     --build) build=$(cd "$2" && pwd); shift 2 ;;
@@ -21,13 +25,21 @@ while (($#)); do
     --settle) settle=$2; shift 2 ;;
     --window-settle) window_settle=$2; shift 2 ;;
     --launches) launches=$2; shift 2 ;;
-    *) echo "usage: $0 [--build DIR] [--idle S] [--settle S] [--window-settle S] [--launches N]" >&2; exit 2 ;;
+    --window-rounds) window_rounds=$2; shift 2 ;;
+    *) echo "usage: $0 [--build DIR] [--idle S] [--settle S] [--window-settle S] [--launches N] [--window-rounds N]" >&2
+       exit 2 ;;
   esac
 done
 program=$build/src/app/plovanti-varn
 emulator=$build/tools/service-emulator/service-emulator
 sign_in=$build/bench/process/bench-sign-in
-for f in "$program" "$emulator" "$sign_in"; do
+tray_floor=$build/bench/process/tray-floor
+webview_floor=$build/bench/process/webview-floor
+tray_picture=$root/config/tray/signed-in.png
+bridge_js=$root/korvel/js/bridge.js
+web_folder=$root/web/dist/browser
+[[ -f $web_folder/index.html ]] || { echo "procbench: $web_folder holds no built web UI (cd web && npm ci && npm run build)" >&2; exit 2; }
+for f in "$program" "$emulator" "$sign_in" "$tray_floor" "$webview_floor"; do
   [[ -x $f ]] || { echo "procbench: $f is missing; build the linux preset first" >&2; exit 2; }
 done
 origin=$(sed -n 's/^VARN_API_ORIGIN:STRING=//p' "$build/CMakeCache.txt")
@@ -42,7 +54,7 @@ source "$root/tests/e2e/lib/netns.sh"
 if [[ -z "${VARN_PROCBENCH_STAGE:-}" ]]; then
   export VARN_PROCBENCH_STAGE=netns
   varn_netns_reexec "$0" --build "$build" --idle "$idle" --settle "$settle" \
-    --window-settle "$window_settle" --launches "$launches"
+    --window-settle "$window_settle" --launches "$launches" --window-rounds "$window_rounds"
 fi
 if [[ $VARN_PROCBENCH_STAGE == netns ]]; then
   # A veth pair whose far end has no address: the gateway exists only as a permanent neighbour.
@@ -55,7 +67,8 @@ if [[ $VARN_PROCBENCH_STAGE == netns ]]; then
     # The session's own chatter (bus activation, accessibility bus) goes to a log, not the report.
   mkdir -p "$out"
   VARN_PROCBENCH_STAGE=session xvfb-run -a -s "-screen 0 1280x800x24" dbus-run-session -- "$0" --build "$build" \
-    --idle "$idle" --settle "$settle" --window-settle "$window_settle" --launches "$launches" 2>"$out/session.log" || rc=$?
+    --idle "$idle" --settle "$settle" --window-settle "$window_settle" --launches "$launches" \
+    --window-rounds "$window_rounds" 2>"$out/session.log" || rc=$?
   ((rc == 0)) || tail -5 "$out/session.log" >&2
   exit $rc
 fi
@@ -140,7 +153,7 @@ fi
 emulator_up() { curl -sf "$origin/emulator/health" >/dev/null; }
 wait_for 10 emulator_up || fail "service emulator on $origin"
 uploads() { curl -sf "$origin/emulator/requests" | grep -o '"path":"/sensors/v1/activity"' | wc -l; }
-window_exists() { xwininfo -root -tree 2>/dev/null | grep -q '"plovanti Varn"'; }
+window_exists() { xwininfo -root -tree 2>/dev/null | grep -q "\"$1\""; }
 
 report=$out/results.txt
 {
@@ -150,40 +163,70 @@ report=$out/results.txt
 
 # ---- signed in, idle, no window
 "$sign_in" "$origin" >/dev/null || fail "could not sign the benchmark user in"
-# Launch to tray: every launch but the last is stopped once its icon registered; the last one
-# stays for the idle figures. The first launch of the session is the cold one.
+# Launch to tray and memory at +settle s, the program and the tray floor (a bare GTK program
+# with one AppIndicator of the same picture and a one-item menu) alternating. Each launch but the
+# program's last is stopped after its memory was read; that one stays for the idle figures.
 registrations() { grep -c RegisterStatusNotifierItem "$watcher_log" || true; }
-tray_times=()
-for ((launch = 1; launch <= launches; launch++)); do
+# launch_tray LOG COMMAND...: starts it, waits for its icon; sets pid, launch_ms and tray_ms.
+launch_tray() {
+  local log=$1 before reg_ms; shift
   before=$(registrations)
   registered() { (($(registrations) > before)); }
   launch_ms=$(now_ms)
-  ${PROCBENCH_WRAP:-} "$program" >"$out/program-signed-in.log" 2>&1 &
+  "$@" >"$log" 2>&1 &
   pid=$!
   pids+=($pid)
-  wait_for 20 registered || fail "the tray icon never registered with the status-notifier host"
+  wait_for 20 registered || fail "the tray icon of $1 never registered with the status-notifier host"
   reg_ms=$(grep RegisterStatusNotifierItem "$watcher_log" | awk -v n=$((before + 1)) 'NR == n { printf "%.0f", $1 * 1000 }')
-  tray_times+=($((reg_ms - launch_ms)))
-  kill -0 "$pid" 2>/dev/null || fail "program ended (see $out/program-signed-in.log)"
-  ((launch == launches)) && break
-  kill "$pid"; wait "$pid" 2>/dev/null || true
+  tray_ms=$((reg_ms - launch_ms))
+  kill -0 "$pid" 2>/dev/null || fail "$1 ended (see $log)"
+}
+# memory_at PID MS: waits until MS after launch_ms; prints USS, private dirty and PSS (KiB).
+memory_at() {
+  local wait_ms=$(($2 - ($(now_ms) - launch_ms)))
+  ((wait_ms <= 0)) || sleep "$(awk -v m="$wait_ms" 'BEGIN { printf "%.3f", m / 1000 }')"
+  echo "$(uss_kib "$1") $(dirty_kib "$1") $(pss_kib "$1")"
+}
+stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
+# compare TITLE COLUMN DIVISOR NOTE < "kind value..." lines: min / median / max of the program's
+# and the floor's values in COLUMN, and their ratios.
+compare() {
+  awk -v title="$1" -v col="$2" -v div="$3" -v note="$4" '
+    function sorted(a, n,   i, j, t) { for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t } }
+    $1 == "program" { p[++np] = $col / div } $1 == "floor" { f[++nf] = $col / div }
+    END {
+      if (!np || !nf) exit
+      sorted(p, np); sorted(f, nf)
+      pm = p[int((np + 1) / 2)]; fm = f[int((nf + 1) / 2)]
+      fmt = div == 1 ? "%.0f / %.0f / %.0f" : "%.2f / %.2f / %.2f"
+      printf "  %-36s %-20s %-20s %.2f / %.2f / %.2f   %s\n", title, sprintf(fmt, p[1], pm, p[np]), sprintf(fmt, f[1], fm, f[nf]),
+        p[1] / f[1], pm / fm, p[np] / f[nf], note
+    }'
+}
+# The first GTK program on a fresh display probes GL: a floor launch that is not counted.
+launch_tray "$out/tray-floor.log" "$tray_floor" "$tray_picture"
+stop "$pid"
+: >"$out/launches.txt"  # kind tray-ms uss-KiB dirty-KiB pss-KiB gtk-sharers
+for ((launch = 1; launch <= launches; launch++)); do
+  launch_tray "$out/tray-floor.log" "$tray_floor" "$tray_picture"
+  echo "floor $tray_ms $(memory_at "$pid" $((settle * 1000))) $(others_mapping libgtk-3.so "$pid")" >>"$out/launches.txt"
+  stop "$pid"
+  launch_tray "$out/program-signed-in.log" ${PROCBENCH_WRAP:-} "$program"
+  echo "program $tray_ms $(memory_at "$pid" $((settle * 1000))) $(others_mapping libgtk-3.so "$pid")" >>"$out/launches.txt"
+  ((launch == launches)) || stop "$pid"
 done
-tray_ms=$(printf '%s\n' "${tray_times[@]}" | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }')
+breakdown "$pid" >"$out/uss-breakdown.txt"
 # ms since launch, USS KiB, threads: twice a second until the idle minute ends.
 (while [[ -r /proc/$pid/smaps_rollup ]]; do
    echo "$(($(now_ms) - launch_ms)) $(uss_kib "$pid") $(ls "/proc/$pid/task" | wc -l)"; sleep 0.5
  done) >"$out/uss-timeline.txt" 2>/dev/null &
 pids+=($!)
-sleep "$settle"
-uss_start=$(uss_kib "$pid") dirty_start=$(dirty_kib "$pid")
-gtk_sharers=$(others_mapping libgtk-3.so "$pid")
-breakdown "$pid" >"$out/uss-breakdown.txt"
 # The start-up upload (about 10 s after the sensors' first readings) comes before the idle minute.
 upload_seen() { (($(uploads) >= 1)); }
 wait_for 30 upload_seen || fail "no activity upload arrived at the emulator: is the program signed in?"
 upload_ms=$(($(now_ms) - launch_ms))
 sleep 2
-window_exists && window_note="a window exists (it should not)" || window_note="no window"
+window_exists "plovanti Varn" && window_note="a window exists (it should not)" || window_note="no window"
 thread_table "$pid" >"$out/threads-before.txt"
 ticks_before=$(process_ticks "$pid")
 t_before=$(date +%s%N)
@@ -215,12 +258,15 @@ run_pct=$(awk '/^TOTAL/ { print $4 }' "$out/threads-delta.txt")
 {
   echo
   echo "signed in, idle ($window_note; start-up upload seen at ${upload_ms} ms):"
-  echo "  launch to tray icon registered     ${tray_ms} ms median of ${launches} launches (${tray_times[*]} ms; the first is the first GTK program on the fresh display and probes GL)   (target <= 300 ms)"
-  echo "  private memory (USS) at +${settle} s      $(kib "$uss_start"), of it dirty $(kib "$dirty_start")   (target <= 40 MiB)"
+  echo "  figure (min / median / max of ${launches} launches each, alternating)     program              floor                ratio"
+  compare "launch to tray icon registered (ms)" 2 1 "(target ratio <= 1.3)" <"$out/launches.txt"
+  compare "private dirty at +${settle} s (MiB)" 4 1024 "(target ratio <= 1.5)" <"$out/launches.txt"
+  compare "USS at +${settle} s (MiB)" 3 1024 "" <"$out/launches.txt"
+  compare "PSS at +${settle} s (MiB)" 5 1024 "" <"$out/launches.txt"
+  echo "    (USS and PSS move with the other processes mapping the same libraries: at most $(awk '{ if ($6 > m) m = $6 } END { print m + 0 }' "$out/launches.txt")"
+  echo "     other processes had GTK mapped at a reading; private dirty does not; see uss-breakdown.txt)"
   echo "  private memory (USS) after idle    $(kib "$uss_end"), of it dirty $(kib "$dirty_end")"
-  echo "    (clean private pages are library pages no other process maps at that moment; ${gtk_sharers} other"
-  echo "     processes on the machine had GTK mapped then; see uss-breakdown.txt)"
-  echo "  CPU over ${elapsed} s idle              ${cpu_pct} % of one core from stat ticks (1/${hz} s), ${run_pct} % from schedstat   (target <= 0.1 %)"
+  echo "  CPU over ${elapsed} s idle              ${run_pct} % of one core from schedstat (stat ticks of 1/${hz} s: ${cpu_pct} %)   (target <= 0.1 %)"
   echo "  wake-ups (context switches)        ${wakeups} /s, ${switches} in all, /proc task counters; ${perf_note}   (target <= 1 /s)"
   echo "  threads that switched:"
   grep -v '^TOTAL' "$out/threads-delta.txt" || true
@@ -228,33 +274,52 @@ run_pct=$(awk '/^TOTAL/ { print $4 }' "$out/threads-delta.txt")
 kill "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
 
-# ---- signed out: the window opens; PSS over the program and its web-view processes
+# ---- signed out: the window opens; PSS over the program and its web-view processes, beside the
+# web-view floor (a bare WebKitGTK window showing the same built pages through a custom scheme),
+# alternating.
 "$sign_in" --sign-out || fail "could not remove the stored token"
-"$program" >"$out/program-window.log" 2>&1 &
-pid=$!
-pids+=($pid)
-wait_for 20 window_exists || fail "the main window did not open"
-web_process() { for p in $(descendants "$pid"); do grep -q WebKitWebProces "/proc/$p/comm" 2>/dev/null && return 0; done; return 1; }
-wait_for 20 web_process || fail "no web process under the program"
-sleep "$window_settle"
-kill -0 "$pid" 2>/dev/null || fail "program ended (see $out/program-window.log)"
-# What the page looked like when measured.
-if command -v import >/dev/null; then
-  id=$(xwininfo -name "plovanti Varn" 2>/dev/null | awk '/Window id:/ { print $4 }')
-  [[ -n $id ]] && import -window "$id" "$out/window.png" 2>/dev/null || true
-fi
-{
-  echo
-  echo "signed out, window shown (+${window_settle} s after the web process started):"
-  total=0
+web_process() { local p; for p in $(descendants "$1"); do grep -q WebKitWebProces "/proc/$p/comm" 2>/dev/null && return 0; done; return 1; }
+: >"$out/windows.txt"  # kind pss-KiB uss-KiB dirty-KiB processes
+# window_run KIND TITLE LOG COMMAND...: starts it, waits for its window and web process, settles,
+# adds a line to windows.txt and stops it.
+window_run() {
+  local kind=$1 title=$2 log=$3 p pss=0 uss=0 dirty=0 n=0 id; shift 3
+  "$@" >"$log" 2>&1 &
+  pid=$!
+  pids+=($pid)
+  wait_for 20 window_exists "$title" || fail "the window of $kind did not open"
+  wait_for 20 web_process "$pid" || fail "no web process under $kind"
+  sleep "$window_settle"
+  kill -0 "$pid" 2>/dev/null || fail "$kind ended (see $log)"
+  # What the page looked like when measured.
+  if command -v import >/dev/null; then
+    id=$(xwininfo -name "$title" 2>/dev/null | awk '/Window id:/ { print $4 }')
+    [[ -n $id ]] && import -window "$id" "$out/window-$kind.png" 2>/dev/null || true
+  fi
+  : >"$out/window-$kind.txt"
   for p in $(descendants "$pid"); do
     [[ -r /proc/$p/smaps_rollup ]] || continue
-    pss=$(pss_kib "$p")
-    total=$((total + pss))
-    printf "  %-7s %-22s PSS %10s  USS %10s\n" "$p" "$(cat "/proc/$p/comm")" "$(kib "$pss")" "$(kib "$(uss_kib "$p")")"
-    breakdown "$p" >"$out/window-breakdown-$(tr -cd 'A-Za-z-' <"/proc/$p/comm").txt"
+    pss=$((pss + $(pss_kib "$p"))) uss=$((uss + $(uss_kib "$p"))) dirty=$((dirty + $(dirty_kib "$p"))) n=$((n + 1))
+    printf "  %-7s %-22s PSS %10s  USS %10s  dirty %10s\n" "$p" "$(cat "/proc/$p/comm")" "$(kib "$(pss_kib "$p")")" \
+      "$(kib "$(uss_kib "$p")")" "$(kib "$(dirty_kib "$p")")" >>"$out/window-$kind.txt"
+    breakdown "$p" >"$out/window-breakdown-$kind-$(tr -cd 'A-Za-z-' <"/proc/$p/comm").txt"
   done
-  echo "  PSS summed                         $(kib "$total")   (target <= 300 MiB)"
-  echo "    ($(others_mapping libwebkit2gtk-4.1.so $(descendants "$pid")) processes outside the program had the web engine mapped then)"
+  echo "$kind $pss $uss $dirty $n $(others_mapping libwebkit2gtk-4.1.so $(descendants "$pid"))" >>"$out/windows.txt"
+  stop "$pid"
+}
+for ((round = 1; round <= window_rounds; round++)); do
+  window_run floor "webview floor" "$out/webview-floor.log" "$webview_floor" "$web_folder" "$bridge_js"
+  window_run program "plovanti Varn" "$out/program-window.log" "$program"
+done
+{
+  echo
+  echo "signed out, window shown (+${window_settle} s after the web process started; min / median / max of ${window_rounds} runs each):"
+  compare "PSS summed over the processes (MiB)" 2 1024 "(target ratio <= 1.1)" <"$out/windows.txt"
+  compare "USS summed (MiB)" 3 1024 "" <"$out/windows.txt"
+  compare "private dirty summed (MiB)" 4 1024 "" <"$out/windows.txt"
+  echo "  last run, per process:"
+  sed 's/^/  program/' "$out/window-program.txt"
+  sed 's/^/  floor  /' "$out/window-floor.txt"
+  echo "    (at most $(awk '{ if ($6 > m) m = $6 } END { print m + 0 }' "$out/windows.txt") processes outside the measured one had the web engine mapped at a reading)"
 } | tee -a "$report"
 echo "procbench: results in $report"
