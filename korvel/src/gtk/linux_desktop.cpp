@@ -3,6 +3,8 @@
 #include <korvel/json.hpp>
 #include <korvel/toast_xml.hpp>
 
+#include <gio/gdesktopappinfo.h>
+#include <gio/gio.h>
 #include <glib.h>
 
 #include <dirent.h>
@@ -313,6 +315,20 @@ Result<std::string> url_handler_entry(std::string_view name, std::string_view pr
 
 std::string url_handler_file_name(const std::string& identifier) { return identifier + "-url-handler.desktop"; }
 
+namespace {
+
+// True when GIO's default handler of the scheme is the entry `desktop_id` already.
+bool is_default_handler(const std::string& scheme, const std::string& desktop_id) {
+  GAppInfo* current = g_app_info_get_default_for_uri_scheme(scheme.c_str());
+  if (!current) return false;
+  const char* id = g_app_info_get_id(current);
+  bool same = id && desktop_id == id;
+  g_object_unref(current);
+  return same;
+}
+
+}  // namespace
+
 Result<std::string> register_url_handler(std::string_view name, const std::string& identifier,
                                          const std::vector<std::string>& schemes) {
   if (schemes.empty()) return std::string();
@@ -325,33 +341,40 @@ Result<std::string> register_url_handler(std::string_view name, const std::strin
     data = home + "/.local/share";
   }
   std::string apps = data + "/applications";
-  if (g_mkdir_with_parents(apps.c_str(), 0700) != 0) return err(errno_text("cannot create " + apps));
-  std::string file_name = url_handler_file_name(identifier);
-  std::string path = apps + "/" + file_name;
+  std::string desktop_id = url_handler_file_name(identifier);
+  std::string path = apps + "/" + desktop_id;
   GError* error = nullptr;
-  // Written whole or not at all.
-  if (!g_file_set_contents(path.c_str(), entry->data(), static_cast<gssize>(entry->size()), &error)) {
-    std::string text = error->message;
-    g_error_free(error);
-    return err("cannot write " + path + ": " + text);
+  // Every start registers; an entry that is already right stays untouched (no write, no
+  // file-monitor event for other programs).
+  gchar* old = nullptr;
+  gsize old_size = 0;
+  bool same = g_file_get_contents(path.c_str(), &old, &old_size, nullptr) && std::string_view(old, old_size) == *entry;
+  g_free(old);
+  if (!same) {
+    if (g_mkdir_with_parents(apps.c_str(), 0700) != 0) return err(errno_text("cannot create " + apps));
+    // Written whole or not at all.
+    if (!g_file_set_contents(path.c_str(), entry->data(), static_cast<gssize>(entry->size()), &error)) {
+      std::string text = error->message;
+      g_error_free(error);
+      return err("cannot write " + path + ": " + text);
+    }
   }
-  std::vector<std::string> argv = {"xdg-mime", "default", file_name};
-  for (const auto& s : schemes) argv.push_back("x-scheme-handler/" + s);
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  gint status = 0;
-  gchar* err_out = nullptr;
-  if (!g_spawn_sync(nullptr, cargv.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
-                    nullptr, &err_out, &status, &error)) {
-    std::string text = error->message;
-    g_error_free(error);
-    return err("cannot run xdg-mime: " + text);
+  // Loaded by its desktop id: an entry opened by file name has no id, and GIO would save a copy
+  // of it (and run the desktop database update) before making it a default.
+  GDesktopAppInfo* info = nullptr;
+  for (const auto& scheme : schemes) {
+    if (is_default_handler(scheme, desktop_id)) continue;
+    if (!info) info = g_desktop_app_info_new(desktop_id.c_str());
+    if (!info) return err("the desktop does not find " + desktop_id + " under " + apps);
+    std::string type = "x-scheme-handler/" + scheme;
+    if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error)) {
+      std::string text = error->message;
+      g_error_free(error);
+      g_object_unref(info);
+      return err("cannot make " + desktop_id + " the handler of " + scheme + ": " + text);
+    }
   }
-  std::string stderr_text = err_out ? err_out : "";
-  g_free(err_out);
-  if (!g_spawn_check_wait_status(status, nullptr))
-    return err("xdg-mime could not set the handler: " + stderr_text);
+  if (info) g_object_unref(info);
   return path;
 }
 

@@ -63,8 +63,8 @@ Result<std::string> desktop_exec_arg(std::string_view arg);
 Result<std::string> url_handler_entry(std::string_view name, std::string_view program,
                                       const std::vector<std::string>& schemes);
 std::string url_handler_file_name(const std::string& identifier);
-// Writes the entry under the user's applications folder and makes it the schemes' handler
-// with xdg-mime (started with an argument list).
+// Writes the entry under the user's applications folder (when it differs) and makes it the
+// schemes' default handler through GIO, in this process, where it is not that already.
 Result<std::string> register_url_handler(std::string_view name, const std::string& identifier,
                                          const std::vector<std::string>& schemes);
 

@@ -80,23 +80,77 @@ TEST(DesktopEntry, NamesTheSchemesAndTakesTheLink) {
   EXPECT_FALSE(url_handler_entry("x\ny", "/p", {"s"}));
 }
 
+// What the desktop's own tool answers, as a browser handing a link on would ask.
+std::string default_handler(const std::string& type) {
+  gchar* out = nullptr;
+  const gchar* argv[] = {"xdg-mime", "query", "default", type.c_str(), nullptr};
+  EXPECT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                           nullptr, nullptr, nullptr));
+  std::string answer = out ? g_strstrip(out) : "";
+  g_free(out);
+  return answer;
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 TEST(DesktopEntry, RegistrationMakesTheEntryTheSchemeHandler) {
   TempDir home;
   std::string data = home.path + "/data", config = home.path + "/config";
   g_setenv("XDG_DATA_HOME", data.c_str(), TRUE);
   g_setenv("XDG_CONFIG_HOME", config.c_str(), TRUE);
+  // The desktop has a browser of its own already (as the whole-program tests set one up).
+  ASSERT_EQ(g_mkdir_with_parents((data + "/applications").c_str(), 0700), 0);
+  ASSERT_EQ(g_mkdir_with_parents(config.c_str(), 0700), 0);
+  std::ofstream(data + "/applications/browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Browser\nExec=/bin/true %u\nNoDisplay=true\n"
+         "MimeType=x-scheme-handler/http;x-scheme-handler/https;\n";
+  std::string mimeapps = config + "/mimeapps.list";
+  std::ofstream(mimeapps) << "[Default Applications]\nx-scheme-handler/http=browser.desktop\n"
+                             "x-scheme-handler/https=browser.desktop\n";
+
   auto path = register_url_handler("plovanti Varn", "com.example.gtktest", {"plovanti-desktop"});
   ASSERT_TRUE(path) << path.error();
   EXPECT_EQ(*path, data + "/applications/com.example.gtktest-url-handler.desktop");
   std::string entry = read_file(*path);
   EXPECT_NE(entry.find("Exec=" + desktop_exec_arg(program_path()).value() + " %u"), std::string::npos);
+  EXPECT_EQ(default_handler("x-scheme-handler/plovanti-desktop"), "com.example.gtktest-url-handler.desktop");
+  EXPECT_EQ(default_handler("x-scheme-handler/https"), "browser.desktop");
+  EXPECT_EQ(default_handler("x-scheme-handler/http"), "browser.desktop");
+  // The entry is used by its id; no copy of it is saved beside it.
+  EXPECT_EQ(std::system(("test -z \"$(ls " + data + "/applications | grep -v -e '^browser.desktop$' "
+                         "-e '^com.example.gtktest-url-handler.desktop$')\"").c_str()),
+            0);
 
-  gchar* out = nullptr;
-  const gchar* argv[] = {"xdg-mime", "query", "default", "x-scheme-handler/plovanti-desktop", nullptr};
-  ASSERT_TRUE(g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
-                           nullptr, nullptr, nullptr));
-  EXPECT_EQ(g_strstrip(out), std::string("com.example.gtktest-url-handler.desktop"));
-  g_free(out);
+  // A later start finds everything in place and writes nothing.
+  ino_t entry_inode = inode_of(*path), list_inode = inode_of(mimeapps);
+  ASSERT_TRUE(register_url_handler("plovanti Varn", "com.example.gtktest", {"plovanti-desktop"}));
+  EXPECT_EQ(inode_of(*path), entry_inode);
+  EXPECT_EQ(inode_of(mimeapps), list_inode);
+}
+
+TEST(DesktopEntry, RegistrationMendsAStaleEntryAndTakesTheSchemeBack) {
+  TempDir home;
+  std::string data = home.path + "/data", config = home.path + "/config";
+  g_setenv("XDG_DATA_HOME", data.c_str(), TRUE);
+  g_setenv("XDG_CONFIG_HOME", config.c_str(), TRUE);
+  std::string apps = data + "/applications";
+  ASSERT_EQ(g_mkdir_with_parents(apps.c_str(), 0700), 0);
+  ASSERT_EQ(g_mkdir_with_parents(config.c_str(), 0700), 0);
+  // An entry of an older install pointing elsewhere, and another program holding the scheme.
+  std::string path = apps + "/com.example.gtktest-url-handler.desktop";
+  std::ofstream(path) << "[Desktop Entry]\nType=Application\nName=old\nExec=/old/place %u\n"
+                         "MimeType=x-scheme-handler/plovanti-desktop;\n";
+  std::ofstream(apps + "/other.desktop") << "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %u\n"
+                                            "MimeType=x-scheme-handler/plovanti-desktop;\n";
+  std::ofstream(config + "/mimeapps.list") << "[Default Applications]\nx-scheme-handler/plovanti-desktop=other.desktop\n";
+
+  ASSERT_TRUE(register_url_handler("plovanti Varn", "com.example.gtktest", {"plovanti-desktop"}));
+  EXPECT_NE(read_file(path).find("Exec=" + desktop_exec_arg(program_path()).value() + " %u"), std::string::npos);
+  EXPECT_EQ(read_file(path).find("/old/place"), std::string::npos);
+  EXPECT_EQ(default_handler("x-scheme-handler/plovanti-desktop"), "com.example.gtktest-url-handler.desktop");
 }
 
 TEST(Markup, ServiceTextsAreEscaped) {
