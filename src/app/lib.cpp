@@ -146,7 +146,7 @@ Result<Unit> setup(const korvel::AppHandle& app) {
   auto tray_auth = tokens->subscribe_auth_state();
   auto pictures = tray::decode_tray_pictures();
   if (!pictures) return err(pictures.error());
-  auto shared_pictures = std::make_shared<const tray::TrayPictures>(std::move(*pictures));
+  auto shared_pictures = std::move(*pictures);
 
   const bool activating = activation_applies();
   auto icon = tray::build_tray_icon(app, *shared_pictures, running, signed_in, activating, show_main_window);

@@ -54,12 +54,35 @@ Result<korvel::Image> decode_png(std::span<const unsigned char> png) {
   return image;
 }
 
-Result<TrayPictures> decode_tray_pictures() {
-  auto in = decode_png({k_signed_in_png, k_signed_in_png_size});
-  if (!in) return err("signed-in tray picture: " + in.error());
-  auto out = decode_png({k_signed_out_png, k_signed_out_png_size});
-  if (!out) return err("signed-out tray picture: " + out.error());
-  return TrayPictures{std::move(*in), std::move(*out)};
+const korvel::Image& TrayPicture::image() const {
+  std::call_once(decoded_, [this] {
+    auto decoded = decode_png(png_);
+    if (decoded)
+      image_ = std::move(*decoded);
+    else
+      logging::error(kLogTarget, "Failed to decode a tray picture: {}", decoded.error());
+  });
+  return image_;
+}
+
+namespace {
+
+Result<Unit> check_png(std::span<const unsigned char> png) {
+  int width = 0, height = 0, channels = 0;
+  if (png.size() > static_cast<std::size_t>(INT_MAX) ||
+      !stbi_info_from_memory(png.data(), static_cast<int>(png.size()), &width, &height, &channels))
+    return err(std::string("cannot decode PNG: ") + stbi_failure_reason());
+  return Unit{};
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const TrayPictures>> decode_tray_pictures() {
+  if (auto in = check_png({k_signed_in_png, k_signed_in_png_size}); !in) return err("signed-in tray picture: " + in.error());
+  if (auto out = check_png({k_signed_out_png, k_signed_out_png_size}); !out)
+    return err("signed-out tray picture: " + out.error());
+  return std::shared_ptr<const TrayPictures>(new TrayPictures{TrayPicture({k_signed_in_png, k_signed_in_png_size}),
+                                                              TrayPicture({k_signed_out_png, k_signed_out_png_size})});
 }
 
 korvel::Result<korvel::Menu> build_tray_menu(bool running, bool signed_in, bool activating) {
@@ -75,8 +98,8 @@ korvel::Result<korvel::Menu> build_tray_menu(bool running, bool signed_in, bool 
 }
 
 PictureAndTooltip tray_icon_and_tooltip(const TrayPictures& pictures, bool signed_in, bool activating) {
-  if (signed_in) return {&pictures.signed_in, kProductName};
-  return {&pictures.signed_out,
+  if (signed_in) return {&pictures.signed_in.image(), kProductName};
+  return {&pictures.signed_out.image(),
           std::string(kProductName) + (activating ? " \u2014 activating\u2026" : " \u2014 sign in required")};
 }
 

@@ -12,6 +12,7 @@
 #include <korvel/tray.hpp>
 
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 
@@ -21,15 +22,32 @@ inline constexpr const char* kLogTarget = "korvel_app_lib::tray";
 inline constexpr const char* kTrayId = "main-tray";
 inline constexpr const char* kProductName = "plovanti Varn";
 
+// A compiled-in tray picture, decoded when it is first shown and kept from then on: the
+// signed-out picture alone is 4 MiB of pixels, which a start signed in does not show.
+class TrayPicture {
+ public:
+  explicit TrayPicture(std::span<const unsigned char> png) : png_(png) {}
+  TrayPicture(const TrayPicture&) = delete;
+  TrayPicture& operator=(const TrayPicture&) = delete;
+  // The same pixels at every call, from any thread; empty when they cannot be decoded.
+  const korvel::Image& image() const;
+
+ private:
+  std::span<const unsigned char> png_;
+  mutable std::once_flag decoded_;
+  mutable korvel::Image image_;
+};
+
 struct TrayPictures {
-  korvel::Image signed_in;
-  korvel::Image signed_out;
+  TrayPicture signed_in;
+  TrayPicture signed_out;
 };
 
 // Any PNG to straight RGBA; the error names what was wrong.
 Result<korvel::Image> decode_png(std::span<const unsigned char> png);
-// The two compiled-in pictures, the signed-in one decoded first.
-Result<TrayPictures> decode_tray_pictures();
+// The two compiled-in pictures, the signed-in one checked first: each must be a PNG whose header
+// reads; its pixels are decoded when first shown.
+Result<std::shared_ptr<const TrayPictures>> decode_tray_pictures();
 
 korvel::Result<korvel::Menu> build_tray_menu(bool running, bool signed_in, bool activating);
 

@@ -60,7 +60,7 @@ TEST(TrayTest, PicturesAreTheCompiledInMarks) {
     std::uint32_t size;
     std::uint8_t grey;
   };
-  for (const auto& c : {Case{pictures->signed_in, 44, 0}, Case{pictures->signed_out, 1024, 255}}) {
+  for (const auto& c : {Case{(*pictures)->signed_in.image(), 44, 0}, Case{(*pictures)->signed_out.image(), 1024, 255}}) {
     SCOPED_TRACE(c.size);
     ASSERT_TRUE(c.image.valid());
     EXPECT_EQ(c.image.width, c.size);
@@ -84,16 +84,17 @@ TEST(TrayTest, PicturesAreTheCompiledInMarks) {
 }
 
 TEST(TrayTest, TooltipAndPictureFollowSignedInAndActivating) {
-  auto pictures = *tray::decode_tray_pictures();
+  auto held = *tray::decode_tray_pictures();
+  const auto& pictures = *held;
   struct Case {
     bool signed_in, activating;
     const korvel::Image* picture;
     std::string tooltip;
   };
-  for (const auto& c : {Case{true, true, &pictures.signed_in, "plovanti Varn"},
-                        Case{true, false, &pictures.signed_in, "plovanti Varn"},
-                        Case{false, true, &pictures.signed_out, "plovanti Varn \xE2\x80\x94 activating\xE2\x80\xA6"},
-                        Case{false, false, &pictures.signed_out, "plovanti Varn \xE2\x80\x94 sign in required"}}) {
+  for (const auto& c : {Case{true, true, &pictures.signed_in.image(), "plovanti Varn"},
+                        Case{true, false, &pictures.signed_in.image(), "plovanti Varn"},
+                        Case{false, true, &pictures.signed_out.image(), "plovanti Varn \xE2\x80\x94 activating\xE2\x80\xA6"},
+                        Case{false, false, &pictures.signed_out.image(), "plovanti Varn \xE2\x80\x94 sign in required"}}) {
     auto look = tray::tray_icon_and_tooltip(pictures, c.signed_in, c.activating);
     EXPECT_EQ(look.picture, c.picture);
     EXPECT_EQ(look.tooltip, c.tooltip);
@@ -103,11 +104,11 @@ TEST(TrayTest, TooltipAndPictureFollowSignedInAndActivating) {
 TEST(TrayTest, SignInAndShowOpenTheWindowOtherIdsDoNothing) {
   testing::ProgramOnHeadless p;
   auto pictures = *tray::decode_tray_pictures();
-  ASSERT_TRUE(tray::build_tray_icon(p.handle, pictures, true, false, false, show_main_window));
+  ASSERT_TRUE(tray::build_tray_icon(p.handle, *pictures, true, false, false, show_main_window));
   auto tray = p.backend->tray("main-tray");
   ASSERT_TRUE(tray);
   EXPECT_TRUE(tray->spec.show_menu_on_left_click);
-  EXPECT_EQ(tray->spec.icon, pictures.signed_out);
+  EXPECT_EQ(tray->spec.icon, pictures->signed_out.image());
 
   for (const char* id : {"status", "quit", ""}) p.backend->click_menu("main-tray", id);
   p.backend->pump();
@@ -124,7 +125,7 @@ TEST(TrayTest, SignInAndShowOpenTheWindowOtherIdsDoNothing) {
 
 TEST(TrayTest, UpdateTaskRebuildsAtEachChangeUntilTheSenderGoes) {
   testing::ProgramOnHeadless p;
-  auto pictures = std::make_shared<const tray::TrayPictures>(*tray::decode_tray_pictures());
+  auto pictures = *tray::decode_tray_pictures();
   ASSERT_TRUE(tray::build_tray_icon(p.handle, *pictures, false, false, true, show_main_window));
   auto provider = std::make_unique<auth::TokenProvider>("device", false);
   Waker waker;
@@ -144,7 +145,7 @@ TEST(TrayTest, UpdateTaskRebuildsAtEachChangeUntilTheSenderGoes) {
   p.backend->pump();
   EXPECT_EQ(set_calls(), 3);
   auto tray = *p.backend->tray("main-tray");
-  EXPECT_EQ(tray.spec.icon, pictures->signed_in);
+  EXPECT_EQ(tray.spec.icon, pictures->signed_in.image());
   EXPECT_EQ(tray.spec.tooltip, "plovanti Varn");
   EXPECT_EQ(first_line(*tray.spec.menu).text, "\xE2\x97\x8B Not running  \xE2\x80\x94  detection unavailable");
 
@@ -152,7 +153,7 @@ TEST(TrayTest, UpdateTaskRebuildsAtEachChangeUntilTheSenderGoes) {
   task.step();
   p.backend->pump();
   tray = *p.backend->tray("main-tray");
-  EXPECT_EQ(tray.spec.icon, pictures->signed_out);
+  EXPECT_EQ(tray.spec.icon, pictures->signed_out.image());
   EXPECT_EQ(tray.spec.tooltip, "plovanti Varn \xE2\x80\x94 activating\xE2\x80\xA6");
   EXPECT_EQ(first_line(*tray.spec.menu).id, "status");
 
@@ -162,7 +163,7 @@ TEST(TrayTest, UpdateTaskRebuildsAtEachChangeUntilTheSenderGoes) {
 
 TEST(TrayTest, UpdateTaskWithoutTheIconDoesNothing) {
   testing::ProgramOnHeadless p;
-  auto pictures = std::make_shared<const tray::TrayPictures>(*tray::decode_tray_pictures());
+  auto pictures = *tray::decode_tray_pictures();
   auth::TokenProvider provider("device", false);
   Waker waker;
   tray::TrayUpdateTask task({p.handle, provider.subscribe_auth_state(), true, false, pictures}, waker);
