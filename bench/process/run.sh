@@ -117,6 +117,12 @@ breakdown() {
        END { for (m in p) if (p[m] >= 256 || q[m] >= 256) printf "%8d private %8d pss  %s\n", p[m], q[m], m }' \
     "/proc/$1/smaps" | sort -rn
 }
+# The mappings holding private dirty pages, largest first: size and dirty KiB, the mapping.
+dirty_mappings() {
+  awk '/^[0-9a-f]+-[0-9a-f]+ / { m = $1 " " ($6 == "" ? "[anonymous]" : $6); next }
+       /^Size:/ { size[m] = $2 } /^Private_Dirty:/ { if ($2 > 0) d[m] = $2 }
+       END { for (m in d) printf "%8d dirty %8d size  %s\n", d[m], size[m], m }' "/proc/$1/smaps" | sort -rn
+}
 # Processes outside the given ones that map the library: sharing its pages, they lower USS and PSS.
 others_mapping() {
   local lib=$1 count=0 m; shift
@@ -162,6 +168,9 @@ report=$out/results.txt
 } | tee "$report"
 
 # ---- signed in, idle, no window
+# Pages of a file just built are dirty in the page cache until written back, and smaps counts
+# them as the one mapping process's private dirty memory.
+sync "$program" "$tray_floor" "$webview_floor" 2>/dev/null || sync
 "$sign_in" "$origin" >/dev/null || fail "could not sign the benchmark user in"
 # Launch to tray and memory at +settle s, the program and the tray floor (a bare GTK program
 # with one AppIndicator of the same picture and a one-item menu) alternating. Each launch but the
@@ -210,12 +219,14 @@ stop "$pid"
 for ((launch = 1; launch <= launches; launch++)); do
   launch_tray "$out/tray-floor.log" "$tray_floor" "$tray_picture"
   echo "floor $tray_ms $(memory_at "$pid" $((settle * 1000))) $(others_mapping libgtk-3.so "$pid")" >>"$out/launches.txt"
+  dirty_mappings "$pid" >"$out/dirty-mappings-floor.txt"
   stop "$pid"
   launch_tray "$out/program-signed-in.log" ${PROCBENCH_WRAP:-} "$program"
   echo "program $tray_ms $(memory_at "$pid" $((settle * 1000))) $(others_mapping libgtk-3.so "$pid")" >>"$out/launches.txt"
   ((launch == launches)) || stop "$pid"
 done
 breakdown "$pid" >"$out/uss-breakdown.txt"
+dirty_mappings "$pid" >"$out/dirty-mappings.txt"
 # ms since launch, USS KiB, threads: twice a second until the idle minute ends.
 (while [[ -r /proc/$pid/smaps_rollup ]]; do
    echo "$(($(now_ms) - launch_ms)) $(uss_kib "$pid") $(ls "/proc/$pid/task" | wc -l)"; sleep 0.5
