@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <optional>
 #include <thread>
 
 namespace korvel {
@@ -201,6 +203,118 @@ TEST(Win32SingleInstance, TheReceiverRefusesWhatIsNotAHandOverFromThisUser) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(last, (std::vector<std::string>{"p.exe", "plovanti-desktop://x"}));
   DestroyWindow(sender);
+}
+
+// Runs the second-launch program for `identifier`; its standard error goes to a file.
+struct SecondLaunch {
+  DWORD code = 999;
+  std::string errors;
+  ULONGLONG started = 0, ended = 0;
+};
+
+SecondLaunch run_second_launch(const std::string& identifier) {
+  std::wstring program = own_path();
+  program = program.substr(0, program.find_last_of(L'\\') + 1) + L"korvel_win32_second_launch.exe";
+  std::wstring command_line = quote(program) + L" " + quote(L"plovanti-desktop://auth/callback?code=busy");
+  SetEnvironmentVariableW(L"KORVEL_TEST_IDENTIFIER", wide(identifier).c_str());
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  const std::wstring log = std::wstring(temp) + wide(identifier) + L".err";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE err_file = CreateFileW(log.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS, 0, nullptr);
+  SecondLaunch out;
+  EXPECT_NE(err_file, INVALID_HANDLE_VALUE);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdError = err_file;
+  PROCESS_INFORMATION pi{};
+  out.started = GetTickCount64();
+  if (!CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi)) {
+    ADD_FAILURE() << GetLastError();
+    CloseHandle(err_file);
+    return out;
+  }
+  CloseHandle(pi.hThread);
+  CloseHandle(err_file);
+  WaitForSingleObject(pi.hProcess, 60000);
+  out.ended = GetTickCount64();
+  GetExitCodeProcess(pi.hProcess, &out.code);
+  CloseHandle(pi.hProcess);
+  HANDLE in = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  char buffer[1024];
+  DWORD n = 0;
+  while (in != INVALID_HANDLE_VALUE && ReadFile(in, buffer, sizeof buffer, &n, nullptr) && n > 0) out.errors.append(buffer, n);
+  if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
+  DeleteFileW(log.c_str());
+  return out;
+}
+
+TEST(Win32SingleInstance, AReceiverThatNeverAnswersCostsTheSecondLaunchItsTimeLimitAndNoMore) {
+  const std::string identifier = unique_identifier("hung");
+  // The running instance as a second launch sees it: the mutex held and a window of the class,
+  // here on a thread that never takes a message.
+  HANDLE mutex = CreateMutexW(nullptr, FALSE, wide(identifier + "-sim").c_str());
+  ASSERT_NE(mutex, nullptr);
+  const std::wstring class_name = wide(identifier + "-sic");
+  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  HANDLE created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  std::thread stuck([&] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.lpfnWndProc = DefWindowProcW;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.lpszClassName = class_name.c_str();
+    RegisterClassExW(&wc);
+    HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, class_name.c_str(), L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                  wc.hInstance, nullptr);
+    SetEvent(created);
+    WaitForSingleObject(release, INFINITE);  // no message loop: the window never answers
+    DestroyWindow(window);
+  });
+  WaitForSingleObject(created, 10000);
+  ASSERT_NE(FindWindowW(class_name.c_str(), nullptr), nullptr);
+
+  SecondLaunch l = run_second_launch(identifier);
+  SetEvent(release);
+  stuck.join();
+  CloseHandle(release);
+  CloseHandle(created);
+  CloseHandle(mutex);
+  const double seconds = static_cast<double>(l.ended - l.started) / 1000;
+  std::printf("a second launch facing a window that never answers ended after %.3f s\n", seconds);
+  EXPECT_NE(l.code, 0u);
+  EXPECT_NE(l.code, 999u) << "the second launch did not end";
+  EXPECT_NE(l.errors.find("the running instance did not answer"), std::string::npos) << l.errors;
+}
+
+TEST(Win32SingleInstance, ASlowHandlerDoesNotHoldTheSecondLaunchsReceipt) {
+  const std::string identifier = unique_identifier("slow");
+  auto backend = make_win32_backend();
+  ULONGLONG handler_started = 0, handler_ended = 0;
+  std::vector<std::string> got;
+  ASSERT_TRUE(backend->claim_single_instance(identifier, [&](std::vector<std::string> args, std::string) {
+    handler_started = GetTickCount64();
+    got = std::move(args);
+    Sleep(3000);  // a handler that keeps the loop busy
+    handler_ended = GetTickCount64();
+  }).value());
+  SecondLaunch l;
+  std::thread launcher([&] {
+    l = run_second_launch(identifier);
+    backend->quit(0);
+  });
+  backend->run_loop();
+  launcher.join();
+  EXPECT_EQ(l.code, 0u) << l.errors;
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1], "plovanti-desktop://auth/callback?code=busy");
+  // The receipt came from the window, the handler ran later from the loop.
+  EXPECT_LT(l.ended, handler_ended);
+  std::printf("second launch ended after %.3f s; the handler started %.3f s after the launch and ran until %.3f s\n",
+              static_cast<double>(l.ended - l.started) / 1000,
+              static_cast<double>(handler_started - l.started) / 1000,
+              static_cast<double>(handler_ended - l.started) / 1000);
 }
 
 std::optional<std::wstring> read_text(const std::wstring& key, const wchar_t* name) {

@@ -403,12 +403,14 @@ class GtkBackend final : public Backend {
 
   static gboolean on_instance_ready(gint, GIOCondition, gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
-    auto h = self->server_->accept_one();
-    if (!h) {
-      varn::logging::warn(kTarget, "refused a second launch: {}", h.error());
-      return G_SOURCE_CONTINUE;
+    // Only what is ready now: a peer that has not finished is read on a later turn.
+    for (auto& h : self->server_->service()) {
+      if (!h) {
+        varn::logging::warn(kTarget, "refused a second launch: {}", h.error());
+        continue;
+      }
+      if (self->second_instance_) self->second_instance_(std::move(h->args), std::move(h->cwd));
     }
-    if (self->second_instance_) self->second_instance_(std::move(h->args), std::move(h->cwd));
     return G_SOURCE_CONTINUE;
   }
 

@@ -16,10 +16,19 @@
 #include <gdk/gdkx.h>
 #include <dlfcn.h>
 #include <gtk/gtk.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -434,40 +443,66 @@ struct Launch {
   std::string out;
 };
 
-Launch launch_second(const std::string& identifier, const std::vector<std::string>& extra, const std::string& cwd) {
-  std::vector<std::string> argv = {KORVEL_SECOND_LAUNCH_APP};
-  argv.insert(argv.end(), extra.begin(), extra.end());
+// A process started beside the event loop, which keeps running while it runs.
+struct Child {
+  bool done = false;
+  int exit_code = -1;
+  gint out_fd = -1;
+  std::string out;
+  std::chrono::steady_clock::time_point started, ended;
+};
+
+std::unique_ptr<Child> start_child(std::vector<std::string> argv, gchar** env = nullptr, const char* cwd = nullptr) {
+  auto child = std::make_unique<Child>();
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
-  gchar** env = g_environ_setenv(g_get_environ(), "KORVEL_TEST_IDENTIFIER", identifier.c_str(), TRUE);
   GPid pid = 0;
-  gint out_fd = -1;
-  Launch result;
   GError* error = nullptr;
-  if (!g_spawn_async_with_pipes(cwd.c_str(), cargv.data(), env, G_SPAWN_DO_NOT_REAP_CHILD, nullptr, nullptr, &pid,
-                                nullptr, &out_fd, nullptr, &error)) {
+  child->started = std::chrono::steady_clock::now();
+  if (!g_spawn_async_with_pipes(cwd, cargv.data(), env, static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH),
+                                nullptr, nullptr, &pid, nullptr, &child->out_fd, nullptr, &error)) {
     ADD_FAILURE() << error->message;
     g_error_free(error);
-    g_strfreev(env);
-    return result;
+    child->done = true;
+    return child;
   }
-  g_strfreev(env);
-  bool done = false;
   g_child_watch_add(pid, [](GPid p, gint status, gpointer data) {
-    auto* r = static_cast<std::pair<Launch*, bool*>*>(data);
-    r->first->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    *r->second = true;
+    auto* c = static_cast<Child*>(data);
+    c->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+    c->ended = std::chrono::steady_clock::now();
+    c->done = true;
     g_spawn_close_pid(p);
-    delete r;
-  }, new std::pair<Launch*, bool*>(&result, &done));
-  // The first instance keeps running its loop while the second hands over.
-  EXPECT_TRUE(wait_until([&] { return done; }));
+  }, child.get());
+  return child;
+}
+
+// Waits for the child (running the loop) and reads what it wrote.
+void finish(Child& c) {
+  EXPECT_TRUE(wait_until([&] { return c.done; }));
+  if (c.out_fd < 0) return;
   char buf[256];
   ssize_t n;
-  while ((n = ::read(out_fd, buf, sizeof buf)) > 0) result.out.append(buf, static_cast<std::size_t>(n));
-  ::close(out_fd);
-  return result;
+  while ((n = ::read(c.out_fd, buf, sizeof buf)) > 0) c.out.append(buf, static_cast<std::size_t>(n));
+  ::close(c.out_fd);
+  c.out_fd = -1;
+}
+
+std::unique_ptr<Child> start_second(const std::string& identifier, const std::vector<std::string>& extra,
+                                    const std::string& cwd) {
+  std::vector<std::string> argv = {KORVEL_SECOND_LAUNCH_APP};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  gchar** env = g_environ_setenv(g_get_environ(), "KORVEL_TEST_IDENTIFIER", identifier.c_str(), TRUE);
+  auto child = start_child(std::move(argv), env, cwd.c_str());
+  g_strfreev(env);
+  return child;
+}
+
+Launch launch_second(const std::string& identifier, const std::vector<std::string>& extra, const std::string& cwd) {
+  // The first instance keeps running its loop while the second hands over.
+  auto child = start_second(identifier, extra, cwd);
+  finish(*child);
+  return Launch{child->exit_code, child->out};
 }
 
 TEST(GtkSecondLaunch, HandsItsArgumentsToTheFirstAndExitsZero) {
@@ -527,6 +562,108 @@ TEST(GtkSecondLaunch, HandsItsArgumentsToTheFirstAndExitsZero) {
   EXPECT_EQ(completions[0], (std::vector<std::string>{link}));
   EXPECT_EQ(completions[1], (std::vector<std::string>{"plovanti-desktop://auth/callback?code=2"}));
   ::rmdir(cwd.c_str());
+}
+
+// Whether the other side has closed the connection (without waiting).
+bool closed_by_peer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) != 1) return false;
+  char c;
+  return (p.revents & (POLLHUP | POLLERR)) || ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
+}
+
+double seconds_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
+  return std::chrono::duration<double>(b - a).count();
+}
+
+TEST(GtkSecondLaunch, StrayConnectionsNeitherFreezeTheLoopNorTurnASecondLaunchAway) {
+  REQUIRE_DISPLAY();
+  using Clock = std::chrono::steady_clock;
+  std::vector<std::vector<std::string>> received;
+  Builder b;
+  b.plugin(std::make_shared<SingleInstancePlugin>(
+      [&](const AppHandle&, std::vector<std::string> args, std::string) { received.push_back(std::move(args)); }));
+  AppContext ctx = testing::test_context();
+  ctx.config.identifier = unique_identifier() + ".strays";
+  GtkApp t(std::move(b), ctx);
+  t.app->start([](const AppHandle&, RunEvent&) {});
+  auto tray = TrayIconBuilder("main-tray").icon(solid(44, 0)).tooltip("plovanti Varn").build(t.handle);
+  ASSERT_TRUE(tray) << tray.error();
+
+  // The tray as a panel asks it, over the session bus; the answer comes from the event loop.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_TRUE(bus);
+  const std::vector<std::string> ask_tray = {
+      "gdbus", "call", "--session", "--dest", g_dbus_connection_get_unique_name(bus), "--object-path",
+      "/org/ayatana/NotificationItem/korvel_" + std::to_string(::getpid()) + "_main_tray", "--timeout", "30",
+      "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Title"};
+  g_object_unref(bus);
+  ASSERT_TRUE(wait_until([&] {
+    auto c = start_child(ask_tray);
+    finish(*c);
+    return c->exit_code == 0;
+  }, 10)) << "the tray item never answered on the bus";
+
+  // Two connections that say nothing and one that sends a byte now and then, for longer than
+  // anybody should wait.
+  const std::string socket_path =
+      linux_desktop::instance_socket_path(linux_desktop::runtime_dir().value(), ctx.config.identifier);
+  std::vector<int> strays;
+  for (int i = 0; i < 3; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, socket_path.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    strays.push_back(fd);
+  }
+  const auto connected = Clock::now();
+  std::atomic<bool> stop{false};
+  std::thread drip([&stop, fd = strays[2]] {
+    for (int i = 0; i < 60 && !stop && ::send(fd, "{", 1, MSG_NOSIGNAL) == 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  });
+  wait_until([] { return false; }, 0.2);  // the running instance has taken them
+
+  // A genuine second launch and a panel's question, both while the strays are connected.
+  const std::string link = "plovanti-desktop://auth/callback?code=strays";
+  auto launch = start_second(ctx.config.identifier, {link}, "/");
+  auto asked = start_child(ask_tray);
+  std::vector<Clock::time_point> dropped(strays.size());
+  bool strays_open_at_answers = false;
+  auto note_drops = [&] {
+    for (std::size_t i = 0; i < strays.size(); ++i)
+      if (dropped[i] == Clock::time_point{} && closed_by_peer(strays[i])) dropped[i] = Clock::now();
+  };
+  ASSERT_TRUE(wait_until([&] {
+    note_drops();
+    if (!launch->done || !asked->done) return false;
+    strays_open_at_answers =
+        std::all_of(dropped.begin(), dropped.end(), [](auto t) { return t == Clock::time_point{}; });
+    return true;
+  }));
+  finish(*launch);
+  finish(*asked);
+  EXPECT_EQ(launch->exit_code, 0) << "the second launch got no receipt";
+  EXPECT_EQ(launch->out, "");
+  EXPECT_EQ(asked->exit_code, 0) << "the tray did not answer";
+  EXPECT_NE(asked->out.find("plovanti Varn"), std::string::npos) << asked->out;
+  ASSERT_TRUE(wait_until([&] { return !received.empty(); }, 5));
+  EXPECT_EQ(received.back(), (std::vector<std::string>{KORVEL_SECOND_LAUNCH_APP, link}));
+  EXPECT_TRUE(strays_open_at_answers) << "the strays were dropped before the launch and the tray were answered";
+
+  // Each stray is dropped at its deadline, the dripping one too.
+  EXPECT_TRUE(wait_until([&] {
+    note_drops();
+    return std::none_of(dropped.begin(), dropped.end(), [](auto t) { return t == Clock::time_point{}; });
+  }, 15)) << "a stray connection was never dropped";
+  stop = true;
+  drip.join();
+  for (int fd : strays) ::close(fd);
+  std::printf("second launch receipt after %.3f s, tray answered after %.3f s, strays dropped after", 
+              seconds_between(launch->started, launch->ended), seconds_between(asked->started, asked->ended));
+  for (auto d : dropped) std::printf(" %.3f s", d == Clock::time_point{} ? -1.0 : seconds_between(connected, d));
+  std::printf("\n");
 }
 
 TEST(DeepLinkEvent, OnlyArraysOfAbsoluteUrlsStartACompletion) {
