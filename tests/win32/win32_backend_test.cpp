@@ -250,42 +250,55 @@ SecondLaunch run_second_launch(const std::string& identifier) {
   return out;
 }
 
-TEST(Win32SingleInstance, AReceiverThatNeverAnswersCostsTheSecondLaunchItsTimeLimitAndNoMore) {
-  const std::string identifier = unique_identifier("hung");
-  // The running instance as a second launch sees it: the mutex held and a window of the class,
-  // here on a thread that never takes a message.
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, wide(identifier + "-sim").c_str());
-  ASSERT_NE(mutex, nullptr);
-  const std::wstring class_name = wide(identifier + "-sic");
-  HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::thread stuck([&] {
-    WNDCLASSEXW wc{};
-    wc.cbSize = sizeof wc;
-    wc.lpfnWndProc = DefWindowProcW;
-    wc.hInstance = GetModuleHandleW(nullptr);
-    wc.lpszClassName = class_name.c_str();
-    RegisterClassExW(&wc);
-    HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, class_name.c_str(), L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                  wc.hInstance, nullptr);
-    SetEvent(created);
-    WaitForSingleObject(release, INFINITE);  // no message loop: the window never answers
-    DestroyWindow(window);
-  });
-  WaitForSingleObject(created, 10000);
-  ASSERT_NE(FindWindowW(class_name.c_str(), nullptr), nullptr);
-
-  SecondLaunch l = run_second_launch(identifier);
-  SetEvent(release);
-  stuck.join();
-  CloseHandle(release);
-  CloseHandle(created);
-  CloseHandle(mutex);
-  const double seconds = static_cast<double>(l.ended - l.started) / 1000;
-  std::printf("a second launch facing a window that never answers ended after %.3f s\n", seconds);
-  EXPECT_NE(l.code, 0u);
-  EXPECT_NE(l.code, 999u) << "the second launch did not end";
-  EXPECT_NE(l.errors.find("the running instance did not answer"), std::string::npos) << l.errors;
+TEST(Win32SingleInstance, ARunningInstanceThatNeverAnswersCostsTheSecondLaunchItsTimeLimitAndNoMore) {
+  // The running instance as a second launch sees it: the mutex held, and either no window of the
+  // class or one on a thread that never takes a message.
+  struct Case {
+    const char* name;
+    bool window;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no window", false, "the running instance has no window to hand over to"},
+      {"a window that never answers", true, "the running instance did not answer"},
+  };
+  for (const auto& c : cases) {
+    const std::string identifier = unique_identifier(c.window ? "hung" : "windowless");
+    HANDLE mutex = CreateMutexW(nullptr, FALSE, wide(identifier + "-sim").c_str());
+    ASSERT_NE(mutex, nullptr);
+    const std::wstring class_name = wide(identifier + "-sic");
+    HANDLE release = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE created = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread stuck([&] {
+      if (!c.window) return;
+      WNDCLASSEXW wc{};
+      wc.cbSize = sizeof wc;
+      wc.lpfnWndProc = DefWindowProcW;
+      wc.hInstance = GetModuleHandleW(nullptr);
+      wc.lpszClassName = class_name.c_str();
+      RegisterClassExW(&wc);
+      HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, class_name.c_str(), L"", WS_POPUP, 0, 0, 0, 0, nullptr,
+                                    nullptr, wc.hInstance, nullptr);
+      SetEvent(created);
+      WaitForSingleObject(release, INFINITE);  // no message loop: the window never answers
+      DestroyWindow(window);
+    });
+    if (c.window) {
+      WaitForSingleObject(created, 10000);
+      ASSERT_NE(FindWindowW(class_name.c_str(), nullptr), nullptr);
+    }
+    SecondLaunch l = run_second_launch(identifier);
+    SetEvent(release);
+    stuck.join();
+    CloseHandle(release);
+    CloseHandle(created);
+    CloseHandle(mutex);
+    std::printf("a second launch facing %s ended after %.3f s\n", c.name,
+                static_cast<double>(l.ended - l.started) / 1000);
+    EXPECT_NE(l.code, 999u) << c.name << ": the second launch did not end";
+    EXPECT_NE(l.code, 0u) << c.name;
+    EXPECT_NE(l.errors.find(c.error), std::string::npos) << c.name << ": " << l.errors;
+  }
 }
 
 TEST(Win32SingleInstance, ASlowHandlerDoesNotHoldTheSecondLaunchsReceipt) {

@@ -207,7 +207,43 @@ void remove_flat_dir(const std::string& path) {
 
 std::string encode_handover(const Handover& h) { return to_json_text(Json{{"args", h.args}, {"cwd", h.cwd}}); }
 
+namespace {
+// Counts the values as the text is read and stops at the first one past the budget, before any
+// tree is built: a megabyte of one-character arguments is refused after its first few kilobytes.
+class ValueBudget final : public nlohmann::json_sax<Json> {
+ public:
+  explicit ValueBudget(std::size_t budget) : left_(budget) {}
+  bool exhausted() const { return exhausted_; }
+  bool null() override { return take(); }
+  bool boolean(bool) override { return take(); }
+  bool number_integer(number_integer_t) override { return take(); }
+  bool number_unsigned(number_unsigned_t) override { return take(); }
+  bool number_float(number_float_t, const string_t&) override { return take(); }
+  bool string(string_t&) override { return take(); }
+  bool binary(binary_t&) override { return take(); }
+  bool start_object(std::size_t) override { return take(); }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return take(); }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool take() {
+    if (left_ == 0) return !(exhausted_ = true);
+    --left_;
+    return true;
+  }
+  std::size_t left_;
+  bool exhausted_ = false;
+};
+}  // namespace
+
 Result<Handover> decode_handover(std::string_view text) {
+  // The object, its argument list, the arguments and the folder.
+  ValueBudget budget(kMaxHandoverArgs + 3);
+  (void)Json::sax_parse(text.begin(), text.end(), &budget, nlohmann::json::input_format_t::json, true);
+  if (budget.exhausted()) return err("the handover has too many arguments");
   Json j = Json::parse(text.begin(), text.end(), nullptr, false);
   if (j.is_discarded() || !j.is_object()) return err("the handover is not a JSON object");
   auto args = j.find("args");
