@@ -125,9 +125,15 @@ TEST(ActivityServicePort, UnreadableBodiesAndTheTimeLimitAsTheUploadSeesThem) {
   emulator::ServiceEmulator service;
   ASSERT_GT(service.start(), 0);
   std::atomic<int> refreshes{0};
-  auto client = auth::testing::direct_client(service.origin(), refreshes, 200ms);
-  auto tokens = std::make_shared<auth::TokenProvider>("dev-1", false, [client] { return client; });
-  ApiServicePort port(std::make_shared<api::ApiClient>(client, tokens));
+  // The bodies get a time limit a loaded sanitizer build cannot reach; only the slow answer
+  // meets the short one.
+  auto port_with_limit = [&](std::chrono::milliseconds limit) {
+    auto client = auth::testing::direct_client(service.origin(), refreshes, limit);
+    auto tokens = std::make_shared<auth::TokenProvider>("dev-1", false, [client] { return client; });
+    return ApiServicePort(std::make_shared<api::ApiClient>(client, tokens));
+  };
+  auto port = port_with_limit(10s);
+  auto short_port = port_with_limit(200ms);
   const std::string path = "/sensors/v1/activity";
   const std::string body = R"({"capturedAt":"2026-01-01T00:00:00Z","networks":[],"monitors":[]})";
 
@@ -144,7 +150,7 @@ TEST(ActivityServicePort, UnreadableBodiesAndTheTimeLimitAsTheUploadSeesThem) {
   EXPECT_FALSE(large->body);
 
   service.add_fault(auth::testing::fault(path, std::nullopt, std::nullopt, false, 1000ms));
-  auto slow = port.post_json(path, "t", body);
+  auto slow = short_port.post_json(path, "t", body);
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().kind, CallError::Kind::Network);
 
