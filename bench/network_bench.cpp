@@ -2,7 +2,9 @@
 //   BM_Snapshot            CPU cost of one collection over three uplinks, back to back (warm)
 //   BM_IdleSensor          the running sensor on a quiet network, as in the program: CPU of the
 //                          debounce thread per collection and of the poll thread per wake-up
-//                          (schedstat), one collection every verification tick
+//                          (schedstat), one collection every verification tick; beside them the
+//                          floor, a bare thread waking from a timed wait at the same interval
+//                          (on a virtual machine one wake-up alone can cost a millisecond)
 //   BM_RouteChangeToUpdate time from a default-route replace to "network-updated", 20 changes
 //                          on links that have settled (IPv6 duplicate-address detection done);
 //                          the floor is the 300 ms quiet window. Prints one line per change with
@@ -279,6 +281,19 @@ void BM_IdleSensor(benchmark::State& state) {
     return;
   }
   const auto idle = std::chrono::seconds(state.range(0));
+  // The floor beside it: a bare thread that does nothing but wake from a timed wait every
+  // verification interval.
+  std::mutex floor_mutex;
+  std::condition_variable floor_cv;
+  bool floor_stop = false;
+  std::atomic<int> floor_wakeups{0};
+  std::thread floor_thread([&] {
+    pthread_setname_np(pthread_self(), "bare-timed-wait");
+    std::unique_lock lock(floor_mutex);
+    while (!floor_cv.wait_until(lock, Steady::now() + 5s, [&] { return floor_stop; })) ++floor_wakeups;
+  });
+  std::this_thread::sleep_for(100ms);
+  int floor_before = floor_wakeups;
   std::size_t collections_before = host->collections().size();
   std::size_t ticks_before = clock.ticks().size();
   auto cpu_before = cpu_by_thread();
@@ -288,7 +303,14 @@ void BM_IdleSensor(benchmark::State& state) {
   std::size_t collections = host->collections().size() - collections_before;
   std::size_t ticks = clock.ticks().size() - ticks_before;
   auto collect_cpu = host->collection_cpu() - collect_cpu_before;
+  int floor_count = floor_wakeups - floor_before;
   (void)sensor.stop();
+  {
+    std::lock_guard lock(floor_mutex);
+    floor_stop = true;
+  }
+  floor_cv.notify_all();
+  floor_thread.join();
   auto delta = [&](const char* name) {
     return static_cast<double>(cpu_after[name] - cpu_before[name]) / 1e6;  // ms
   };
@@ -302,6 +324,7 @@ void BM_IdleSensor(benchmark::State& state) {
         std::chrono::duration<double, std::milli>(collect_cpu).count() / static_cast<double>(collections);
   }
   if (ticks) state.counters["poll_ms_per_wakeup"] = poll_ms / static_cast<double>(ticks);
+  if (floor_count > 0) state.counters["bare_wait_ms_per_wakeup"] = delta("bare-timed-wait") / floor_count;
 }
 BENCHMARK(BM_IdleSensor)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -2,15 +2,13 @@
 // address notifications; nl80211 (libnl-genl) gives the Wi-Fi association and its events.
 #include <linux/if.h>
 #include <linux/if_arp.h>
+#include <linux/genetlink.h>
+#include <linux/neighbour.h>
 #include <linux/nl80211.h>
 #include <linux/rtnetlink.h>
 #include <netlink/genl/ctrl.h>
 #include <netlink/genl/genl.h>
 #include <netlink/netlink.h>
-#include <netlink/route/addr.h>
-#include <netlink/route/link.h>
-#include <netlink/route/neighbour.h>
-#include <netlink/route/route.h>
 #include <netlink/socket.h>
 #include <poll.h>
 #include <pthread.h>
@@ -38,27 +36,20 @@ struct SocketCloser {
 };
 using Socket = std::unique_ptr<nl_sock, SocketCloser>;
 
-struct CacheFree {
-  void operator()(nl_cache* cache) const { nl_cache_free(cache); }
-};
-using Cache = std::unique_ptr<nl_cache, CacheFree>;
-
-Socket route_socket() {
-  Socket sk(nl_socket_alloc());
-  if (!sk || nl_connect(sk.get(), NETLINK_ROUTE) < 0) return nullptr;
-  return sk;
-}
-
 int to_linux_family(std::uint16_t family) { return family == kFamilyInet ? AF_INET : AF_INET6; }
 
-IpAddress from_nl_addr(nl_addr* addr) {
+// ---- rtnetlink dumps ----
+// The tables are read with plain dump requests and only the attributes the snapshot uses are
+// parsed: the library's object caches cost several times the kernel's share per collection.
+
+IpAddress from_attribute(int family, const rtattr* attribute) {
   IpAddress out;
-  if (!addr) return out;
-  const auto* bytes = static_cast<const std::uint8_t*>(nl_addr_get_binary_addr(addr));
-  unsigned length = nl_addr_get_len(addr);
-  if (nl_addr_get_family(addr) == AF_INET && length == 4) {
+  if (!attribute) return out;
+  const auto* bytes = static_cast<const std::uint8_t*>(RTA_DATA(attribute));
+  std::size_t length = RTA_PAYLOAD(attribute);
+  if (family == AF_INET && length == 4) {
     out.family = kFamilyInet;
-  } else if (nl_addr_get_family(addr) == AF_INET6 && length == 16) {
+  } else if (family == AF_INET6 && length == 16) {
     out.family = kFamilyInet6;
   } else {
     return out;
@@ -67,9 +58,90 @@ IpAddress from_nl_addr(nl_addr* addr) {
   return out;
 }
 
-template <typename T, typename F>
-void for_each_object(nl_cache* cache, F&& f) {
-  for (nl_object* obj = nl_cache_get_first(cache); obj; obj = nl_cache_get_next(obj)) f(reinterpret_cast<T*>(obj));
+// Attributes of one message by type; later duplicates win, unknown types are skipped.
+template <std::size_t N>
+struct Attributes {
+  std::array<const rtattr*, N> at{};
+  Attributes(const rtattr* first, int length) {
+    for (const rtattr* a = first; RTA_OK(a, length); a = RTA_NEXT(a, length))
+      if (a->rta_type < N) at[a->rta_type] = a;
+  }
+  const rtattr* operator[](std::size_t type) const { return type < N ? at[type] : nullptr; }
+};
+
+template <typename T>
+std::optional<T> attribute_value(const rtattr* a) {
+  if (!a || RTA_PAYLOAD(a) < sizeof(T)) return std::nullopt;
+  T value;
+  std::memcpy(&value, RTA_DATA(a), sizeof(T));
+  return value;
+}
+
+// One dump request of `type` with the fixed header `body` (and one optional u32 attribute);
+// every answer goes to `on_message`. False when the dump failed. An interrupted dump (the
+// table changed while it was read) is read again from the start, as the library does, after
+// `restart` has dropped what the interrupted one delivered.
+template <typename Body, typename F, typename R>
+bool rtnl_dump(std::uint16_t type, const Body& body, std::optional<std::pair<std::uint16_t, std::uint32_t>> extra,
+               F&& on_message, R&& restart) {
+  int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
+  if (fd < 0) return false;
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+  } closer{fd};
+  // Lets the kernel apply the request's filters (family, table) itself; older kernels ignore
+  // them and the rows are filtered here anyway.
+  int one = 1;
+  (void)setsockopt(fd, SOL_NETLINK, NETLINK_GET_STRICT_CHK, &one, sizeof one);
+
+  struct {
+    nlmsghdr header;
+    Body body;
+    char attributes[RTA_SPACE(sizeof(std::uint32_t))];
+  } request{};
+  request.header.nlmsg_len = NLMSG_LENGTH(sizeof(Body));
+  request.header.nlmsg_type = type;
+  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+  request.body = body;
+  if (extra) {
+    auto* a = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) + NLMSG_ALIGN(request.header.nlmsg_len));
+    a->rta_type = extra->first;
+    a->rta_len = RTA_LENGTH(sizeof(std::uint32_t));
+    std::memcpy(RTA_DATA(a), &extra->second, sizeof(std::uint32_t));
+    request.header.nlmsg_len = NLMSG_ALIGN(request.header.nlmsg_len) + RTA_SPACE(sizeof(std::uint32_t));
+  }
+
+  // The kernel fills a dump datagram up to the largest buffer seen, at most 32 KiB.
+  alignas(nlmsghdr) char buffer[32 * 1024];
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    request.header.nlmsg_seq = static_cast<std::uint32_t>(attempt + 1);
+    if (send(fd, &request, request.header.nlmsg_len, 0) < 0) return false;
+    bool interrupted = false;
+    for (bool done = false; !done;) {
+      msghdr message{};
+      iovec io{buffer, sizeof buffer};
+      message.msg_iov = &io;
+      message.msg_iovlen = 1;
+      ssize_t n = recvmsg(fd, &message, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || (message.msg_flags & MSG_TRUNC)) return false;
+      int left = static_cast<int>(n);
+      for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        if (h->nlmsg_seq != request.header.nlmsg_seq) continue;  // a late answer to an abandoned attempt
+        if (h->nlmsg_flags & NLM_F_DUMP_INTR) interrupted = true;
+        if (h->nlmsg_type == NLMSG_DONE) {
+          done = true;
+          break;
+        }
+        if (h->nlmsg_type == NLMSG_ERROR) return false;
+        on_message(h);
+      }
+    }
+    if (!interrupted) return true;
+    restart();
+  }
+  return false;
 }
 
 // ---- nl80211 ----
@@ -86,12 +158,54 @@ struct GenlSocket {
   int family = -1;
 };
 
+// The generic-netlink family number of `name`, or -1 when the kernel has no such family (no
+// Wi-Fi driver loaded: the usual case on wired machines, asked on every collection).
+int genl_family_id(const char* name) {
+  int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_GENERIC);
+  if (fd < 0) return -1;
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { close(fd); }
+  } closer{fd};
+  struct {
+    nlmsghdr header;
+    genlmsghdr genl;
+    char attributes[RTA_SPACE(GENL_NAMSIZ)];
+  } request{};
+  std::size_t name_length = strnlen(name, GENL_NAMSIZ - 1) + 1;
+  request.header.nlmsg_len = NLMSG_LENGTH(GENL_HDRLEN) + NLA_HDRLEN + NLA_ALIGN(name_length);
+  request.header.nlmsg_type = GENL_ID_CTRL;
+  request.header.nlmsg_flags = NLM_F_REQUEST;
+  request.header.nlmsg_seq = 1;
+  request.genl.cmd = CTRL_CMD_GETFAMILY;
+  request.genl.version = 1;
+  auto* a = reinterpret_cast<nlattr*>(request.attributes);
+  a->nla_type = CTRL_ATTR_FAMILY_NAME;
+  a->nla_len = static_cast<std::uint16_t>(NLA_HDRLEN + name_length);
+  std::memcpy(reinterpret_cast<char*>(a) + NLA_HDRLEN, name, name_length - 1);
+  if (send(fd, &request, request.header.nlmsg_len, 0) < 0) return -1;
+  alignas(nlmsghdr) char answer[4096];
+  ssize_t n;
+  do n = recv(fd, answer, sizeof answer, 0);
+  while (n < 0 && errno == EINTR);
+  int left = static_cast<int>(n);
+  for (auto* h = reinterpret_cast<nlmsghdr*>(answer); n > 0 && NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+    if (h->nlmsg_type != GENL_ID_CTRL || h->nlmsg_len < NLMSG_LENGTH(GENL_HDRLEN)) continue;
+    Attributes<CTRL_ATTR_FAMILY_ID + 1> tb(
+        reinterpret_cast<const rtattr*>(static_cast<const char*>(NLMSG_DATA(h)) + GENL_HDRLEN),
+        static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(GENL_HDRLEN)));
+    if (auto id = attribute_value<std::uint16_t>(tb[CTRL_ATTR_FAMILY_ID])) return *id;
+  }
+  return -1;
+}
+
 GenlSocket nl80211_socket() {
+  int family = genl_family_id("nl80211");
+  if (family < 0) return {};
   GenlSocket out;
   out.sk.reset(nl_socket_alloc());
   if (!out.sk || genl_connect(out.sk.get()) < 0) return {};
-  out.family = genl_ctrl_resolve(out.sk.get(), "nl80211");
-  if (out.family < 0) return {};
+  out.family = family;
   return out;
 }
 
@@ -157,83 +271,115 @@ class LinuxNetworkTables final : public NetworkTables {
  public:
   std::vector<RawRoute> forward_table(std::uint16_t family) override {
     std::vector<RawRoute> rows;
-    Socket sk = route_socket();
-    nl_cache* raw = nullptr;
-    if (!sk || rtnl_route_alloc_cache(sk.get(), to_linux_family(family), 0, &raw) < 0) return rows;
-    Cache cache(raw);
-    for_each_object<rtnl_route>(cache.get(), [&](rtnl_route* route) {
-      if (rtnl_route_get_table(route) != RT_TABLE_MAIN || rtnl_route_get_type(route) != RTN_UNICAST) return;
-      nl_addr* dst = rtnl_route_get_dst(route);
-      auto prefix = static_cast<std::uint8_t>(dst ? nl_addr_get_prefixlen(dst) : 0);
+    const int linux_family = to_linux_family(family);
+    rtmsg query{};
+    query.rtm_family = static_cast<unsigned char>(linux_family);
+    query.rtm_table = RT_TABLE_MAIN;
+    bool ok = rtnl_dump(RTM_GETROUTE, query, std::pair<std::uint16_t, std::uint32_t>{RTA_TABLE, RT_TABLE_MAIN},
+                        [&](const nlmsghdr* h) {
+      if (h->nlmsg_type != RTM_NEWROUTE || h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return;
+      const auto* route = static_cast<const rtmsg*>(NLMSG_DATA(h));
+      if (route->rtm_family != linux_family || route->rtm_type != RTN_UNICAST) return;
+      Attributes<RTA_MAX + 1> tb(RTM_RTA(route), static_cast<int>(RTM_PAYLOAD(h)));
+      std::uint32_t table = attribute_value<std::uint32_t>(tb[RTA_TABLE]).value_or(route->rtm_table);
+      if (table != RT_TABLE_MAIN) return;
+      std::uint32_t metric = attribute_value<std::uint32_t>(tb[RTA_PRIORITY]).value_or(0);
       // A multipath route gives one row per next hop.
-      int hops = rtnl_route_get_nnexthops(route);
-      for (int i = 0; i < hops; ++i) {
-        rtnl_nexthop* nh = rtnl_route_nexthop_n(route, i);
-        if (!nh) continue;
-        rows.push_back(RawRoute{static_cast<std::uint32_t>(rtnl_route_nh_get_ifindex(nh)),
-                                rtnl_route_get_priority(route), prefix, from_nl_addr(rtnl_route_nh_get_gateway(nh))});
+      if (const rtattr* multipath = tb[RTA_MULTIPATH]) {
+        int left = static_cast<int>(RTA_PAYLOAD(multipath));
+        const auto* hop = static_cast<const rtnexthop*>(RTA_DATA(multipath));
+        while (left >= static_cast<int>(sizeof(rtnexthop)) && hop->rtnh_len >= sizeof(rtnexthop) &&
+               hop->rtnh_len <= left) {
+          Attributes<RTA_MAX + 1> nh(RTNH_DATA(hop), static_cast<int>(hop->rtnh_len - RTNH_LENGTH(0)));
+          rows.push_back(RawRoute{static_cast<std::uint32_t>(hop->rtnh_ifindex), metric, route->rtm_dst_len,
+                                  from_attribute(linux_family, nh[RTA_GATEWAY])});
+          left -= RTNH_ALIGN(hop->rtnh_len);
+          hop = RTNH_NEXT(hop);
+        }
+        return;
       }
-    });
+      rows.push_back(RawRoute{attribute_value<std::uint32_t>(tb[RTA_OIF]).value_or(0), metric, route->rtm_dst_len,
+                              from_attribute(linux_family, tb[RTA_GATEWAY])});
+    }, [&] { rows.clear(); });
+    if (!ok) rows.clear();
     return rows;
   }
 
   std::vector<RawAdapter> adapters() override {
     std::vector<RawAdapter> rows;
-    Socket sk = route_socket();
-    nl_cache* raw_links = nullptr;
-    if (!sk || rtnl_link_alloc_cache(sk.get(), AF_UNSPEC, &raw_links) < 0) return rows;
-    Cache links(raw_links);
+    ifinfomsg link_query{};
+    link_query.ifi_family = AF_UNSPEC;
+    bool ok = rtnl_dump(RTM_GETLINK, link_query,
+                        std::pair<std::uint16_t, std::uint32_t>{IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS},
+                        [&](const nlmsghdr* h) {
+      if (h->nlmsg_type != RTM_NEWLINK || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) return;
+      const auto* link = static_cast<const ifinfomsg*>(NLMSG_DATA(h));
+      Attributes<IFLA_OPERSTATE + 1> tb(IFLA_RTA(link), static_cast<int>(IFLA_PAYLOAD(h)));
+      RawAdapter a;
+      a.if_index = static_cast<std::uint32_t>(link->ifi_index);
+      a.ipv6_if_index = a.if_index;
+      std::string name;
+      if (const rtattr* n = tb[IFLA_IFNAME])
+        name.assign(static_cast<const char*>(RTA_DATA(n)), strnlen(static_cast<const char*>(RTA_DATA(n)), RTA_PAYLOAD(n)));
+      a.name = text::utf8_lossy(name);
+      a.guid = guid_for_index(a.if_index);
+      a.if_type = link->ifi_type;  // the ARP type until the Wi-Fi interfaces are known
+      unsigned flags = link->ifi_flags;
+      std::uint8_t oper = attribute_value<std::uint8_t>(tb[IFLA_OPERSTATE]).value_or(IF_OPER_UNKNOWN);
+      // Links without carrier reporting (loopback, tun) say "unknown" while they work.
+      a.up = (flags & IFF_UP) && (oper == IF_OPER_UP || (oper == IF_OPER_UNKNOWN && (flags & IFF_LOWER_UP)));
+      rows.push_back(std::move(a));
+    }, [&] { rows.clear(); });
+    if (!ok) return {};
 
     std::map<int, std::vector<RawUnicastAddress>> addresses;
-    nl_cache* raw_addrs = nullptr;
-    if (rtnl_addr_alloc_cache(sk.get(), &raw_addrs) >= 0) {
-      Cache addrs(raw_addrs);
-      for_each_object<rtnl_addr>(addrs.get(), [&](rtnl_addr* a) {
-        IpAddress local = from_nl_addr(rtnl_addr_get_local(a));
-        if (local.family == 0) return;
-        addresses[rtnl_addr_get_ifindex(a)].push_back(
-            RawUnicastAddress{local, static_cast<std::uint8_t>(rtnl_addr_get_prefixlen(a))});
-      });
-    }
+    ifaddrmsg address_query{};
+    address_query.ifa_family = AF_UNSPEC;
+    bool addresses_ok = rtnl_dump(RTM_GETADDR, address_query, std::nullopt, [&](const nlmsghdr* h) {
+      if (h->nlmsg_type != RTM_NEWADDR || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return;
+      const auto* address = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
+      Attributes<IFA_LOCAL + 1> tb(IFA_RTA(address), static_cast<int>(IFA_PAYLOAD(h)));
+      // IPv4 gives the local address as IFA_LOCAL (IFA_ADDRESS is the peer on point-to-point
+      // links); IPv6 gives IFA_ADDRESS only.
+      IpAddress local = from_attribute(address->ifa_family, tb[IFA_LOCAL] ? tb[IFA_LOCAL] : tb[IFA_ADDRESS]);
+      if (local.family == 0) return;
+      addresses[static_cast<int>(address->ifa_index)].push_back(RawUnicastAddress{local, address->ifa_prefixlen});
+    }, [&] { addresses.clear(); });
+    if (!addresses_ok) addresses.clear();
 
     std::set<std::uint32_t> wifi;
     GenlSocket genl = nl80211_socket();
     for (const auto& w : wifi_interfaces(genl)) wifi.insert(w.ifindex);
 
-    for_each_object<rtnl_link>(links.get(), [&](rtnl_link* link) {
-      RawAdapter a;
-      a.if_index = static_cast<std::uint32_t>(rtnl_link_get_ifindex(link));
-      a.ipv6_if_index = a.if_index;
-      const char* name = rtnl_link_get_name(link);
-      a.name = text::utf8_lossy(name ? name : "");
-      a.guid = guid_for_index(a.if_index);
-      a.if_type = if_type_for(rtnl_link_get_arptype(link), wifi.count(a.if_index) > 0);
-      unsigned flags = rtnl_link_get_flags(link);
-      std::uint8_t oper = rtnl_link_get_operstate(link);
-      // Links without carrier reporting (loopback, tun) say "unknown" while they work.
-      a.up = (flags & IFF_UP) && (oper == IF_OPER_UP || (oper == IF_OPER_UNKNOWN && (flags & IFF_LOWER_UP)));
+    for (RawAdapter& a : rows) {
+      a.if_type = if_type_for(a.if_type, wifi.count(a.if_index) > 0);
       if (auto it = addresses.find(static_cast<int>(a.if_index)); it != addresses.end()) a.unicast = it->second;
-      rows.push_back(std::move(a));
-    });
+    }
     return rows;
   }
 
   std::vector<RawNeighbor> neighbor_table(std::uint16_t family) override {
     std::vector<RawNeighbor> rows;
-    Socket sk = route_socket();
-    nl_cache* raw = nullptr;
-    if (!sk || rtnl_neigh_alloc_cache(sk.get(), &raw) < 0) return rows;
-    Cache cache(raw);
-    for_each_object<rtnl_neigh>(cache.get(), [&](rtnl_neigh* n) {
-      IpAddress dst = from_nl_addr(rtnl_neigh_get_dst(n));
+    const int linux_family = to_linux_family(family);
+    ndmsg query{};
+    query.ndm_family = static_cast<unsigned char>(linux_family);
+    bool ok = rtnl_dump(RTM_GETNEIGH, query, std::nullopt, [&](const nlmsghdr* h) {
+      if (h->nlmsg_type != RTM_NEWNEIGH || h->nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg))) return;
+      const auto* neighbour = static_cast<const ndmsg*>(NLMSG_DATA(h));
+      if (neighbour->ndm_family != linux_family) return;
+      Attributes<NDA_LLADDR + 1> tb(reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(neighbour) +
+                                                                     NLMSG_ALIGN(sizeof(ndmsg))),
+                                    static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof(ndmsg))));
+      IpAddress dst = from_attribute(linux_family, tb[NDA_DST]);
       if (dst.family != family) return;
-      RawNeighbor row{static_cast<std::uint32_t>(rtnl_neigh_get_ifindex(n)), dst, {}};
-      if (nl_addr* ll = rtnl_neigh_get_lladdr(n)) {
-        const auto* bytes = static_cast<const std::uint8_t*>(nl_addr_get_binary_addr(ll));
-        row.physical_address.assign(bytes, bytes + nl_addr_get_len(ll));
+      RawNeighbor row{static_cast<std::uint32_t>(neighbour->ndm_ifindex), dst, {}};
+      if (const rtattr* ll = tb[NDA_LLADDR]) {
+        const auto* bytes = static_cast<const std::uint8_t*>(RTA_DATA(ll));
+        row.physical_address.assign(bytes, bytes + RTA_PAYLOAD(ll));
       }
       rows.push_back(std::move(row));
-    });
+    }, [&] { rows.clear(); });
+    if (!ok) rows.clear();
     return rows;
   }
 
