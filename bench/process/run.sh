@@ -35,11 +35,12 @@ emulator=$build/tools/service-emulator/service-emulator
 sign_in=$build/bench/process/bench-sign-in
 tray_floor=$build/bench/process/tray-floor
 webview_floor=$build/bench/process/webview-floor
+times_shim=$build/bench/process/libprocbench-times.so
 tray_picture=$root/config/tray/signed-in.png
 bridge_js=$root/korvel/js/bridge.js
 web_folder=$root/web/dist/browser
 [[ -f $web_folder/index.html ]] || { echo "procbench: $web_folder holds no built web UI (cd web && npm ci && npm run build)" >&2; exit 2; }
-for f in "$program" "$emulator" "$sign_in" "$tray_floor" "$webview_floor"; do
+for f in "$program" "$emulator" "$sign_in" "$tray_floor" "$webview_floor" "$times_shim"; do
   [[ -x $f ]] || { echo "procbench: $f is missing; build the linux preset first" >&2; exit 2; }
 done
 origin=$(sed -n 's/^VARN_API_ORIGIN:STRING=//p' "$build/CMakeCache.txt")
@@ -182,7 +183,7 @@ launch_tray() {
   before=$(registrations)
   registered() { (($(registrations) > before)); }
   launch_ms=$(now_ms)
-  "$@" >"$log" 2>&1 &
+  LD_PRELOAD=${preload:-} PROCBENCH_TIMES=${times:-} "$@" >"$log" 2>&1 &
   pid=$!
   pids+=($pid)
   wait_for 20 registered || fail "the tray icon of $1 never registered with the status-notifier host"
@@ -197,6 +198,25 @@ memory_at() {
   echo "$(uss_kib "$1") $(dirty_kib "$1") $(pss_kib "$1")"
 }
 stop() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
+# steps_table KIND: per step of launch-steps.txt, the median start and end and its share of the
+# median launch-to-tray time.
+steps_table() {
+  awk -v kind="$1" '
+    function median(list,   a, n, i, j, t) { n = split(list, a, " "); for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] + 0 > a[j] + 0; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t }; return a[int((n + 1) / 2)] }
+    $1 == kind { if (!($2 in s)) order[++n] = $2; s[$2] = s[$2] " " $3; e[$2] = e[$2] " " $4; d[$2] = d[$2] " " ($4 - $3) }
+    END {
+      total = median(s["tray-registered"])
+      for (i = 1; i <= n; i++) {
+        k = order[i]; dur = median(d[k])
+        share = total > 0 ? dur / total * 100 : 0
+        if (k == "tray-registered" || k == "libraries-loaded") {
+          printf "    %-24s at %7.1f\n", k, median(s[k])
+        } else {
+          printf "    %-24s %7.1f .. %7.1f   %6.1f ms  %5.1f %% of launch to tray\n", k, median(s[k]), median(e[k]), dur, share
+        }
+      }
+    }' "$out/launch-steps.txt"
+}
 # compare TITLE COLUMN DIVISOR NOTE < "kind value..." lines: min / median / max of the program's
 # and the floor's values in COLUMN, and their ratios.
 compare() {
@@ -216,13 +236,24 @@ compare() {
 launch_tray "$out/tray-floor.log" "$tray_floor" "$tray_picture"
 stop "$pid"
 : >"$out/launches.txt"  # kind tray-ms uss-KiB dirty-KiB pss-KiB gtk-sharers
+: >"$out/launch-steps.txt"  # start-kind step start-ms end-ms, since launch (from the preloaded shim)
+# steps_since_launch KIND: the shim's records of the last launch, relative to it, and the
+# registration of its tray icon.
+steps_since_launch() {
+  awk -v kind="$1" -v t0="$launch_ms" -v reg="$tray_ms" '$2 - t0 < reg { printf "%s %s %.1f %.1f\n", kind, $1, $2 - t0, $3 - t0 }' "$out/times.txt"
+  echo "$1 tray-registered $tray_ms $tray_ms"
+}
 for ((launch = 1; launch <= launches; launch++)); do
   launch_tray "$out/tray-floor.log" "$tray_floor" "$tray_picture"
   echo "floor $tray_ms $(memory_at "$pid" $((settle * 1000))) $(others_mapping libgtk-3.so "$pid")" >>"$out/launches.txt"
   dirty_mappings "$pid" >"$out/dirty-mappings-floor.txt"
   stop "$pid"
+  times=$out/times.txt preload=$times_shim
+  : >"$times"
   launch_tray "$out/program-signed-in.log" ${PROCBENCH_WRAP:-} "$program"
+  unset times preload
   echo "program $tray_ms $(memory_at "$pid" $((settle * 1000))) $(others_mapping libgtk-3.so "$pid")" >>"$out/launches.txt"
+  steps_since_launch signed-in >>"$out/launch-steps.txt"
   ((launch == launches)) || stop "$pid"
 done
 breakdown "$pid" >"$out/uss-breakdown.txt"
@@ -276,6 +307,9 @@ run_pct=$(awk '/^TOTAL/ { print $4 }' "$out/threads-delta.txt")
   compare "PSS at +${settle} s (MiB)" 5 1024 "" <"$out/launches.txt"
   echo "    (USS and PSS move with the other processes mapping the same libraries: at most $(awk '{ if ($6 > m) m = $6 } END { print m + 0 }' "$out/launches.txt")"
   echo "     other processes had GTK mapped at a reading; private dirty does not; see uss-breakdown.txt)"
+  echo "  where the program's launch time goes (median of ${launches} signed-in launches; ms since launch, from the"
+  echo "  preloaded libprocbench-times.so; the credential-store read and the reminder talk to other processes):"
+  steps_table signed-in
   echo "  private memory (USS) after idle    $(kib "$uss_end"), of it dirty $(kib "$dirty_end")"
   echo "  CPU over ${elapsed} s idle              ${run_pct} % of one core from schedstat (stat ticks of 1/${hz} s: ${cpu_pct} %)   (target <= 0.1 %)"
   echo "  wake-ups (context switches)        ${wakeups} /s, ${switches} in all, /proc task counters; ${perf_note}   (target <= 1 /s)"
@@ -294,11 +328,22 @@ web_process() { local p; for p in $(descendants "$1"); do grep -q WebKitWebProce
 # window_run KIND TITLE LOG COMMAND...: starts it, waits for its window and web process, settles,
 # adds a line to windows.txt and stops it.
 window_run() {
-  local kind=$1 title=$2 log=$3 p pss=0 uss=0 dirty=0 n=0 id; shift 3
-  "$@" >"$log" 2>&1 &
+  local kind=$1 title=$2 log=$3 p pss=0 uss=0 dirty=0 n=0 id before reg_ms; shift 3
+  before=$(registrations)
+  [[ $kind != program ]] || : >"$out/times.txt"
+  launch_ms=$(now_ms)
+  if [[ $kind == program ]]; then
+    LD_PRELOAD=$times_shim PROCBENCH_TIMES=$out/times.txt "$@" >"$log" 2>&1 &
+  else
+    "$@" >"$log" 2>&1 &
+  fi
   pid=$!
   pids+=($pid)
   wait_for 20 window_exists "$title" || fail "the window of $kind did not open"
+  if [[ $kind == program ]]; then
+    reg_ms=$(grep RegisterStatusNotifierItem "$watcher_log" | awk -v n=$((before + 1)) 'NR == n { printf "%.0f", $1 * 1000 }')
+    [[ -z $reg_ms ]] || { tray_ms=$((reg_ms - launch_ms)); steps_since_launch signed-out >>"$out/launch-steps.txt"; }
+  fi
   wait_for 20 web_process "$pid" || fail "no web process under $kind"
   sleep "$window_settle"
   kill -0 "$pid" 2>/dev/null || fail "$kind ended (see $log)"
@@ -328,6 +373,8 @@ done
   compare "PSS summed over the processes (MiB)" 2 1024 "(target ratio <= 1.1)" <"$out/windows.txt"
   compare "USS summed (MiB)" 3 1024 "" <"$out/windows.txt"
   compare "private dirty summed (MiB)" 4 1024 "" <"$out/windows.txt"
+  echo "  where the program's signed-out launch time goes (median of ${window_rounds} runs; as above):"
+  steps_table signed-out
   echo "  last run, per process:"
   sed 's/^/  program/' "$out/window-program.txt"
   sed 's/^/  floor  /' "$out/window-floor.txt"

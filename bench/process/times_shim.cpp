@@ -1,0 +1,124 @@
+// Preloaded into the program by run.sh: the wall-clock start and end of the calls on its start-up
+// path that the launch figure is made of, appended to $PROCBENCH_TIMES as
+// "name start-ms end-ms" (ms since the epoch, to the microsecond). Each call is passed on
+// unchanged; only its first call is recorded.
+#include <curl/curl.h>
+#include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
+#include <libnotify/notify.h>
+#include <libsecret/secret.h>
+
+#include <dlfcn.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+
+namespace {
+
+double now_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+std::mutex mutex;
+
+void record(const char* name, double start, double end) {
+  static bool seen[16] = {};
+  static const char* names[16] = {};
+  std::lock_guard lock(mutex);
+  int slot = 0;
+  for (; slot < 16 && names[slot] && names[slot] != name; ++slot) {}
+  if (slot == 16 || seen[slot]) return;
+  names[slot] = name;
+  seen[slot] = true;
+  const char* path = std::getenv("PROCBENCH_TIMES");
+  if (!path) return;
+  if (std::FILE* f = std::fopen(path, "a")) {
+    std::fprintf(f, "%s %.3f %.3f\n", name, start, end);
+    std::fclose(f);
+  }
+}
+
+template <typename F>
+F next(const char* symbol) {
+  return reinterpret_cast<F>(dlsym(RTLD_NEXT, symbol));
+}
+
+__attribute__((constructor)) void loaded() {
+  double t = now_ms();
+  record("libraries-loaded", t, t);
+  // The web engine's processes are not measured through it.
+  unsetenv("LD_PRELOAD");
+}
+
+}  // namespace
+
+extern "C" {
+
+gboolean gtk_init_check(int* argc, char*** argv) {
+  static auto real = next<gboolean (*)(int*, char***)>("gtk_init_check");
+  double start = now_ms();
+  gboolean ok = real(argc, argv);
+  record("gtk_init", start, now_ms());
+  return ok;
+}
+
+// The program passes its attributes as name/value pairs; they are handed on as a table.
+gchar* secret_password_lookup_sync(const SecretSchema* schema, GCancellable* cancellable, GError** error, ...) {
+  va_list va;
+  va_start(va, error);
+  GHashTable* attributes = secret_attributes_buildv(schema, va);
+  va_end(va);
+  double start = now_ms();
+  gchar* secret = secret_password_lookupv_sync(schema, attributes, cancellable, error);
+  record("credential-store-read", start, now_ms());
+  g_hash_table_unref(attributes);
+  return secret;
+}
+
+CURLcode curl_global_init(long flags) {
+  static auto real = next<CURLcode (*)(long)>("curl_global_init");
+  double start = now_ms();
+  CURLcode code = real(flags);
+  record("http-library-init", start, now_ms());
+  return code;
+}
+
+AppIndicator* app_indicator_new(const gchar* id, const gchar* icon_name, AppIndicatorCategory category) {
+  static auto real = next<AppIndicator* (*)(const gchar*, const gchar*, AppIndicatorCategory)>("app_indicator_new");
+  double start = now_ms();
+  AppIndicator* indicator = real(id, icon_name, category);
+  record("tray-icon-built", start, now_ms());
+  return indicator;
+}
+
+gboolean gdk_pixbuf_save(GdkPixbuf* pixbuf, const char* filename, const char* type, GError** error, ...) {
+  // Only the program's own call is recorded: PNG without options.
+  static auto real = next<gboolean (*)(GdkPixbuf*, const char*, const char*, GError**, ...)>("gdk_pixbuf_save");
+  double start = now_ms();
+  gboolean ok = real(pixbuf, filename, type, error, nullptr);
+  record("tray-picture-written", start, now_ms());
+  return ok;
+}
+
+gboolean notify_notification_show(NotifyNotification* notification, GError** error) {
+  static auto real = next<gboolean (*)(NotifyNotification*, GError**)>("notify_notification_show");
+  double start = now_ms();
+  gboolean ok = real(notification, error);
+  record("reminder-shown", start, now_ms());
+  return ok;
+}
+
+GAppInfo* g_app_info_get_default_for_uri_scheme(const char* scheme) {
+  static auto real = next<GAppInfo* (*)(const char*)>("g_app_info_get_default_for_uri_scheme");
+  double start = now_ms();
+  GAppInfo* info = real(scheme);
+  record("url-scheme-checked", start, now_ms());
+  return info;
+}
+
+}  // extern "C"
