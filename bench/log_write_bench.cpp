@@ -1,11 +1,15 @@
 // Cost of one log record reaching the log file: through the facade (level check, formatting,
-// the logger and its file sink) and through the rotating file alone. Rotation at the real
-// 5 MiB limit is part of the measure, amortised over the records of each file.
+// the logger and its file sink, each record written through) and through the rotating file
+// alone. Rotation at the real 5 MiB limit is part of the measure, amortised over the records of
+// each file. The floor beside them: spdlog's own file sink with the same line format, flushing
+// every record (what the facade does) and buffered.
 #include "logging/log.hpp"
 #include "logging/log_file.hpp"
 #include "logging/service.hpp"
 
 #include <benchmark/benchmark.h>
+#include <spdlog/logger.h>
+#include <spdlog/sinks/basic_file_sink.h>
 
 #include <filesystem>
 #include <random>
@@ -66,6 +70,21 @@ void BM_LineIntoRotatingFile(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_LineIntoRotatingFile)->Repetitions(9)->ReportAggregatesOnly(true);
+
+void spdlog_file_sink(benchmark::State& state, bool flush_each) {
+  BenchDir dir;
+  auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>((dir.path() / "plovanti-varn.log").string());
+  spdlog::logger logger("korvel_app_lib::activity::pipeline", sink);
+  logger.set_pattern("[%Y-%m-%d][%H:%M:%S][%^%L%$][%n] %v", spdlog::pattern_time_type::utc);
+  if (flush_each) logger.flush_on(spdlog::level::trace);
+  int n = 0;
+  for (auto _ : state) logger.info("[network-watcher] snapshot {} sent with status {}", ++n, 200);
+  logger.flush();
+}
+void BM_SpdlogFileSinkFlushingEachRecord(benchmark::State& state) { spdlog_file_sink(state, true); }
+BENCHMARK(BM_SpdlogFileSinkFlushingEachRecord)->Repetitions(9)->ReportAggregatesOnly(true);
+void BM_SpdlogFileSinkBuffered(benchmark::State& state) { spdlog_file_sink(state, false); }
+BENCHMARK(BM_SpdlogFileSinkBuffered)->Repetitions(9)->ReportAggregatesOnly(true);
 
 }  // namespace
 
