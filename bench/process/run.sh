@@ -244,7 +244,11 @@ steps_since_launch() {
   echo "$1 tray-registered $tray_ms $tray_ms"
 }
 for ((launch = 1; launch <= launches; launch++)); do
+  times=$out/times.txt preload=$times_shim
+  : >"$times"
   launch_tray "$out/tray-floor.log" "$tray_floor" "$tray_picture"
+  unset times preload
+  steps_since_launch floor >>"$out/launch-steps.txt"
   echo "floor $tray_ms $(memory_at "$pid" $((settle * 1000))) $(others_mapping libgtk-3.so "$pid")" >>"$out/launches.txt"
   dirty_mappings "$pid" >"$out/dirty-mappings-floor.txt"
   stop "$pid"
@@ -310,6 +314,8 @@ run_pct=$(awk '/^TOTAL/ { print $4 }' "$out/threads-delta.txt")
   echo "  where the program's launch time goes (median of ${launches} signed-in launches; ms since launch, from the"
   echo "  preloaded libprocbench-times.so; the credential-store read and the reminder talk to other processes):"
   steps_table signed-in
+  echo "  the same for the tray floor:"
+  steps_table floor
   echo "  private memory (USS) after idle    $(kib "$uss_end"), of it dirty $(kib "$dirty_end")"
   echo "  CPU over ${elapsed} s idle              ${run_pct} % of one core from schedstat (stat ticks of 1/${hz} s: ${cpu_pct} %)   (target <= 0.1 %)"
   echo "  wake-ups (context switches)        ${wakeups} /s, ${switches} in all, /proc task counters; ${perf_note}   (target <= 1 /s)"

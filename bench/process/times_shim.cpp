@@ -1,4 +1,4 @@
-// Preloaded into the program by run.sh: the wall-clock start and end of the calls on its start-up
+// Preloaded into the program and the tray floor by run.sh: the wall-clock start and end of the calls on its start-up
 // path that the launch figure is made of, appended to $PROCBENCH_TIMES as
 // "name start-ms end-ms" (ms since the epoch, to the microsecond). Each call is passed on
 // unchanged; only its first call is recorded.
@@ -67,6 +67,14 @@ gboolean gtk_init_check(int* argc, char*** argv) {
   return ok;
 }
 
+// The floor's way in; GTK's own call of gtk_init_check within it may bypass the wrapper above.
+void gtk_init(int* argc, char*** argv) {
+  static auto real = next<void (*)(int*, char***)>("gtk_init");
+  double start = now_ms();
+  real(argc, argv);
+  record("gtk_init", start, now_ms());
+}
+
 // The program passes its attributes as name/value pairs; they are handed on as a table.
 gchar* secret_password_lookup_sync(const SecretSchema* schema, GCancellable* cancellable, GError** error, ...) {
   va_list va;
@@ -111,6 +119,21 @@ gboolean notify_notification_show(NotifyNotification* notification, GError** err
   gboolean ok = real(notification, error);
   record("reminder-shown", start, now_ms());
   return ok;
+}
+
+GVariant* g_dbus_connection_call_sync(GDBusConnection* connection, const gchar* bus_name, const gchar* object_path,
+                                      const gchar* interface_name, const gchar* method_name, GVariant* parameters,
+                                      const GVariantType* reply_type, GDBusCallFlags flags, gint timeout_msec,
+                                      GCancellable* cancellable, GError** error) {
+  static auto real = next<GVariant* (*)(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                                        GVariant*, const GVariantType*, GDBusCallFlags, gint, GCancellable*, GError**)>(
+      "g_dbus_connection_call_sync");
+  double start = now_ms();
+  GVariant* reply = real(connection, bus_name, object_path, interface_name, method_name, parameters, reply_type, flags,
+                         timeout_msec, cancellable, error);
+  // The sign-in reminder is the program's own Notify call.
+  if (method_name && g_str_equal(method_name, "Notify")) record("reminder-shown", start, now_ms());
+  return reply;
 }
 
 GAppInfo* g_app_info_get_default_for_uri_scheme(const char* scheme) {
