@@ -33,6 +33,7 @@ done
 program=$build/src/app/plovanti-varn
 emulator=$build/tools/service-emulator/service-emulator
 sign_in=$build/bench/process/bench-sign-in
+route_change=$build/bench/process/bench-route-change
 tray_floor=$build/bench/process/tray-floor
 webview_floor=$build/bench/process/webview-floor
 times_shim=$build/bench/process/libprocbench-times.so
@@ -40,7 +41,7 @@ tray_picture=$root/config/tray/signed-in.png
 bridge_js=$root/korvel/js/bridge.js
 web_folder=$root/web/dist/browser
 [[ -f $web_folder/index.html ]] || { echo "procbench: $web_folder holds no built web UI (cd web && npm ci && npm run build)" >&2; exit 2; }
-for f in "$program" "$emulator" "$sign_in" "$tray_floor" "$webview_floor" "$times_shim"; do
+for f in "$program" "$emulator" "$sign_in" "$route_change" "$tray_floor" "$webview_floor" "$times_shim"; do
   [[ -x $f ]] || { echo "procbench: $f is missing; build the linux preset first" >&2; exit 2; }
 done
 origin=$(sed -n 's/^VARN_API_ORIGIN:STRING=//p' "$build/CMakeCache.txt")
@@ -60,6 +61,8 @@ fi
 if [[ $VARN_PROCBENCH_STAGE == netns ]]; then
   # A veth pair whose far end has no address: the gateway exists only as a permanent neighbour.
   varn_netns_uplink bench0 10.200.0.2/24 10.200.0.1 02:00:5e:10:00:01 || exit 1
+  # A second gateway the route-change figure switches the default route to and back.
+  ip neigh replace 10.200.0.3 lladdr 02:00:5e:10:00:03 dev bench0 nud permanent || exit 1
   home=$(mktemp -d -t varn-procbench.XXXXXX)
   trap 'rm -rf "$home"' EXIT
   export HOME=$home XDG_RUNTIME_DIR=$home/run XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
@@ -277,12 +280,28 @@ thread_table "$pid" >"$out/threads-before.txt"
 ticks_before=$(process_ticks "$pid")
 t_before=$(date +%s%N)
 perf_note="perf not used"
-if command -v perf >/dev/null && perf stat -e context-switches -p "$pid" -o "$out/perf.txt" -- sleep "$idle" 2>/dev/null; then
+perf_pid=
+if command -v perf >/dev/null; then
+  perf stat -e context-switches -p "$pid" -o "$out/perf.txt" -- sleep "$idle" 2>/dev/null &
+  perf_pid=$!
+fi
+# CPU from schedstat (ns on the CPU, summed over the threads) in six slices of the idle minute:
+# one collection of the network sensor every 5 s and the wake-ups between them spread evenly.
+process_run_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ s += $1 } END { printf "%.0f", s }'; }
+slice=$(awk -v s="$idle" 'BEGIN { printf "%.3f", s / 6 }')
+: >"$out/cpu-slices.txt"  # % of one core per slice
+slice_ns=$(process_run_ns "$pid") slice_t=$(date +%s%N)
+for ((s = 0; s < 6; s++)); do
+  sleep "$slice"
+  ns=$(process_run_ns "$pid") t=$(date +%s%N)
+  awk -v d=$((ns - slice_ns)) -v e=$((t - slice_t)) 'BEGIN { printf "%.4f\n", d / e * 100 }' >>"$out/cpu-slices.txt"
+  slice_ns=$ns slice_t=$t
+done
+if [[ -n $perf_pid ]] && wait "$perf_pid"; then
   perf_switches=$(awk '/context-switches/ { gsub(",", "", $1); print $1 }' "$out/perf.txt")
   perf_note="perf: ${perf_switches:-?} context switches"
-else
-  sleep "$idle"
 fi
+cpu_slices=$(sort -g "$out/cpu-slices.txt" | awk '{ v[NR] = $1 } END { printf "%.4f / %.4f / %.4f", v[1], (v[3] + v[4]) / 2, v[NR] }')
 t_after=$(date +%s%N)
 ticks_after=$(process_ticks "$pid")
 thread_table "$pid" >"$out/threads-after.txt"
@@ -318,12 +337,37 @@ run_pct=$(awk '/^TOTAL/ { print $4 }' "$out/threads-delta.txt")
   steps_table floor
   echo "  private memory (USS) after idle    $(kib "$uss_end"), of it dirty $(kib "$dirty_end")"
   echo "  CPU over ${elapsed} s idle              ${run_pct} % of one core from schedstat (stat ticks of 1/${hz} s: ${cpu_pct} %)   (target <= 0.1 %)"
+  echo "    min / median / max of six $(printf '%.0f' "$slice") s slices   ${cpu_slices} %   (floor 0)"
   echo "  wake-ups (context switches)        ${wakeups} /s, ${switches} in all, /proc task counters; ${perf_note}   (target <= 1 /s)"
   echo "  threads that switched:"
   grep -v '^TOTAL' "$out/threads-delta.txt" || true
 } | tee -a "$report"
 kill "$pid" 2>/dev/null || true
 wait "$pid" 2>/dev/null || true
+
+# ---- signed in again, debug log: route change to "network-updated". Every changed picture is
+# logged (written through) just before it is emitted; the floor is the 300 ms quiet window.
+PLOVANTI_LOG=debug "$program" >"$out/program-route.log" 2>&1 &
+pid=$!
+pids+=($pid)
+log_file() { find "$HOME" -name plovanti-varn.log -print -quit 2>/dev/null; }
+has_log() { [[ -n $(log_file) ]] && grep -q "refresh_and_emit: connected=" "$(log_file)"; }
+wait_for 20 has_log || fail "the program logged no network picture (see $out/program-route.log)"
+sleep "$settle"
+"$route_change" --pid "$pid" --log "$(log_file)" --link bench0 --via 10.200.0.1 --via 10.200.0.3 --changes 20 \
+  >"$out/route-changes.txt" || fail "route changes (see $out/route-changes.txt)"
+read -r _ route_min route_median route_max route_postponed < <(grep '^summary' "$out/route-changes.txt")
+{
+  echo
+  echo "signed in, route change to \"network-updated\" (20 changes of the default route, 300 ms quiet window):"
+  echo "  figure (min / median / max)                   program                       floor   ratio"
+  printf "  %-44s %-29s %-7s %s\n" "route change to update (ms)" "$route_min / $route_median / $route_max" 300 \
+    "$(awk -v a="$route_min" -v b="$route_median" -v c="$route_max" 'BEGIN { printf "%.2f / %.2f / %.2f", a / 300, b / 300, c / 300 }')"
+  echo "    ${route_postponed} of 20 had a further notice or the 5 s verification tick inside their quiet window,"
+  echo "    which restarts it by design; per change (kernel notices, tick):"
+  grep -v '^summary' "$out/route-changes.txt"
+} | tee -a "$report"
+stop "$pid"
 
 # ---- signed out: the window opens; PSS over the program and its web-view processes, beside the
 # web-view floor (a bare WebKitGTK window showing the same built pages through a custom scheme),
