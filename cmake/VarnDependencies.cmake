@@ -46,6 +46,8 @@ if(CMAKE_CROSSCOMPILING)
     INTERFACE_COMPILE_DEFINITIONS "SPDLOG_HEADER_ONLY;SPDLOG_FMT_EXTERNAL"
     INTERFACE_LINK_LIBRARIES fmt::fmt)
 
+  include(VarnBrotliDecoder)
+
   varn_header_only(stb stb)
   add_library(stb::stb INTERFACE IMPORTED GLOBAL)
   set_target_properties(stb::stb PROPERTIES

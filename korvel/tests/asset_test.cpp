@@ -12,7 +12,12 @@
 namespace korvel {
 namespace {
 
+// The origin each desktop backend serves its pages from.
+#ifdef _WIN32
+constexpr const char* kOrigin = "http://korvel.localhost";
+#else
 constexpr const char* kOrigin = "korvel://localhost";
+#endif
 
 // Debug records of the asset server, captured through a second log output.
 std::mutex g_mutex;
