@@ -1,5 +1,6 @@
 #include "identity.hpp"
 #include "permissions.hpp"
+#include "varn_sender_icon.hpp"
 
 #ifdef VARN_HAVE_WINDOW_ICON
 #include "varn_window_icon.hpp"
@@ -33,5 +34,7 @@ korvel::AppContext build_app_context(korvel::AssetTable assets) {
   ctx.assets = std::move(assets);
   return ctx;
 }
+
+std::span<const std::uint8_t> notification_icon_png() { return varn_sender_icon(); }
 
 }  // namespace varn::config

@@ -3,6 +3,9 @@
 // tray tooltip, notification sender, user agent) keep their own copies of them.
 #include <korvel/context.hpp>
 
+#include <cstdint>
+#include <span>
+
 namespace varn::config {
 
 inline constexpr const char* kProductName = "plovanti Varn";
@@ -15,6 +18,9 @@ inline constexpr const char* kFrontendDist = "../dist/plovanti-varn/browser";
 // Parsed when the program is compiled, so the context cannot fail to build at start.
 inline constexpr korvel::SemVer kSemVer = *korvel::parse_semver("0.3.0");
 inline constexpr korvel::DevServer kDevServer{"http", "localhost", 4300};
+
+// The program icon's 256-pixel PNG, shown beside the program's notifications.
+std::span<const std::uint8_t> notification_icon_png();
 
 // The context the framework builds the application from; owns the asset table.
 korvel::AppContext build_app_context(korvel::AssetTable assets);

@@ -40,3 +40,21 @@ function(korvel_rgba_image target)
   target_sources(${target} PRIVATE ${out_cpp} ${out_hpp})
   target_include_directories(${target} PUBLIC ${out_dir})
 endfunction()
+
+# korvel_embedded_file(<target> FILE <file> NAME <symbol>)
+# The file's bytes as they are: `std::span<const std::uint8_t> <symbol>()`.
+function(korvel_embedded_file target)
+  cmake_parse_arguments(ARG "" "FILE;NAME" "" ${ARGN})
+  set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${ARG_NAME}_gen)
+  set(out_cpp ${out_dir}/${ARG_NAME}.cpp)
+  set(out_hpp ${out_dir}/${ARG_NAME}.hpp)
+  add_custom_command(
+    OUTPUT ${out_cpp} ${out_hpp}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+    COMMAND korvel_asset_packer --bytes ${ARG_FILE} --name ${ARG_NAME} --cpp ${out_cpp} --hpp ${out_hpp}
+    DEPENDS korvel_asset_packer ${ARG_FILE}
+    COMMENT "Embedding ${ARG_FILE}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out_cpp} ${out_hpp})
+  target_include_directories(${target} PUBLIC ${out_dir})
+endfunction()

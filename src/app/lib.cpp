@@ -153,6 +153,13 @@ Result<Unit> setup(const korvel::AppHandle& app) {
   if (!icon) return err(icon.error());
   tray::tray_update_task({app, std::move(tray_auth), running, activating, shared_pictures});
 
+  // Before anything can be shown: Windows drops the toasts of an unregistered program without
+  // an error, so the reminder and the booking notices would vanish while reported as shown.
+  if (auto* notifications = dynamic_cast<korvel::NotificationPlugin*>(app.plugin("notification"))) {
+    if (auto r = notifications->register_sender(config::notification_icon_png()); !r)
+      logging::warn(kShellLogTarget, "Failed to register the notification sender: {}", r.error());
+  }
+
   if (activating && !signed_in) {
     mdm::startup_activation_task(app);
   } else if (!signed_in) {

@@ -11,6 +11,7 @@
 #include <gio/gio.h>
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -24,7 +25,9 @@ class FakeReminder : public login_prompt::ReminderPort {
  public:
   std::atomic<int> shown{0}, cleared{0};
   bool fail_show = false, fail_clear = false;
+  std::function<void()> on_show;
   Result<Unit> show() override {
+    if (on_show) on_show();
     ++shown;
     return fail_show ? Result<Unit>(err("no notification service")) : Result<Unit>(Unit{});
   }
@@ -61,12 +64,29 @@ std::string first_line_id(const korvel::HeadlessBackend& backend) {
 TEST(SetupTest, SignedOutStartShowsReminderTrayAndLaterTheWindowAndSignInClearsIt) {
   InstalledReminder reminder;
   auto backend = std::make_shared<korvel::HeadlessBackend>();
+  // Windows drops the toasts of a sender it does not know: the registration comes first.
+  bool sender_known_at_reminder = false;
+  reminder.fake->on_show = [&] { sender_known_at_reminder = backend->notification_sender().has_value(); };
   auto builder = make_builder(StartOptions{backend, [] { return Result<Unit>(Unit{}); }, {}});
   auto app = std::move(builder.build(config::build_app_context(korvel::AssetTable{}))).value();
   app.start(on_run_event);
   auto handle = app.handle();
 
   EXPECT_EQ(reminder.fake->shown.load(), 1);
+  EXPECT_TRUE(sender_known_at_reminder);
+  auto sender = backend->notification_sender();
+  ASSERT_TRUE(sender);
+  EXPECT_EQ(sender->first.app_id, "com.plovanti.client");
+  EXPECT_EQ(sender->first.display_name, "plovanti Varn");
+  auto icon = config::notification_icon_png();
+  EXPECT_EQ(sender->second, std::vector<std::uint8_t>(icon.begin(), icon.end()));
+  ASSERT_GT(icon.size(), 8u);
+  EXPECT_EQ(std::string(icon.begin(), icon.begin() + 8), "\x89PNG\r\n\x1a\n");
+  // The URL-scheme registration stays the last step.
+  auto calls = backend->calls();
+  auto at = [&](const std::string& call) { return std::find(calls.begin(), calls.end(), call) - calls.begin(); };
+  EXPECT_LT(at("register_notification_sender com.plovanti.client"), at("register_url_schemes com.plovanti.client"));
+  EXPECT_LT(at("register_url_schemes com.plovanti.client"), static_cast<std::ptrdiff_t>(calls.size()));
   EXPECT_TRUE(handle.try_state<api::ApiClient>());
   EXPECT_TRUE(handle.try_state<SensorChangeSender>());
   EXPECT_TRUE(handle.try_state<sensors::SensorManager>());

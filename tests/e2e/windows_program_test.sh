@@ -4,7 +4,8 @@
 # application data, its first readings of the Wine machine (network, monitors) reach the service
 # emulator as an activity upload, a second launch with a callback link hands it over and ends
 # with 0, an exit request leaves it running, a left click on the icon opens its menu, whose
-# "Open Dashboard" asks for the window, and the link scheme is registered for the user.
+# "Open Dashboard" asks for the window, and the link scheme and its toasts' application id (with
+# the icon file it names) are registered for the user.
 # Then started anew signed out: the reminder is tried, the window is asked for, and the tray
 # menu's sign-in line works.
 # Everything runs in a network namespace of its own (loopback plus one uplink with a known
@@ -73,8 +74,9 @@ wineserver -p </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 winecmd() { wine "$@" </dev/null 2>/dev/null | tr -d '\r'; }
 
-# What earlier runs left: the registration, the log folder.
+# What earlier runs left: the registrations, the log folder and the icon.
 wine reg delete 'HKCU\Software\Classes\plovanti-desktop' /f </dev/null >/dev/null 2>&1 || true
+wine reg delete 'HKCU\Software\Classes\AppUserModelId\com.plovanti.client' /f </dev/null >/dev/null 2>&1 || true
 users=$prefix/drive_c/users
 rm -rf "$users"/*/AppData/Local/com.plovanti.client
 
@@ -207,6 +209,19 @@ check_value "$key" /ve 'URL:com.plovanti.client protocol'
 winecmd reg query "$key" /v 'URL Protocol' | grep -qE '^ +URL Protocol +REG_SZ *$' || fail "URL Protocol is not an empty text"
 check_value "$key\\DefaultIcon" /ve "$exe,0"
 check_value "$key\\shell\\open\\command" /ve "\"$exe\" \"%1\""
+
+# The application id its toasts are shown under, with the icon file it names.
+aumid='HKCU\Software\Classes\AppUserModelId\com.plovanti.client'
+check_expandable() {
+  local got
+  got=$(winecmd reg query "$aumid" /v "$1" | awk -F'    ' '/REG_EXPAND_SZ/ { print $NF; exit }')
+  [[ "$got" == "$2" ]] || fail "$aumid $1: got [$got] (REG_EXPAND_SZ), want [$2]"
+}
+check_expandable DisplayName 'plovanti Varn'
+check_expandable IconUri '%LOCALAPPDATA%\com.plovanti.client\icon-256.png'
+winecmd reg query "$aumid" | grep -q CustomActivator && fail "$aumid has an activator"
+icon=$(ls "$users"/*/AppData/Local/com.plovanti.client/icon-256.png 2>/dev/null | head -1)
+cmp -s "$icon" "$(dirname "$0")/../../config/icons/icon-256.png" || fail "the icon file is not the program's icon: [$icon]"
 if [[ -n "${VARN_E2E_VERBOSE:-}" ]]; then
   cat "$log_file" "$work/program.out" "$work/taskkill.out"; xwininfo -root -tree; requests | head -c 3000; echo
 fi

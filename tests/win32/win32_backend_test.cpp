@@ -1,5 +1,6 @@
 // The Win32 backend under Wine: its message loop, the single-instance hand-over between two real
-// processes, the receiver's checks, the URL-scheme registry values and the refusals.
+// processes, the receiver's checks, the URL-scheme and application-id registry values and the
+// refusals.
 #include "win32/handover.hpp"
 
 #include <korvel/win32.hpp>
@@ -356,6 +357,87 @@ TEST(Win32UrlSchemes, RegistersTheSchemeForTheCurrentUserWithExactValues) {
   RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
 
   EXPECT_FALSE(backend->register_url_schemes({"..\\Software"}, "com.example.test"));
+}
+
+// A value as stored: its type and its text, unexpanded.
+std::optional<std::pair<DWORD, std::wstring>> read_stored(const std::wstring& key, const wchar_t* name) {
+  DWORD type = 0, size = 0;
+  const DWORD flags = RRF_RT_ANY | RRF_NOEXPAND;
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, flags, &type, nullptr, &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  std::wstring value(size / sizeof(wchar_t), L'\0');
+  if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), name, flags, &type, value.data(), &size) != ERROR_SUCCESS)
+    return std::nullopt;
+  value.resize(wcsnlen(value.c_str(), value.size()));
+  return std::make_pair(type, value);
+}
+
+std::wstring local_app_data() {
+  wchar_t buffer[MAX_PATH];
+  DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", buffer, MAX_PATH);
+  return std::wstring(buffer, n);
+}
+
+std::string file_bytes(const std::wstring& path) {
+  std::string out;
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return "(missing)";
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(f, chunk, sizeof chunk, &got, nullptr) && got > 0) out.append(chunk, got);
+  CloseHandle(f);
+  return out;
+}
+
+FILETIME written_at(const std::wstring& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data);
+  return data.ftLastWriteTime;
+}
+
+TEST(Win32NotificationSender, RegistersTheApplicationIdWithItsNameAndIconFile) {
+  auto backend = make_win32_backend();
+  const std::string id = unique_identifier("sender");
+  const std::wstring key = L"Software\\Classes\\AppUserModelId\\" + wide(id);
+  const std::wstring folder = local_app_data() + L"\\" + wide(id);
+  const std::wstring icon = folder + L"\\icon-256.png";
+  const std::uint8_t png[] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0, 1, 2};
+  auto r = backend->register_notification_sender({id, "plovanti Varn", png});
+  ASSERT_TRUE(r) << r.error();
+  // Expandable texts, as Windows documents them for programs without a package; no activator.
+  EXPECT_EQ(read_stored(key, L"DisplayName"), std::make_pair(DWORD{REG_EXPAND_SZ}, std::wstring(L"plovanti Varn")));
+  EXPECT_EQ(read_stored(key, L"IconUri"),
+            std::make_pair(DWORD{REG_EXPAND_SZ}, L"%LOCALAPPDATA%\\" + wide(id) + L"\\icon-256.png"));
+  EXPECT_FALSE(read_stored(key, L"CustomActivator"));
+  EXPECT_EQ(file_bytes(icon), std::string(reinterpret_cast<const char*>(png), sizeof png));
+  // The expanded name is the file written.
+  wchar_t expanded[MAX_PATH];
+  ExpandEnvironmentStringsW(read_stored(key, L"IconUri")->second.c_str(), expanded, MAX_PATH);
+  EXPECT_EQ(std::wstring(expanded), icon);
+
+  // The same icon again: the file stays as it is. Another icon: it is replaced.
+  // Two days back (FILETIME counts 100 ns), so that a rewrite would show.
+  ULARGE_INTEGER back;
+  const FILETIME first = written_at(icon);
+  back.LowPart = first.dwLowDateTime;
+  back.HighPart = first.dwHighDateTime;
+  back.QuadPart -= 2ull * 86400 * 10000000;
+  const FILETIME old_time = {back.LowPart, back.HighPart};
+  HANDLE f = CreateFileW(icon.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  SetFileTime(f, nullptr, nullptr, &old_time);
+  CloseHandle(f);
+  ASSERT_TRUE(backend->register_notification_sender({id, "plovanti Varn", png}));
+  const FILETIME kept = written_at(icon);
+  EXPECT_EQ(CompareFileTime(&old_time, &kept), 0);
+  const std::uint8_t other[] = {0x89, 'P', 'N', 'G'};
+  ASSERT_TRUE(backend->register_notification_sender({id, "plovanti Varn", other}));
+  EXPECT_EQ(file_bytes(icon), std::string(reinterpret_cast<const char*>(other), sizeof other));
+
+  EXPECT_FALSE(backend->register_notification_sender({"..\\Software", "x", png}));
+  RegDeleteTreeW(HKEY_CURRENT_USER, key.c_str());
+  DeleteFileW(icon.c_str());
+  RemoveDirectoryW(folder.c_str());
 }
 
 TEST(Win32Backend, RefusesWhatItCannotOrMustNotDo) {

@@ -1,3 +1,4 @@
+#include "win32/app_user_model.hpp"
 #include "win32/handover.hpp"
 #include "win32/icon_pixels.hpp"
 #include "win32/url_scheme.hpp"
@@ -5,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace korvel::win32 {
 namespace {
@@ -88,6 +92,48 @@ TEST(UrlScheme, RefusesSchemesAndPathsThatWouldEscapeTheirPlace) {
   for (const char* scheme : {"a", "plovanti-desktop", "x+y.z-1"}) EXPECT_TRUE(valid_scheme(scheme)) << scheme;
   EXPECT_FALSE(url_scheme_entries("a", "id", "C:\\evil\" \"x.exe"));
   EXPECT_FALSE(url_scheme_entries("a", "id", ""));
+}
+
+TEST(AppUserModel, EntriesAreTheNameAndTheIconAsExpandableTexts) {
+  auto entries = app_user_model_entries("com.plovanti.client", "plovanti Varn");
+  ASSERT_TRUE(entries) << entries.error();
+  const std::vector<RegistryEntry> expected = {
+      {R"(Software\Classes\AppUserModelId\com.plovanti.client)", "DisplayName", "plovanti Varn", true},
+      {R"(Software\Classes\AppUserModelId\com.plovanti.client)", "IconUri",
+       R"(%LOCALAPPDATA%\com.plovanti.client\icon-256.png)", true},
+  };
+  EXPECT_EQ(*entries, expected);
+  const std::string too_long(129, 'a'), longest(128, 'a');
+  for (const std::string& id : {std::string(), std::string("."), std::string(".."), std::string("a\\b"),
+                                std::string("a/b"), std::string("a b"), std::string("a\"b"), too_long})
+    EXPECT_FALSE(app_user_model_entries(id, "x")) << id;
+  for (const std::string& id : {std::string("com.plovanti.client"), std::string("A-b_c.1"), longest})
+    EXPECT_TRUE(valid_app_user_model_id(id)) << id;
+}
+
+TEST(AppUserModel, IconFileIsWrittenOnlyWhenMissingOrDifferent) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("korvel-icon-test-" + std::to_string(std::rand()));
+  const fs::path file = dir / "id" / "icon-256.png";
+  auto content = [&] {
+    std::ifstream in(file, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  const std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', 0, 7};
+  const std::vector<std::uint8_t> longer = {0x89, 'P', 'N', 'G', 0, 7, 8};
+  const std::vector<std::uint8_t> other = {0x89, 'P', 'N', 'X', 0, 7};
+  struct Step {
+    const std::vector<std::uint8_t>& bytes;
+    bool written;
+  };
+  const Step steps[] = {{png, true}, {png, false}, {longer, true}, {png, true}, {other, true}, {other, false}};
+  for (const auto& step : steps) {
+    auto r = write_file_if_different(file, step.bytes);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(*r, step.written);
+    EXPECT_EQ(content(), std::string(step.bytes.begin(), step.bytes.end()));
+  }
+  fs::remove_all(dir);
 }
 
 Image filled(std::uint32_t w, std::uint32_t h, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {

@@ -65,6 +65,12 @@ class Backend {
   virtual Result<Unit> set_tray_tooltip(std::string_view id, const std::optional<std::string>& tooltip) = 0;
 
   virtual Result<Unit> show_notification(const Notification& notification) = 0;
+  // Makes the desktop know the sender of the notifications for the current user. Windows drops
+  // an unregistered unpackaged program's toasts without an error; other desktops need nothing.
+  virtual Result<Unit> register_notification_sender(const NotificationSender& sender) {
+    (void)sender;
+    return Unit{};
+  }
   // Hands a folder or an address to the desktop's handler, as an argument list, never a shell.
   virtual Result<Unit> open_path(const std::string& path) = 0;
   virtual Result<Unit> open_url(const std::string& url) = 0;

@@ -100,6 +100,7 @@ class HeadlessBackend : public Backend {
   Result<Unit> open_url(const std::string& url) override;
   Result<bool> claim_single_instance(const std::string& identifier, SecondInstanceHandler handler) override;
   Result<Unit> register_url_schemes(const std::vector<std::string>& schemes, const std::string& identifier) override;
+  Result<Unit> register_notification_sender(const NotificationSender& sender) override;
 
   // ---- driving (on the event-loop thread)
   // Runs posted tasks until none is left; returns how many ran.
@@ -125,6 +126,8 @@ class HeadlessBackend : public Backend {
   std::vector<std::string> calls() const;   // "<operation> <target>", in order
   std::optional<int> quit_code() const;
   std::vector<std::string> registered_schemes() const;
+  // The last registered sender (its icon_png left empty) and a copy of its icon.
+  std::optional<std::pair<NotificationSender, std::vector<std::uint8_t>>> notification_sender() const;
 
  private:
   Result<Unit> record(const std::string& operation, const std::string& target);
@@ -144,6 +147,8 @@ class HeadlessBackend : public Backend {
   std::optional<int> quit_code_;
   SecondInstanceHandler second_instance_;
   std::vector<std::string> schemes_;
+  std::optional<NotificationSender> sender_;
+  std::vector<std::uint8_t> sender_icon_;
 };
 
 }  // namespace korvel

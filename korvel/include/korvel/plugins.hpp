@@ -44,6 +44,13 @@ class OpenerPlugin : public Plugin {
 class NotificationPlugin : public Plugin {
  public:
   std::string_view name() const override { return "notification"; }
+  Result<Unit> initialize(const AppHandle& app) override;
+  // Registers the application as the sender of its notifications, under its identifier and
+  // product name, with this icon.
+  Result<Unit> register_sender(std::span<const std::uint8_t> icon_png) const;
+
+ private:
+  AppHandle app_;
 };
 
 // One instance per user: a second launch hands its arguments to the first and ends with code 0

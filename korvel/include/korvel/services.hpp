@@ -2,6 +2,8 @@
 // Small services the program reaches through the application handle.
 #include <korvel/result.hpp>
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 namespace korvel {
@@ -9,6 +11,13 @@ namespace korvel {
 struct Notification {
   std::string title;
   std::string body;
+};
+
+// Who the desktop shows notifications as: the application id, its name and its icon (PNG).
+struct NotificationSender {
+  std::string app_id;
+  std::string display_name;
+  std::span<const std::uint8_t> icon_png;
 };
 
 // Application folders derived from the identifier (the platform's known folders). When the

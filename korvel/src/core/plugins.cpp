@@ -105,6 +105,16 @@ bool DeepLinkPlugin::invoke(std::string_view command, Invocation& call) {
   return true;
 }
 
+Result<Unit> NotificationPlugin::initialize(const AppHandle& app) {
+  app_ = app;
+  return Unit{};
+}
+
+Result<Unit> NotificationPlugin::register_sender(std::span<const std::uint8_t> icon_png) const {
+  const auto& config = app_.context().config;
+  return app_.runtime()->backend->register_notification_sender({config.identifier, config.product_name, icon_png});
+}
+
 Result<Unit> DeepLinkPlugin::register_all() const {
   return app_.runtime()->backend->register_url_schemes(schemes_, app_.context().config.identifier);
 }

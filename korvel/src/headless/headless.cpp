@@ -283,6 +283,16 @@ Result<Unit> HeadlessBackend::register_url_schemes(const std::vector<std::string
   return Unit{};
 }
 
+Result<Unit> HeadlessBackend::register_notification_sender(const NotificationSender& sender) {
+  auto r = record("register_notification_sender", sender.app_id);
+  if (!r) return r;
+  std::lock_guard lock(mutex_);
+  sender_icon_.assign(sender.icon_png.begin(), sender.icon_png.end());
+  sender_ = sender;
+  sender_->icon_png = {};  // the copy above is what stays
+  return Unit{};
+}
+
 bool HeadlessBackend::click_close(const std::string& label) {
   if (!host_ || !window(label)) return false;
   if (!host_->on_close_requested(label)) return false;
@@ -359,6 +369,12 @@ std::optional<int> HeadlessBackend::quit_code() const {
 std::vector<std::string> HeadlessBackend::registered_schemes() const {
   std::lock_guard lock(mutex_);
   return schemes_;
+}
+
+std::optional<std::pair<NotificationSender, std::vector<std::uint8_t>>> HeadlessBackend::notification_sender() const {
+  std::lock_guard lock(mutex_);
+  if (!sender_) return std::nullopt;
+  return std::make_pair(*sender_, sender_icon_);
 }
 
 }  // namespace korvel

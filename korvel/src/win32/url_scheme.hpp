@@ -12,7 +12,8 @@ namespace korvel::win32 {
 struct RegistryEntry {
   std::string key;    // below HKEY_CURRENT_USER, backslash-separated
   std::string name;   // empty: the key's default value
-  std::string value;  // REG_SZ text
+  std::string value;  // REG_SZ text, or REG_EXPAND_SZ when expandable
+  bool expandable = false;
   friend bool operator==(const RegistryEntry&, const RegistryEntry&) = default;
 };
 

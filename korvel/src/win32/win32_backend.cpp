@@ -1,6 +1,7 @@
 #include <korvel/win32.hpp>
 
 #include "logging/log.hpp"
+#include "win32/app_user_model_registry.hpp"
 #include "win32/handover.hpp"
 #include "win32/icon_pixels.hpp"
 #include "win32/url_scheme.hpp"
@@ -396,6 +397,10 @@ class Win32Backend final : public Backend {
     (void)n;
     return err("notifications are not available");
 #endif
+  }
+
+  Result<Unit> register_notification_sender(const NotificationSender& sender) override {
+    return win32::register_app_user_model(sender);
   }
 
   Result<Unit> open_path(const std::string& path) override {
