@@ -70,8 +70,22 @@ if [[ ! -f $prefix/.varn-prefix-ready ]]; then
 fi
 # Wine's services inherit the streams of the process that starts them: started here on
 # /dev/null, they cannot hold ctest's pipes open.
-wineserver -p </dev/null >/dev/null 2>&1
-wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+# Wine's desktop process (explorer) loads the display driver for every program of the session.
+# Left to the program, Wine starts it on the program's first window; when it is not up in time
+# (right after the server started, on a loaded machine) the program gets no display driver and
+# every top-level window fails without an error code ("CreateWindowExW failed: Success"). So the
+# desktop is started here, and the program only once it has registered its driver.
+start_wine() {
+  wineserver -p </dev/null >/dev/null 2>&1
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+  wine explorer.exe /desktop </dev/null >/dev/null 2>&1 &
+  desktop_ready() {
+    wine reg query 'HKLM\System\CurrentControlSet\Control\Video' /s </dev/null 2>/dev/null | grep -q GraphicsDriver
+  }
+  wait_for 60 desktop_ready || fail "Wine's desktop did not load its display driver: $(wine reg query \
+    'HKLM\System\CurrentControlSet\Control\Video' /s </dev/null 2>/dev/null | grep -a DriverError | tr -d '\r')"
+}
+start_wine
 winecmd() { wine "$@" </dev/null 2>/dev/null | tr -d '\r'; }
 
 # What earlier runs left: the registrations, the log folder and the icon.
@@ -180,8 +194,7 @@ tray_shown || fail "the tray icon is gone"
 # so), asks for the window by itself, and its tray menu's first entry, the sign-in line, works.
 wineserver -k </dev/null >/dev/null 2>&1 || true
 wait "$program_pid" 2>/dev/null || true
-wineserver -p </dev/null >/dev/null 2>&1
-wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+start_wine
 wine "$store_token" --delete </dev/null >/dev/null 2>&1 || fail "could not delete the refresh token"
 asked_before=$(windows_asked)
 start_program
