@@ -8,6 +8,7 @@
 # the icon file it names) are registered for the user.
 # Then started anew signed out: the reminder is tried, the window is asked for, and the tray
 # menu's sign-in line works.
+# Links the program opens go to a recording stand-in of the browser, checked once at the start.
 # Everything runs in a network namespace of its own (loopback plus one uplink with a known
 # gateway), so the emulator's port is free and the network state is known. Conditions are polled.
 #   windows_program_test.sh PROGRAM.exe STORE_TOKEN.exe EMULATOR EMULATOR_CONFIG PORT PREFIX_DIR
@@ -87,6 +88,18 @@ start_wine() {
 }
 start_wine
 winecmd() { wine "$@" </dev/null 2>/dev/null | tr -d '\r'; }
+
+# Wine hands the links a program opens (ShellExecuteW of http and https addresses) to its browser
+# launcher, which starts the first program of its "Browsers" list: a recording stand-in here, so
+# that no browser starts and a test can read what the program asked to open.
+opened_log=$work/opened.txt
+printf '#!/bin/sh\nprintf "%%s\\n" "$@" >>"%s"\n' "$opened_log" >"$work/record-browser"
+chmod +x "$work/record-browser"
+wine reg add 'HKCU\Software\Wine\WineBrowser' /v Browsers /d "$work/record-browser" /f </dev/null >/dev/null 2>&1 ||
+  fail "could not set the prefix's browser"
+opened() { grep -qxF "$1" "$opened_log" 2>/dev/null; }
+winecmd start "$api/e2e-opener-check"
+wait_for 20 opened "$api/e2e-opener-check" || fail "the prefix's browser stand-in recorded nothing: $(cat "$opened_log" 2>/dev/null)"
 
 # What earlier runs left: the registrations, the log folder and the icon.
 wine reg delete 'HKCU\Software\Classes\plovanti-desktop' /f </dev/null >/dev/null 2>&1 || true
