@@ -2,6 +2,7 @@
 
 #include "activity/formats.hpp"
 #include "logging/log.hpp"
+#include "text/log_escape.hpp"
 
 #include <algorithm>
 
@@ -9,7 +10,8 @@ namespace varn::activity {
 
 void heartbeat_reauth_task(const SessionRecovery& recovery) {
   auto outcome = recovery();
-  if (!outcome) logging::error(kHeartbeatLogTarget, "Re-authentication after heartbeat 401 failed: {}", outcome.error());
+  if (!outcome) logging::error(kHeartbeatLogTarget, "Re-authentication after heartbeat 401 failed: {}",
+                               text::escape_for_log(outcome.error()));
 }
 
 HeartbeatLoop::HeartbeatLoop(HeartbeatDeps deps, std::unique_ptr<SessionSource> session,

@@ -4,6 +4,7 @@
 #include "logging/log.hpp"
 #include "sensors/monitor/monitor_json.hpp"
 #include "sensors/network/snapshot.hpp"
+#include "text/log_escape.hpp"
 
 #include <variant>
 
@@ -42,7 +43,8 @@ std::vector<sensors::MonitorActivityItem> latest_monitor_items(const LatestSnaps
 
 void pipeline_reauth_task(const SessionRecovery& recovery) {
   auto outcome = recovery();
-  if (!outcome) logging::error(kPipelineLogTarget, "Re-authentication after 401 failed: {}", outcome.error());
+  if (!outcome) logging::error(kPipelineLogTarget, "Re-authentication after 401 failed: {}",
+                               text::escape_for_log(outcome.error()));
 }
 
 namespace {

@@ -5,6 +5,15 @@
 #include <cstdio>
 
 namespace varn::text {
+namespace {
+
+// Marks, embeddings, overrides and isolates: a viewer would reorder the rest of the line
+// around them, so a text could make the line read differently from what was written.
+bool is_bidi_control(std::int32_t cp) {
+  return cp == 0x200E || cp == 0x200F || (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
 
 std::string escape_for_log(std::string_view s) {
   std::string out;
@@ -28,7 +37,7 @@ std::string escape_for_log(std::string_view s) {
     } else if (cp < 0x20 || cp == 0x7F) {
       std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
       out += buf;
-    } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029) {
+    } else if ((cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || is_bidi_control(cp)) {
       std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
       out += buf;
     } else {

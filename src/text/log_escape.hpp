@@ -1,7 +1,7 @@
 #pragma once
 // Makes an outside text safe for one log line: control characters (C0, DEL, C1, U+2028,
-// U+2029) and ill-formed bytes are written as escapes, so a text can neither end the line
-// nor forge another one.
+// U+2029), the bidirectional controls and ill-formed bytes are written as escapes, so a text
+// can neither end the line, forge another one, nor reorder how the line reads.
 #include <string>
 #include <string_view>
 
