@@ -87,8 +87,14 @@ void TokenProvider::set_auth_state(bool signed_in) {
     token_.reset();
     generation = generation_.fetch_add(1) + 1;
   }
-  // Stored even when nobody follows yet, so later receivers see the counter's value.
-  state_.send(AuthState{generation, signed_in});
+  // Stored even when nobody follows yet, so later receivers see the counter's value. A call
+  // that took its generation earlier may get here later: its value is older than the one shown
+  // and is dropped, so the watch always ends at the latest session.
+  state_.modify_if([&](AuthState& shown) {
+    if (shown.generation >= generation) return false;
+    shown = AuthState{generation, signed_in};
+    return true;
+  });
 }
 
 std::optional<std::string> TokenProvider::cached_access_token() const {

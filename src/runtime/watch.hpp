@@ -4,6 +4,7 @@
 //   WatchSender<T> tx(initial);  or  auto [tx, rx] = Watch<T>::create(initial);
 //   tx.send(v)            publishes v (an equal value too) and wakes every receiver
 //   tx.modify(fn)         publishes after fn(T&) edited the value in place
+//   tx.modify_if(fn)      the same when fn(T&) returns true; false publishes nothing
 //   tx.get()              the current value
 //   tx.subscribe()        a receiver that has already seen the current value
 //   WatchReceiver<T>:
@@ -71,14 +72,25 @@ class WatchSender {
 
   template <typename F>
   void modify(F&& edit) {
+    modify_if([&](T& value) {
+      std::invoke(std::forward<F>(edit), value);
+      return true;
+    });
+  }
+
+  // The decision and the edit happen under the watch's lock, so publishers racing each other
+  // can keep the value in their own order; receivers are woken after the lock is released.
+  template <typename F>
+  bool modify_if(F&& edit) {
     std::vector<Waker> woken;
     {
       std::unique_lock lock(state_->mutex);
-      std::invoke(std::forward<F>(edit), state_->value);
+      if (!std::invoke(std::forward<F>(edit), state_->value)) return false;
       ++state_->version;
       woken = state_->wakers_copy();
     }
     for (auto& w : woken) w.wake();
+    return true;
   }
 
   T get() const {

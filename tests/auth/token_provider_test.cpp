@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 namespace varn::auth {
 namespace {
@@ -172,6 +173,42 @@ TEST_F(TokenProviderTest, EverySetPublishesANewGenerationToReceiversMadeBefore) 
   provider->set_auth_state(true);
   EXPECT_TRUE(rx.changed());
   EXPECT_EQ(rx.borrow_and_mark_seen(), (AuthState{3, true}));
+}
+
+// Sign-outs and sign-ins landing together: whatever order their publishes run in, a receiver
+// never sees the generation go back, and the watch ends at the value of the last generation.
+TEST_F(TokenProviderTest, RacingSetsLeaveTheWatchAtTheLaterGeneration) {
+  provider = std::make_shared<TokenProvider>("dev-1", true, [this] { return client; }, clock);
+  constexpr int kSetsPerWriter = 50'000;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::atomic<bool> writing{true};
+  std::atomic<std::uint64_t> sets{0};
+  std::atomic<int> went_back{0};
+  auto writer = [&](bool signed_in) {
+    for (int i = 0; i < kSetsPerWriter && std::chrono::steady_clock::now() < give_up; ++i) {
+      provider->set_auth_state(signed_in);
+      ++sets;
+    }
+  };
+  // Readers keep the watch's lock busy, so the writers queue on it together.
+  auto reader = [&] {
+    auto rx = provider->subscribe_auth_state();
+    std::uint64_t highest = 0;
+    while (writing) {
+      const std::uint64_t seen = rx.peek().generation;
+      if (seen < highest) ++went_back;
+      highest = std::max(highest, seen);
+    }
+  };
+  std::vector<std::thread> readers;
+  for (int i = 0; i < 2; ++i) readers.emplace_back(reader);
+  std::vector<std::thread> writers;
+  for (bool signed_in : {false, true, false, true}) writers.emplace_back(writer, signed_in);
+  for (auto& w : writers) w.join();
+  writing = false;
+  for (auto& r : readers) r.join();
+  EXPECT_EQ(went_back.load(), 0) << "of " << sets.load() << " sets";
+  EXPECT_EQ(provider->auth_state().generation, 1 + sets.load());
 }
 
 }  // namespace

@@ -41,6 +41,21 @@ TEST(Watch, EveryPublishCountsAsAChangeEvenWithAnEqualValue) {
   EXPECT_EQ(tx.get(), (Auth{0, true}));
   rx.mark_seen();
   EXPECT_FALSE(rx.changed());
+
+  // A declined edit publishes nothing and wakes nobody; an accepted one is a publish.
+  Waker waker;
+  rx.set_waker(waker);
+  (void)waker.take();
+  EXPECT_FALSE(tx.modify_if([](Auth& a) { return a.generation > 5; }));
+  EXPECT_FALSE(rx.changed());
+  EXPECT_FALSE(waker.take());
+  EXPECT_TRUE(tx.modify_if([](Auth& a) {
+    a.generation = 6;
+    return true;
+  }));
+  EXPECT_TRUE(rx.changed());
+  EXPECT_TRUE(waker.take());
+  EXPECT_EQ(tx.get(), (Auth{6, true}));
 }
 
 TEST(Watch, PublishWakesEveryReceiverAndACopyKeepsItsSeenMark) {
