@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Whole-process figures of the built plovanti-varn on this Linux machine, each beside a floor
-# program run in the same session and namespace, alternating (not a test; takes ~4 min):
+# program run in the same session and namespace, alternating (not a test; takes ~10 min):
 #   signed in and idle (no window): time from launch to the tray icon registered with the
 #   status-notifier host and private memory (dirty, USS, PSS) at +settle s, beside tray-floor (a
 #   bare GTK + AppIndicator program with the same picture and a one-item menu); CPU time (from
