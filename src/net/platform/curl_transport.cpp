@@ -15,6 +15,7 @@ namespace varn::net {
 namespace {
 
 struct Exchange {
+  CURL* easy = nullptr;
   std::size_t max_body = 0;
   int status = 0;
   bool head_done = false;
@@ -23,15 +24,19 @@ struct Exchange {
   std::string body;
 };
 
+// Only the head's end matters here: the status is libcurl's, taken from the line that opened
+// the head. A header line that merely starts with "HTTP/" is a header like any other.
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const std::string_view line(data, size * count);
-  if (line.starts_with("HTTP/")) {
-    const auto space = line.find(' ');
-    if (space != std::string_view::npos) ex->status = std::atoi(std::string(line.substr(space + 1, 3)).c_str());
-  } else if (line == "\r\n" || line == "\n") {
+  if (!ex->head_done && (line == "\r\n" || line == "\n")) {
+    long code = 0;
+    curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &code);
     // Interim (1xx) heads are followed by the real one.
-    if (ex->status >= 200) ex->head_done = true;
+    if (code >= 200) {
+      ex->status = static_cast<int>(code);
+      ex->head_done = true;
+    }
   }
   return size * count;
 }
@@ -132,6 +137,7 @@ class CurlTransport final : public HttpTransport {
     if (!easy) return Err{HttpFailure{"Failed to initialise the HTTP library", {}, false, false, false}};
     CURL* c = easy.get();
     Exchange ex;
+    ex.easy = c;
     ex.max_body = config_.max_body_bytes;
     char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -190,7 +196,7 @@ class CurlTransport final : public HttpTransport {
       return Err{std::move(failure)};
     }
     HttpResponse response;
-    response.status = ex.status;
+    response.status = ex.status;  // CURLINFO_RESPONSE_CODE at the end of the final head
     if (ex.too_large) {
       response.body_error = HttpFailure{"Answer body larger than " + std::to_string(config_.max_body_bytes) + " bytes", {}};
     } else if (code != CURLE_OK && !ex.skip_body) {

@@ -134,6 +134,7 @@ class WinHttpTransport final : public HttpTransport {
     }
     if (!WinHttpReceiveResponse(req.h, nullptr)) return Err{failure(GetLastError(), "WinHttpReceiveResponse", true, false)};
 
+    // WinHTTP takes the code from the status line of the final head, past any 1xx head.
     DWORD status = 0, size = sizeof status;
     WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                         &status, &size, WINHTTP_NO_HEADER_INDEX);
