@@ -1,5 +1,7 @@
 #include "logging/file_system.hpp"
 
+#include "platform/user_file.hpp"
+
 #include <system_error>
 
 namespace varn::logging {
@@ -7,7 +9,26 @@ namespace {
 
 std::string describe(const std::error_code& ec) { return ec.message() + " (os error " + std::to_string(ec.value()) + ")"; }
 
+class UserLogFile final : public LogFile {
+ public:
+  explicit UserLogFile(platform::UserFile file) : file_(std::move(file)) {}
+  Result<Unit> append(std::string_view bytes, std::uint64_t& written) override {
+    return file_.write_all(bytes, written);
+  }
+
+ private:
+  platform::UserFile file_;
+};
+
 }  // namespace
+
+Result<OpenedLogFile> open_regular_log_file(const std::filesystem::path& file) {
+  auto opened = platform::UserFile::open(file, platform::UserFile::Access::Append);
+  if (!opened) return err(opened.error());
+  auto size = opened->size();
+  if (!size) return err(size.error());
+  return OpenedLogFile{std::make_unique<UserLogFile>(std::move(opened).value()), *size};
+}
 
 Result<Unit> create_directories_with_std(const std::filesystem::path& dir) {
   std::error_code ec;

@@ -49,6 +49,9 @@ class LogFileSystem {
   virtual Result<std::vector<std::string>> list_files(const std::filesystem::path& dir) = 0;
 };
 
+// The parts both platforms share: the file is opened as every file in the user's folders is,
+// never through a link and never blocking, and only a regular file is taken.
+Result<OpenedLogFile> open_regular_log_file(const std::filesystem::path& file);
 // The parts both platforms do with the standard library.
 Result<Unit> create_directories_with_std(const std::filesystem::path& dir);
 Result<std::vector<std::string>> list_regular_files_with_std(const std::filesystem::path& dir);

@@ -1,6 +1,7 @@
 #include "logging/log_file.hpp"
 
 #include "log_test_support.hpp"
+#include "platform/fifo_support.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -226,6 +227,48 @@ TEST_F(RotatingLogFileTest, StartFailsWhenTheFileCannotBeSetUp) {
     EXPECT_THAT(opened.error(), HasSubstr(c.message)) << c.what;
   }
 }
+
+#ifndef _WIN32
+TEST_F(RotatingLogFileTest, StartFailsOnALinkOrFifoInPlaceOfTheFileWithoutTouchingIt) {
+  struct Case {
+    const char* what;
+    std::function<void(const std::filesystem::path& dir)> arrange;
+    const char* other_after;  // what other.txt holds afterwards; null: it does not exist
+  };
+  const Case cases[] = {
+      {"a link to another file",
+       [](const std::filesystem::path& dir) {
+         write_file(dir / "other.txt", "keep");
+         std::filesystem::create_symlink(dir / "other.txt", dir / kCurrent);
+       },
+       "keep"},
+      {"a link to nothing yet",
+       [](const std::filesystem::path& dir) { std::filesystem::create_symlink(dir / "other.txt", dir / kCurrent); },
+       nullptr},
+      {"a link to a device",
+       [](const std::filesystem::path& dir) { std::filesystem::create_symlink("/dev/null", dir / kCurrent); }, nullptr},
+      {"a FIFO", [](const std::filesystem::path& dir) { varn::test::make_fifo(dir / kCurrent); }, nullptr},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    c.arrange(dir.path());
+    LogConfig cfg = config();
+    cfg.log_dir = dir.path();
+    std::optional<Result<std::unique_ptr<RotatingLogFile>>> opened;
+    const bool returned = varn::test::returns_without_blocking(dir.path() / kCurrent, [&] {
+      opened.emplace(RotatingLogFile::open(cfg, native_log_file_system(), time_.source(), [](std::string_view) {}));
+    });
+    EXPECT_TRUE(returned) << c.what << ": start-up blocked";
+    ASSERT_TRUE(opened) << c.what;
+    ASSERT_FALSE(opened->ok()) << c.what;
+    EXPECT_THAT(opened->error(), HasSubstr("cannot open the log file")) << c.what;
+    EXPECT_EQ(std::filesystem::exists(dir.path() / "other.txt"), c.other_after != nullptr) << c.what;
+    if (c.other_after != nullptr) {
+      EXPECT_EQ(read_file(dir.path() / "other.txt"), c.other_after) << c.what;
+    }
+  }
+}
+#endif
 
 }  // namespace
 }  // namespace varn::logging

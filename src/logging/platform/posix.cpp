@@ -15,48 +15,13 @@ namespace {
 
 std::string os_error(int code) { return std::system_category().message(code) + " (os error " + std::to_string(code) + ")"; }
 
-class PosixLogFile final : public LogFile {
- public:
-  explicit PosixLogFile(int fd) : fd_(fd) {}
-  ~PosixLogFile() override { ::close(fd_); }
-  PosixLogFile(const PosixLogFile&) = delete;
-  PosixLogFile& operator=(const PosixLogFile&) = delete;
-
-  Result<Unit> append(std::string_view bytes, std::uint64_t& written) override {
-    written = 0;
-    while (written < bytes.size()) {
-      const ssize_t n = ::write(fd_, bytes.data() + written, bytes.size() - written);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return err(os_error(errno));
-      }
-      if (n == 0) return err("no progress writing the log file");
-      written += static_cast<std::uint64_t>(n);
-    }
-    return Unit{};
-  }
-
- private:
-  int fd_;
-};
-
 class PosixLogFileSystem final : public LogFileSystem {
  public:
   Result<Unit> create_directories(const std::filesystem::path& dir) override {
     return create_directories_with_std(dir);
   }
 
-  Result<OpenedLogFile> open_append(const std::filesystem::path& file) override {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return err(os_error(errno));
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) {
-      const int code = errno;
-      ::close(fd);
-      return err(os_error(code));
-    }
-    return OpenedLogFile{std::make_unique<PosixLogFile>(fd), static_cast<std::uint64_t>(st.st_size)};
-  }
+  Result<OpenedLogFile> open_append(const std::filesystem::path& file) override { return open_regular_log_file(file); }
 
   bool exists(const std::filesystem::path& path) override {
     struct stat st {};

@@ -1,10 +1,9 @@
-// Log file operations on Windows. The file is shared for reading, writing and deleting, so
-// other programs can read it while it is open and rotation can rename it.
+// Log file operations on Windows. The file itself is opened by the user-file helper, shared for
+// reading, writing and deleting, so other programs can read it and rotation can rename it.
 #include "logging/file_system.hpp"
 
 #include <windows.h>
 
-#include <algorithm>
 #include <string>
 #include <system_error>
 
@@ -33,47 +32,13 @@ std::string os_error(DWORD code) {
   return utf8 + " (os error " + std::to_string(code) + ")";
 }
 
-class WindowsLogFile final : public LogFile {
- public:
-  explicit WindowsLogFile(HANDLE handle) : handle_(handle) {}
-  ~WindowsLogFile() override { CloseHandle(handle_); }
-  WindowsLogFile(const WindowsLogFile&) = delete;
-  WindowsLogFile& operator=(const WindowsLogFile&) = delete;
-
-  Result<Unit> append(std::string_view bytes, std::uint64_t& written) override {
-    written = 0;
-    while (written < bytes.size()) {
-      const auto chunk = static_cast<DWORD>(std::min<std::uint64_t>(bytes.size() - written, 1u << 30));
-      DWORD n = 0;
-      if (!WriteFile(handle_, bytes.data() + written, chunk, &n, nullptr)) return err(os_error(GetLastError()));
-      if (n == 0) return err("no progress writing the log file");
-      written += n;
-    }
-    return Unit{};
-  }
-
- private:
-  HANDLE handle_;
-};
-
 class WindowsLogFileSystem final : public LogFileSystem {
  public:
   Result<Unit> create_directories(const std::filesystem::path& dir) override {
     return create_directories_with_std(dir);
   }
 
-  Result<OpenedLogFile> open_append(const std::filesystem::path& file) override {
-    HANDLE handle = CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return err(os_error(GetLastError()));
-    LARGE_INTEGER size{};
-    if (!GetFileSizeEx(handle, &size)) {
-      const DWORD code = GetLastError();
-      CloseHandle(handle);
-      return err(os_error(code));
-    }
-    return OpenedLogFile{std::make_unique<WindowsLogFile>(handle), static_cast<std::uint64_t>(size.QuadPart)};
-  }
+  Result<OpenedLogFile> open_append(const std::filesystem::path& file) override { return open_regular_log_file(file); }
 
   bool exists(const std::filesystem::path& path) override {
     return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
