@@ -3,10 +3,10 @@
 #include "json/read.hpp"
 #include "json/write.hpp"
 #include "platform/app_folders.hpp"
+#include "platform/user_file.hpp"
 
 #include <chrono>
-#include <fstream>
-#include <iterator>
+#include <limits>
 #include <system_error>
 
 namespace varn::mdm {
@@ -37,14 +37,14 @@ std::optional<std::filesystem::path> client_config_cache_path(const korvel::AppH
 }
 
 std::optional<CachedClientConfig> load_cached_client_config(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
+  auto file = platform::UserFile::open(path, platform::UserFile::Access::Read);
+  if (!file) return std::nullopt;
+  auto content = file->read_all(std::numeric_limits<std::uint64_t>::max());
+  if (!content) return std::nullopt;
   static const auto schema = json::record<CachedClientConfig>(
       "CachedClientConfig", json::field("microsoftClientId", &CachedClientConfig::microsoftClientId),
       json::field("fetchedAtUnix", &CachedClientConfig::fetchedAtUnix));
-  auto config = json::read(content, schema);
+  auto config = json::read(*content, schema);
   if (!config) return std::nullopt;
   return std::move(config).value();
 }
@@ -56,9 +56,8 @@ void save_cached_client_config(const std::filesystem::path& path, const std::str
     if (ec) return;
   }
   const std::string content = client_config_text(client_id, unix_seconds(clock.utc_now()));
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return;
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+  // A crash or a full disk mid-write leaves the old file whole rather than a torn one.
+  (void)platform::replace_user_file(path, content);
 }
 
 }  // namespace varn::mdm
