@@ -44,17 +44,45 @@ class RegistryPolicySource final : public PolicySource {
   std::shared_ptr<platform::Registry> registry_;
 };
 
-// A JSON object with the text member "AuthMode". Anyone who can write the file could turn
-// silent activation on, so a file not owned by `owner` or writable by others counts as absent.
+// Who may change the policy: root and root's group on a real system; tests name themselves.
+struct PolicyTrust {
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+};
+
+// One step of the way to the policy file as fstat sees it: the folders from the root down,
+// then the file itself.
+enum class PolicyNodeType { Folder, RegularFile, Other };
+struct PolicyNode {
+  PolicyNodeType type = PolicyNodeType::Other;
+  std::uint32_t uid = 0;
+  std::uint32_t gid = 0;
+  std::uint32_t mode = 0;  // permission bits, 07777
+};
+
+// Anyone who could change the file, or rename or replace it in one of its folders, could turn
+// silent activation on. A step is trusted when it is of the expected type, owned by the trusted
+// user, writable by nobody else, and writable by its group only when that is the trusted group.
+bool policy_node_trusted(const PolicyNode& node, PolicyNodeType expected, PolicyTrust trust);
+
+// A JSON object with the text member "AuthMode", read only when every folder from `walk_from`
+// down and the file itself are trusted (walk_from is "/" except in tests). A link anywhere on
+// the way, a FIFO or device, a file past the size cap: all count as absent.
 class FilePolicySource final : public PolicySource {
  public:
-  explicit FilePolicySource(std::filesystem::path path = kPolicyFile, unsigned owner = 0)
-      : path_(std::move(path)), owner_(owner) {}
+  static constexpr std::uint64_t kMaxBytes = 64 * 1024;
+
+  explicit FilePolicySource(std::filesystem::path path = kPolicyFile, PolicyTrust trust = {},
+                            std::filesystem::path walk_from = "/")
+      : path_(std::move(path)), trust_(trust), walk_from_(std::move(walk_from)) {}
   std::optional<MdmAuthMode> read() override;
 
  private:
+  std::optional<std::string> read_trusted_content() const;
+
   std::filesystem::path path_;
-  unsigned owner_;
+  PolicyTrust trust_;
+  std::filesystem::path walk_from_;
 };
 
 // The platform's source unless a test installed another.

@@ -3,17 +3,21 @@
 #include "mdm/broker_helper.hpp"
 #include "mdm/client_config.hpp"
 #include "mdm/policy.hpp"
+#include "platform/fifo_support.hpp"
 #include "text/utf.hpp"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -79,34 +83,166 @@ TEST(Policy, RegistryBytesAsATable) {
   EXPECT_STREQ(auth_mode_text(MdmAuthMode::Company), "company");
 }
 
+TEST(Policy, NodeTrustAsATable) {
+  using T = PolicyNodeType;
+  const PolicyTrust root{0, 0};
+  struct Case {
+    PolicyNode node;
+    bool as_folder;
+    bool as_file;
+  };
+  const Case cases[] = {
+      {{T::Folder, 0, 0, 0755}, true, false},
+      {{T::Folder, 0, 0, 0775}, true, false},      // writable by root's group
+      {{T::Folder, 0, 1000, 0775}, false, false},  // writable by another group
+      {{T::Folder, 0, 1000, 0755}, true, false},   // another group that cannot write
+      {{T::Folder, 0, 0, 0757}, false, false},     // writable by anyone
+      {{T::Folder, 0, 0, 01777}, false, false},    // sticky, still anyone's to fill
+      {{T::Folder, 1000, 0, 0755}, false, false},  // someone else's folder
+      {{T::RegularFile, 0, 0, 0644}, false, true},
+      {{T::RegularFile, 0, 0, 0600}, false, true},
+      {{T::RegularFile, 0, 0, 0664}, false, true},
+      {{T::RegularFile, 0, 1000, 0664}, false, false},
+      {{T::RegularFile, 0, 1000, 0644}, false, true},
+      {{T::RegularFile, 0, 0, 0646}, false, false},
+      {{T::RegularFile, 0, 0, 0666}, false, false},
+      {{T::RegularFile, 1000, 1000, 0644}, false, false},
+      {{T::RegularFile, 1000, 0, 0600}, false, false},
+      {{T::Other, 0, 0, 0644}, false, false},  // a FIFO or a device
+  };
+  for (const auto& c : cases) {
+    const auto& n = c.node;
+    const auto row = ::testing::Message() << "type " << static_cast<int>(n.type) << " uid " << n.uid << " gid "
+                                          << n.gid << " mode " << std::oct << n.mode;
+    EXPECT_EQ(policy_node_trusted(n, T::Folder, root), c.as_folder) << row;
+    EXPECT_EQ(policy_node_trusted(n, T::RegularFile, root), c.as_file) << row;
+  }
+  EXPECT_TRUE(policy_node_trusted({T::RegularFile, 7, 8, 0664}, T::RegularFile, {7, 8}));
+}
+
 #ifndef _WIN32
-TEST(Policy, FileIsTrustedOnlyWhenOwnedAndNotWritableByOthers) {
+// A policy file at etc/plovanti/varn/policy.json under a temporary root folder, trusted as the
+// user running the test is: real folders, modes and special files, with the walk starting there.
+class PolicyFileTest : public ::testing::Test {
+ protected:
+  PolicyFileTest() {
+    fs::create_directories(folder);
+    for (const auto& f : {dir.path, dir.path / "etc", dir.path / "etc" / "plovanti", folder}) ::chmod(f.c_str(), 0755);
+    write_policy(R"({"AuthMode":"company"})", 0644);
+  }
+  void write_policy(const std::string& content, mode_t mode) {
+    fs::remove(file);
+    write_file(file, content);
+    ::chmod(file.c_str(), mode);
+  }
+  std::optional<MdmAuthMode> read(PolicyTrust trust) const { return FilePolicySource(file, trust, dir.path).read(); }
+  std::optional<MdmAuthMode> read() const { return read(me); }
+
   TempDir dir;
-  const fs::path file = dir.path / "policy.json";
-  const unsigned me = ::getuid();
+  fs::path folder = dir.path / "etc" / "plovanti" / "varn";
+  fs::path file = folder / "policy.json";
+  PolicyTrust me{static_cast<std::uint32_t>(::getuid()), static_cast<std::uint32_t>(::getgid())};
+  PolicyTrust other_group{me.uid, me.gid + 1};
+};
+
+TEST_F(PolicyFileTest, ContentAndModesOfTheFileAsATable) {
   struct Case {
     const char* content;
     mode_t mode;
-    unsigned owner;
+    bool foreign_group;
     std::optional<MdmAuthMode> expected;
   };
   const Case cases[] = {
-      {R"({"AuthMode":" Company "})", 0644, me, MdmAuthMode::Company},
-      {R"({"AuthMode":"user","other":1})", 0600, me, MdmAuthMode::User},
-      {R"({"AuthMode":"user"})", 0646, me, std::nullopt},      // anyone may write it
-      {R"({"AuthMode":"user"})", 0644, me + 1, std::nullopt},  // someone else's file
-      {R"({"AuthMode":"admin"})", 0644, me, std::nullopt},
-      {R"({"AuthMode":1})", 0644, me, std::nullopt},
-      {R"({})", 0644, me, std::nullopt},
-      {"not json", 0644, me, std::nullopt},
+      {R"({"AuthMode":" Company "})", 0644, false, MdmAuthMode::Company},
+      {R"({"AuthMode":"user","other":1})", 0600, false, MdmAuthMode::User},
+      {R"({"AuthMode":"user"})", 0664, false, MdmAuthMode::User},     // its group is the trusted one
+      {R"({"AuthMode":"user"})", 0664, true, std::nullopt},           // another group may write it
+      {R"({"AuthMode":"user"})", 0644, true, MdmAuthMode::User},      // another group may only read it
+      {R"({"AuthMode":"user"})", 0646, false, std::nullopt},          // anyone may write it
+      {R"({"AuthMode":"admin"})", 0644, false, std::nullopt},
+      {R"({"AuthMode":1})", 0644, false, std::nullopt},
+      {R"({})", 0644, false, std::nullopt},
+      {"not json", 0644, false, std::nullopt},
   };
   for (const auto& c : cases) {
-    write_file(file, c.content);
-    ::chmod(file.c_str(), c.mode);
-    EXPECT_EQ(FilePolicySource(file, c.owner).read(), c.expected) << c.content << " mode " << c.mode;
+    write_policy(c.content, c.mode);
+    EXPECT_EQ(read(c.foreign_group ? other_group : me), c.expected) << c.content << " mode " << std::oct << c.mode;
   }
-  EXPECT_EQ(FilePolicySource(dir.path / "missing.json", me).read(), std::nullopt);
-  EXPECT_EQ(FilePolicySource(dir.path, me).read(), std::nullopt);
+  EXPECT_EQ(read({me.uid + 1, me.gid}), std::nullopt) << "someone else's file";
+  fs::remove(file);
+  EXPECT_EQ(read(), std::nullopt) << "missing";
+  fs::create_directories(file);
+  EXPECT_EQ(read(), std::nullopt) << "a folder";
+}
+
+TEST_F(PolicyFileTest, EveryFolderOnTheWayMustBeTrusted) {
+  ASSERT_EQ(read(), MdmAuthMode::Company);
+  struct Case {
+    fs::path folder;
+    mode_t mode;
+    bool foreign_group;
+    bool trusted;
+  };
+  const Case cases[] = {
+      {dir.path, 0757, false, false},
+      {dir.path / "etc", 0775, true, false},
+      {dir.path / "etc", 0775, false, true},
+      {dir.path / "etc" / "plovanti", 0777, false, false},
+      {folder, 0775, true, false},
+      {folder, 01777, false, false},
+      {folder, 0711, false, true},
+  };
+  for (const auto& c : cases) {
+    ::chmod(c.folder.c_str(), c.mode);
+    EXPECT_EQ(read(c.foreign_group ? other_group : me).has_value(), c.trusted)
+        << c.folder << " mode " << std::oct << c.mode;
+    ::chmod(c.folder.c_str(), 0755);
+  }
+  if (::getuid() == 0) {  // only root can give a folder away
+    ASSERT_EQ(::chown(folder.c_str(), 1000, 0), 0);
+    EXPECT_EQ(read(), std::nullopt) << "someone else's folder";
+  }
+}
+
+TEST_F(PolicyFileTest, LinksFifosAndOversizedFilesCountAsAbsent) {
+  const fs::path real = dir.path / "real.json";
+  write_file(real, R"({"AuthMode":"user"})");
+  ::chmod(real.c_str(), 0644);
+  fs::remove(file);
+  fs::create_symlink(real, file);
+  EXPECT_EQ(read(), std::nullopt) << "a link at the policy path";
+  fs::remove(file);
+
+  fs::rename(folder, dir.path / "varn-real");
+  fs::create_symlink(dir.path / "varn-real", folder);
+  write_file(dir.path / "varn-real" / "policy.json", R"({"AuthMode":"user"})");
+  EXPECT_EQ(read(), std::nullopt) << "a link among the folders";
+  fs::remove(folder);
+  fs::rename(dir.path / "varn-real", folder);
+  fs::remove(file);
+
+  test::make_fifo(file);
+  std::optional<MdmAuthMode> got = MdmAuthMode::User;
+  EXPECT_TRUE(test::returns_without_blocking(file, [&] { got = read(); })) << "blocked on a FIFO";
+  EXPECT_EQ(got, std::nullopt);
+  fs::remove(file);
+
+  const std::string mode = R"({"AuthMode":"user"})";
+  write_policy(mode + std::string(FilePolicySource::kMaxBytes - mode.size(), ' '), 0644);
+  EXPECT_EQ(read(), MdmAuthMode::User) << "exactly at the cap";
+  write_policy(mode + std::string(FilePolicySource::kMaxBytes - mode.size() + 1, ' '), 0644);
+  EXPECT_EQ(read(), std::nullopt) << "one byte past the cap";
+}
+
+TEST(Policy, FileOutsideTheWalkOrWithDotStepsIsAbsent) {
+  TempDir dir;
+  const PolicyTrust me{static_cast<std::uint32_t>(::getuid()), static_cast<std::uint32_t>(::getgid())};
+  write_file(dir.path / "policy.json", R"({"AuthMode":"user"})");
+  ::chmod(dir.path.c_str(), 0755);
+  ::chmod((dir.path / "policy.json").c_str(), 0644);
+  EXPECT_EQ(FilePolicySource(dir.path / "policy.json", me, dir.path).read(), MdmAuthMode::User);
+  EXPECT_EQ(FilePolicySource(dir.path / "policy.json", me, dir.path / "sub").read(), std::nullopt);
+  EXPECT_EQ(FilePolicySource(dir.path, me, dir.path).read(), std::nullopt);
 }
 #else
 TEST(Policy, RegistryValueOfTheLocalMachine) {
@@ -169,6 +305,65 @@ TEST(ClientConfig, ReadingAsATable) {
   }
   EXPECT_FALSE(load_cached_client_config(dir.path / "missing.json"));
 }
+
+#ifndef _WIN32
+TEST(ClientConfig, LinksFifosAndFoldersReadAsNoValueWithoutBlocking) {
+  TempDir dir;
+  const fs::path file = dir.path / kClientConfigFile;
+  const fs::path real = dir.path / "real.json";
+  write_file(real, R"({"microsoftClientId":"x","fetchedAtUnix":5})");
+  const std::pair<const char*, std::function<void()>> cases[] = {
+      {"a link to a good file", [&] { fs::create_symlink(real, file); }},
+      {"a FIFO", [&] { test::make_fifo(file); }},
+      {"a folder", [&] { fs::create_directories(file); }},
+  };
+  for (const auto& [what, arrange] : cases) {
+    fs::remove_all(file);
+    arrange();
+    std::optional<CachedClientConfig> loaded = CachedClientConfig{};
+    EXPECT_TRUE(test::returns_without_blocking(file, [&] { loaded = load_cached_client_config(file); })) << what;
+    EXPECT_FALSE(loaded) << what;
+  }
+}
+
+TEST(ClientConfig, SavingReplacesALinkRatherThanWritingThroughIt) {
+  TempDir dir;
+  const fs::path file = dir.path / kClientConfigFile;
+  const fs::path other = dir.path / "other.txt";
+  write_file(other, "keep");
+  fs::create_symlink(other, file);
+  ManualClock clock(UtcTime(std::chrono::seconds(100)));
+  save_cached_client_config(file, "id", clock);
+  EXPECT_EQ(read_file(other), "keep");
+  EXPECT_FALSE(fs::is_symlink(file));
+  EXPECT_EQ(read_file(file), client_config_text("id", 100));
+}
+
+TEST(ClientConfig, AWriteThatFailsMidwayLeavesTheOldFileWhole) {
+  TempDir dir;
+  const fs::path file = dir.path / kClientConfigFile;
+  ManualClock clock(UtcTime(std::chrono::seconds(100)));
+  save_cached_client_config(file, "old", clock);
+  const std::string old = read_file(file);
+  // A file-size limit stops the write after 4 KiB, as a full disk or a crash would.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous_handler = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  save_cached_client_config(file, std::string(10'000, 'n'), clock);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous_handler);
+  EXPECT_EQ(read_file(file), old);
+  auto loaded = load_cached_client_config(file);
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->microsoftClientId, "old");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path)) names.push_back(e.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{kClientConfigFile}) << "the partial new file is gone";
+}
+#endif
 
 TEST(ClientConfig, FreshForLessThanADay) {
   const std::uint64_t now = 1767225600;
