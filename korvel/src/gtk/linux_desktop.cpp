@@ -3,6 +3,8 @@
 #include <korvel/json.hpp>
 #include <korvel/toast_xml.hpp>
 
+#include "platform/user_file.hpp"
+
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
 #include <glib.h>
@@ -565,18 +567,18 @@ Result<std::string> register_url_handler(std::string_view name, const std::strin
   std::string path = apps + "/" + desktop_id;
   GError* error = nullptr;
   // Every start registers; an entry that is already right stays untouched (no write, no
-  // file-monitor event for other programs).
-  gchar* old = nullptr;
-  gsize old_size = 0;
-  bool same = g_file_get_contents(path.c_str(), &old, &old_size, nullptr) && std::string_view(old, old_size) == *entry;
-  g_free(old);
+  // file-monitor event for other programs). Anything but our own regular file there (a link,
+  // a FIFO that would hold the start) is replaced.
+  bool same = false;
+  if (auto old = varn::platform::UserFile::open(path, varn::platform::UserFile::Access::Read)) {
+    auto content = old->read_all(entry->size());
+    same = content && *content == *entry;
+  }
   if (!same) {
     if (g_mkdir_with_parents(apps.c_str(), 0700) != 0) return err(errno_text("cannot create " + apps));
     // Written whole or not at all.
-    if (!g_file_set_contents(path.c_str(), entry->data(), static_cast<gssize>(entry->size()), &error)) {
-      std::string text = error->message;
-      g_error_free(error);
-      return err("cannot write " + path + ": " + text);
+    if (auto written = varn::platform::replace_user_file(path, *entry); !written) {
+      return err("cannot write " + path + ": " + written.error());
     }
   }
   // Loaded by its desktop id: an entry opened by file name has no id, and GIO would save a copy

@@ -1,4 +1,5 @@
 #include "gtk/linux_desktop.hpp"
+#include "platform/fifo_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,40 @@ TEST(DesktopEntry, RegistrationMendsAStaleEntryAndTakesTheSchemeBack) {
   EXPECT_NE(read_file(path).find("Exec=" + desktop_exec_arg(program_path()).value() + " %u"), std::string::npos);
   EXPECT_EQ(read_file(path).find("/old/place"), std::string::npos);
   EXPECT_EQ(default_handler("x-scheme-handler/plovanti-desktop"), "com.example.gtktest-url-handler.desktop");
+}
+
+TEST(DesktopEntry, ALinkOrFifoInPlaceOfTheEntryIsReplacedWithoutBlocking) {
+  TempDir home;
+  std::string data = home.path + "/data", config = home.path + "/config";
+  g_setenv("XDG_DATA_HOME", data.c_str(), TRUE);
+  g_setenv("XDG_CONFIG_HOME", config.c_str(), TRUE);
+  std::string apps = data + "/applications";
+  ASSERT_EQ(g_mkdir_with_parents(apps.c_str(), 0700), 0);
+  ASSERT_EQ(g_mkdir_with_parents(config.c_str(), 0700), 0);
+  const std::string path = apps + "/com.example.gtktest-url-handler.desktop";
+  // A link to a file that holds the right entry still is no entry of ours.
+  ASSERT_TRUE(register_url_handler("plovanti Varn", "com.example.gtktest", {"plovanti-desktop"}));
+  const std::string entry = read_file(path);
+  const std::string elsewhere = home.path + "/elsewhere.desktop";
+  std::ofstream(elsewhere) << entry;
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
+  ASSERT_TRUE(register_url_handler("plovanti Varn", "com.example.gtktest", {"plovanti-desktop"}));
+  struct stat st {};
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the link was left in place";
+  EXPECT_EQ(read_file(path), entry);
+
+  ASSERT_EQ(::unlink(path.c_str()), 0);
+  varn::test::make_fifo(path);
+  bool registered = false;
+  EXPECT_TRUE(varn::test::returns_without_blocking(path, [&] {
+    registered = register_url_handler("plovanti Varn", "com.example.gtktest", {"plovanti-desktop"}).ok();
+  })) << "start-up held by a FIFO";
+  EXPECT_TRUE(registered);
+  ASSERT_EQ(::lstat(path.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(read_file(path), entry);
 }
 
 TEST(Markup, ServiceTextsAreEscaped) {
