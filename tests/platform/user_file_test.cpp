@@ -161,6 +161,11 @@ TEST_F(UserFileTest, ASymbolicLinkIsRefusedAndReplacedRatherThanFollowed) {
   if (!CreateSymbolicLinkW(link.c_str(), target.c_str(), SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE)) {
     GTEST_SKIP() << "no symbolic links here (error " << GetLastError() << ")";
   }
+  const DWORD attributes = GetFileAttributesW(link.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    // Wine makes a Unix link that it does not show as a reparse point, and follows it.
+    GTEST_SKIP() << "the link is not shown as a reparse point here";
+  }
   for (Access access : {Access::Read, Access::Append, Access::CreateNew}) {
     EXPECT_FALSE(UserFile::open(link, access)) << static_cast<int>(access);
   }
