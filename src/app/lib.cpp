@@ -164,7 +164,7 @@ Result<Unit> setup(const korvel::AppHandle& app) {
     mdm::startup_activation_task(app);
   } else if (!signed_in) {
     login_prompt::show_login_prompt();
-    login_prompt::login_prompt_task(tokens->subscribe_auth_state());
+    login_prompt::login_prompt_task(tokens->subscribe_auth_state(), [app] { return app.close_notifications(); });
     show_main_window_later(app);
   }
 

@@ -8,6 +8,7 @@
 #include "runtime/task_runtime.hpp"
 #include "runtime/watch.hpp"
 
+#include <functional>
 #include <memory>
 
 namespace varn::login_prompt {
@@ -19,13 +20,18 @@ inline constexpr const char* kBody = "Click this notification to open the applic
 inline constexpr const char* kDismissLabel = "Dismiss";
 inline constexpr const char* kDismissArguments = "dismiss";
 
+// Takes back the notifications the application showed through the framework (booking notices).
+using CloseAppNotifications = std::function<Result<Unit>()>;
+
 // The desktop's notification service, as the reminder needs it.
 class ReminderPort {
  public:
   virtual ~ReminderPort() = default;
   virtual Result<Unit> show() = 0;
-  // Takes back what show() put up (on Windows: every notification of the application id).
-  virtual Result<Unit> clear() = 0;
+  // Takes back what show() put up and every other notification of the application still shown:
+  // on Windows the history clear of the application id takes them all; elsewhere the reminder
+  // is closed and then `close_others`, when given.
+  virtual Result<Unit> clear(const CloseAppNotifications& close_others) = 0;
 };
 
 std::shared_ptr<ReminderPort> make_platform_reminder();
@@ -34,19 +40,20 @@ void install_reminder(std::shared_ptr<ReminderPort> port);
 
 // Logs "Login-prompt notification failed: ..." at warn when it cannot be shown.
 void show_login_prompt();
-Result<Unit> clear_login_prompt();
+Result<Unit> clear_login_prompt(const CloseAppNotifications& close_others = {});
 
 // Ends after the first change to signed in (clearing the reminder) or when the sender goes.
 class LoginPromptTask : public StepTask {
  public:
-  LoginPromptTask(WatchReceiver<auth::AuthState> auth_state, const Waker& waker);
+  LoginPromptTask(WatchReceiver<auth::AuthState> auth_state, const Waker& waker, CloseAppNotifications close_others = {});
   Step step() override;
 
  private:
   WatchReceiver<auth::AuthState> auth_state_;
+  CloseAppNotifications close_others_;
 };
 
-TaskHandle login_prompt_task(WatchReceiver<auth::AuthState> auth_state, TaskRuntime& runtime = TaskRuntime::global(),
-                             const Clock& clock = RealClock::instance());
+TaskHandle login_prompt_task(WatchReceiver<auth::AuthState> auth_state, CloseAppNotifications close_others,
+                             TaskRuntime& runtime = TaskRuntime::global(), const Clock& clock = RealClock::instance());
 
 }  // namespace varn::login_prompt

@@ -38,5 +38,20 @@ TEST(WindowsBookingNotice, AFailedToastIsReportedAndTheNextBookingStillTried) {
   for (const auto& e : errors) EXPECT_TRUE(std::regex_match(e, line)) << e;
 }
 
+// Taking the notices back goes to the toast history of the application id, the same one the
+// sign-in reminder clears; without a toast platform it names the call that failed.
+TEST(WindowsBookingNotice, ClosingTheNoticesClearsTheToastHistory) {
+  korvel::Win32BackendOptions options;
+  options.app_user_model_id = "com.plovanti.client";
+  options.args = {"plovanti-varn.exe"};
+  auto app = korvel::Builder{}.backend(korvel::make_win32_backend(options)).build(korvel::testing::test_context());
+  ASSERT_TRUE(app);
+  const auto closed = app.value().handle().close_notifications();
+  ASSERT_FALSE(closed);
+  static const std::regex form(R"([A-Za-z]+(\([A-Za-z.]+\))? failed: HRESULT 0x[0-9A-F]{8})");
+  EXPECT_TRUE(std::regex_match(closed.error(), form)) << closed.error();
+  EXPECT_THAT(closed.error(), ::testing::HasSubstr("Windows.UI.Notifications.ToastNotificationManager"));
+}
+
 }  // namespace
 }  // namespace varn::activity

@@ -31,7 +31,8 @@ class FakeReminder : public login_prompt::ReminderPort {
     ++shown;
     return fail_show ? Result<Unit>(err("no notification service")) : Result<Unit>(Unit{});
   }
-  Result<Unit> clear() override {
+  Result<Unit> clear(const login_prompt::CloseAppNotifications& close_others) override {
+    if (close_others) (void)close_others();
     ++cleared;
     return fail_clear ? Result<Unit>(err("history unavailable")) : Result<Unit>(Unit{});
   }
@@ -103,6 +104,9 @@ TEST(SetupTest, SignedOutStartShowsReminderTrayAndLaterTheWindowAndSignInClearsI
   auto tokens = handle.state<auth::TokenProvider>();
   tokens->set_auth_state(true);
   ASSERT_TRUE(pump_until(*backend, [&] { return reminder.fake->cleared.load() == 1; }));
+  // The framework's own notifications (booking notices) are taken back with the reminder.
+  const auto after_sign_in = backend->calls();
+  EXPECT_EQ(std::count(after_sign_in.begin(), after_sign_in.end(), "close_notifications "), 1);
   ASSERT_TRUE(pump_until(*backend, [&] { return first_line_id(*backend) == "status"; }));
   EXPECT_EQ(backend->tray("main-tray")->spec.tooltip, "plovanti Varn");
   tokens->set_auth_state(false);
@@ -189,9 +193,9 @@ TEST(LoginPromptTest, DesktopNotificationCarriesTheTextsAndIsClosedAgain) {
   for (auto* v : notes) g_variant_unref(v);
 
   auto closes_before = mock_calls("CloseNotification").size();
-  ASSERT_TRUE(port->clear());
+  ASSERT_TRUE(port->clear({}));
   EXPECT_EQ(mock_calls("CloseNotification").size(), closes_before + 1);
-  ASSERT_TRUE(port->clear());  // nothing left to close
+  ASSERT_TRUE(port->clear({}));  // nothing left to close
   EXPECT_EQ(mock_calls("CloseNotification").size(), closes_before + 1);
   g_object_unref(bus);
 }

@@ -29,13 +29,19 @@ TEST(WindowsReminderTest, FailuresOfTheToastPlatformAreWarningsOnly) {
 
   auto provider = std::make_unique<auth::TokenProvider>("device", false);
   Waker waker;
-  LoginPromptTask task(provider->subscribe_auth_state(), waker);
+  // The history clear of the application id takes the framework's toasts too: no second call.
+  int others = 0;
+  LoginPromptTask task(provider->subscribe_auth_state(), waker, [&] {
+    ++others;
+    return Result<Unit>(Unit{});
+  });
   EXPECT_EQ(task.step().kind, Step::Kind::Idle);
   provider->set_auth_state(true);
   EXPECT_EQ(task.step().kind, Step::Kind::Finished);
   lines = log.take();
   EXPECT_TRUE(matches(lines, "korvel_app_lib::login_prompt Failed to clear login-prompt toast: " + failure))
       << ::testing::PrintToString(lines);
+  EXPECT_EQ(others, 0);
 }
 
 }  // namespace

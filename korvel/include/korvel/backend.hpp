@@ -71,6 +71,8 @@ class Backend {
     (void)sender;
     return Unit{};
   }
+  // Takes back every notification show_notification put up that the desktop still shows.
+  virtual Result<Unit> close_notifications() = 0;
   // Hands a folder or an address to the desktop's handler, as an argument list, never a shell.
   virtual Result<Unit> open_path(const std::string& path) = 0;
   virtual Result<Unit> open_url(const std::string& url) = 0;

@@ -82,6 +82,8 @@ class AppHandle {
   // Only mailto:, tel:, http: and https: addresses are opened.
   Result<Unit> open_url(const std::string& url) const;
   Result<Unit> notify(Notification notification) const;
+  // Takes back every notification notify() showed that is still up.
+  Result<Unit> close_notifications() const;
 
   const std::shared_ptr<detail::Runtime>& runtime() const { return rt_; }
 

@@ -179,6 +179,11 @@ Result<Unit> AppHandle::notify(Notification notification) const {
   return rt->main_wait<Result<Unit>>([rt, n = std::move(notification)] { return rt->backend->show_notification(n); });
 }
 
+Result<Unit> AppHandle::close_notifications() const {
+  auto rt = rt_;
+  return rt->main_wait<Result<Unit>>([rt] { return rt->backend->close_notifications(); });
+}
+
 // ---- windows
 
 Result<Unit> WebviewWindow::show() const {

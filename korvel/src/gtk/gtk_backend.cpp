@@ -13,11 +13,14 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
 #include <random>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace korvel {
 
@@ -112,6 +115,10 @@ class GtkBackend final : public Backend {
   }
 
   ~GtkBackend() override {
+    for (NotifyNotification* note : shown_notes_) {
+      g_signal_handlers_disconnect_by_data(note, this);
+      g_object_unref(note);
+    }
     {
       std::lock_guard lock(mutex_);
       if (idle_source_) g_source_remove(idle_source_);
@@ -345,9 +352,29 @@ class GtkBackend final : public Backend {
     std::string body = linux_desktop::escape_markup(n.body);
     NotifyNotification* note = notify_notification_new(n.title.c_str(), body.c_str(), nullptr);
     GError* error = nullptr;
-    gboolean shown = notify_notification_show(note, &error);
-    g_object_unref(note);
-    if (!shown) return err("cannot show the notification: " + take_error(error));
+    if (!notify_notification_show(note, &error)) {
+      g_object_unref(note);
+      return err("cannot show the notification: " + take_error(error));
+    }
+    // Kept while the server shows it: the server knows it only by the id the object holds.
+    g_signal_connect(note, "closed", G_CALLBACK(on_notification_closed), this);
+    shown_notes_.push_back(note);
+    return Unit{};
+  }
+
+  Result<Unit> close_notifications() override {
+    auto notes = std::exchange(shown_notes_, {});
+    std::string failure;
+    for (NotifyNotification* note : notes) {
+      g_signal_handlers_disconnect_by_data(note, this);
+      GError* error = nullptr;
+      if (!notify_notification_close(note, &error)) {
+        std::string text = take_error(error);
+        if (failure.empty()) failure = "cannot close the notification: " + text;
+      }
+      g_object_unref(note);
+    }
+    if (!failure.empty()) return err(failure);
     return Unit{};
   }
 
@@ -389,6 +416,22 @@ class GtkBackend final : public Backend {
   }
 
  private:
+  // The server closed it (expired, dismissed): nothing left to take back. Released from the
+  // loop, not inside the object's own signal.
+  static void on_notification_closed(NotifyNotification* note, gpointer self) {
+    auto& notes = static_cast<GtkBackend*>(self)->shown_notes_;
+    auto it = std::find(notes.begin(), notes.end(), note);
+    if (it == notes.end()) return;
+    notes.erase(it);
+    g_signal_handlers_disconnect_by_data(note, self);
+    g_idle_add(
+        [](gpointer object) -> gboolean {
+          g_object_unref(object);
+          return G_SOURCE_REMOVE;
+        },
+        note);
+  }
+
   static gboolean drain(gpointer data) {
     auto* self = static_cast<GtkBackend*>(data);
     std::deque<std::function<void()>> batch;
@@ -647,6 +690,7 @@ class GtkBackend final : public Backend {
 
   WebKitWebContext* context_ = nullptr;
   std::map<std::string, std::unique_ptr<WindowRec>> windows_;
+  std::vector<NotifyNotification*> shown_notes_;  // shown and not closed by the server yet
   std::map<std::string, std::unique_ptr<TrayRec>> trays_;
   std::string tray_dir_;
   unsigned icon_serial_ = 0;

@@ -251,6 +251,8 @@ Result<Unit> HeadlessBackend::show_notification(const Notification& n) {
   return Unit{};
 }
 
+Result<Unit> HeadlessBackend::close_notifications() { return record("close_notifications", ""); }
+
 Result<Unit> HeadlessBackend::open_path(const std::string& path) {
   auto r = record("open_path", path);
   if (!r) return r;

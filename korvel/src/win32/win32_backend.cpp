@@ -403,6 +403,15 @@ class Win32Backend final : public Backend {
     return win32::register_app_user_model(sender);
   }
 
+  // Windows keeps the toasts in the notification history of the application id.
+  Result<Unit> close_notifications() override {
+#ifdef KORVEL_HAVE_WIN32_TOAST
+    return win32::clear_toast_history(options_.app_user_model_id);
+#else
+    return err("notifications are not available");
+#endif
+  }
+
   Result<Unit> open_path(const std::string& path) override {
     const std::wstring w = wide(path);
     DWORD attributes = GetFileAttributesW(w.c_str());

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace varn::login_prompt {
 
@@ -46,7 +47,16 @@ class DesktopNotificationReminder : public ReminderPort {
     return Unit{};
   }
 
-  Result<Unit> clear() override {
+  // The server closes by id only, so each sender closes what it showed: first the reminder, then
+  // the framework's notifications; a failure of one does not keep the other up.
+  Result<Unit> clear(const CloseAppNotifications& close_others) override {
+    auto reminder = close_reminder();
+    auto others = close_others ? close_others() : Result<Unit>(Unit{});
+    return reminder ? others : reminder;
+  }
+
+ private:
+  Result<Unit> close_reminder() {
     std::optional<std::uint32_t> id;
     {
       std::lock_guard lock(mutex_);
@@ -59,7 +69,6 @@ class DesktopNotificationReminder : public ReminderPort {
     return Unit{};
   }
 
- private:
   // Consumes `args`.
   static Result<GVariant*> call(const char* method, GVariant* args, const GVariantType* reply_type) {
     GError* error = nullptr;

@@ -16,8 +16,9 @@ constexpr const char* kToastXml =
 class ToastReminder : public ReminderPort {
  public:
   Result<Unit> show() override { return korvel::win32::show_toast_xml(kToastXml, kAppId); }
-  // Clears every notification of the application id, not only the reminder.
-  Result<Unit> clear() override { return korvel::win32::clear_toast_history(kAppId); }
+  // Clears every notification of the application id, not only the reminder: the framework's
+  // booking toasts are shown under the same id, so `close_others` has nothing left to do.
+  Result<Unit> clear(const CloseAppNotifications&) override { return korvel::win32::clear_toast_history(kAppId); }
 };
 
 }  // namespace
