@@ -1,88 +1,27 @@
-// The Linux transport: libcurl with OpenSSL and the system's certificate store.
+// The Linux transport. libcurl lives in a module of its own (curl_engine.hpp), loaded when the
+// first request is sent; until then the process maps none of it.
+#include "logging/log.hpp"
+#include "net/platform/curl_engine.hpp"
 #include "net/transport.hpp"
 
-#include <curl/curl.h>
-#include <openssl/pem.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-
-#include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
-#include <vector>
+#include <string>
+
+#ifndef VARN_NET_CURL_LINKED
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#endif
 
 namespace varn::net {
 namespace {
 
-struct Exchange {
-  CURL* easy = nullptr;
-  std::size_t max_body = 0;
-  int status = 0;
-  bool head_done = false;
-  bool skip_body = false;  // a non-success answer: its body is not read
-  bool too_large = false;
-  std::string body;
-};
-
-// Only the head's end matters here: the status is libcurl's, taken from the line that opened
-// the head. A header line that merely starts with "HTTP/" is a header like any other.
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  const std::string_view line(data, size * count);
-  if (!ex->head_done && (line == "\r\n" || line == "\n")) {
-    long code = 0;
-    curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &code);
-    // Interim (1xx) heads are followed by the real one.
-    if (code >= 200) {
-      ex->status = static_cast<int>(code);
-      ex->head_done = true;
-    }
-  }
-  return size * count;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* ex = static_cast<Exchange*>(user);
-  if (ex->status < 200 || ex->status > 299) {
-    ex->skip_body = true;
-    return 0;  // stop the transfer; the answer's status is all we need
-  }
-  if (ex->body.size() + size * count > ex->max_body) {
-    ex->too_large = true;
-    return 0;
-  }
-  ex->body.append(data, size * count);
-  return size * count;
-}
-
-bool is_invalid_request(CURLcode code) {
-  switch (code) {
-    case CURLE_URL_MALFORMAT:
-    case CURLE_UNSUPPORTED_PROTOCOL:
-    case CURLE_TOO_MANY_REDIRECTS:
-    case CURLE_BAD_FUNCTION_ARGUMENT:
-    case CURLE_NOT_BUILT_IN:
-      return true;
-    default:
-      return false;
-  }
-}
-
-bool is_connect_failure(CURLcode code) {
-  switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_PROXY:
-      return true;
-    default:
-      return false;
-  }
-}
+constexpr const char* kTransportLogTarget = "korvel_app_lib::net::transport";
 
 bool supported_proxy_scheme(const std::string& scheme) {
   for (const char* s : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"})
@@ -104,157 +43,109 @@ std::string curl_proxy_text(const text::Url& proxy) {
   return out;
 }
 
-struct EasyDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
+#ifdef VARN_NET_CURL_LINKED
+// Sanitizer builds: this toolchain's LeakSanitizer faults at exit on the thread-local storage of
+// a library loaded later, so there the engine is linked in from the start.
+Result<curl::MakeEngine> load_module() { return &varn_net_make_curl_engine; }
+#else
+std::string executable_dir() {
+  char path[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return {};
+  const std::string exe(path, static_cast<std::size_t>(n));
+  const auto slash = exe.rfind('/');
+  return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+}
 
-struct X509Deleter {
-  void operator()(X509* x) const { X509_free(x); }
-};
+// By full path, never through the library search path: beside the executable, else (tests,
+// benchmarks) where the build put it. Never closed: its threads and handles live as long as
+// the process.
+Result<curl::MakeEngine> load_module() {
+  std::string why;
+  for (const std::string& path : {executable_dir() + "/" + curl::kModuleName, std::string(VARN_NET_CURL_MODULE)}) {
+    if (path.empty() || path.front() != '/') continue;
+    if (::access(path.c_str(), F_OK) != 0) {
+      if (why.empty()) why = path + ": not found";
+      continue;
+    }
+    void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* e = ::dlerror();
+      return err(e ? std::string(e) : path + ": unknown error");
+    }
+    void* symbol = ::dlsym(handle, curl::kMakeEngineSymbol);
+    if (!symbol) return err(path + " has no " + curl::kMakeEngineSymbol);
+    curl::MakeEngine make = nullptr;
+    static_assert(sizeof make == sizeof symbol);
+    std::memcpy(&make, &symbol, sizeof make);
+    return make;
+  }
+  return err(why);
+}
+#endif
+
+Result<curl::MakeEngine> engine_factory() {
+  static std::once_flag once;
+  static Result<curl::MakeEngine> outcome = curl::MakeEngine{nullptr};
+  std::call_once(once, [] { outcome = load_module(); });
+  return outcome;
+}
 
 class CurlTransport final : public HttpTransport {
  public:
-  explicit CurlTransport(TransportConfig config) : config_(std::move(config)) {}
-
-  Result<bool> load_anchor() {
-    if (!config_.extra_trust_anchor) return true;
-    std::FILE* f = std::fopen(config_.extra_trust_anchor->c_str(), "r");
-    if (!f) return err("cannot open the trust anchor " + *config_.extra_trust_anchor);
-    X509* cert = PEM_read_X509(f, nullptr, nullptr, nullptr);
-    std::fclose(f);
-    if (!cert) return err("the trust anchor is not a PEM certificate");
-    anchor_.reset(cert);
-    return true;
-  }
+  CurlTransport(TransportConfig config, std::string anchor_pem)
+      : config_(std::move(config)), anchor_pem_(std::move(anchor_pem)) {}
 
   Result<HttpResponse, HttpFailure> send(const HttpRequest& request, const ProxyAnswer& proxy) override {
     if (proxy && !supported_proxy_scheme(proxy->scheme())) {
       // Going direct instead would bypass a proxy the user relies on.
       return Err{HttpFailure{"Unsupported proxy scheme", {proxy->scheme()}, true, false, false}};
     }
-    Easy easy = take_handle();
-    if (!easy) return Err{HttpFailure{"Failed to initialise the HTTP library", {}, false, false, false}};
-    CURL* c = easy.get();
-    Exchange ex;
-    ex.easy = c;
-    ex.max_body = config_.max_body_bytes;
-    char errbuf[CURL_ERROR_SIZE] = {};
-
-    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(c, CURLOPT_USERAGENT, config_.user_agent.c_str());
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout.count()));
-    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.request_timeout.count()));
-    // Always set, so libcurl never picks a proxy from the environment on its own.
-    const std::string proxy_text = proxy ? curl_proxy_text(*proxy) : std::string();
-    curl_easy_setopt(c, CURLOPT_PROXY, proxy_text.c_str());
-    curl_easy_setopt(c, CURLOPT_NOPROXY, "");
-    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
-    if (anchor_) {
-      curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &add_anchor);
-      curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, anchor_.get());
-    }
-
-    curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
-    // Without it, curl would wait for a 100-continue before sending larger bodies.
-    headers = curl_slist_append(headers, "Expect:");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
-    if (request.method == "GET") {
-      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-    } else {
-      if (request.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
-      const std::string& body = request.body ? *request.body : empty_;
-      curl_easy_setopt(c, CURLOPT_POST, 1L);
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
-    }
-
-    const CURLcode code = curl_easy_perform(c);
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
-    curl_slist_free_all(headers);
-
-    HttpFailure failure;
-    if (code != CURLE_OK) {
-      failure.description = curl_easy_strerror(code);
-      if (errbuf[0] != '\0') failure.causes.emplace_back(errbuf);
-      failure.timeout = code == CURLE_OPERATION_TIMEDOUT;
-      failure.connect = is_connect_failure(code) || (failure.timeout && !connected(c, request.url));
-    }
-    give_back(std::move(easy));
-
-    if (code != CURLE_OK && !ex.head_done) {
-      failure.transfer = !is_invalid_request(code);
-      return Err{std::move(failure)};
-    }
-    HttpResponse response;
-    response.status = ex.status;  // CURLINFO_RESPONSE_CODE at the end of the final head
-    if (ex.too_large) {
-      response.body_error = HttpFailure{"Answer body larger than " + std::to_string(config_.max_body_bytes) + " bytes", {}};
-    } else if (code != CURLE_OK && !ex.skip_body) {
-      response.body_error = std::move(failure);
-    }
-    if (!response.body_error && !ex.skip_body) response.body = std::move(ex.body);
-    return response;
+    curl::Engine* engine = this->engine();
+    if (!engine) return Err{HttpFailure{engine_failure_, {engine_cause_}, false, false, false}};
+    return engine->send(request, proxy ? curl_proxy_text(*proxy) : std::string());
   }
 
  private:
-  static CURLcode add_anchor(CURL*, void* ssl_ctx, void* user) {
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-    X509_STORE_add_cert(store, static_cast<X509*>(user));
-    return CURLE_OK;
-  }
-
-  // Whether the connection (and, for https, its TLS handshake) was up when the time ran out.
-  static bool connected(CURL* c, const std::string& url) {
-    curl_off_t t = 0;
-    const bool tls = url.starts_with("https:");
-    curl_easy_getinfo(c, tls ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &t);
-    return t > 0;
-  }
-
-  // Handles are kept so their connections are reused.
-  Easy take_handle() {
-    {
-      std::lock_guard lock(mutex_);
-      if (!idle_.empty()) {
-        Easy e = std::move(idle_.back());
-        idle_.pop_back();
-        curl_easy_reset(e.get());
-        return e;
+  // Made with the first request; a failure stays for every later one and is logged once.
+  curl::Engine* engine() {
+    std::call_once(engine_once_, [this] {
+      auto factory = engine_factory();
+      if (!factory) {
+        engine_failure_ = "Failed to load the HTTP library";
+        engine_cause_ = factory.error();
+      } else {
+        std::string error;
+        engine_.reset(factory.value()(config_, anchor_pem_, error));
+        if (!engine_) {
+          engine_failure_ = "Failed to initialise the HTTP library";
+          engine_cause_ = error;
+        }
       }
-    }
-    return Easy(curl_easy_init());
+      if (!engine_) logging::error(kTransportLogTarget, "{}: {}", engine_failure_, engine_cause_);
+    });
+    return engine_.get();
   }
 
-  void give_back(Easy e) {
-    std::lock_guard lock(mutex_);
-    if (idle_.size() < 8) idle_.push_back(std::move(e));
-  }
-
-  TransportConfig config_;
-  std::unique_ptr<X509, X509Deleter> anchor_;
-  std::mutex mutex_;
-  std::vector<Easy> idle_;
-  const std::string empty_;
+  const TransportConfig config_;
+  const std::string anchor_pem_;
+  std::once_flag engine_once_;
+  std::unique_ptr<curl::Engine> engine_;
+  std::string engine_failure_;
+  std::string engine_cause_;
 };
 
 }  // namespace
 
 Result<std::shared_ptr<HttpTransport>> make_platform_transport(const TransportConfig& config) {
-  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (init != CURLE_OK) return err(std::string("libcurl: ") + curl_easy_strerror(init));
-  auto transport = std::make_shared<CurlTransport>(config);
-  if (auto loaded = transport->load_anchor(); !loaded) return err(loaded.error());
-  return std::shared_ptr<HttpTransport>(std::move(transport));
+  std::string anchor_pem;
+  if (config.extra_trust_anchor) {
+    std::ifstream in(*config.extra_trust_anchor, std::ios::binary);
+    if (!in) return err("cannot open the trust anchor " + *config.extra_trust_anchor);
+    anchor_pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (anchor_pem.find("-----BEGIN ") == std::string::npos) return err("the trust anchor is not a PEM certificate");
+  }
+  return std::shared_ptr<HttpTransport>(std::make_shared<CurlTransport>(config, std::move(anchor_pem)));
 }
 
 }  // namespace varn::net

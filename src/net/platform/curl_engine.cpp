@@ -1,0 +1,245 @@
+// The Linux transport's engine: libcurl with OpenSSL and the system's certificate store.
+// Built as a module of its own, loaded with the first request (curl_engine.hpp).
+#include "net/platform/curl_engine.hpp"
+
+#include <curl/curl.h>
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace varn::net::curl {
+namespace {
+
+struct Exchange {
+  CURL* easy = nullptr;
+  std::size_t max_body = 0;
+  int status = 0;
+  bool head_done = false;
+  bool skip_body = false;  // a non-success answer: its body is not read
+  bool too_large = false;
+  std::string body;
+};
+
+// Only the head's end matters here: the status is libcurl's, taken from the line that opened
+// the head. A header line that merely starts with "HTTP/" is a header like any other.
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  const std::string_view line(data, size * count);
+  if (!ex->head_done && (line == "\r\n" || line == "\n")) {
+    long code = 0;
+    curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &code);
+    // Interim (1xx) heads are followed by the real one.
+    if (code >= 200) {
+      ex->status = static_cast<int>(code);
+      ex->head_done = true;
+    }
+  }
+  return size * count;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* ex = static_cast<Exchange*>(user);
+  if (ex->status < 200 || ex->status > 299) {
+    ex->skip_body = true;
+    return 0;  // stop the transfer; the answer's status is all we need
+  }
+  if (ex->body.size() + size * count > ex->max_body) {
+    ex->too_large = true;
+    return 0;
+  }
+  ex->body.append(data, size * count);
+  return size * count;
+}
+
+bool is_invalid_request(CURLcode code) {
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL:
+    case CURLE_TOO_MANY_REDIRECTS:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_NOT_BUILT_IN:
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_connect_failure(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_PROXY:
+      return true;
+    default:
+      return false;
+  }
+}
+
+struct EasyDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+using Easy = std::unique_ptr<CURL, EasyDeleter>;
+
+struct X509Deleter {
+  void operator()(X509* x) const { X509_free(x); }
+};
+
+class CurlEngine final : public Engine {
+ public:
+  explicit CurlEngine(TransportConfig config) : config_(std::move(config)) {}
+
+  bool load_anchor(const std::string& pem) {
+    if (pem.empty()) return true;
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (!bio) return false;
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (!cert) return false;
+    anchor_.reset(cert);
+    return true;
+  }
+
+  Result<HttpResponse, HttpFailure> send(const HttpRequest& request, const std::string& proxy_text) override {
+    Easy easy = take_handle();
+    if (!easy) return Err{HttpFailure{"Failed to initialise the HTTP library", {}, false, false, false}};
+    CURL* c = easy.get();
+    Exchange ex;
+    ex.easy = c;
+    ex.max_body = config_.max_body_bytes;
+    char errbuf[CURL_ERROR_SIZE] = {};
+
+    curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(c, CURLOPT_USERAGENT, config_.user_agent.c_str());
+    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config_.connect_timeout.count()));
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(config_.request_timeout.count()));
+    // Always set, so libcurl never picks a proxy from the environment on its own.
+    curl_easy_setopt(c, CURLOPT_PROXY, proxy_text.c_str());
+    curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+    if (anchor_) {
+      curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &add_anchor);
+      curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, anchor_.get());
+    }
+
+    curl_slist* headers = nullptr;
+    for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    // Without it, curl would wait for a 100-continue before sending larger bodies.
+    headers = curl_slist_append(headers, "Expect:");
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    if (request.method == "GET") {
+      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    } else {
+      if (request.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      const std::string& body = request.body ? *request.body : empty_;
+      curl_easy_setopt(c, CURLOPT_POST, 1L);
+      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
+    }
+
+    const CURLcode code = curl_easy_perform(c);
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
+    curl_slist_free_all(headers);
+
+    HttpFailure failure;
+    if (code != CURLE_OK) {
+      failure.description = curl_easy_strerror(code);
+      if (errbuf[0] != '\0') failure.causes.emplace_back(errbuf);
+      failure.timeout = code == CURLE_OPERATION_TIMEDOUT;
+      failure.connect = is_connect_failure(code) || (failure.timeout && !connected(c, request.url));
+    }
+    give_back(std::move(easy));
+
+    if (code != CURLE_OK && !ex.head_done) {
+      failure.transfer = !is_invalid_request(code);
+      return Err{std::move(failure)};
+    }
+    HttpResponse response;
+    response.status = ex.status;  // CURLINFO_RESPONSE_CODE at the end of the final head
+    if (ex.too_large) {
+      response.body_error = HttpFailure{"Answer body larger than " + std::to_string(config_.max_body_bytes) + " bytes", {}};
+    } else if (code != CURLE_OK && !ex.skip_body) {
+      response.body_error = std::move(failure);
+    }
+    if (!response.body_error && !ex.skip_body) response.body = std::move(ex.body);
+    return response;
+  }
+
+ private:
+  static CURLcode add_anchor(CURL*, void* ssl_ctx, void* user) {
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    X509_STORE_add_cert(store, static_cast<X509*>(user));
+    return CURLE_OK;
+  }
+
+  // Whether the connection (and, for https, its TLS handshake) was up when the time ran out.
+  static bool connected(CURL* c, const std::string& url) {
+    curl_off_t t = 0;
+    const bool tls = url.starts_with("https:");
+    curl_easy_getinfo(c, tls ? CURLINFO_APPCONNECT_TIME_T : CURLINFO_CONNECT_TIME_T, &t);
+    return t > 0;
+  }
+
+  // Handles are kept so their connections are reused.
+  Easy take_handle() {
+    {
+      std::lock_guard lock(mutex_);
+      if (!idle_.empty()) {
+        Easy e = std::move(idle_.back());
+        idle_.pop_back();
+        curl_easy_reset(e.get());
+        return e;
+      }
+    }
+    return Easy(curl_easy_init());
+  }
+
+  void give_back(Easy e) {
+    std::lock_guard lock(mutex_);
+    if (idle_.size() < 8) idle_.push_back(std::move(e));
+  }
+
+  TransportConfig config_;
+  std::unique_ptr<X509, X509Deleter> anchor_;
+  std::mutex mutex_;
+  std::vector<Easy> idle_;
+  const std::string empty_;
+};
+
+}  // namespace
+
+}  // namespace varn::net::curl
+
+varn::net::curl::Engine* varn_net_make_curl_engine(const varn::net::TransportConfig& config,
+                                                   const std::string& anchor_pem, std::string& error) {
+  using namespace varn::net::curl;
+  static const CURLcode init = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (init != CURLE_OK) {
+    error = std::string("libcurl: ") + curl_easy_strerror(init);
+    return nullptr;
+  }
+  auto engine = std::make_unique<CurlEngine>(config);
+  if (!engine->load_anchor(anchor_pem)) {
+    error = "the trust anchor is not a PEM certificate";
+    return nullptr;
+  }
+  return engine.release();
+}

@@ -1,0 +1,30 @@
+#pragma once
+// What the libcurl module offers the transport. libcurl and its TLS, Kerberos and LDAP libraries
+// are loaded with the first request (curl_transport.cpp), not at start-up: the tray path never
+// needs them, and a signed-out process may never send anything.
+//
+// The module is built from the same sources with the same compiler, so the types of
+// transport.hpp cross it unchanged; it calls nothing of the program's own.
+#include "net/transport.hpp"
+
+#include <string>
+
+namespace varn::net::curl {
+
+class Engine {
+ public:
+  virtual ~Engine() = default;
+  // Thread-safe. proxy: libcurl's proxy text, empty for direct.
+  virtual Result<HttpResponse, HttpFailure> send(const HttpRequest& request, const std::string& proxy) = 0;
+};
+
+// anchor_pem: the extra trust anchor's file content, empty for none. Null with error set when
+// libcurl cannot be initialised or the anchor is not a certificate.
+using MakeEngine = Engine* (*)(const TransportConfig& config, const std::string& anchor_pem, std::string& error);
+inline constexpr const char* kMakeEngineSymbol = "varn_net_make_curl_engine";
+inline constexpr const char* kModuleName = "libvarn-net-curl.so";
+
+}  // namespace varn::net::curl
+
+extern "C" varn::net::curl::Engine* varn_net_make_curl_engine(const varn::net::TransportConfig& config,
+                                                              const std::string& anchor_pem, std::string& error);
