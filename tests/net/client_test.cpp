@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 namespace varn::net {
 namespace {
@@ -35,6 +37,25 @@ class ClientTest : public ::testing::Test {
   void SetUp() override { ASSERT_GT(service.start(), 0); }
   ServiceEmulator service;
 };
+
+bool libcurl_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line))
+    if (line.find("libcurl") != std::string::npos) return true;
+  return false;
+}
+
+// A process that never sends maps none of libcurl; the first request loads it.
+TEST_F(ClientTest, LoadsTheHttpLibraryWithTheFirstRequest) {
+  if (libcurl_mapped()) GTEST_SKIP() << "an earlier case of this process already sent a request";
+  auto client = client_for(service.origin());
+  EXPECT_FALSE(libcurl_mapped()) << "making the client must not load libcurl";
+  auto answer = client->send({"GET", client->url("/sensors/v1/auth/mdm/config"), {}, std::nullopt});
+  ASSERT_TRUE(answer) << answer.error().description;
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_TRUE(libcurl_mapped());
+}
 
 TEST_F(ClientTest, SendsExactlyTheRequestItWasGiven) {
   auto client = client_for(service.origin());
