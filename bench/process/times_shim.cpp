@@ -89,7 +89,15 @@ gchar* secret_password_lookup_sync(const SecretSchema* schema, GCancellable* can
 }
 
 CURLcode curl_global_init(long flags) {
-  static auto real = next<CURLcode (*)(long)>("curl_global_init");
+  // libcurl comes with the program's transport module, loaded locally at the first request,
+  // so it is not next in the global scope: take it from the copy that module brought in.
+  static auto real = [] {
+    auto f = next<CURLcode (*)(long)>("curl_global_init");
+    if (!f)
+      if (void* curl = dlopen("libcurl.so.4", RTLD_LAZY | RTLD_NOLOAD))
+        f = reinterpret_cast<CURLcode (*)(long)>(dlsym(curl, "curl_global_init"));
+    return f;
+  }();
   double start = now_ms();
   CURLcode code = real(flags);
   record("http-library-init", start, now_ms());
