@@ -20,7 +20,8 @@ std::shared_ptr<korvel::Backend> make_desktop_backend() {
   return korvel::make_gtk_backend(std::move(options));
 }
 #elif defined(VARN_HAVE_WIN32_BACKEND)
-// Windows: the notification-area icon, toasts and one instance per session; no web view yet.
+// Windows: the window with its WebView2 web view, the notification-area icon, toasts and one
+// instance per session.
 std::shared_ptr<korvel::Backend> make_desktop_backend() {
   korvel::Win32BackendOptions options;
   options.app_user_model_id = config::kIdentifier;

@@ -3,6 +3,7 @@
 #include "logging/log.hpp"
 #include "win32/app_user_model_registry.hpp"
 #include "win32/handover.hpp"
+#include "win32/hicon.hpp"
 #include "win32/icon_pixels.hpp"
 #include "win32/url_scheme.hpp"
 #include "win32/window_host.hpp"
@@ -13,6 +14,7 @@
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <shlobj.h>
 #include <windowsx.h>
 
 #include <deque>
@@ -132,6 +134,14 @@ bool window_of_same_user(HWND window) {
   return !other.empty() && EqualSid(other.data(), const_cast<std::uint8_t*>(me.data()));
 }
 
+std::string local_app_data() {
+  PWSTR path = nullptr;
+  std::string out;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path)) && path) out = narrow(path);
+  if (path) CoTaskMemFree(path);
+  return out;
+}
+
 bool opener_allows(std::string_view url) {
   std::string lower(url.substr(0, 8));
   for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
@@ -163,39 +173,7 @@ Result<HICON> make_icon(const Image& picture) {
   if (!picture.valid()) return err("the tray picture has no pixels");
   int cx = GetSystemMetrics(SM_CXSMICON), cy = GetSystemMetrics(SM_CYSMICON);
   if (cx <= 0 || cy <= 0) cx = cy = 16;
-  Image small = win32::scale_image(picture, static_cast<std::uint32_t>(cx), static_cast<std::uint32_t>(cy));
-  std::vector<std::uint8_t> bgra = win32::to_bgra(small);
-
-  BITMAPV5HEADER header{};
-  header.bV5Size = sizeof header;
-  header.bV5Width = cx;
-  header.bV5Height = -cy;  // top-down rows
-  header.bV5Planes = 1;
-  header.bV5BitCount = 32;
-  header.bV5Compression = BI_BITFIELDS;
-  header.bV5RedMask = 0x00FF0000;
-  header.bV5GreenMask = 0x0000FF00;
-  header.bV5BlueMask = 0x000000FF;
-  header.bV5AlphaMask = 0xFF000000;
-  void* bits = nullptr;
-  HDC dc = GetDC(nullptr);
-  HBITMAP colour = CreateDIBSection(dc, reinterpret_cast<BITMAPINFO*>(&header), DIB_RGB_COLORS, &bits, nullptr, 0);
-  ReleaseDC(nullptr, dc);
-  if (!colour || !bits) return err(failed("CreateDIBSection"));
-  std::copy(bgra.begin(), bgra.end(), static_cast<std::uint8_t*>(bits));
-  // The alpha channel decides; an all-zero mask keeps every pixel.
-  std::vector<std::uint8_t> zeros(static_cast<std::size_t>((cx + 15) / 16 * 2) * cy, 0);
-  HBITMAP mask = CreateBitmap(cx, cy, 1, 1, zeros.data());
-  ICONINFO info{};
-  info.fIcon = TRUE;
-  info.hbmMask = mask;
-  info.hbmColor = colour;
-  HICON icon = mask ? CreateIconIndirect(&info) : nullptr;
-  std::string error = icon ? "" : failed("CreateIconIndirect");
-  if (mask) DeleteObject(mask);
-  DeleteObject(colour);
-  if (!icon) return err(error);
-  return icon;
+  return win32::make_hicon(picture, cx, cy);
 }
 
 class UnavailableWindowHost final : public win32::WindowHost {
@@ -226,8 +204,7 @@ class Win32Backend final : public Backend {
   explicit Win32Backend(Win32BackendOptions options)
       : options_(std::move(options)),
         main_thread_(GetCurrentThreadId()),
-        windows_(win32::make_unavailable_window_host(
-            "the web view is not available: this Windows build has no WebView2 window host")) {
+        windows_(make_window_host()) {
     if (options_.args.empty()) options_.args = own_command_line();
     // The shell's opener wants a single-threaded apartment on the thread that calls it.
     com_ = SUCCEEDED(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE));
@@ -423,6 +400,7 @@ class Win32Backend final : public Backend {
 
   Result<Unit> open_url(const std::string& url) override {
     if (!opener_allows(url)) return err("only http, https, mailto and tel addresses are opened");
+    if (options_.launch_uri) return options_.launch_uri(url);
     return shell_open(wide(url), url);
   }
 
@@ -476,6 +454,31 @@ class Win32Backend final : public Backend {
   }
 
  private:
+  std::unique_ptr<win32::WindowHost> make_window_host() {
+#ifdef KORVEL_HAVE_WEBVIEW2
+    win32::WindowHostContext context;
+    context.post = [this](std::function<void()> task) { post(std::move(task)); };
+    context.on_main_thread = [this] { return on_main_thread(); };
+    context.core = [this] { return host_; };
+    context.open_url = [this](const std::string& url) { return open_url(url); };
+    context.origin = kOrigin;
+    context.loader_path = options_.webview2_loader;
+    context.user_data_folder = options_.web_data_folder;
+    if (context.user_data_folder.empty()) {
+      // Not beside the program, which may not be writable.
+      std::string local = local_app_data();
+      if (!local.empty())
+        context.user_data_folder = local + "\\" +
+                                   (options_.app_user_model_id.empty() ? "korvel" : options_.app_user_model_id) +
+                                   "\\EBWebView";
+    }
+    return win32::make_webview2_window_host(std::move(context));
+#else
+    return win32::make_unavailable_window_host(
+        "the web view is not available: this Windows build has no WebView2 window host");
+#endif
+  }
+
   static Win32Backend* self_of(HWND window, UINT message, LPARAM lparam) {
     if (message == WM_NCCREATE) {
       auto* self = static_cast<Win32Backend*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);

@@ -1,0 +1,734 @@
+// The WebView2 window host: a top-level window of our own with a WebView2 controller in it,
+// its pages served from the application's asset table, and the page bridge.
+#include "logging/log.hpp"
+#include "win32/com.hpp"
+#include "win32/hicon.hpp"
+#include "win32/window_host.hpp"
+
+#include <korvel/json.hpp>
+
+#include <windows.h>
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <WebView2.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+
+namespace korvel::win32 {
+
+namespace {
+
+constexpr const char* kTarget = "korvel::win32";
+constexpr const wchar_t* kWindowClass = L"korvel-win32-webview";
+constexpr const char* kUnavailable = "the web view is not available: ";
+constexpr WORD kProgramIcon = 32512;  // the icon group of the program file
+
+std::wstring wide(std::string_view utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring out(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
+  return out;
+}
+
+std::string narrow(std::wstring_view utf16) {
+  if (utf16.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0, nullptr, nullptr);
+  std::string out(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr, nullptr);
+  return out;
+}
+
+// A string the web view allocated, handed back with CoTaskMemFree.
+std::string take(LPWSTR text) {
+  std::string out = text ? narrow(text) : std::string();
+  if (text) CoTaskMemFree(text);
+  return out;
+}
+
+std::string os_text(DWORD code) {
+  wchar_t* buffer = nullptr;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+  std::wstring text(buffer ? buffer : L"", n);
+  if (buffer) LocalFree(buffer);
+  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
+    text.pop_back();
+  std::string out = narrow(text);
+  return out.empty() ? "unknown error" : out;
+}
+
+std::string hresult_text(HRESULT hr) {
+  char code[16];
+  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
+  return os_text(static_cast<DWORD>(hr)) + " (" + code + ")";
+}
+
+std::string step_failed(const char* step, HRESULT hr) { return std::string(step) + " failed: " + hresult_text(hr); }
+
+std::string random_token() {
+  std::random_device rd;
+  std::string out;
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int i = 0; i < 32; ++i) out += kHex[rd() % 16];
+  return out;
+}
+
+std::wstring folder_of_program() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return {};
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      break;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+  auto slash = buffer.find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : buffer.substr(0, slash);
+}
+
+bool opener_allows(std::string_view url) {
+  std::string lower(url.substr(0, 8));
+  for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
+  return lower.starts_with("https://") || lower.starts_with("http://") || lower.starts_with("mailto:") ||
+         lower.starts_with("tel:");
+}
+
+const char* reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 404: return "Not Found";
+    case 500: return "Internal Server Error";
+    default: return "";
+  }
+}
+
+using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                                                     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+
+// Per-monitor (v2) DPI awareness for the windows created while it lives; the program's manifest
+// does not ask for it, so it is set per thread around the window's creation.
+class PerMonitorDpi {
+ public:
+  PerMonitorDpi() {
+    old_ = SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+    if (!old_) old_ = SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
+  }
+  ~PerMonitorDpi() {
+    if (old_) SetThreadDpiAwarenessContext(old_);
+  }
+  PerMonitorDpi(const PerMonitorDpi&) = delete;
+  PerMonitorDpi& operator=(const PerMonitorDpi&) = delete;
+
+ private:
+  DPI_AWARENESS_CONTEXT old_ = nullptr;
+};
+
+class WebView2Host;
+
+struct WindowRec {
+  WebView2Host* host = nullptr;
+  std::string label;
+  std::string token;
+  HWND hwnd = nullptr;
+  HICON big_icon = nullptr;
+  HICON small_icon = nullptr;
+  HBRUSH background = nullptr;
+  std::optional<Rgba> colour;
+  std::wstring page;
+  ComPtr<ICoreWebView2Controller> controller;
+  ComPtr<ICoreWebView2> view;
+  bool ready = false;          // the page is navigated; window operations reach the controller
+  bool focus_pending = false;  // asked for focus before the controller was there
+  bool announced = false;      // the core knows the window, so it hears when it goes
+  bool gone = false;
+};
+
+class WebView2Host final : public WindowHost {
+ public:
+  explicit WebView2Host(WindowHostContext context) : ctx_(std::move(context)) {}
+
+  ~WebView2Host() override {
+    auto all = std::move(windows_);
+    for (auto& [label, w] : all) {
+      w->announced = false;
+      teardown(*w);
+    }
+  }
+
+  Result<Unit> create(const WindowSpec& spec, const ImageView& default_icon) override {
+    if (windows_.count(spec.label)) return err("a window labelled " + spec.label + " exists already");
+    auto create_environment = loader();
+    if (!create_environment) return err(create_environment.error());
+    if (auto r = register_class(); !r) return r;
+
+    auto w = std::make_shared<WindowRec>();
+    w->host = this;
+    w->label = spec.label;
+    w->token = random_token();
+    w->colour = spec.background;
+    std::string path = spec.app_path;
+    while (!path.empty() && path.front() == '/') path.erase(0, 1);
+    w->page = wide(ctx_.origin + "/" + path);
+    if (auto r = make_window(*w, spec, default_icon); !r) {
+      teardown(*w);
+      return r;
+    }
+    windows_.emplace(spec.label, w);
+
+    // The completion handlers may run before the calls return; what fails then is this call's error.
+    sync_error_.reset();
+    in_create_ = true;
+    if (environment_) {
+      create_controller(w);
+    } else {
+      start_environment(*create_environment, w);
+    }
+    in_create_ = false;
+    if (sync_error_) {
+      std::string error = std::move(*sync_error_);
+      sync_error_.reset();
+      return err(error);
+    }
+    // From here on the core holds the window; a later failure tells it the window is gone.
+    w->announced = !w->gone;
+    return Unit{};
+  }
+
+  Result<Unit> show(std::string_view label) override {
+    auto* w = find(label);
+    if (!w) return missing(label);
+    ShowWindow(w->hwnd, IsIconic(w->hwnd) ? SW_RESTORE : SW_SHOW);
+    if (w->ready) w->controller->put_IsVisible(TRUE);
+    return Unit{};
+  }
+
+  Result<Unit> hide(std::string_view label) override {
+    auto* w = find(label);
+    if (!w) return missing(label);
+    if (w->ready) w->controller->put_IsVisible(FALSE);
+    ShowWindow(w->hwnd, SW_HIDE);
+    return Unit{};
+  }
+
+  Result<Unit> focus(std::string_view label) override {
+    auto* w = find(label);
+    if (!w) return missing(label);
+    if (IsWindowVisible(w->hwnd)) SetForegroundWindow(w->hwnd);
+    if (w->ready) {
+      w->controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    } else {
+      w->focus_pending = true;
+    }
+    return Unit{};
+  }
+
+  void send_to_page(std::string_view label, std::string message) override {
+    if (ctx_.on_main_thread && !ctx_.on_main_thread()) {
+      ctx_.post([this, l = std::string(label), m = std::move(message)]() mutable { send_to_page(l, std::move(m)); });
+      return;
+    }
+    auto* w = find(label);
+    if (!w || !w->ready) return;
+    // A posted message has no target origin: answers and events go to our own page only.
+    LPWSTR source = nullptr;
+    if (FAILED(w->view->get_Source(&source)) || !is_local(take(source))) return;
+    // One channel for replies and events keeps their order.
+    w->view->PostWebMessageAsJson(wide(message).c_str());
+  }
+
+  // ---- the window procedure's side
+
+  LRESULT on_message(WindowRec& w, UINT message, WPARAM wparam, LPARAM lparam) {
+    switch (message) {
+      case WM_SIZE:
+        fit_controller(w);
+        if (wparam != SIZE_MINIMIZED) notify(w.label, WindowEventKind::Resized);
+        return 0;
+      case WM_MOVE:
+        if (w.controller) w.controller->NotifyParentWindowPositionChanged();
+        notify(w.label, WindowEventKind::Moved);
+        return 0;
+      case WM_DPICHANGED: {
+        const auto* suggested = reinterpret_cast<const RECT*>(lparam);
+        SetWindowPos(w.hwnd, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
+                     suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
+        return 0;
+      }
+      case WM_ERASEBKGND:
+        if (w.background) {
+          RECT r;
+          GetClientRect(w.hwnd, &r);
+          FillRect(reinterpret_cast<HDC>(wparam), &r, w.background);
+          return 1;
+        }
+        break;
+      case WM_SETFOCUS:
+        if (w.ready) w.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+        return 0;
+      case WM_ACTIVATE:
+        notify(w.label, LOWORD(wparam) == WA_INACTIVE ? WindowEventKind::Unfocused : WindowEventKind::Focused);
+        break;
+      case WM_CLOSE: {
+        // The core decides: a prevented close leaves the window to the program (which hides it).
+        BackendHost* core = ctx_.core ? ctx_.core() : nullptr;
+        if (!core || core->on_close_requested(w.label)) close(w.label);
+        return 0;
+      }
+      default:
+        break;
+    }
+    return DefWindowProcW(w.hwnd, message, wparam, lparam);
+  }
+
+ private:
+  static LRESULT CALLBACK window_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
+    if (message == WM_NCCREATE) {
+      auto* w = static_cast<WindowRec*>(reinterpret_cast<CREATESTRUCTW*>(lparam)->lpCreateParams);
+      SetWindowLongPtrW(hwnd, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(w));
+      w->hwnd = hwnd;
+    }
+    auto* w = reinterpret_cast<WindowRec*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
+    if (!w || w->gone) return DefWindowProcW(hwnd, message, wparam, lparam);
+    return w->host->on_message(*w, message, wparam, lparam);
+  }
+
+  static Result<Unit> missing(std::string_view label) { return err("no window labelled " + std::string(label)); }
+
+  WindowRec* find(std::string_view label) {
+    auto it = windows_.find(std::string(label));
+    return it == windows_.end() ? nullptr : it->second.get();
+  }
+
+  std::shared_ptr<WindowRec> find_shared(const std::weak_ptr<WindowRec>& weak) {
+    auto w = weak.lock();
+    if (!w || w->gone) return nullptr;
+    return w;
+  }
+
+  bool is_local(std::string_view url) const {
+    const std::string& origin = ctx_.origin;
+    if (!url.starts_with(origin)) return false;
+    if (url.size() == origin.size()) return true;
+    char next = url[origin.size()];
+    return next == '/' || next == '?' || next == '#';
+  }
+
+  void notify(const std::string& label, WindowEventKind kind) {
+    BackendHost* core = ctx_.core ? ctx_.core() : nullptr;
+    if (core) core->on_window_event(label, kind);
+  }
+
+  // The loader's entry point, loaded once; a failure is tried again at the next window.
+  Result<CreateEnvironmentFn> loader() {
+    if (create_environment_) return create_environment_;
+    std::wstring path = ctx_.loader_path.empty() ? folder_of_program() + L"\\WebView2Loader.dll" : wide(ctx_.loader_path);
+    HMODULE module = LoadLibraryW(path.c_str());
+    if (!module) {
+      DWORD code = GetLastError();
+      return err(std::string(kUnavailable) + "cannot load " + narrow(path) + ": " + os_text(code) + " (os error " +
+                 std::to_string(code) + ")");
+    }
+    auto fn = reinterpret_cast<CreateEnvironmentFn>(
+        reinterpret_cast<void*>(GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
+    if (!fn) {
+      FreeLibrary(module);
+      return err(std::string(kUnavailable) + narrow(path) + " has no CreateCoreWebView2EnvironmentWithOptions");
+    }
+    // Kept for the life of the process: the web view's objects live in it.
+    create_environment_ = fn;
+    return fn;
+  }
+
+  Result<Unit> register_class() {
+    if (class_registered_) return Unit{};
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof wc;
+    wc.style = CS_HREDRAW | CS_VREDRAW;
+    wc.lpfnWndProc = &WebView2Host::window_proc;
+    wc.hInstance = GetModuleHandleW(nullptr);
+    wc.hCursor = LoadCursorW(nullptr, MAKEINTRESOURCEW(32512));  // IDC_ARROW
+    wc.lpszClassName = kWindowClass;
+    if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
+      DWORD code = GetLastError();
+      return err("RegisterClassExW failed: " + os_text(code) + " (os error " + std::to_string(code) + ")");
+    }
+    class_registered_ = true;
+    return Unit{};
+  }
+
+  Result<Unit> make_window(WindowRec& w, const WindowSpec& spec, const ImageView& default_icon) {
+    if (w.colour) w.background = CreateSolidBrush(RGB(w.colour->r, w.colour->g, w.colour->b));
+    const DWORD style = WS_OVERLAPPEDWINDOW, ex_style = 0;
+    {
+      PerMonitorDpi dpi_aware;
+      HWND hwnd = CreateWindowExW(ex_style, kWindowClass, wide(spec.title).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr), &w);
+      if (!hwnd) {
+        DWORD code = GetLastError();
+        return err("CreateWindowExW failed: " + os_text(code) + " (os error " + std::to_string(code) + ")");
+      }
+    }
+    // The inner size is in logical pixels; the frame comes on top, at the window's own DPI.
+    UINT dpi = GetDpiForWindow(w.hwnd);
+    if (dpi == 0) dpi = USER_DEFAULT_SCREEN_DPI;
+    RECT r{0, 0, MulDiv(static_cast<int>(spec.width), static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI),
+           MulDiv(static_cast<int>(spec.height), static_cast<int>(dpi), USER_DEFAULT_SCREEN_DPI)};
+    AdjustWindowRectExForDpi(&r, style, FALSE, ex_style, dpi);
+    SetWindowPos(w.hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+    Image picture = spec.icon && spec.icon->valid() ? *spec.icon : default_icon.to_image();
+    if (!picture.valid()) {
+      // No picture in the context: the program file's own icon group.
+      HINSTANCE self = GetModuleHandleW(nullptr);
+      w.big_icon = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
+                                                 GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
+      w.small_icon = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON,
+                                                   GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+      if (w.big_icon) SendMessageW(w.hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(w.big_icon));
+      if (w.small_icon) SendMessageW(w.hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(w.small_icon));
+    } else {
+      if (auto big = make_hicon(picture, GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON))) {
+        w.big_icon = *big;
+        SendMessageW(w.hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(w.big_icon));
+      }
+      if (auto small = make_hicon(picture, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON))) {
+        w.small_icon = *small;
+        SendMessageW(w.hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(w.small_icon));
+      }
+    }
+    if (spec.visible) {
+      ShowWindow(w.hwnd, SW_SHOWNORMAL);
+      UpdateWindow(w.hwnd);
+    }
+    return Unit{};
+  }
+
+  Result<std::wstring> data_folder() {
+    std::wstring folder = wide(ctx_.user_data_folder);
+    if (folder.empty()) return err(std::string(kUnavailable) + "no folder for the web view's data");
+    int r = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+    if (r != ERROR_SUCCESS && r != ERROR_ALREADY_EXISTS && r != ERROR_FILE_EXISTS)
+      return err(std::string(kUnavailable) + "cannot create " + ctx_.user_data_folder + ": " +
+                 os_text(static_cast<DWORD>(r)) + " (os error " + std::to_string(r) + ")");
+    return folder;
+  }
+
+  void start_environment(CreateEnvironmentFn create_environment, const std::shared_ptr<WindowRec>& w) {
+    auto folder = data_folder();
+    if (!folder) return fail(*w, folder.error());
+    std::weak_ptr<WindowRec> weak = w;
+    auto done = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [this, weak](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
+          auto w = find_shared(weak);
+          if (SUCCEEDED(hr) && environment && !environment_) environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
+          if (!w) return S_OK;
+          if (FAILED(hr) || !environment) return fail(*w, environment_failure(FAILED(hr) ? hr : E_POINTER)), S_OK;
+          create_controller(w);
+          return S_OK;
+        });
+    // No browser folder of our own: the installed runtime, as WEBVIEW2_BROWSER_EXECUTABLE_FOLDER leaves it.
+    HRESULT hr = create_environment(nullptr, folder->c_str(), nullptr, done.get());
+    if (FAILED(hr)) fail(*w, environment_failure(hr));
+  }
+
+  static std::string environment_failure(HRESULT hr) {
+    if (hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND))
+      return std::string(kUnavailable) + "the WebView2 runtime is not installed (" +
+             step_failed("CreateCoreWebView2EnvironmentWithOptions", hr) + ")";
+    return std::string(kUnavailable) + step_failed("CreateCoreWebView2EnvironmentWithOptions", hr);
+  }
+
+  void create_controller(const std::shared_ptr<WindowRec>& w) {
+    std::weak_ptr<WindowRec> weak = w;
+    auto done = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
+        [this, weak](HRESULT hr, ICoreWebView2Controller* controller) -> HRESULT {
+          auto w = find_shared(weak);
+          if (!w) {
+            if (controller) controller->Close();
+            return S_OK;
+          }
+          if (FAILED(hr) || !controller)
+            return fail(*w, std::string(kUnavailable) + step_failed("CreateCoreWebView2Controller", FAILED(hr) ? hr : E_POINTER)),
+                   S_OK;
+          w->controller = ComPtr<ICoreWebView2Controller>::share(controller);
+          if (auto r = set_up(w); !r) fail(*w, r.error());
+          return S_OK;
+        });
+    PerMonitorDpi dpi_aware;
+    HRESULT hr = environment_->CreateCoreWebView2Controller(w->hwnd, done.get());
+    if (FAILED(hr)) fail(*w, std::string(kUnavailable) + step_failed("CreateCoreWebView2Controller", hr));
+  }
+
+  // The controller is there: settings, serving, the bridge, then the first navigation.
+  Result<Unit> set_up(const std::shared_ptr<WindowRec>& w) {
+    auto& c = w->controller;
+    if (FAILED(c->get_CoreWebView2(w->view.put())) || !w->view)
+      return err(std::string(kUnavailable) + "the controller has no web view");
+    fit_controller(*w);
+    if (w->colour) {
+      if (auto c2 = c.query<ICoreWebView2Controller2>(IID_ICoreWebView2Controller2)) {
+        COREWEBVIEW2_COLOR colour{w->colour->a, w->colour->r, w->colour->g, w->colour->b};
+        c2->put_DefaultBackgroundColor(colour);
+      }
+    }
+    c->put_IsVisible(IsWindowVisible(w->hwnd) ? TRUE : FALSE);
+
+    ComPtr<ICoreWebView2Settings> settings;
+    if (SUCCEEDED(w->view->get_Settings(settings.put())) && settings) settings->put_AreDevToolsEnabled(FALSE);
+
+    std::weak_ptr<WindowRec> weak = w;
+    EventRegistrationToken token{};
+    // Chromium resolves *.localhost to this machine: a request the filter misses would go to
+    // port 80 here, so the filter is in place before the first navigation.
+    HRESULT hr = w->view->AddWebResourceRequestedFilter(wide(ctx_.origin + "/*").c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    if (FAILED(hr)) return err(std::string(kUnavailable) + step_failed("AddWebResourceRequestedFilter", hr));
+    w->view->add_WebResourceRequested(
+        make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
+            IID_ICoreWebView2WebResourceRequestedEventHandler,
+            [this, weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
+              serve(weak, args);
+              return S_OK;
+            }).get(),
+        &token);
+    w->view->add_WebMessageReceived(
+        make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
+            IID_ICoreWebView2WebMessageReceivedEventHandler,
+            [this, weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
+              receive(weak, args);
+              return S_OK;
+            }).get(),
+        &token);
+    auto navigation = make_handler<ICoreWebView2NavigationStartingEventHandler>(
+        IID_ICoreWebView2NavigationStartingEventHandler,
+        [this](ICoreWebView2*, ICoreWebView2NavigationStartingEventArgs* args) -> HRESULT {
+          decide_navigation(args);
+          return S_OK;
+        });
+    w->view->add_NavigationStarting(navigation.get(), &token);
+    w->view->add_FrameNavigationStarting(navigation.get(), &token);
+    w->view->add_NewWindowRequested(
+        make_handler<ICoreWebView2NewWindowRequestedEventHandler>(
+            IID_ICoreWebView2NewWindowRequestedEventHandler,
+            [this](ICoreWebView2*, ICoreWebView2NewWindowRequestedEventArgs* args) -> HRESULT {
+              args->put_Handled(TRUE);
+              LPWSTR uri = nullptr;
+              args->get_Uri(&uri);
+              hand_to_opener(take(uri), true);
+              return S_OK;
+            }).get(),
+        &token);
+    w->view->add_ContentLoading(
+        make_handler<ICoreWebView2ContentLoadingEventHandler>(
+            IID_ICoreWebView2ContentLoadingEventHandler,
+            [this, weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+              auto w = find_shared(weak);
+              BackendHost* core = ctx_.core ? ctx_.core() : nullptr;
+              if (w && core) core->on_page_loaded(w->label);
+              return S_OK;
+            }).get(),
+        &token);
+    w->view->add_ProcessFailed(
+        make_handler<ICoreWebView2ProcessFailedEventHandler>(
+            IID_ICoreWebView2ProcessFailedEventHandler,
+            [this, weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+              process_failed(weak, args);
+              return S_OK;
+            }).get(),
+        &token);
+
+    hr = w->view->AddScriptToExecuteOnDocumentCreated(
+        wide(page_script(w->token)).c_str(),
+        make_handler<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler>(
+            IID_ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler,
+            [this, weak](HRESULT hr, LPCWSTR) -> HRESULT {
+              auto w = find_shared(weak);
+              if (!w) return S_OK;
+              if (FAILED(hr))
+                return fail(*w, std::string(kUnavailable) + step_failed("AddScriptToExecuteOnDocumentCreated", hr)), S_OK;
+              navigate(*w);
+              return S_OK;
+            }).get());
+    if (FAILED(hr)) return err(std::string(kUnavailable) + step_failed("AddScriptToExecuteOnDocumentCreated", hr));
+    return Unit{};
+  }
+
+  // The bridge goes only where our pages are: the main frame of our origin. Document-created
+  // scripts run in every frame, so the script itself checks where it is before it installs anything.
+  std::string page_script(const std::string& token) const {
+    return "(function(){if(window!==window.top||location.origin!==" + to_json_text(Json(ctx_.origin)) +
+           ")return;var w=window.chrome&&window.chrome.webview;if(!w)return;var p=w.postMessage.bind(w),t=" +
+           to_json_text(Json(token)) +
+           ";Object.defineProperty(w,'postMessage',{value:function(m){return p(t+String(m));}});\n" +
+           std::string(bridge_script()) +
+           "\nvar k=window.__KORVEL_INTERNALS__;if(k&&k.__receive)w.addEventListener('message',function(e){k.__receive(e.data);});})();\n";
+  }
+
+  void navigate(WindowRec& w) {
+    HRESULT hr = w.view->Navigate(w.page.c_str());
+    if (FAILED(hr)) return fail(w, std::string(kUnavailable) + step_failed("Navigate", hr));
+    w.ready = true;
+    // What was asked while the controller was on its way.
+    w.controller->put_IsVisible(IsWindowVisible(w.hwnd) ? TRUE : FALSE);
+    if (w.focus_pending) {
+      w.focus_pending = false;
+      w.controller->MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON_PROGRAMMATIC);
+    }
+  }
+
+  void fit_controller(WindowRec& w) {
+    if (!w.controller) return;
+    RECT r;
+    GetClientRect(w.hwnd, &r);
+    w.controller->put_Bounds(r);
+  }
+
+  void serve(const std::weak_ptr<WindowRec>& weak, ICoreWebView2WebResourceRequestedEventArgs* args) {
+    auto w = find_shared(weak);
+    BackendHost* core = ctx_.core ? ctx_.core() : nullptr;
+    if (!w || !core || !environment_) return;
+    ComPtr<ICoreWebView2WebResourceRequest> request;
+    if (FAILED(args->get_Request(request.put())) || !request) return;
+    LPWSTR uri = nullptr;
+    request->get_Uri(&uri);
+    std::string url = take(uri);
+    // The filter names our origin only; anything else is not ours to answer.
+    if (!is_local(url)) return;
+    AssetResponse answer = core->on_asset_request(url);
+    std::string headers;
+    for (const auto& [name, value] : answer.headers) {
+      if (!headers.empty()) headers += "\r\n";
+      headers += name + ": " + value;
+    }
+    static const BYTE kNothing = 0;
+    const BYTE* body = answer.body.empty() ? &kNothing : reinterpret_cast<const BYTE*>(answer.body.data());
+    ComPtr<IStream> stream = ComPtr<IStream>::adopt(SHCreateMemStream(body, static_cast<UINT>(answer.body.size())));
+    if (!stream) {
+      varn::logging::error(kTarget, "no memory stream for the answer to {}", url);
+      return;
+    }
+    ComPtr<ICoreWebView2WebResourceResponse> response;
+    HRESULT hr = environment_->CreateWebResourceResponse(stream.get(), answer.status, wide(reason_phrase(answer.status)).c_str(),
+                                                         wide(headers).c_str(), response.put());
+    if (FAILED(hr) || !response) {
+      varn::logging::error(kTarget, "cannot answer {}: {}", url, hresult_text(hr));
+      return;
+    }
+    args->put_Response(response.get());
+  }
+
+  void receive(const std::weak_ptr<WindowRec>& weak, ICoreWebView2WebMessageReceivedEventArgs* args) {
+    auto w = find_shared(weak);
+    if (!w) return;
+    LPWSTR source_text = nullptr;
+    args->get_Source(&source_text);
+    std::string source = take(source_text);
+    LPWSTR message_text = nullptr;
+    std::string message = SUCCEEDED(args->TryGetWebMessageAsString(&message_text)) ? take(message_text) : std::string();
+    // Only our origin's main frame knows the secret; anything else is dropped unanswered, so it
+    // cannot settle or disturb the page's own calls.
+    if (!is_local(source) || message.size() < w->token.size() || message.compare(0, w->token.size(), w->token) != 0) {
+      varn::logging::warn(kTarget, "dropped a bridge message from outside the application's page");
+      return;
+    }
+    BackendHost* core = ctx_.core ? ctx_.core() : nullptr;
+    if (core) core->on_page_message(w->label, source, true, std::string_view(message).substr(w->token.size()));
+  }
+
+  void decide_navigation(ICoreWebView2NavigationStartingEventArgs* args) {
+    LPWSTR uri_text = nullptr;
+    args->get_Uri(&uri_text);
+    std::string uri = take(uri_text);
+    if (is_local(uri) || uri == "about:blank" || uri == "about:srcdoc") return;
+    args->put_Cancel(TRUE);
+    // Links the user followed go to the desktop; loads a script or a frame starts stay dropped.
+    BOOL by_user = FALSE;
+    args->get_IsUserInitiated(&by_user);
+    hand_to_opener(uri, by_user != FALSE);
+  }
+
+  void hand_to_opener(const std::string& uri, bool by_user) {
+    if (by_user && opener_allows(uri) && ctx_.open_url) {
+      if (auto r = ctx_.open_url(uri); !r) varn::logging::warn(kTarget, "cannot open a link: {}", r.error());
+    } else {
+      varn::logging::debug(kTarget, "dropped a navigation away from the application's page");
+    }
+  }
+
+  void process_failed(const std::weak_ptr<WindowRec>& weak, ICoreWebView2ProcessFailedEventArgs* args) {
+    auto w = find_shared(weak);
+    if (!w) return;
+    COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
+    args->get_ProcessFailedKind(&kind);
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
+        kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+      varn::logging::warn(kTarget, "the page of window {} ended unexpectedly; loading it again", w->label);
+      w->view->Reload();
+    } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
+      // The web view is gone with its browser process; the next window starts a new one.
+      varn::logging::warn(kTarget, "the web view of window {} ended unexpectedly; the window is closed", w->label);
+      environment_.reset();
+      close(w->label);
+    }
+  }
+
+  // A step of the creation failed: in create itself that is its error, later the same line
+  // the shell logs, and the half-built window goes so that the next create starts afresh.
+  void fail(WindowRec& w, const std::string& reason) {
+    if (in_create_) {
+      if (!sync_error_) sync_error_ = reason;
+    } else {
+      varn::logging::error(kTarget, "Failed to create window: {}", reason);
+    }
+    close(w.label);
+  }
+
+  void close(const std::string& label) {
+    auto it = windows_.find(label);
+    if (it == windows_.end()) return;
+    std::shared_ptr<WindowRec> w = it->second;
+    windows_.erase(it);
+    teardown(*w);
+    if (w->announced) notify(label, WindowEventKind::Destroyed);
+  }
+
+  void teardown(WindowRec& w) {
+    w.gone = true;
+    w.ready = false;
+    if (w.controller) w.controller->Close();
+    w.view.reset();
+    w.controller.reset();
+    if (w.hwnd) {
+      SetWindowLongPtrW(w.hwnd, GWLP_USERDATA, 0);
+      DestroyWindow(w.hwnd);
+      w.hwnd = nullptr;
+    }
+    if (w.big_icon) DestroyIcon(std::exchange(w.big_icon, nullptr));
+    if (w.small_icon) DestroyIcon(std::exchange(w.small_icon, nullptr));
+    if (w.background) DeleteObject(std::exchange(w.background, nullptr));
+  }
+
+  WindowHostContext ctx_;
+  CreateEnvironmentFn create_environment_ = nullptr;
+  ComPtr<ICoreWebView2Environment> environment_;
+  bool class_registered_ = false;
+  std::map<std::string, std::shared_ptr<WindowRec>> windows_;
+  bool in_create_ = false;
+  std::optional<std::string> sync_error_;
+};
+
+}  // namespace
+
+std::unique_ptr<WindowHost> make_webview2_window_host(WindowHostContext context) {
+  return std::make_unique<WebView2Host>(std::move(context));
+}
+
+}  // namespace korvel::win32
