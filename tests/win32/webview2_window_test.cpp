@@ -16,6 +16,7 @@
 
 #include <WebView2.h>
 
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <regex>
@@ -392,12 +393,24 @@ TEST(WebView2Window, CloseHidesResizeKeepsTheBoundsAndShowingAgainReusesTheWindo
   EXPECT_EQ(s.lines("put_Bounds ").back(),
             "put_Bounds 0 0 " + std::to_string(client.right) + " " + std::to_string(client.bottom));
 
+  // Moved to a monitor of another scale: the window takes the size the system suggests.
+  RECT suggested{40, 30, 40 + 900, 30 + 700};
+  SendMessageW(w, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  pump_for(50);
+  RECT now{};
+  GetWindowRect(w, &now);
+  EXPECT_EQ(now.right - now.left, 900);
+  EXPECT_EQ(now.bottom - now.top, 700);
+  GetClientRect(w, &client);
+  EXPECT_EQ(s.lines("put_Bounds ").back(),
+            "put_Bounds 0 0 " + std::to_string(client.right) + " " + std::to_string(client.bottom));
+
   // The close button: the program prevents the close and hides the window.
   PostMessageW(w, WM_CLOSE, 0, 0);
   ASSERT_TRUE(pump_until([&] { return !IsWindowVisible(w); }));
   pump_for(50);
   EXPECT_TRUE(IsWindow(w));
-  EXPECT_EQ(s.lines("put_IsVisible ").back(), "put_IsVisible 0");
+  EXPECT_EQ(s.lines("put_IsVisible ").back(), "put_IsVisible 0") << s.calls();
   EXPECT_EQ(s.controllers(), 1);
   EXPECT_TRUE(p.handle.get_webview_window("main"));
 
@@ -413,6 +426,28 @@ TEST(WebView2Window, CloseHidesResizeKeepsTheBoundsAndShowingAgainReusesTheWindo
   EXPECT_EQ(s.count("Navigate "), 1u);
   EXPECT_EQ(FindWindowExW(nullptr, w, L"korvel-win32-webview", nullptr), nullptr);  // one window of ours
   EXPECT_TRUE(logged("Failed to create window").empty());
+}
+
+TEST(WebView2Window, WhatIsAskedWhileTheWebViewIsOnItsWayIsAppliedWhenItIsReady) {
+  StandIn s;
+  Program p(fixture_assets());
+  show_main_window(p.handle);  // returns before the environment and the controller are there
+  ASSERT_EQ(s.count("CreateCoreWebView2Controller"), 0u);
+  hide_main_window(p.handle);
+  p.backend->send_to_page("main", R"({"kind":"event"})");  // no page yet: nothing to deliver to
+  ASSERT_TRUE(pump_until([&] { return s.count("Navigate ") > 0; })) << s.calls();
+  HWND w = s.parent();
+  EXPECT_FALSE(IsWindowVisible(w));
+  EXPECT_EQ(s.lines("put_IsVisible ").back(), "put_IsVisible 0");
+  EXPECT_EQ(s.count("PostWebMessageAsJson "), 0u);
+
+  // Shown and focused while hidden: the web view gets both.
+  show_main_window(p.handle);
+  pump_for(50);
+  EXPECT_TRUE(IsWindowVisible(w));
+  EXPECT_EQ(s.lines("put_IsVisible ").back(), "put_IsVisible 1");
+  EXPECT_GE(s.count("MoveFocus "), 2u);  // the creation's pending focus, then this one
+  EXPECT_EQ(s.count("CreateCoreWebView2Controller"), 1u);
 }
 
 TEST(WebView2Window, AFailedRendererReloadsThePage) {
@@ -489,6 +524,24 @@ TEST(WebView2Window, AFailedControllerLeavesNoWindowAndTheNextShowStartsAfresh) 
   EXPECT_EQ(s.count("CreateCoreWebView2EnvironmentWithOptions"), 1u);  // the environment is kept
   EXPECT_TRUE(p.handle.get_webview_window("main"));
   EXPECT_TRUE(IsWindowVisible(s.parent()));
+}
+
+// Run by webview2_window_screen_test.sh under Wine's X11 driver: opens the window, says so
+// with a file "ready" in the folder VARN_SCREEN_SIGNALS names, and keeps it open until "done".
+TEST(WebView2Window, DISABLED_StaysOnTheDesktopForAScreenshot) {
+  const char* signals = std::getenv("VARN_SCREEN_SIGNALS");
+  ASSERT_NE(signals, nullptr);
+  StandIn s;
+  Program p(fixture_assets());
+  HWND w = open_window(p, s);
+  ASSERT_TRUE(IsWindowVisible(w));
+  const std::wstring folder = wide(signals);
+  HANDLE ready = CreateFileW((folder + L"\\ready").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  ASSERT_NE(ready, INVALID_HANDLE_VALUE);
+  CloseHandle(ready);
+  EXPECT_TRUE(pump_until([&] { return GetFileAttributesW((folder + L"\\done").c_str()) != INVALID_FILE_ATTRIBUTES; },
+                         60000));
+  EXPECT_TRUE(IsWindowVisible(w));
 }
 
 }  // namespace

@@ -441,7 +441,9 @@ TEST(Win32NotificationSender, RegistersTheApplicationIdWithItsNameAndIconFile) {
 }
 
 TEST(Win32Backend, RefusesWhatItCannotOrMustNotDo) {
-  auto backend = make_win32_backend();
+  Win32BackendOptions options;
+  options.webview2_loader = "C:\\no-such-folder\\WebView2Loader.dll";  // no web view here
+  auto backend = make_win32_backend(options);
   WindowSpec spec;
   spec.label = "main";
   auto window = backend->create_window(spec, {});
@@ -461,7 +463,9 @@ TEST(Win32Backend, CommandLineIsThisProcessesArgumentsInUtf8) {
   auto args = make_win32_backend()->command_line();
   ASSERT_FALSE(args.empty());
   EXPECT_NE(args[0].find("korvel_win32_backend_test"), std::string::npos) << args[0];
-  auto given = make_win32_backend({"", {"a.exe", "ü"}})->command_line();
+  Win32BackendOptions options;
+  options.args = {"a.exe", "ü"};
+  auto given = make_win32_backend(options)->command_line();
   EXPECT_EQ(given, (std::vector<std::string>{"a.exe", "ü"}));
 }
 

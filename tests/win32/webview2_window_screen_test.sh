@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The main window as a real top-level window on an X desktop: the window test's program with
+# the stand-in runtime, under Wine's X11 driver on Xvfb. The window is mapped, titled, at least
+# 800 x 600, its client area shows the window's background colour (#F5F6FD) where the stand-in
+# paints nothing, and a screenshot stays in OUT_DIR/window.png.
+#   webview2_window_screen_test.sh WINDOW_TEST.exe PREFIX_DIR OUT_DIR
+set -euo pipefail
+test_exe=$(realpath "$1") prefix=$(realpath -m "$2") out=$(realpath -m "$3")
+
+fail() {
+  echo "FAIL: $*" >&2
+  [[ -f $out/test.out ]] && { echo "--- $out/test.out" >&2; tail -30 "$out/test.out" >&2; }
+  exit 1
+}
+mkdir -p "$out"
+rm -f "$out"/ready "$out"/done "$out"/window.png "$out"/test.out
+
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # Our own prefix's server only; its processes end with it.
+  [[ -n "${WINEPREFIX:-}" ]] && wineserver -k </dev/null >/dev/null 2>&1 || true
+  wait 2>/dev/null || true
+}
+trap cleanup EXIT
+wait_for() {  # up to $1 seconds
+  local limit=$(($1 * 20)); shift
+  for ((i = 0; i < limit; i++)); do "$@" && return 0; sleep 0.05; done
+  return 1
+}
+
+Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$out/display" >/dev/null 2>&1 &
+pids+=($!)
+wait_for 20 test -s "$out/display" || fail "Xvfb did not start"
+export DISPLAY=":$(head -1 "$out/display")"
+
+# The desktop prefix of the Windows tests (X11 driver), made on first use.
+export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
+if [[ ! -f $prefix/.varn-prefix-ready ]]; then
+  rm -rf "$prefix"
+  mkdir -p "$(dirname "$prefix")"
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f </dev/null >/dev/null 2>&1 ||
+    fail "could not create the Wine prefix $prefix"
+  wineserver -w
+  touch "$prefix/.varn-prefix-ready"
+fi
+wineserver -p </dev/null >/dev/null 2>&1
+wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+
+signal_dir=$(wine winepath -w "$out" 2>/dev/null </dev/null | tr -d '\r')
+[[ -n $signal_dir ]] || fail "winepath gave no Windows path for $out"
+VARN_SCREEN_SIGNALS=$signal_dir wine "$test_exe" --gtest_also_run_disabled_tests \
+  --gtest_filter=WebView2Window.DISABLED_StaysOnTheDesktopForAScreenshot </dev/null >"$out/test.out" 2>&1 &
+test_pid=$!
+pids+=($test_pid)
+wait_for 60 test -f "$out/ready" || fail "the window test did not open its window"
+
+# The top-level window on the X desktop, by its title.
+geometry() {
+  xwininfo -name "plovanti Varn" 2>/dev/null | awk '/Absolute upper-left X/ {x=$NF} /Absolute upper-left Y/ {y=$NF}
+    /Width:/ {w=$NF} /Height:/ {h=$NF} /Map State: IsViewable/ {v=1} END {if (v) print x, y, w, h}'
+}
+wait_for 10 test -n "$(geometry)" || fail "no window titled \"plovanti Varn\" is shown on the X desktop"
+read -r x y w h < <(geometry)
+((w >= 800 && h >= 600)) || fail "the window is ${w}x${h}, smaller than 800x600"
+sleep 0.5  # let Wine paint it
+import -window root "$out/window.png" || fail "no screenshot"
+# Below the title bar, in the middle of the client area.
+pixel=$(convert "$out/window.png" -format "%[pixel:p{$((x + w / 2)),$((y + h / 2))}]" info:)
+[[ $pixel == "srgb(245,246,253)" ]] || fail "the client area shows $pixel, not the window's background srgb(245,246,253)"
+
+touch "$out/done"
+rc=0
+wait "$test_pid" || rc=$?
+[[ $rc == 0 ]] || fail "the window test ended with $rc"
+echo "window ${w}x${h} at $x,$y; screenshot: $out/window.png"
