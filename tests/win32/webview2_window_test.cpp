@@ -68,6 +68,22 @@ bool pump_until(const std::function<bool()>& done, int ms = 10000) {
 
 void pump_for(int ms) { pump_until([] { return false; }, ms); }
 
+// The host's top-level windows in this process (tests running side by side share Wine's desktop).
+std::size_t windows_of_ours() {
+  std::size_t n = 0;
+  EnumWindows(
+      [](HWND w, LPARAM count) -> BOOL {
+        DWORD pid = 0;
+        wchar_t name[64] = {};
+        GetWindowThreadProcessId(w, &pid);
+        GetClassNameW(w, name, 64);
+        if (pid == GetCurrentProcessId() && std::wstring(name) == L"korvel-win32-webview") ++*reinterpret_cast<std::size_t*>(count);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&n));
+  return n;
+}
+
 // The stand-in, loaded from beside this test (where the host looks for it too).
 struct StandIn {
   HMODULE module = LoadLibraryW(wide(own_folder() + "\\WebView2Loader.dll").c_str());
@@ -165,7 +181,11 @@ struct Program {
     backend = korvel::make_win32_backend(std::move(options));
     auto builder = make_builder(StartOptions{backend, [] { return Result<Unit>(Unit{}); },
                                              [](const korvel::AppHandle&) { return Result<Unit>(Unit{}); }});
-    auto built = builder.build(config::build_app_context(std::move(assets)));
+    auto context = config::build_app_context(std::move(assets));
+    // The single-instance guard goes by the identifier: test processes running side by side in
+    // one Wine prefix must not take each other for a second launch (which ends the process).
+    context.config.identifier = "com.example.webview2-window-" + std::to_string(GetCurrentProcessId());
+    auto built = builder.build(std::move(context));
     app.emplace(std::move(built).value());
     handle = app->handle();
     app->start(on_run_event);
@@ -424,7 +444,7 @@ TEST(WebView2Window, CloseHidesResizeKeepsTheBoundsAndShowingAgainReusesTheWindo
   EXPECT_GT(s.count("MoveFocus "), focus_before);
   EXPECT_EQ(s.count("CreateCoreWebView2Controller"), 1u);
   EXPECT_EQ(s.count("Navigate "), 1u);
-  EXPECT_EQ(FindWindowExW(nullptr, w, L"korvel-win32-webview", nullptr), nullptr);  // one window of ours
+  EXPECT_EQ(windows_of_ours(), 1u);
   EXPECT_TRUE(logged("Failed to create window").empty());
 }
 
@@ -487,12 +507,12 @@ TEST(WebView2Window, WithoutTheLoaderOrTheRuntimeTheProgramStaysTrayOnlyAndTries
     show_main_window(p.handle);
     pump_for(100);
     auto lines = logged("Failed to create window: ");
-    ASSERT_EQ(lines.size(), before + 1);
+    ASSERT_EQ(lines.size(), before + 1) << ::testing::PrintToString(lines);
     const std::string line = lines.back();
     EXPECT_EQ(line.rfind(c.line_start, 0), 0u) << line;
     EXPECT_TRUE(line.ends_with(c.line_end)) << line;
     EXPECT_FALSE(p.handle.get_webview_window("main"));
-    EXPECT_EQ(FindWindowW(L"korvel-win32-webview", nullptr), nullptr);
+    EXPECT_EQ(windows_of_ours(), 0u);
     show_main_window(p.handle);  // the next request tries again
     EXPECT_EQ(logged("Failed to create window: ").size(), before + 2);
   }
@@ -514,7 +534,7 @@ TEST(WebView2Window, AFailedControllerLeavesNoWindowAndTheNextShowStartsAfresh) 
   EXPECT_TRUE(line.ends_with(" (0x80004005)")) << line;
   pump_for(50);
   EXPECT_FALSE(p.handle.get_webview_window("main"));
-  EXPECT_EQ(FindWindowW(L"korvel-win32-webview", nullptr), nullptr);
+  EXPECT_EQ(windows_of_ours(), 0u);
   EXPECT_FALSE(IsWindow(s.parent()));
 
   s.configure("controller_hr", S_OK);
