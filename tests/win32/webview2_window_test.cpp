@@ -281,14 +281,18 @@ TEST(WebView2Window, AnswersTheOriginFromTheAssetTableWithItsHeaders) {
       {"http://korvel.localhost/missing.js", 200, "text/html", ""},
       {"http://korvel.localhost/styles-XYZ.css", 200, "text/css", ""},
   };
-  const std::string index = *fixture_assets().get("/index.html");
+  // The page as the core serves it (text, with invalid UTF-8 replaced), relayed unchanged.
+  const std::string index = korvel::serve_asset(fixture_assets(), kPage, "http://korvel.localhost").body;
+  ASSERT_NE(index.find("index"), std::string::npos);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     auto a = s.request(c.url);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.reason, "OK");
     EXPECT_EQ(a.headers, std::string("Access-Control-Allow-Origin: http://korvel.localhost\r\nContent-Type: ") + c.type);
-    if (std::string(c.type) == "text/html") EXPECT_EQ(a.body, index);
+    if (std::string(c.type) == "text/html") {
+      EXPECT_EQ(a.body, index);
+    }
     EXPECT_EQ(a.headers.find("Content-Encoding"), std::string::npos);
   }
   EXPECT_EQ(s.request("http://korvel.localhost/styles-XYZ.css").body, *fixture_assets().get("/styles-XYZ.css"));
