@@ -107,8 +107,10 @@ TEST(SetupTest, SignedOutStartShowsReminderTrayAndLaterTheWindowAndSignInClearsI
   // The framework's own notifications (booking notices) are taken back with the reminder.
   const auto after_sign_in = backend->calls();
   EXPECT_EQ(std::count(after_sign_in.begin(), after_sign_in.end(), "close_notifications "), 1);
-  ASSERT_TRUE(pump_until(*backend, [&] { return first_line_id(*backend) == "status"; }));
-  EXPECT_EQ(backend->tray("main-tray")->spec.tooltip, "plovanti Varn");
+  // The menu, the picture and the tooltip are set one after another: wait for the last.
+  ASSERT_TRUE(pump_until(*backend, [&] {
+    return first_line_id(*backend) == "status" && backend->tray("main-tray")->spec.tooltip == "plovanti Varn";
+  }));
   tokens->set_auth_state(false);
   ASSERT_TRUE(pump_until(*backend, [&] { return first_line_id(*backend) == "sign-in"; }));
   EXPECT_EQ(reminder.fake->shown.load(), 1);  // never shown again in this run
