@@ -39,24 +39,26 @@ function(varn_test name)
   target_compile_definitions(${name} PRIVATE VARN_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
   varn_warnings(${name})
   set(props "")
-  if(ARG_LABELS)
-    list(APPEND props LABELS "${ARG_LABELS}")
-  endif()
   # Cases that share one system-wide resource (a credential entry, say) never run at once.
   if(ARG_LOCK)
     list(APPEND props RESOURCE_LOCK "${ARG_LOCK}")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES ${props} FAIL_REGULAR_EXPRESSION "wine: Unhandled|wine: Unimplemented function")
-  # Discovery writes its properties out as one flat list, which splits several settings apart
-  # (and shifts every property after them), so the environment is set on the found cases after it.
+  # Discovery writes its properties out as one flat list, which splits a setting of several values
+  # apart (and shifts every property after it), so labels and the environment are set on the
+  # found cases after it.
+  set(after "")
+  if(ARG_LABELS)
+    string(APPEND after "  set_tests_properties(\"\${case}\" PROPERTIES LABELS [==[${ARG_LABELS}]==])\n")
+  endif()
   if(ARG_ENV)
-    set(env_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_environment.cmake")
-    file(WRITE "${env_file}"
-      "foreach(case IN LISTS ${name}_TESTS)\n"
-      "  set_tests_properties(\"\${case}\" PROPERTIES ENVIRONMENT [==[${ARG_ENV}]==])\n"
-      "endforeach()\n")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${env_file}")
+    string(APPEND after "  set_tests_properties(\"\${case}\" PROPERTIES ENVIRONMENT [==[${ARG_ENV}]==])\n")
+  endif()
+  if(after)
+    set(after_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+    file(WRITE "${after_file}" "foreach(case IN LISTS ${name}_TESTS)\n${after}endforeach()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${after_file}")
   endif()
 endfunction()
 
