@@ -30,7 +30,9 @@ endfunction()
 
 # varn_test(name SOURCES ... [LIBS ...] [LABELS ...] [ENV ...])
 # One GoogleTest executable; its cases are discovered at test time so the cross
-# build can list them through the emulator (wine).
+# build can list them through the emulator (wine). Label "plain": its cases check what only a
+# build without sanitizers does (libraries loaded with their first use), so the plain tree runs
+# them too when the sanitizer tree runs the rest.
 function(varn_test name)
   cmake_parse_arguments(ARG "" "LOCK" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -38,6 +40,9 @@ function(varn_test name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_compile_definitions(${name} PRIVATE VARN_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
   varn_warnings(${name})
+  if("plain" IN_LIST ARG_LABELS)
+    add_dependencies(varn_plain_suite ${name})
+  endif()
   set(props "")
   # Cases that share one system-wide resource (a credential entry, say) never run at once.
   if(ARG_LOCK)
@@ -71,6 +76,7 @@ function(varn_bench name)
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
+  add_dependencies(varn_plain_suite ${name})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   varn_warnings(${name})
