@@ -1,13 +1,6 @@
 # brotli's decoder for the Windows cross build. Debian ships no mingw-w64 build of it, so it is
 # compiled from Debian's brotli sources, which scripts/install-deps fetches into its cache folder.
 # Defines varn_brotlidec when the sources are there.
-if(DEFINED ENV{VARN_DEPS_CACHE})
-  set(varn_deps_cache "$ENV{VARN_DEPS_CACHE}")
-elseif(DEFINED ENV{XDG_CACHE_HOME})
-  set(varn_deps_cache "$ENV{XDG_CACHE_HOME}/plovanti-varn")
-else()
-  set(varn_deps_cache "$ENV{HOME}/.cache/plovanti-varn")
-endif()
 set(VARN_BROTLI_SOURCE_DIR "${varn_deps_cache}/brotli" CACHE PATH
     "Debian's brotli sources, unpacked (scripts/install-deps fetches them)")
 if(NOT EXISTS "${VARN_BROTLI_SOURCE_DIR}/c/include/brotli/decode.h")

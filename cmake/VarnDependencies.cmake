@@ -1,5 +1,6 @@
 # Third-party libraries, all from Debian. The Windows cross build gets only the
-# header-only ones (through folders of their own) and builds GoogleTest from source.
+# header-only ones (through folders of their own) and builds GoogleTest, fmt and brotli's
+# decoder from source.
 include(GoogleTest)
 
 if(CMAKE_CROSSCOMPILING)
@@ -35,10 +36,33 @@ if(CMAKE_CROSSCOMPILING)
   add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
   set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${varn_header_dir})
 
-  varn_header_only(fmt fmt)
-  add_library(fmt::fmt INTERFACE IMPORTED GLOBAL)
-  set_target_properties(fmt::fmt PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${varn_header_dir}
-    INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
+  # Debian's sources of brotli and fmt (scripts/install-deps fetches them) are kept here.
+  if(DEFINED ENV{VARN_DEPS_CACHE})
+    set(varn_deps_cache "$ENV{VARN_DEPS_CACHE}")
+  elseif(DEFINED ENV{XDG_CACHE_HOME})
+    set(varn_deps_cache "$ENV{XDG_CACHE_HOME}/plovanti-varn")
+  else()
+    set(varn_deps_cache "$ENV{HOME}/.cache/plovanti-varn")
+  endif()
+
+  # fmt compiled once from Debian's sources; header-only it costs every file that logs about
+  # 1.5 s of compiling.
+  set(VARN_FMT_SOURCE_DIR "${varn_deps_cache}/fmt" CACHE PATH
+      "Debian's fmt sources, unpacked (scripts/install-deps fetches them)")
+  if(EXISTS "${VARN_FMT_SOURCE_DIR}/src/format.cc")
+    add_library(varn_fmt STATIC ${VARN_FMT_SOURCE_DIR}/src/format.cc ${VARN_FMT_SOURCE_DIR}/src/os.cc)
+    target_include_directories(varn_fmt SYSTEM PUBLIC ${VARN_FMT_SOURCE_DIR}/include)
+    # Third-party code: none of our warnings.
+    target_compile_options(varn_fmt PRIVATE -w)
+    add_library(fmt::fmt ALIAS varn_fmt)
+    message(STATUS "fmt: built from ${VARN_FMT_SOURCE_DIR}")
+  else()
+    message(STATUS "fmt: header-only (no sources in ${VARN_FMT_SOURCE_DIR}; scripts/install-deps fetches them)")
+    varn_header_only(fmt fmt)
+    add_library(fmt::fmt INTERFACE IMPORTED GLOBAL)
+    set_target_properties(fmt::fmt PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${varn_header_dir}
+      INTERFACE_COMPILE_DEFINITIONS FMT_HEADER_ONLY=1)
+  endif()
 
   varn_header_only(spdlog spdlog)
   add_library(spdlog::spdlog INTERFACE IMPORTED GLOBAL)
