@@ -1,8 +1,15 @@
 // The page-side bridge script against a stand-in transport: replies, bare-text rejections,
-// event delivery and immediate unregistering.
+// event delivery and immediate unregistering. Then the WebView2 page script around it in each
+// kind of frame it meets, since WebView2 runs it in every frame: only our origin's top frame
+// gets the bridge.
+//   node bridge_script_test.js [--page-script FILE --secret SECRET]
+// With a page script a WebView2 window injected (the whole-program test keeps one), the frame
+// cases run that script instead of the one made here from korvel/js.
 'use strict';
 const assert = require('assert');
+const fs = require('fs');
 const path = require('path');
+const vm = require('vm');
 
 const posted = [];
 // As in WebKit, the handler that the page script wrapped at load is a script wrapper: once the
@@ -44,7 +51,76 @@ const E = window.__KORVEL_EVENT_PLUGIN_INTERNALS__;
   assert.deepStrictEqual(once, [1]);
   assert.deepStrictEqual(bare, [], 'posted through a handler the page script never wrapped');
   console.log('bridge script: ok');
+
+  await webview2Frames();
+  console.log('WebView2 page script in frames: ok');
 })().catch((e) => {
   console.error(e);
   process.exit(1);
 });
+
+function option(name) {
+  const at = process.argv.indexOf(name);
+  return at < 0 ? undefined : process.argv[at + 1];
+}
+
+// One document of a WebView2 window: its own global with the web view's transport, in the top
+// frame or in a child frame of one of our pages.
+function webview2Document(origin, topFrame) {
+  const posted = [];
+  const listeners = [];
+  const webview = {
+    postMessage: (m) => posted.push(m),
+    addEventListener: (type, fn) => listeners.push({ type, fn }),
+  };
+  const global = { chrome: { webview }, location: { origin } };
+  global.window = global;
+  global.top = topFrame ? global : { location: { origin: 'http://korvel.localhost' } };
+  vm.createContext(global);
+  return { global, webview, transport: webview.postMessage, posted, listeners };
+}
+
+async function webview2Frames() {
+  const ours = 'http://korvel.localhost';
+  const given = option('--page-script');
+  const secret = given ? option('--secret') : '0123456789abcdef0123456789abcdef';
+  assert.ok(secret, '--page-script needs --secret');
+  const js = path.join(__dirname, '..', 'js');
+  const run = given
+    ? (doc) => vm.runInContext(fs.readFileSync(given, 'utf8'), doc.global)
+    : (doc) => {
+        const guard = vm.runInContext(fs.readFileSync(path.join(js, 'webview2_page.js'), 'utf8'), doc.global);
+        const bridge = fs.readFileSync(path.join(js, 'bridge.js'), 'utf8');
+        guard(ours, secret, () => vm.runInContext(bridge, doc.global));
+      };
+  const cases = [
+    { why: 'our top frame', origin: ours, top: true, installs: true },
+    { why: 'a child frame of our own origin', origin: ours, top: false, installs: false },
+    { why: 'a foreign page in the top frame', origin: 'https://evil.example', top: true, installs: false },
+    { why: 'a look-alike host in the top frame', origin: 'http://korvel.localhost.evil.example', top: true, installs: false },
+    { why: 'our origin on another port', origin: 'http://korvel.localhost:8080', top: true, installs: false },
+    { why: 'a foreign child frame in our page', origin: 'https://ads.example', top: false, installs: false },
+  ];
+  for (const c of cases) {
+    const doc = webview2Document(c.origin, c.top);
+    run(doc);
+    const g = doc.global;
+    if (!c.installs) {
+      assert.strictEqual(g.__KORVEL_INTERNALS__, undefined, `${c.why}: bridge installed`);
+      assert.strictEqual(g.__KORVEL_EVENT_PLUGIN_INTERNALS__, undefined, `${c.why}: event internals installed`);
+      assert.strictEqual(doc.webview.postMessage, doc.transport, `${c.why}: transport wrapped`);
+      assert.deepStrictEqual(doc.listeners, [], `${c.why}: listens to the program`);
+      continue;
+    }
+    const K = g.__KORVEL_INTERNALS__;
+    assert.ok(K && typeof K.invoke === 'function', `${c.why}: no bridge`);
+    assert.ok(g.__KORVEL_EVENT_PLUGIN_INTERNALS__, `${c.why}: no event internals`);
+    // Every message carries the secret.
+    const answer = K.invoke('get_thing', { a: 1 });
+    assert.deepStrictEqual(doc.posted, [secret + '{"id":1,"cmd":"get_thing","args":{"a":1}}']);
+    // The program's answers come back as the web view's message events.
+    assert.deepStrictEqual(doc.listeners.map((l) => l.type), ['message']);
+    doc.listeners[0].fn({ data: { kind: 'reply', id: 1, ok: true, value: 7 } });
+    assert.strictEqual(await answer, 7);
+  }
+}

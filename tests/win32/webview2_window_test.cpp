@@ -211,7 +211,7 @@ HWND open_window(Program& p, const StandIn& s) {
 
 std::string token_of(const std::string& script) {
   std::smatch m;
-  if (!std::regex_search(script, m, std::regex("t=\"([0-9a-f]{32})\""))) return {};
+  if (!std::regex_search(script, m, std::regex("\\(\"http://korvel\\.localhost\",\"([0-9a-f]{32})\",function\\(\\)\\{"))) return {};
   return m[1];
 }
 
@@ -320,9 +320,9 @@ TEST(WebView2Window, PageMessagesOfOurMainFrameReachTheDispatcherAndAnswersComeB
   const std::string script = s.script();
   const std::string token = token_of(script);
   ASSERT_FALSE(token.empty()) << script;
-  // Document-created scripts run in every frame: this one installs nothing outside our top frame.
-  EXPECT_EQ(script.rfind("(function(){if(window!==window.top||location.origin!==\"http://korvel.localhost\")return;", 0), 0u)
-      << script.substr(0, 200);
+  // Document-created scripts run in every frame: the guard around the bridge installs nothing
+  // outside our top frame (korvel_bridge_script runs it in each kind of frame).
+  EXPECT_EQ(script, korvel::webview2_page_script("http://korvel.localhost", token));
   EXPECT_NE(script.find("__KORVEL_INTERNALS__"), std::string::npos);
 
   s.message(kPage, token + R"({"id":1,"cmd":"get_detected_office","args":{}})");

@@ -89,6 +89,12 @@ class Backend {
 // application's own pages only.
 std::string_view bridge_script();
 
+// What a WebView2 window injects into every document (js/webview2_page.js around the bridge):
+// the guard function called with the origin, the window's secret and the bridge. It installs
+// the bridge only in the top frame of that origin.
+std::string_view webview2_page_guard();
+std::string webview2_page_script(std::string_view origin, std::string_view secret);
+
 // The script that hands one bridge message to a page (for backends that evaluate script):
 // only JSON text goes into it, with U+2028 and U+2029 escaped.
 std::string page_delivery_script(std::string_view message_json);

@@ -5,8 +5,6 @@
 #include "win32/hicon.hpp"
 #include "win32/window_host.hpp"
 
-#include <korvel/json.hpp>
-
 #include <windows.h>
 #include <shlobj.h>
 #include <shlwapi.h>
@@ -563,14 +561,7 @@ class WebView2Host final : public WindowHost {
 
   // The bridge goes only where our pages are: the main frame of our origin. Document-created
   // scripts run in every frame, so the script itself checks where it is before it installs anything.
-  std::string page_script(const std::string& token) const {
-    return "(function(){if(window!==window.top||location.origin!==" + to_json_text(Json(ctx_.origin)) +
-           ")return;var w=window.chrome&&window.chrome.webview;if(!w)return;var p=w.postMessage.bind(w),t=" +
-           to_json_text(Json(token)) +
-           ";Object.defineProperty(w,'postMessage',{value:function(m){return p(t+String(m));}});\n" +
-           std::string(bridge_script()) +
-           "\nvar k=window.__KORVEL_INTERNALS__;if(k&&k.__receive)w.addEventListener('message',function(e){k.__receive(e.data);});})();\n";
-  }
+  std::string page_script(const std::string& token) const { return webview2_page_script(ctx_.origin, token); }
 
   void navigate(WindowRec& w) {
     HRESULT hr = w.view->Navigate(w.page.c_str());
