@@ -3,10 +3,14 @@
 // and web-view objects. It runs no pages; it records what the host asks and lets a test raise
 // the web view's events (requests, page messages, navigations) through the standin_* exports.
 // Completions arrive later on the caller's thread, through its message loop, as the real ones do.
+// A whole program, which a test cannot call into, is driven through a folder instead: see
+// "driven from outside" below.
 #include "webview2_stubs.hpp"
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <deque>
 #include <functional>
 #include <map>
@@ -50,12 +54,54 @@ struct Config {
 
 Config config;
 std::string calls;
-void record(const std::string& line) { calls += line + "\n"; }
+
+// ---- driven from outside
+// With VARN_STANDIN_WEBVIEW2_DIR naming a folder, every recorded call is also appended to
+// calls.txt there, after the time it was made (seconds since 1970, UTC), the page's
+// document-created script is written to script.js before its call is recorded, and each file
+// that appears in inbox/ is an event raised on the loop thread (see poll_inbox).
+
+const std::wstring& outside_folder() {
+  static const std::wstring folder = [] {
+    wchar_t buffer[1024];
+    DWORD n = GetEnvironmentVariableW(L"VARN_STANDIN_WEBVIEW2_DIR", buffer, 1024);
+    return n > 0 && n < 1024 ? std::wstring(buffer, n) : std::wstring();
+  }();
+  return folder;
+}
+
+bool write_file(const std::wstring& path, const std::string& bytes, bool append) {
+  HANDLE f = CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                         append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  BOOL ok = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
+  CloseHandle(f);
+  return ok && written == bytes.size();
+}
+
+std::string now_text() {
+  FILETIME ft;
+  GetSystemTimePreciseAsFileTime(&ft);
+  // 100 ns units since 1601 to seconds since 1970.
+  unsigned long long t = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime) - 116444736000000000ULL;
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu.%06llu", t / 10000000ULL, t % 10000000ULL / 10ULL);
+  return text;
+}
+
+void record(const std::string& line) {
+  calls += line + "\n";
+  if (!outside_folder().empty()) write_file(outside_folder() + L"\\calls.txt", now_text() + " " + line + "\n", true);
+}
+
+void poll_inbox();
 
 // Completions and events run from the thread's message loop, never inside the call that started them.
 std::deque<std::function<void()>> queue;
 HWND pump_window = nullptr;
 constexpr UINT kRun = WM_APP + 7;
+constexpr UINT_PTR kInboxTimer = 1;
 
 LRESULT CALLBACK pump_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == kRun) {
@@ -66,10 +112,15 @@ LRESULT CALLBACK pump_proc(HWND hwnd, UINT message, WPARAM wparam, LPARAM lparam
     }
     return 0;
   }
+  if (message == WM_TIMER && wparam == kInboxTimer) {
+    poll_inbox();
+    return 0;
+  }
   return DefWindowProcW(hwnd, message, wparam, lparam);
 }
 
-void later(std::function<void()> task) {
+// The pump lives on the thread that first asks for it: the one that created the environment.
+HWND pump() {
   if (!pump_window) {
     WNDCLASSW wc{};
     wc.lpfnWndProc = pump_proc;
@@ -78,8 +129,12 @@ void later(std::function<void()> task) {
     RegisterClassW(&wc);
     pump_window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
   }
+  return pump_window;
+}
+
+void later(std::function<void()> task) {
   queue.push_back(std::move(task));
-  PostMessageW(pump_window, kRun, 0, 0);
+  PostMessageW(pump(), kRun, 0, 0);
 }
 
 // ---- a COM object over a generated stub base
@@ -378,8 +433,14 @@ class WebView final : public Object<StubICoreWebView2> {
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
       LPCWSTR script, ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler* done) override {
-    record("AddScriptToExecuteOnDocumentCreated");
     scripts_.push_back(narrow(script));
+    if (!outside_folder().empty()) {
+      // Whole before anyone reads it: written aside, then moved in place.
+      const std::wstring path = outside_folder() + L"\\script.js";
+      if (write_file(path + L".part", scripts_.back(), false))
+        MoveFileExW((path + L".part").c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING);
+    }
+    record("AddScriptToExecuteOnDocumentCreated");
     Ref<ICoreWebView2AddScriptToExecuteOnDocumentCreatedCompletedHandler> h(done);
     later([h] { h->Invoke(S_OK, L"script-1"); });
     return S_OK;
@@ -564,6 +625,76 @@ class Environment final : public Object<StubICoreWebView2Environment> {
 // The last request's answer, for the test to read.
 std::string answer_headers, answer_body, answer_reason;
 
+std::string read_file(const std::wstring& path, bool* ok) {
+  std::string out;
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  *ok = f != INVALID_HANDLE_VALUE;
+  if (!*ok) return out;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got > 0) out.append(buffer, got);
+  CloseHandle(f);
+  return out;
+}
+
+// The inbox holds one event per file, taken in the order of the file names once a web view is
+// there; a file is written under a name ending in ".part" and renamed when complete. Its first
+// line says what happens:
+//   message main|frame SOURCE   the rest of the file is a web message that the document SOURCE
+//                               posted, from the page's main frame or from a sub-frame
+//                               (WebView2 hands both to the web view's WebMessageReceived)
+//   request URI                 the page asks for URI; the answer's status, content type and
+//                               size are recorded
+void poll_inbox() {
+  if (!current_view) return;
+  const std::wstring inbox = outside_folder() + L"\\inbox\\";
+  std::vector<std::wstring> names;
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW((inbox + L"*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring name = found.cFileName;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    if (name.size() >= 5 && name.compare(name.size() - 5, 5, L".part") == 0) continue;
+    names.push_back(name);
+  } while (FindNextFileW(search, &found));
+  FindClose(search);
+  std::sort(names.begin(), names.end());
+  for (const auto& name : names) {
+    bool ok = false;
+    std::string content = read_file(inbox + name, &ok);
+    if (!ok) continue;  // not there any more, or still held: the next tick
+    DeleteFileW((inbox + name).c_str());
+    std::size_t end = content.find('\n');
+    std::string head = content.substr(0, end), rest = end == std::string::npos ? std::string() : content.substr(end + 1);
+    if (head.rfind("message main ", 0) == 0 || head.rfind("message frame ", 0) == 0) {
+      bool main_frame = head.rfind("message main ", 0) == 0;
+      std::string source = head.substr(main_frame ? 13 : 14);
+      record(std::string("WebMessageReceived ") + (main_frame ? "main " : "frame ") + source);
+      Ref<WebView> view(current_view);  // its handlers may close the window
+      view->message(source, rest);
+    } else if (head.rfind("request ", 0) == 0) {
+      std::string uri = head.substr(8);
+      Response* response = nullptr;
+      Ref<WebView> view(current_view);
+      int status = view->request(uri, &response);
+      std::string type = "-", size = "0";
+      if (response) {
+        const std::string& headers = response->headers();
+        std::size_t at = headers.find("Content-Type: ");
+        if (at != std::string::npos) type = headers.substr(at + 14, headers.find("\r\n", at) - at - 14);
+        size = std::to_string(response->body().size());
+        response->Release();
+      }
+      record("WebResourceRequested " + uri + " -> " + std::to_string(status) + " " + type + " " + size);
+    } else {
+      record("inbox: not understood: " + narrow(name.c_str()));
+    }
+    if (!current_view) return;  // the window went with that event
+  }
+}
+
 }  // namespace
 
 }  // namespace standin
@@ -578,6 +709,8 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
   record("CreateCoreWebView2EnvironmentWithOptions " + narrow(browser_folder) + " " + narrow(user_data_folder));
   if (FAILED(config.environment_hr)) return config.environment_hr;
   if (!done) return E_POINTER;
+  // Events from outside arrive on this thread, the loop thread, as the real runtime's do.
+  if (!outside_folder().empty()) SetTimer(pump(), kInboxTimer, 50, nullptr);
   Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> h(done);
   HRESULT hr = config.environment_async_hr;
   later([h, hr] {
