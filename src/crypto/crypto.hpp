@@ -1,6 +1,7 @@
 #pragma once
-// SHA-256, HMAC-SHA256 and random bytes from the operating system's own providers
-// (BCrypt on Windows, OpenSSL on Linux). Failures come back as text; nothing throws.
+// SHA-256, HMAC-SHA256 and random bytes from the operating system's own providers (BCrypt on
+// Windows; GLib's checksums and the kernel's getrandom on Linux). Failures come back as text;
+// nothing throws.
 #include "runtime/result.hpp"
 
 #include <array>

@@ -1,38 +1,34 @@
-// OpenSSL behind the crypto port.
+// Linux: SHA-256 and HMAC-SHA256 from GLib, random bytes from the kernel's generator.
+// Both are in the process from its first instruction (GLib under GTK, getrandom in the C
+// library), so the device id read at every start costs one short hash instead of loading,
+// relocating and initialising a general crypto library for it.
 #include "crypto/crypto.hpp"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
+#include <glib.h>
+#include <sys/random.h>
 
 #include <algorithm>
-#include <climits>
+#include <cerrno>
+#include <cstring>
 
 namespace varn::crypto {
 namespace {
 
-std::string openssl_failure(std::string_view call) {
-  std::string text(call);
-  text += " failed";
-  if (unsigned long code = ERR_get_error(); code != 0) {
-    char buffer[256];
-    ERR_error_string_n(code, buffer, sizeof buffer);
-    text += ": ";
-    text += buffer;
-  }
-  ERR_clear_error();
-  return text;
-}
+// GLib takes signed lengths.
+constexpr std::size_t kChunk = 1u << 30;
 
-class OpenSslRandom final : public RandomSource {
+class KernelRandom final : public RandomSource {
  public:
   Result<Unit> fill(std::span<std::uint8_t> out) override {
-    // RAND_bytes takes an int length.
+    // Blocks only until the kernel's pool is first initialised; a signal or a large request
+    // can return fewer bytes, so it is asked again for the rest.
     while (!out.empty()) {
-      const std::size_t chunk = std::min<std::size_t>(out.size(), INT_MAX);
-      if (RAND_bytes(out.data(), static_cast<int>(chunk)) != 1) return err(openssl_failure("RAND_bytes"));
-      out = out.subspan(chunk);
+      const ssize_t n = ::getrandom(out.data(), out.size(), 0);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return err(std::string("getrandom failed: ") + std::strerror(errno));
+      }
+      out = out.subspan(static_cast<std::size_t>(n));
     }
     return Unit{};
   }
@@ -41,29 +37,35 @@ class OpenSslRandom final : public RandomSource {
 }  // namespace
 
 Result<Sha256Digest> sha256(std::span<const std::uint8_t> data) {
+  GChecksum* checksum = g_checksum_new(G_CHECKSUM_SHA256);
+  if (!checksum) return err("g_checksum_new failed");
+  for (std::size_t at = 0; at < data.size(); at += kChunk)
+    g_checksum_update(checksum, data.data() + at, static_cast<gssize>(std::min(kChunk, data.size() - at)));
   Sha256Digest digest{};
-  unsigned int size = 0;
-  if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 || size != digest.size())
-    return err(openssl_failure("EVP_Digest"));
+  gsize size = digest.size();
+  g_checksum_get_digest(checksum, digest.data(), &size);
+  g_checksum_free(checksum);
+  if (size != digest.size()) return err("SHA-256 gave " + std::to_string(size) + " bytes");
   return digest;
 }
 
 Result<Sha256Digest> hmac_sha256(std::span<const std::uint8_t> key, std::span<const std::uint8_t> data) {
-  if (key.size() > INT_MAX) return err("HMAC key too long");
-  Sha256Digest digest{};
-  unsigned int size = 0;
-  // OpenSSL refuses a null key pointer even for an empty key.
+  // GLib wants a key pointer even for an empty key.
   static const std::uint8_t empty_key = 0;
-  const void* key_data = key.empty() ? &empty_key : key.data();
-  if (HMAC(EVP_sha256(), key_data, static_cast<int>(key.size()), data.data(), data.size(), digest.data(), &size) ==
-          nullptr ||
-      size != digest.size())
-    return err(openssl_failure("HMAC"));
+  GHmac* hmac = g_hmac_new(G_CHECKSUM_SHA256, key.empty() ? &empty_key : key.data(), key.size());
+  if (!hmac) return err("g_hmac_new failed");
+  for (std::size_t at = 0; at < data.size(); at += kChunk)
+    g_hmac_update(hmac, data.data() + at, static_cast<gssize>(std::min(kChunk, data.size() - at)));
+  Sha256Digest digest{};
+  gsize size = digest.size();
+  g_hmac_get_digest(hmac, digest.data(), &size);
+  g_hmac_unref(hmac);
+  if (size != digest.size()) return err("HMAC-SHA256 gave " + std::to_string(size) + " bytes");
   return digest;
 }
 
 RandomSource& os_random() {
-  static OpenSslRandom random;
+  static KernelRandom random;
   return random;
 }
 

@@ -1,4 +1,4 @@
-// Runs against the real provider of each platform: OpenSSL on Linux, BCrypt under Wine.
+// Runs against the real provider of each platform: GLib and getrandom on Linux, BCrypt under Wine.
 #include "crypto/crypto.hpp"
 
 #include "crypto/fake_random.hpp"
