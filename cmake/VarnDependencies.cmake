@@ -69,6 +69,8 @@ if(CMAKE_CROSSCOMPILING)
   set_target_properties(spdlog::spdlog PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${varn_header_dir}
     INTERFACE_COMPILE_DEFINITIONS "SPDLOG_HEADER_ONLY;SPDLOG_FMT_EXTERNAL"
     INTERFACE_LINK_LIBRARIES fmt::fmt)
+  add_library(varn_fmt ALIAS fmt::fmt)
+  add_library(varn_spdlog ALIAS spdlog::spdlog)
 
   include(VarnBrotliDecoder)
 
@@ -87,6 +89,13 @@ else()
   find_package(nlohmann_json 3.11 REQUIRED)
   find_package(fmt REQUIRED)
   find_package(spdlog REQUIRED)
+  # Both header-only, as in the cross build: as shared libraries they were two more objects for
+  # every start to load and relocate (some 1,300 symbol lookups) for a handful of calls.
+  add_library(varn_fmt INTERFACE)
+  target_link_libraries(varn_fmt INTERFACE fmt::fmt-header-only)
+  add_library(varn_spdlog INTERFACE)
+  target_compile_definitions(varn_spdlog INTERFACE SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
+  target_link_libraries(varn_spdlog INTERFACE varn_fmt Threads::Threads)
   find_package(PkgConfig REQUIRED)
   # Debian ships stb without a CMake package; same target name as the cross build.
   add_library(stb::stb INTERFACE IMPORTED GLOBAL)
