@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "runtime/clock.hpp"
 #include "sensors/fake_host.hpp"
@@ -140,6 +141,60 @@ TEST(LinuxNotifications, RouteAndAddressChangesCallBackUntilStopped) {
   EXPECT_EQ(calls, before);
 }
 
+// The registrations share one reader: cancelling one must silence it alone, at once.
+TEST(LinuxNotifications, ACancelledRegistrationFallsSilentWhileTheOthersGoOn) {
+  PrivateNetns ns;
+  REQUIRE_NETNS(ns);
+  ASSERT_TRUE(PrivateNetns::run({"ip", "link", "add", "va", "type", "veth", "peer", "name", "pa"}));
+  ASSERT_TRUE(PrivateNetns::run({"ip", "link", "set", "va", "up"}));
+
+  std::mutex m;
+  std::condition_variable cv;
+  int route_calls = 0, address_calls = 0;
+  auto counting = [&](int& calls) {
+    return [&] {
+      std::lock_guard lock(m);
+      ++calls;
+      cv.notify_all();
+    };
+  };
+  WatcherContext routes(counting(route_calls)), addresses(counting(address_calls));
+  auto port = make_notification_port();
+  NotificationPort::Handle route = 0, address = 0;
+  ASSERT_EQ(port->notify_route_change(kFamilyInet, &routes, route), 0u);
+  ASSERT_EQ(port->notify_interface_change(kFamilyInet, &addresses, address), 0u);
+  auto wait_until = [&](auto done) {
+    std::unique_lock lock(m);
+    return cv.wait_for(lock, std::chrono::seconds(10), done);
+  };
+  auto counts = [&] {
+    std::lock_guard lock(m);
+    return std::pair{route_calls, address_calls};
+  };
+
+  // A new address is an address notice and, through its connected route, a route notice.
+  ASSERT_TRUE(PrivateNetns::run({"ip", "addr", "add", "10.77.0.2/24", "dev", "va"}));
+  EXPECT_TRUE(wait_until([&] { return route_calls > 0 && address_calls > 0; }));
+
+  port->cancel(address);
+  auto [routes_before, addresses_after_cancel] = counts();
+  ASSERT_TRUE(PrivateNetns::run({"ip", "addr", "add", "10.77.1.2/24", "dev", "va"}));
+  EXPECT_TRUE(wait_until([&] { return route_calls > routes_before; }));
+  EXPECT_EQ(counts().second, addresses_after_cancel);
+
+  port->cancel(route);
+  auto silent = counts();
+  ASSERT_TRUE(PrivateNetns::run({"ip", "route", "add", "default", "via", "10.77.0.1", "dev", "va"}));
+  ASSERT_TRUE(PrivateNetns::run({"ip", "addr", "add", "10.77.2.2/24", "dev", "va"}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(counts(), silent);
+
+  // The reader starts again for a registration made after the last one went.
+  ASSERT_EQ(port->notify_route_change(kFamilyInet, &routes, route), 0u);
+  ASSERT_TRUE(PrivateNetns::run({"ip", "route", "del", "default"}));
+  EXPECT_TRUE(wait_until([&] { return route_calls > silent.first; }));
+  port->cancel(route);
+}
 
 // The whole sensor over the kernel: real notifications, debounce on virtual time.
 struct KernelSensorRig {

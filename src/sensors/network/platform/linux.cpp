@@ -12,6 +12,7 @@
 #include <netlink/socket.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -430,15 +431,62 @@ class LinuxNetworkTables final : public NetworkTables {
 
 // ---- notifications ----
 
-// One subscribed netlink socket and the thread that reads it.
-class Subscription {
+// The subscribed netlink sockets and the one thread that reads them all: a registration is a
+// socket, not a thread of its own, so the four of a start cost one thread.
+class SubscriptionReader {
  public:
-  Subscription(Socket sk, void* context) : sk_(std::move(sk)), context_(context) {}
-  ~Subscription() { stop(); }
+  SubscriptionReader() = default;
+  SubscriptionReader(const SubscriptionReader&) = delete;
+  SubscriptionReader& operator=(const SubscriptionReader&) = delete;
+  ~SubscriptionReader() {
+    stop();
+    if (wake_ >= 0) close(wake_);
+    if (epoll_ >= 0) close(epoll_);
+  }
 
-  int start() {
-    wake_ = eventfd(0, EFD_CLOEXEC);
-    if (wake_ < 0) return errno;
+  // 0, or the errno of what failed; the socket is then released.
+  int add(std::uintptr_t key, Socket sk, void* context) {
+    std::lock_guard lock(mutex_);
+    if (int rc = ensure_running(); rc != 0) return rc;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = key;
+    if (epoll_ctl(epoll_, EPOLL_CTL_ADD, nl_socket_get_fd(sk.get()), &event) < 0) return errno;
+    entries_[key] = Entry{std::move(sk), context};
+    return 0;
+  }
+
+  // Returns once the registration's callback cannot run any more: the reader dispatches under
+  // the same lock.
+  void remove(std::uintptr_t key) {
+    bool last = false;
+    {
+      std::lock_guard lock(mutex_);
+      auto it = entries_.find(key);
+      if (it == entries_.end()) return;
+      (void)epoll_ctl(epoll_, EPOLL_CTL_DEL, nl_socket_get_fd(it->second.sk.get()), nullptr);
+      entries_.erase(it);
+      last = entries_.empty();
+    }
+    if (last) stop();
+  }
+
+ private:
+  struct Entry {
+    Socket sk;
+    void* context;
+  };
+
+  int ensure_running() {
+    if (thread_.joinable()) return 0;
+    if (epoll_ < 0 && (epoll_ = epoll_create1(EPOLL_CLOEXEC)) < 0) return errno;
+    if (wake_ < 0) {
+      if ((wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) < 0) return errno;
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.u64 = kWakeKey;
+      if (epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &event) < 0) return errno;
+    }
     try {
       thread_ = std::thread([this] { run(); });
     } catch (const std::system_error& e) {
@@ -448,42 +496,53 @@ class Subscription {
   }
 
   void stop() {
-    if (thread_.joinable()) {
+    std::thread thread;
+    {
+      std::lock_guard lock(mutex_);
+      if (!thread_.joinable()) return;
       std::uint64_t one = 1;
       [[maybe_unused]] auto n = write(wake_, &one, sizeof one);
-      thread_.join();
+      thread.swap(thread_);
     }
-    if (wake_ >= 0) close(wake_);
-    wake_ = -1;
+    thread.join();
+    std::uint64_t drained = 0;
+    [[maybe_unused]] auto n = read(wake_, &drained, sizeof drained);
   }
 
- private:
   void run() {
-    int fd = nl_socket_get_fd(sk_.get());
     std::vector<char> buffer(64 * 1024);
+    epoll_event events[8];
     for (;;) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
-      if (poll(fds, 2, -1) < 0) {
+      int ready = epoll_wait(epoll_, events, 8, -1);
+      if (ready < 0) {
         if (errno == EINTR) continue;
         return;
       }
-      if (fds[1].revents) return;
-      if (!fds[0].revents) continue;
-      // One call per datagram; an overrun (ENOBUFS) still means something changed.
-      for (;;) {
-        ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n > 0 || (n < 0 && errno == ENOBUFS)) {
-          dispatch_notification(context_);
-          continue;
+      std::lock_guard lock(mutex_);
+      for (int i = 0; i < ready; ++i) {
+        if (events[i].data.u64 == kWakeKey) return;
+        auto it = entries_.find(events[i].data.u64);
+        if (it == entries_.end()) continue;  // removed since epoll_wait returned
+        const int fd = nl_socket_get_fd(it->second.sk.get());
+        // One call per datagram; an overrun (ENOBUFS) still means something changed.
+        for (;;) {
+          ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+          if (n > 0 || (n < 0 && errno == ENOBUFS)) {
+            dispatch_notification(it->second.context);
+            continue;
+          }
+          if (n < 0 && errno == EINTR) continue;
+          break;
         }
-        if (n < 0 && errno == EINTR) continue;
-        break;
       }
     }
   }
 
-  Socket sk_;
-  void* context_;
+  static constexpr std::uint64_t kWakeKey = 0;
+
+  std::mutex mutex_;
+  std::map<std::uintptr_t, Entry> entries_;
+  int epoll_ = -1;
   int wake_ = -1;
   std::thread thread_;
 };
@@ -505,17 +564,7 @@ class LinuxNotificationPort final : public NotificationPort {
     return subscribe({RTNLGRP_LINK, family == kFamilyInet ? RTNLGRP_IPV4_IFADDR : RTNLGRP_IPV6_IFADDR}, context, out);
   }
 
-  void cancel(Handle registration) override {
-    std::unique_ptr<Subscription> sub;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = subscriptions_.find(registration);
-      if (it == subscriptions_.end()) return;
-      sub = std::move(it->second);
-      subscriptions_.erase(it);
-    }
-    sub.reset();  // joins the reader
-  }
+  void cancel(Handle registration) override { reader_.remove(registration); }
 
   std::uint32_t wlan_open(Handle& client) override {
     GenlSocket genl = nl80211_socket();
@@ -584,19 +633,22 @@ class LinuxNotificationPort final : public NotificationPort {
   }
 
   std::uint32_t add(Socket sk, void* context, Handle& out) {
-    auto sub = std::make_unique<Subscription>(std::move(sk), context);
-    if (int rc = sub->start(); rc != 0) return static_cast<std::uint32_t>(NLE_NOMEM);
-    std::lock_guard lock(mutex_);
-    out = ++next_;
-    subscriptions_[out] = std::move(sub);
+    Handle handle;
+    {
+      std::lock_guard lock(mutex_);
+      handle = ++next_;
+    }
+    if (int rc = reader_.add(handle, std::move(sk), context); rc != 0) return static_cast<std::uint32_t>(NLE_NOMEM);
+    out = handle;
     return 0;
   }
 
   std::mutex mutex_;
   Handle next_ = 0;
-  std::map<Handle, std::unique_ptr<Subscription>> subscriptions_;
   std::map<Handle, GenlSocket> wlan_clients_;
   std::map<Handle, Handle> wlan_subscriptions_;
+  // Declared last, so destroyed first: its thread has stopped before the rest goes.
+  SubscriptionReader reader_;
 };
 
 }  // namespace
