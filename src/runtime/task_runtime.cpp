@@ -1,7 +1,10 @@
 #include "runtime/task_runtime.hpp"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <system_error>
 
 #include "logging/log.hpp"
 
@@ -49,6 +52,12 @@ TaskRuntime::~TaskRuntime() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
+  }
+  // Every task asked for gets its thread first, so each is stopped and joined below.
+  launch_ready_.notify_all();
+  if (launcher_.joinable()) launcher_.join();
+  {
+    std::lock_guard lock(mutex_);
     driven.swap(driven_);
   }
   for (auto& d : driven) d.control->stop.request_stop();
@@ -115,21 +124,58 @@ void TaskRuntime::worker_loop() {
 TaskHandle TaskRuntime::spawn_task(std::string name, std::unique_ptr<StepTask> task, Waker waker,
                                    const Clock& clock) {
   auto control = std::make_shared<detail::TaskControl>();
-  std::lock_guard lock(mutex_);
-  reap_finished_tasks();
-  std::thread thread([control, name = std::move(name), task = std::move(task), waker = std::move(waker),
-                      &clock]() mutable {
-    try {
-      drive(*task, waker, clock, control->stop.get_token());
-    } catch (...) {
-      log_escaped(name);
+  bool queued = false;
+  {
+    std::lock_guard lock(mutex_);
+    if (!stopping_) {
+      reap_finished_tasks();
+      launches_.push_back(Launch{control, std::move(name), std::move(task), std::move(waker), &clock});
+      if (!launcher_.joinable()) launcher_ = std::thread([this] { launcher_loop(); });
+      queued = true;
     }
-    // Dropped before reporting done, so its channels and watches are closed by then.
+  }
+  if (queued) {
+    launch_ready_.notify_one();
+  } else {
+    // Asked for while the runtime is being destroyed: it never runs.
     task.reset();
     mark_done(*control);
-  });
-  driven_.push_back(Driven{control, std::move(thread)});
+  }
   return TaskHandle(control);
+}
+
+// Making a thread costs its creator a wait on the kernel (a tenth of a millisecond and more
+// on a virtual machine); here that wait is off the callers, the start-up code among them.
+void TaskRuntime::launcher_loop() {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    launch_ready_.wait(lock, [&] { return !launches_.empty() || stopping_; });
+    if (launches_.empty()) return;  // stopping, every task launched
+    Launch launch = std::move(launches_.front());
+    launches_.pop_front();
+    lock.unlock();
+    std::thread thread;
+    try {
+      thread = std::thread([control = launch.control, name = std::move(launch.name), task = std::move(launch.task),
+                            waker = std::move(launch.waker), clock = launch.clock]() mutable {
+        try {
+          drive(*task, waker, *clock, control->stop.get_token());
+        } catch (...) {
+          log_escaped(name);
+        }
+        // Dropped before reporting done, so its channels and watches are closed by then.
+        task.reset();
+        mark_done(*control);
+      });
+    } catch (const std::system_error& e) {
+      // A task that never runs would leave the program half working without a word.
+      std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
+      std::fflush(stderr);
+      std::_Exit(101);
+    }
+    lock.lock();
+    driven_.push_back(Driven{launch.control, std::move(thread)});
+  }
 }
 
 void TaskRuntime::reap_finished_tasks() {

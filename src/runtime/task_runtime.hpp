@@ -7,7 +7,9 @@
 //   rt.spawn_blocking(fn) -> Pending<R>   blocking work (HTTP, credential store, helper
 //                                      process) on a worker; void work yields Pending<Unit>
 //   rt.spawn_task(name, unique_ptr<StepTask>, waker, clock) -> TaskHandle
-//                                      a long-lived step task driven on its own thread
+//                                      a long-lived step task driven on its own thread, which
+//                                      the runtime's launcher thread creates: the caller does
+//                                      not wait for the operating system to make it
 //   TaskHandle: cancel() asks the task to stop at its next wait (returns at once);
 //               finished(); wait_finished(limit) (real time, for tests)
 // Workers are added whenever every one is busy (up to a cap), so tasks that block on one
@@ -108,10 +110,18 @@ class TaskRuntime {
     std::shared_ptr<detail::TaskControl> control;
     std::thread thread;
   };
+  struct Launch {
+    std::shared_ptr<detail::TaskControl> control;
+    std::string name;
+    std::unique_ptr<StepTask> task;
+    Waker waker;
+    const Clock* clock;
+  };
 
   void submit(std::string name, std::function<void()> body);
   void worker_loop();
   void reap_finished_tasks();
+  void launcher_loop();
 
   const std::size_t max_workers_;
   mutable std::mutex mutex_;
@@ -121,6 +131,9 @@ class TaskRuntime {
   std::size_t idle_ = 0;
   bool stopping_ = false;
   std::vector<Driven> driven_;
+  std::condition_variable launch_ready_;
+  std::deque<Launch> launches_;
+  std::thread launcher_;
 };
 
 }  // namespace varn

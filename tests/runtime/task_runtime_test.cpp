@@ -5,6 +5,7 @@
 #include <latch>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "runtime/channel.hpp"
 #include "runtime/task_runtime.hpp"
@@ -58,6 +59,30 @@ TEST(TaskRuntime, CancelStopsASleepingStepTaskAndDropsIt) {
   handle.cancel();
   ASSERT_TRUE(handle.wait_finished(kRealLimit));
   EXPECT_FALSE(tx.is_open()) << "the stopped task released what it owned";
+}
+
+// Their threads are made by the runtime after spawn_task returned: destroying it at once must
+// still run, stop and join every one.
+TEST(TaskRuntime, StepTasksAskedForJustBeforeTheEndAreStoppedAndJoined) {
+  struct Sleeper : StepTask {
+    explicit Sleeper(ChannelReceiver<int> rx, const Waker& w) : rx(std::move(rx)) { this->rx.set_waker(w); }
+    Step step() override { return rx.try_recv() ? Step::progress() : Step::idle(); }
+    ChannelReceiver<int> rx;
+  };
+  ManualClock clock;
+  std::vector<TaskHandle> handles;
+  std::vector<ChannelSender<int>> senders;
+  {
+    TaskRuntime runtime;
+    for (int i = 0; i < 16; ++i) {
+      Waker waker;
+      auto [tx, rx] = Channel<int>::create();
+      handles.push_back(runtime.spawn_task("sleeper", std::make_unique<Sleeper>(std::move(rx), waker), waker, clock));
+      senders.push_back(std::move(tx));
+    }
+  }
+  for (const auto& handle : handles) EXPECT_TRUE(handle.finished());
+  for (const auto& tx : senders) EXPECT_FALSE(tx.is_open()) << "a task still holds its channel";
 }
 
 TEST(TaskRuntime, BlockingWorkHandsBackValueUnitOrException) {
