@@ -69,7 +69,10 @@ if(CMAKE_CROSSCOMPILING)
   set_target_properties(spdlog::spdlog PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${varn_header_dir}
     INTERFACE_COMPILE_DEFINITIONS "SPDLOG_HEADER_ONLY;SPDLOG_FMT_EXTERNAL"
     INTERFACE_LINK_LIBRARIES fmt::fmt)
-  add_library(varn_fmt ALIAS fmt::fmt)
+  # With fmt built from its sources, varn_fmt is that library itself.
+  if(NOT TARGET varn_fmt)
+    add_library(varn_fmt ALIAS fmt::fmt)
+  endif()
   add_library(varn_spdlog ALIAS spdlog::spdlog)
 
   include(VarnBrotliDecoder)
