@@ -1,7 +1,31 @@
 # Third-party libraries, all from Debian. The Windows cross build gets only the
-# header-only ones (through folders of their own) and builds GoogleTest, fmt and brotli's
-# decoder from source.
+# header-only ones (through folders of their own) and builds GoogleTest and brotli's decoder
+# from source; both builds compile fmt from Debian's sources.
 include(GoogleTest)
+
+# Debian's sources of brotli and fmt (scripts/install-deps fetches them) are kept here.
+if(DEFINED ENV{VARN_DEPS_CACHE})
+  set(varn_deps_cache "$ENV{VARN_DEPS_CACHE}")
+elseif(DEFINED ENV{XDG_CACHE_HOME})
+  set(varn_deps_cache "$ENV{XDG_CACHE_HOME}/plovanti-varn")
+else()
+  set(varn_deps_cache "$ENV{HOME}/.cache/plovanti-varn")
+endif()
+
+# fmt compiled once from Debian's sources, into the program in both builds: header-only it costs
+# every file that logs about 1.5 s of compiling, and on Linux the shared library is one more for
+# every start to load and relocate. Without the sources fmt is header-only.
+set(VARN_FMT_SOURCE_DIR "${varn_deps_cache}/fmt" CACHE PATH
+    "Debian's fmt sources, unpacked (scripts/install-deps fetches them)")
+if(EXISTS "${VARN_FMT_SOURCE_DIR}/src/format.cc")
+  add_library(varn_fmt STATIC ${VARN_FMT_SOURCE_DIR}/src/format.cc ${VARN_FMT_SOURCE_DIR}/src/os.cc)
+  target_include_directories(varn_fmt SYSTEM PUBLIC ${VARN_FMT_SOURCE_DIR}/include)
+  # Third-party code: none of our warnings.
+  target_compile_options(varn_fmt PRIVATE -w)
+  message(STATUS "fmt: built from ${VARN_FMT_SOURCE_DIR}")
+else()
+  message(STATUS "fmt: header-only (no sources in ${VARN_FMT_SOURCE_DIR}; scripts/install-deps fetches them)")
+endif()
 
 if(CMAKE_CROSSCOMPILING)
   if(VARN_BUILD_TESTS)
@@ -36,28 +60,9 @@ if(CMAKE_CROSSCOMPILING)
   add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED GLOBAL)
   set_target_properties(nlohmann_json::nlohmann_json PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${varn_header_dir})
 
-  # Debian's sources of brotli and fmt (scripts/install-deps fetches them) are kept here.
-  if(DEFINED ENV{VARN_DEPS_CACHE})
-    set(varn_deps_cache "$ENV{VARN_DEPS_CACHE}")
-  elseif(DEFINED ENV{XDG_CACHE_HOME})
-    set(varn_deps_cache "$ENV{XDG_CACHE_HOME}/plovanti-varn")
-  else()
-    set(varn_deps_cache "$ENV{HOME}/.cache/plovanti-varn")
-  endif()
-
-  # fmt compiled once from Debian's sources; header-only it costs every file that logs about
-  # 1.5 s of compiling.
-  set(VARN_FMT_SOURCE_DIR "${varn_deps_cache}/fmt" CACHE PATH
-      "Debian's fmt sources, unpacked (scripts/install-deps fetches them)")
-  if(EXISTS "${VARN_FMT_SOURCE_DIR}/src/format.cc")
-    add_library(varn_fmt STATIC ${VARN_FMT_SOURCE_DIR}/src/format.cc ${VARN_FMT_SOURCE_DIR}/src/os.cc)
-    target_include_directories(varn_fmt SYSTEM PUBLIC ${VARN_FMT_SOURCE_DIR}/include)
-    # Third-party code: none of our warnings.
-    target_compile_options(varn_fmt PRIVATE -w)
+  if(TARGET varn_fmt)
     add_library(fmt::fmt ALIAS varn_fmt)
-    message(STATUS "fmt: built from ${VARN_FMT_SOURCE_DIR}")
   else()
-    message(STATUS "fmt: header-only (no sources in ${VARN_FMT_SOURCE_DIR}; scripts/install-deps fetches them)")
     varn_header_only(fmt fmt)
     add_library(fmt::fmt INTERFACE IMPORTED GLOBAL)
     set_target_properties(fmt::fmt PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${varn_header_dir}
@@ -92,10 +97,13 @@ else()
   find_package(nlohmann_json 3.11 REQUIRED)
   find_package(fmt REQUIRED)
   find_package(spdlog REQUIRED)
-  # Both header-only, as in the cross build: as shared libraries they were two more objects for
-  # every start to load and relocate (some 1,300 symbol lookups) for a handful of calls.
-  add_library(varn_fmt INTERFACE)
-  target_link_libraries(varn_fmt INTERFACE fmt::fmt-header-only)
+  # Linked in, as in the cross build: as shared libraries fmt and spdlog were two more objects
+  # for every start to load and relocate (some 1,300 symbol lookups) for a handful of calls.
+  # spdlog is header-only; only the logging module includes it.
+  if(NOT TARGET varn_fmt)
+    add_library(varn_fmt INTERFACE)
+    target_link_libraries(varn_fmt INTERFACE fmt::fmt-header-only)
+  endif()
   add_library(varn_spdlog INTERFACE)
   target_compile_definitions(varn_spdlog INTERFACE SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
   target_link_libraries(varn_spdlog INTERFACE varn_fmt Threads::Threads)
