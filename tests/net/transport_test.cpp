@@ -5,6 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
+#include <future>
+
 
 namespace varn::net {
 namespace {
@@ -62,6 +68,36 @@ TEST(TransportStatus, ComesFromTheStatusLineOfTheFinalHead) {
     EXPECT_EQ(r->body, c.body);
     EXPECT_FALSE(r->body_error);
   }
+}
+
+#ifdef _WIN32
+bool under_wine() {
+  HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+  return ntdll && GetProcAddress(ntdll, "wine_get_version");
+}
+#else
+bool under_wine() { return false; }
+#endif
+
+// A server that takes the request and never answers is given up at the request limit, also
+// while the answer's head is awaited (WinHTTP has a separate 90 s limit for that wait).
+TEST(TransportTimeLimit, AnUnansweredRequestEndsAtTheRequestLimit) {
+  RawHttpServer server;
+  server.hold("/held");
+  ASSERT_GT(server.start(), 0);
+  auto t = transport(1500ms);
+  const HttpRequest request{"POST", server.origin() + "/held", {{"Content-Type", "application/json"}}, "{}"};
+  auto sending = std::async(std::launch::async, [&] { return t->send(request, std::nullopt); });
+  ASSERT_EQ(sending.wait_for(20s), std::future_status::ready) << "the request limit did not end the wait";
+  auto r = sending.get();
+  ASSERT_FALSE(r) << "status " << r->status;
+  const std::string cause = r.error().causes.empty() ? "" : r.error().causes[0];
+  // Wine gives its socket's own WSAETIMEDOUT for this wait where Windows gives the WinHTTP code.
+  if (!under_wine() || cause.find("error 10060") == std::string::npos) {
+    EXPECT_TRUE(r.error().timeout) << r.error().description << ": " << cause;
+  }
+  EXPECT_TRUE(r.error().transfer);
+  EXPECT_FALSE(r.error().connect) << "the connection was up";
 }
 
 }  // namespace

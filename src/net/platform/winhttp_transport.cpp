@@ -175,6 +175,9 @@ class WinHttpTransport final : public HttpTransport {
   static void set_timeouts(HINTERNET h, int connect_ms, int left_ms) {
     const int total = left_ms > 0 ? left_ms : 1;
     WinHttpSetTimeouts(h, connect_ms < total ? connect_ms : total, connect_ms < total ? connect_ms : total, total, total);
+    // The wait for the answer's head has a limit of its own (90 s unless set).
+    DWORD head_ms = static_cast<DWORD>(total);
+    WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_ms, sizeof head_ms);
   }
 
   TransportConfig config_;
