@@ -11,6 +11,8 @@ std::string ApiError::to_text() const {
 }
 
 ApiError api_error_from_http(const net::HttpFailure& failure, const net::HttpClient& client) {
+  // Abandoned by its caller: nothing is wrong with the network or the proxy.
+  if (failure.cancelled) return ApiError::network(failure.description);
   if (failure.connect || failure.timeout || failure.transfer) {
     client.start_proxy_refresh();
     return ApiError::network(failure.description);
@@ -21,10 +23,11 @@ ApiError api_error_from_http(const net::HttpFailure& failure, const net::HttpCli
 std::string backend_returned_text(int status) { return "Backend returned " + net::status_with_reason(status); }
 
 Result<net::HttpResponse, ApiError> ApiClient::post_json(std::string_view path, std::string_view access_token,
-                                                         std::string body) const {
+                                                         std::string body,
+                                                         std::shared_ptr<net::CancelSignal> cancel) const {
   net::HttpRequest request{"POST", http_->url(path),
                            {{"Authorization", "Bearer " + std::string(access_token)}, {"Content-Type", "application/json"}},
-                           std::move(body)};
+                           std::move(body), std::move(cancel)};
   auto sent = http_->send(request);
   if (!sent) return Err{api_error_from_http(sent.error(), *http_)};
   return std::move(sent).value();

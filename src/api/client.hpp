@@ -36,7 +36,8 @@ struct ApiError {
 
 // A data call that produced no answer: Network (starting a proxy re-resolution) when the
 // connection failed, timed out or broke before the answer's head; Other for anything else,
-// such as a URL that does not parse. The text is the failure's own line, without causes.
+// such as a URL that does not parse. The text is the failure's own line, without causes. A
+// request abandoned on its cancel signal is Network too, without a re-resolution.
 ApiError api_error_from_http(const net::HttpFailure& failure, const net::HttpClient& client);
 
 // "Backend returned 503 Service Unavailable".
@@ -51,9 +52,10 @@ class ApiClient {
   const std::shared_ptr<auth::TokenProvider>& token_provider() const noexcept { return tokens_; }
 
   // POST of a JSON body with "Authorization: Bearer {token}". Any answer is a value; only a
-  // request without an answer is an error.
+  // request without an answer is an error. Raising `cancel` abandons the request.
   Result<net::HttpResponse, ApiError> post_json(std::string_view path, std::string_view access_token,
-                                                std::string body) const;
+                                                std::string body,
+                                                std::shared_ptr<net::CancelSignal> cancel = nullptr) const;
 
  private:
   std::shared_ptr<net::HttpClient> http_;

@@ -2,6 +2,7 @@
 // The one blocking HTTP transport port: libcurl on Linux, WinHTTP on Windows, fakes in tests.
 // It sends one request through the given proxy (or direct) and reports either the answer or
 // a failure with the facts the error kinds are decided from.
+#include "net/cancel_signal.hpp"
 #include "net/proxy.hpp"
 #include "runtime/result.hpp"
 
@@ -20,6 +21,8 @@ struct HttpRequest {
   std::string url;     // absolute
   std::vector<std::pair<std::string, std::string>> headers;
   std::optional<std::string> body;
+  // Raised while the request runs, it abandons the request; none: it runs to its end.
+  std::shared_ptr<CancelSignal> cancel = nullptr;
 };
 
 // A request that produced no answer (or an answer whose body could not be read).
@@ -29,7 +32,11 @@ struct HttpFailure {
   bool connect = false;             // name resolution, TCP, TLS or proxy
   bool timeout = false;             // ran into a time limit
   bool transfer = false;            // while sending or before the answer's head
+  bool cancelled = false;           // abandoned on its cancel signal
 };
+
+// A request abandoned on its signal, before or after sending: the caller wanted no answer.
+inline HttpFailure cancelled_failure() { return HttpFailure{"The request was cancelled", {}, false, false, true, true}; }
 
 struct HttpResponse {
   int status = 0;

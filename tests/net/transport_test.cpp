@@ -10,7 +10,7 @@
 #endif
 
 #include <future>
-
+#include <thread>
 
 namespace varn::net {
 namespace {
@@ -98,6 +98,98 @@ TEST(TransportTimeLimit, AnUnansweredRequestEndsAtTheRequestLimit) {
   }
   EXPECT_TRUE(r.error().transfer);
   EXPECT_FALSE(r.error().connect) << "the connection was up";
+}
+
+using Sent = Result<HttpResponse, HttpFailure>;
+
+HttpRequest post(const RawHttpServer& server, const std::string& path, std::shared_ptr<CancelSignal> cancel) {
+  return {"POST", server.origin() + path, {{"Content-Type", "application/json"}}, "{}", std::move(cancel)};
+}
+
+void expect_cancelled(const Sent& r) {
+  ASSERT_FALSE(r) << "status " << r->status;
+  EXPECT_TRUE(r.error().cancelled);
+  EXPECT_TRUE(r.error().transfer) << "the callers see a network failure";
+  EXPECT_EQ(r.error().description, "The request was cancelled");
+}
+
+// A request the server holds unanswered is abandoned when its signal is raised: the call
+// returns and the connection closes long before the request limit, and the transport goes on
+// serving requests.
+TEST(TransportCancel, AHeldRequestIsAbandonedWhenItsSignalIsRaised) {
+  RawHttpServer server;
+  server.hold("/held");
+  server.answer("/x", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+  ASSERT_GT(server.start(), 0);
+  // Wine's WinHTTP does not end a blocked synchronous call when another thread closes its
+  // handle, as Windows does: there the call runs on into its (here short) time limit, and the
+  // signal, looked at after each step, still makes it an abandoned request.
+  const bool closing_aborts = !under_wine();
+  auto t = transport(closing_aborts ? 30s : 1500ms);
+  auto cancel = std::make_shared<CancelSignal>();
+  auto sending = std::async(std::launch::async, [&] { return t->send(post(server, "/held", cancel), std::nullopt); });
+  ASSERT_TRUE(server.wait_held(10s));
+  const auto raised = RawHttpServer::Clock::now();
+  cancel->cancel();
+  ASSERT_EQ(sending.wait_for(20s), std::future_status::ready) << "the call still waits for an answer";
+  const auto returned = RawHttpServer::Clock::now();
+  expect_cancelled(sending.get());
+  const auto closed = server.wait_closed(closing_aborts ? 3s : 10s);
+  ASSERT_TRUE(closed) << "the abandoned connection is still open";
+  using std::chrono::duration_cast;
+  using std::chrono::microseconds;
+  RecordProperty("returned_us", std::to_string(duration_cast<microseconds>(returned - raised).count()));
+  const auto close_after = std::max(*closed - raised, RawHttpServer::Clock::duration::zero());
+  RecordProperty("closed_us", std::to_string(duration_cast<microseconds>(close_after).count()));
+
+  auto next = t->send(post(server, "/x", std::make_shared<CancelSignal>()), std::nullopt);
+  ASSERT_TRUE(next) << next.error().description;
+  EXPECT_EQ(next->status, 200);
+  EXPECT_EQ(next->body, "{}");
+}
+
+// Raised before the call: nothing is sent, not even a connection opened.
+TEST(TransportCancel, ASignalRaisedBeforeSendingSendsNothing) {
+  RawHttpServer server;
+  server.answer("/x", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");
+  ASSERT_GT(server.start(), 0);
+  auto cancel = std::make_shared<CancelSignal>();
+  cancel->cancel();
+  expect_cancelled(transport()->send(post(server, "/x", cancel), std::nullopt));
+  std::this_thread::sleep_for(200ms);  // a connection would have been accepted by now
+  EXPECT_EQ(server.connections(), 0);
+  EXPECT_TRUE(server.request_lines().empty());
+}
+
+// A signal that is never raised changes nothing: answers, statuses and bodies as without one.
+TEST(TransportCancel, ARequestWhoseSignalStaysDownIsAnsweredAsBefore) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"success with a body", "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\n{\"a\":1}", 200, "{\"a\":1}"},
+      {"no content", "HTTP/1.1 204 No Content\r\n\r\n", 204, ""},
+      {"failure status, body unread", "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 2\r\n\r\n{}", 503, ""},
+  };
+  auto t = transport();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool with_signal : {false, true}) {
+      SCOPED_TRACE(with_signal ? "with a signal" : "without one");
+      RawHttpServer server;
+      server.answer("/x", c.answer);
+      ASSERT_GT(server.start(), 0);
+      auto r = t->send(post(server, "/x", with_signal ? std::make_shared<CancelSignal>() : nullptr), std::nullopt);
+      ASSERT_TRUE(r) << r.error().description;
+      EXPECT_EQ(r->status, c.status);
+      EXPECT_EQ(r->body, c.body);
+      EXPECT_FALSE(r->body_error);
+      EXPECT_EQ(server.request_lines(), std::vector<std::string>{"POST /x HTTP/1.1"});
+    }
+  }
 }
 
 }  // namespace

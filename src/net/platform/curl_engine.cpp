@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace varn::net::curl {
@@ -91,6 +92,18 @@ struct EasyDeleter {
 };
 using Easy = std::unique_ptr<CURL, EasyDeleter>;
 
+struct MultiDeleter {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+using Multi = std::unique_ptr<CURLM, MultiDeleter>;
+
+// One easy handle with a multi handle of its own, which keeps its connection cache. The easy
+// handle is declared last, so it is cleaned up before the multi handle it was used with.
+struct Slot {
+  Multi multi;
+  Easy easy;
+};
+
 struct X509Deleter {
   void operator()(X509* x) const { X509_free(x); }
 };
@@ -111,9 +124,10 @@ class CurlEngine final : public Engine {
   }
 
   Result<HttpResponse, HttpFailure> send(const HttpRequest& request, const std::string& proxy_text) override {
-    Easy easy = take_handle();
-    if (!easy) return Err{HttpFailure{"Failed to initialise the HTTP library", {}, false, false, false}};
-    CURL* c = easy.get();
+    if (request.cancel && request.cancel->cancelled()) return Err{cancelled_failure()};
+    Slot slot = take_slot();
+    if (!slot.easy || !slot.multi) return Err{HttpFailure{"Failed to initialise the HTTP library", {}, false, false, false}};
+    CURL* c = slot.easy.get();
     Exchange ex;
     ex.easy = c;
     ex.max_body = config_.max_body_bytes;
@@ -155,9 +169,14 @@ class CurlEngine final : public Engine {
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
     }
 
-    const CURLcode code = curl_easy_perform(c);
+    const auto [code, cancelled] = perform(slot, request.cancel.get());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
+    if (cancelled) {
+      // The slot is dropped, not pooled: cleaning up its multi handle closes the half-used
+      // connection at once, and nothing of it is ever reused.
+      return Err{cancelled_failure()};
+    }
 
     HttpFailure failure;
     if (code != CURLE_OK) {
@@ -166,7 +185,7 @@ class CurlEngine final : public Engine {
       failure.timeout = code == CURLE_OPERATION_TIMEDOUT;
       failure.connect = is_connect_failure(code) || (failure.timeout && !connected(c, request.url));
     }
-    give_back(std::move(easy));
+    give_back(std::move(slot));
 
     if (code != CURLE_OK && !ex.head_done) {
       failure.transfer = !is_invalid_request(code);
@@ -198,29 +217,65 @@ class CurlEngine final : public Engine {
     return t > 0;
   }
 
-  // Handles are kept so their connections are reused.
-  Easy take_handle() {
+  // The transfer as curl_easy_perform runs it, through the slot's own multi handle so that a
+  // raised signal wakes the wait at once. Gives libcurl's result, or cancelled.
+  static std::pair<CURLcode, bool> perform(Slot& slot, CancelSignal* cancel) {
+    CURLM* multi = slot.multi.get();
+    CURL* c = slot.easy.get();
+    if (curl_multi_add_handle(multi, c) != CURLM_OK) return {CURLE_BAD_FUNCTION_ARGUMENT, false};
+    CURLcode code = CURLE_OK;
+    bool cancelled = false;
+    {
+      CancelSignal::Hook hook;
+      if (cancel) hook = cancel->on_cancel([multi] { curl_multi_wakeup(multi); });
+      for (int running = 1;;) {
+        if (cancel && cancel->cancelled()) {
+          cancelled = true;
+          break;
+        }
+        CURLMcode mc = curl_multi_perform(multi, &running);
+        if (mc == CURLM_OK && running == 0) {
+          int left = 0;
+          while (CURLMsg* msg = curl_multi_info_read(multi, &left))
+            if (msg->msg == CURLMSG_DONE && msg->easy_handle == c) code = msg->data.result;
+          break;
+        }
+        // The same one-second ceiling as curl_easy_perform; libcurl's own timers cut it shorter.
+        if (mc == CURLM_OK) mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        if (mc != CURLM_OK) {
+          code = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
+          break;
+        }
+      }
+    }
+    // Removing an unfinished transfer marks its connection for closing.
+    curl_multi_remove_handle(multi, c);
+    return {code, cancelled};
+  }
+
+  // Slots are kept so their connections (cached in the multi handle) are reused.
+  Slot take_slot() {
     {
       std::lock_guard lock(mutex_);
       if (!idle_.empty()) {
-        Easy e = std::move(idle_.back());
+        Slot s = std::move(idle_.back());
         idle_.pop_back();
-        curl_easy_reset(e.get());
-        return e;
+        curl_easy_reset(s.easy.get());
+        return s;
       }
     }
-    return Easy(curl_easy_init());
+    return Slot{Multi(curl_multi_init()), Easy(curl_easy_init())};
   }
 
-  void give_back(Easy e) {
+  void give_back(Slot s) {
     std::lock_guard lock(mutex_);
-    if (idle_.size() < 8) idle_.push_back(std::move(e));
+    if (idle_.size() < 8) idle_.push_back(std::move(s));
   }
 
   TransportConfig config_;
   std::unique_ptr<X509, X509Deleter> anchor_;
   std::mutex mutex_;
-  std::vector<Easy> idle_;
+  std::vector<Slot> idle_;
   const std::string empty_;
 };
 

@@ -8,6 +8,7 @@
 #include <winhttp.h>
 
 #include <chrono>
+#include <mutex>
 
 namespace varn::net {
 namespace {
@@ -27,6 +28,52 @@ struct Handle {
   Handle(const Handle&) = delete;
   Handle& operator=(const Handle&) = delete;
   HINTERNET h;
+};
+
+// The request handle as a cancel signal may close it from another thread, which makes a blocked
+// WinHTTP call on it return. It is closed only while a call is in progress on it: between the
+// steps the sending thread sees the signal itself, so a handle value closed here is never
+// handed to WinHTTP again (it could by then name another request's handle).
+class CancellableRequest {
+ public:
+  CancellableRequest(HINTERNET h, CancelSignal* signal) : h_(h), signal_(signal) {}
+  CancellableRequest(const CancellableRequest&) = delete;
+  CancellableRequest& operator=(const CancellableRequest&) = delete;
+  ~CancellableRequest() {
+    hook_ = CancelSignal::Hook();  // no close from the signal past this point
+    if (!closed_) WinHttpCloseHandle(h_);
+  }
+
+  HINTERNET get() const { return h_; }
+  void listen() {
+    if (signal_) hook_ = signal_->on_cancel([this] { close_if_busy(); });
+  }
+  // Before a step: false when the signal is raised (the step is not taken).
+  bool enter() {
+    std::lock_guard lock(mutex_);
+    if (signal_ && signal_->cancelled()) return false;
+    busy_ = true;
+    return true;
+  }
+  // After a step: false when the signal was raised meanwhile; nothing more may use the handle.
+  bool leave() {
+    std::lock_guard lock(mutex_);
+    busy_ = false;
+    return !(signal_ && signal_->cancelled());
+  }
+
+ private:
+  void close_if_busy() {
+    std::lock_guard lock(mutex_);
+    if (busy_ && !closed_) closed_ = WinHttpCloseHandle(h_) != FALSE;
+  }
+
+  HINTERNET h_;
+  CancelSignal* signal_;
+  std::mutex mutex_;
+  bool busy_ = false;
+  bool closed_ = false;
+  CancelSignal::Hook hook_;
 };
 
 const char* describe(DWORD code) {
@@ -85,6 +132,7 @@ class WinHttpTransport final : public HttpTransport {
   WinHttpTransport(TransportConfig config, HINTERNET session) : config_(std::move(config)), session_(session) {}
 
   Result<HttpResponse, HttpFailure> send(const HttpRequest& request, const ProxyAnswer& proxy) override {
+    if (request.cancel && request.cancel->cancelled()) return Err{cancelled_failure()};
     const auto deadline = Clock::now() + config_.request_timeout;
     auto url = text::parse_url(request.url);
     if (!url || !url->host() || (url->scheme() != "http" && url->scheme() != "https")) {
@@ -100,44 +148,54 @@ class WinHttpTransport final : public HttpTransport {
     if (!connection.h) return Err{failure(GetLastError(), "WinHttpConnect", true, true)};
     std::string target = url->path();
     if (url->query()) target += "?" + *url->query();
-    Handle req(WinHttpOpenRequest(connection.h, wide(request.method).c_str(), wide(target).c_str(), nullptr,
-                                  WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                  url->scheme() == "https" ? WINHTTP_FLAG_SECURE : 0));
-    if (!req.h) return Err{failure(GetLastError(), "WinHttpOpenRequest", true, false)};
+    HINTERNET opened = WinHttpOpenRequest(connection.h, wide(request.method).c_str(), wide(target).c_str(), nullptr,
+                                          WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                          url->scheme() == "https" ? WINHTTP_FLAG_SECURE : 0);
+    if (!opened) return Err{failure(GetLastError(), "WinHttpOpenRequest", true, false)};
+    CancellableRequest req(opened, request.cancel.get());
+    req.listen();
 
     const int connect_ms = static_cast<int>(config_.connect_timeout.count());
-    set_timeouts(req.h, connect_ms, remaining(deadline));
+    set_timeouts(req.get(), connect_ms, remaining(deadline));
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    WinHttpSetOption(req.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
     std::wstring proxy_name;
     if (proxy) {
       proxy_name = wide(*proxy->host() + ":" + std::to_string(*proxy->port_or_default()));
       WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, const_cast<LPWSTR>(proxy_name.c_str()),
                               const_cast<LPWSTR>(L"")};
-      WinHttpSetOption(req.h, WINHTTP_OPTION_PROXY, &info, sizeof info);
+      WinHttpSetOption(req.get(), WINHTTP_OPTION_PROXY, &info, sizeof info);
       if (!proxy->username().empty()) {
         const std::wstring user = wide(text::percent_decode(proxy->username()));
         const std::wstring pass = wide(text::percent_decode(proxy->password()));
-        WinHttpSetOption(req.h, WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(user.c_str()),
+        WinHttpSetOption(req.get(), WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(user.c_str()),
                          static_cast<DWORD>(user.size()));
-        WinHttpSetOption(req.h, WINHTTP_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(pass.c_str()),
+        WinHttpSetOption(req.get(), WINHTTP_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(pass.c_str()),
                          static_cast<DWORD>(pass.size()));
       }
     }
     std::wstring headers;  // the user agent comes from the session
     for (const auto& [name, value] : request.headers) headers += wide(name) + L": " + wide(value) + L"\r\n";
     const std::string& body = request.body ? *request.body : empty_;
-    if (!WinHttpSendRequest(req.h, headers.c_str(), static_cast<DWORD>(headers.size()),
-                            body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
-                            static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0)) {
-      return Err{failure(GetLastError(), "WinHttpSendRequest", true, true)};
-    }
-    if (!WinHttpReceiveResponse(req.h, nullptr)) return Err{failure(GetLastError(), "WinHttpReceiveResponse", true, false)};
+    if (!req.enter()) return Err{cancelled_failure()};
+    const BOOL sent = WinHttpSendRequest(req.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
+                                         body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
+                                         static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0);
+    const DWORD send_error = sent ? 0 : GetLastError();
+    if (!req.leave()) return Err{cancelled_failure()};
+    if (!sent) return Err{failure(send_error, "WinHttpSendRequest", true, true)};
 
+    if (!req.enter()) return Err{cancelled_failure()};
+    const BOOL received = WinHttpReceiveResponse(req.get(), nullptr);
+    const DWORD receive_error = received ? 0 : GetLastError();
     // WinHTTP takes the code from the status line of the final head, past any 1xx head.
     DWORD status = 0, size = sizeof status;
-    WinHttpQueryHeaders(req.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                        &status, &size, WINHTTP_NO_HEADER_INDEX);
+    if (received)
+      WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+    if (!req.leave()) return Err{cancelled_failure()};
+    if (!received) return Err{failure(receive_error, "WinHttpReceiveResponse", true, false)};
+
     HttpResponse response;
     response.status = static_cast<int>(status);
     if (status < 200 || status > 299) return response;  // the body is not read
@@ -148,10 +206,14 @@ class WinHttpTransport final : public HttpTransport {
         response.body_error = failure(ERROR_WINHTTP_TIMEOUT, "WinHttpReadData", false, false);
         break;
       }
-      set_timeouts(req.h, connect_ms, left);
+      if (!req.enter()) return Err{cancelled_failure()};
+      set_timeouts(req.get(), connect_ms, left);
       DWORD got = 0;
-      if (!WinHttpReadData(req.h, buffer, sizeof buffer, &got)) {
-        response.body_error = failure(GetLastError(), "WinHttpReadData", false, false);
+      const BOOL read = WinHttpReadData(req.get(), buffer, sizeof buffer, &got);
+      const DWORD read_error = read ? 0 : GetLastError();
+      if (!req.leave()) return Err{cancelled_failure()};
+      if (!read) {
+        response.body_error = failure(read_error, "WinHttpReadData", false, false);
         break;
       }
       if (got == 0) break;
