@@ -21,18 +21,19 @@ std::unique_ptr<SessionSource> session_reader(const auth::TokenProvider& tokens)
   return std::make_unique<WatchSessionSource<auth::AuthState>>(tokens.subscribe_auth_state());
 }
 
+// Stopping raises the loop's signal, which abandons a beat in flight at once, and ends its task.
 class LoopHandle final : public HeartbeatLoopHandle {
  public:
-  LoopHandle(TaskHandle task, std::shared_ptr<std::atomic<bool>> stopped)
-      : task_(std::move(task)), stopped_(std::move(stopped)) {}
+  LoopHandle(TaskHandle task, std::shared_ptr<net::CancelSignal> stop)
+      : task_(std::move(task)), stop_(std::move(stop)) {}
   void stop() override {
-    stopped_->store(true);
+    stop_->cancel();
     task_.cancel();
   }
 
  private:
   TaskHandle task_;
-  std::shared_ptr<std::atomic<bool>> stopped_;
+  std::shared_ptr<net::CancelSignal> stop_;
 };
 
 }  // namespace
@@ -44,8 +45,9 @@ Result<std::string, CallError> ApiServicePort::get_access_token() {
 }
 
 Result<CallAnswer, CallError> ApiServicePort::post_json(std::string_view path, std::string_view access_token,
-                                                        std::string body) {
-  auto answer = api_->post_json(path, access_token, std::move(body));
+                                                        std::string body,
+                                                        std::shared_ptr<net::CancelSignal> cancel) {
+  auto answer = api_->post_json(path, access_token, std::move(body), std::move(cancel));
   if (!answer) return Err<CallError>{call_error(answer.error())};
   CallAnswer out{answer->status, std::nullopt};
   // A body cut short (time limit, broken connection, over the size limit) is unreadable.
@@ -80,11 +82,11 @@ ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::sh
   auto [signal_tx, signal_rx] = Channel<bool>::create();
   HeartbeatDeps beat{service, recovery, spawn, &clock, options.heartbeat};
   HeartbeatLoopStarter start_loop = [beat, tokens, &rt, &clock]() -> std::unique_ptr<HeartbeatLoopHandle> {
-    auto stopped = std::make_shared<std::atomic<bool>>(false);
+    auto stop = std::make_shared<net::CancelSignal>();
     Waker waker;
-    auto task = rt.spawn_task("heartbeat loop", std::make_unique<HeartbeatLoop>(beat, session_reader(*tokens), stopped),
+    auto task = rt.spawn_task("heartbeat loop", std::make_unique<HeartbeatLoop>(beat, session_reader(*tokens), stop),
                               waker, clock);
-    return std::make_unique<LoopHandle>(std::move(task), stopped);
+    return std::make_unique<LoopHandle>(std::move(task), stop);
   };
   {
     Waker waker;

@@ -25,7 +25,7 @@ class ApiServicePort final : public ServicePort {
   explicit ApiServicePort(std::shared_ptr<api::ApiClient> api) : api_(std::move(api)) {}
   Result<std::string, CallError> get_access_token() override;
   Result<CallAnswer, CallError> post_json(std::string_view path, std::string_view access_token,
-                                          std::string body) override;
+                                          std::string body, std::shared_ptr<net::CancelSignal> cancel) override;
   std::string backend_returned_text(int status) const override;
 
  private:

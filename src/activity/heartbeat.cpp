@@ -15,15 +15,15 @@ void heartbeat_reauth_task(const SessionRecovery& recovery) {
 }
 
 HeartbeatLoop::HeartbeatLoop(HeartbeatDeps deps, std::unique_ptr<SessionSource> session,
-                             std::shared_ptr<std::atomic<bool>> stopped)
-    : deps_(std::move(deps)), session_(std::move(session)), stopped_(std::move(stopped)),
+                             std::shared_ptr<net::CancelSignal> stop)
+    : deps_(std::move(deps)), session_(std::move(session)), stop_(std::move(stop)),
       tick_(*deps_.clock, deps_.timing.period) {
   // The first tick is due at once; consuming it puts the first beat one period away.
   (void)tick_.poll_tick();
 }
 
 Step HeartbeatLoop::step() {
-  if (stopped_->load()) return Step::finished();
+  if (stop_->cancelled()) return Step::finished();
   const SteadyTime now = deps_.clock->now();
   if (phase_ == Phase::Sleeping) {
     if (now < sleep_until_) return Step::idle(sleep_until_);
@@ -35,7 +35,7 @@ Step HeartbeatLoop::step() {
     backoff_ = deps_.timing.first_backoff;
     attempt_and_act();
   }
-  return stopped_->load() ? Step::finished() : Step::progress();
+  return stop_->cancelled() ? Step::finished() : Step::progress();
 }
 
 void HeartbeatLoop::attempt_and_act() {
@@ -43,10 +43,12 @@ void HeartbeatLoop::attempt_and_act() {
   const auto generation = session_->peek().generation;
   std::optional<CallError> failure;
   auto token = deps_.service->get_access_token();
+  // Stopped while the token was fetched: nothing is sent.
+  if (stop_->cancelled()) return;
   if (!token) {
     failure = token.error();
   } else {
-    auto answer = deps_.service->post_json(kHeartbeatPath, *token, write_heartbeat_body(captured_at_));
+    auto answer = deps_.service->post_json(kHeartbeatPath, *token, write_heartbeat_body(captured_at_), stop_);
     if (!answer)
       failure = answer.error();
     else if (answer->status == 401)
@@ -54,8 +56,9 @@ void HeartbeatLoop::attempt_and_act() {
     else if (answer->status < 200 || answer->status > 299)
       failure = CallError{CallError::Kind::Other, deps_.service->backend_returned_text(answer->status)};
   }
-  // Stopped while the request ran: its outcome belongs to a heartbeat nobody wants any more.
-  if (stopped_->load() || !failure) return;
+  // Stopped while the request ran (and abandoned it): its outcome belongs to a heartbeat nobody
+  // wants any more, so a cut-short beat is not retried either.
+  if (stop_->cancelled() || !failure) return;
 
   switch (failure->kind) {
     case CallError::Kind::NotAuthenticated:

@@ -8,7 +8,6 @@
 #include "runtime/interval.hpp"
 #include "runtime/task.hpp"
 
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -54,11 +53,11 @@ struct HeartbeatDeps {
 // Runs the recovery once; its failure is logged.
 void heartbeat_reauth_task(const SessionRecovery& recovery);
 
-// One heartbeat loop. Stopping it makes it end at its next step and ignore the outcome of a
-// request that is still running.
+// One heartbeat loop. Raising `stop` ends it at its next step and abandons a beat in flight:
+// the signal goes with every request, and a beat it cut short is never retried.
 class HeartbeatLoop final : public StepTask {
  public:
-  HeartbeatLoop(HeartbeatDeps deps, std::unique_ptr<SessionSource> session, std::shared_ptr<std::atomic<bool>> stopped);
+  HeartbeatLoop(HeartbeatDeps deps, std::unique_ptr<SessionSource> session, std::shared_ptr<net::CancelSignal> stop);
   Step step() override;
 
  private:
@@ -67,7 +66,7 @@ class HeartbeatLoop final : public StepTask {
 
   HeartbeatDeps deps_;
   std::unique_ptr<SessionSource> session_;
-  std::shared_ptr<std::atomic<bool>> stopped_;
+  std::shared_ptr<net::CancelSignal> stop_;
   Interval tick_;
   Phase phase_ = Phase::WaitTick;
   UtcTime captured_at_{};

@@ -54,7 +54,7 @@ using Outcome = std::variant<ActivityResponse, CallError>;
 Outcome send_activity(ServicePort& service, const ActivityRequest& request) {
   auto token = service.get_access_token();
   if (!token) return token.error();
-  auto answer = service.post_json(kActivityPath, *token, write_activity_body(request));
+  auto answer = service.post_json(kActivityPath, *token, write_activity_body(request), nullptr);
   if (!answer) return answer.error();
   const int status = answer->status;
   if (status >= 200 && status <= 299) {

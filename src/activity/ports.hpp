@@ -3,6 +3,7 @@
 // program's adapters (app_ports.hpp) back them with the framework and the API client; tests
 // back them with fakes.
 #include "json/write.hpp"
+#include "net/cancel_signal.hpp"
 #include "runtime/result.hpp"
 #include "runtime/waker.hpp"
 #include "runtime/watch.hpp"
@@ -75,9 +76,9 @@ class ServicePort {
   virtual ~ServicePort() = default;
   virtual Result<std::string, CallError> get_access_token() = 0;
   // A request without an answer is Network or Other; a request that runs into the time
-  // limit is Network.
+  // limit, or is abandoned because `cancel` (none: never) was raised, is Network.
   virtual Result<CallAnswer, CallError> post_json(std::string_view path, std::string_view access_token,
-                                                  std::string body) = 0;
+                                                  std::string body, std::shared_ptr<net::CancelSignal> cancel) = 0;
   // "Backend returned 503 Service Unavailable".
   virtual std::string backend_returned_text(int status) const = 0;
 };

@@ -4,17 +4,20 @@
 #include "auth/fake_store.hpp"
 #include "auth/support.hpp"
 #include "auth/token_provider.hpp"
+#include "net/raw_http_server.hpp"
 #include "test_support.hpp"
 #include "json/time.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace varn::activity {
 namespace {
 
 using namespace std::chrono_literals;
+using RawClock = net::testing::RawHttpServer::Clock;
 
 // Waits in real time for work running on other threads (HTTP, task threads).
 template <typename Pred>
@@ -118,6 +121,85 @@ TEST(ActivityEndToEnd, SensorChangesReachTheServiceAndAnOfficeStartsHeartbeats) 
   EXPECT_EQ(notifications->get().size(), 1u);
 }
 
+// Stopping the loop, by a sign-out or by the pause of the next upload, abandons the beat the
+// service holds unanswered: its connection closes far sooner than the 30 s request limit, and
+// no beat follows, neither a retry of the cut-short one nor a later tick's.
+TEST(ActivityEndToEnd, StoppingTheHeartbeatAbandonsTheBeatInFlight) {
+  const std::string office = R"({"detectedOffice":{"uuid":"o-1","name":"HQ"}})";
+  struct Case {
+    const char* name;
+    bool sign_out;  // else a new upload pauses the heartbeat
+  };
+  for (const Case& c : {Case{"sign-out", true}, Case{"pause by the next upload", false}}) {
+    SCOPED_TRACE(c.name);
+    net::testing::RawHttpServer server;
+    server.answer("/sensors/v1/activity", "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                                              std::to_string(office.size()) + "\r\n\r\n" + office);
+    server.hold("/sensors/v1/heartbeat");
+    ASSERT_GT(server.start(), 0);
+    std::atomic<int> refreshes{0};
+    auto client = auth::testing::direct_client(server.origin(), refreshes);
+    auto tokens = std::make_shared<auth::TokenProvider>("dev-1", true, [client] { return client; });
+    ASSERT_TRUE(tokens->store_access_token("tok", RealClock::instance().utc_now() + 24h, tokens->auth_state().generation));
+    auto api = std::make_shared<api::ApiClient>(client, tokens);
+
+    korvel::Builder builder;
+    builder.manage(std::make_shared<sensors::MonitorCache>())
+        .manage(std::make_shared<sensors::NetworkCache>())
+        .manage(std::make_shared<ActivityLog>())
+        .manage(std::make_shared<DetectedOfficeState>())
+        .manage(std::make_shared<PresenceDetectionLog>())
+        .manage(tokens);
+    korvel::testing::TestApp app(std::move(builder));
+    auto [sensor_tx, sensor_rx] = Channel<sensors::SensorEvent>::create();
+    ManualClock clock;
+    TaskRuntime rt;
+    ActivityOptions options;
+    options.clock = &clock;
+    options.runtime = &rt;
+    options.notifications = std::make_shared<Notifications>();
+    auto reporting = start_activity_reporting(app.handle, api, std::move(sensor_rx), options);
+    ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
+
+    auto count = [&](const std::string& path) {
+      const auto lines = server.request_lines();
+      return std::count(lines.begin(), lines.end(), "POST " + path + " HTTP/1.1");
+    };
+    auto uploads = [&] { return count("/sensors/v1/activity"); };
+    auto beats = [&] { return count("/sensors/v1/heartbeat"); };
+    sensors::MonitorActivityItem monitor{"SER-1", "0xA0", "U", "DEL", 12, 2021};
+    sensor_tx.send(sensors::MonitorListEvent{{monitor}});
+    ASSERT_TRUE(advance_until(clock, [&] { return uploads() == 1; }, 30));
+    ASSERT_TRUE(clock.wait_for_sleepers(2, 5s));  // the office resumed the heartbeat
+    clock.advance(900s);
+    ASSERT_TRUE(server.wait_held(10s)) << "the first beat reaches the service";
+
+    RawClock::time_point stopped;
+    if (c.sign_out) {
+      stopped = RawClock::now();
+      tokens->set_auth_state(false);
+    } else {
+      server.answer("/sensors/v1/activity", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");  // no office
+      monitor.product_code = "0xA1";
+      sensor_tx.send(sensors::MonitorListEvent{{monitor}});
+      ASSERT_TRUE(advance_until(clock, [&] { return uploads() == 2; }, 30));
+      stopped = RawClock::now();  // the pause went out before the upload
+    }
+    const auto closed = server.wait_closed(3s);
+    ASSERT_TRUE(closed) << "the held beat's connection is still open";
+    ::testing::Test::RecordProperty(std::string("close_us_after_") + (c.sign_out ? "sign_out" : "pause"),
+                                    std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                       std::max(*closed - stopped, RawClock::duration::zero()))
+                                                       .count()));
+
+    // Past the retry window and two more ticks: nothing more reaches the service.
+    for (int i = 0; i < 2000; i += 10) clock.advance(10s);
+    EXPECT_FALSE(eventually([&] { return beats() > 1; }, 500));
+    EXPECT_EQ(beats(), 1);
+    EXPECT_EQ(refreshes.load(), 0) << "a cancelled beat is no reason to look for another proxy";
+  }
+}
+
 // What the upload and the heartbeat learn from the real client: a 2xx answer whose body is cut
 // short or too large has no readable body (a success without office), and a request that runs
 // into the time limit is a network failure (its snapshots are put back).
@@ -138,24 +220,24 @@ TEST(ActivityServicePort, UnreadableBodiesAndTheTimeLimitAsTheUploadSeesThem) {
   const std::string body = R"({"capturedAt":"2026-01-01T00:00:00Z","networks":[],"monitors":[]})";
 
   service.add_fault(auth::testing::fault(path, 200, std::nullopt, true));
-  auto cut = port.post_json(path, "t", body);
+  auto cut = port.post_json(path, "t", body, nullptr);
   ASSERT_TRUE(cut);
   EXPECT_EQ(cut->status, 200);
   EXPECT_FALSE(cut->body);
 
   service.add_fault(auth::testing::fault(path, 200, std::string(1024 * 1024 + 1, ' ')));
-  auto large = port.post_json(path, "t", body);
+  auto large = port.post_json(path, "t", body, nullptr);
   ASSERT_TRUE(large);
   EXPECT_EQ(large->status, 200);
   EXPECT_FALSE(large->body);
 
   service.add_fault(auth::testing::fault(path, std::nullopt, std::nullopt, false, 1000ms));
-  auto slow = short_port.post_json(path, "t", body);
+  auto slow = short_port.post_json(path, "t", body, nullptr);
   ASSERT_FALSE(slow);
   EXPECT_EQ(slow.error().kind, CallError::Kind::Network);
 
   service.add_fault(auth::testing::fault(path, 503, std::string("{}")));
-  auto refused = port.post_json(path, "t", body);
+  auto refused = port.post_json(path, "t", body, nullptr);
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 503);
   EXPECT_EQ(port.backend_returned_text(503), "Backend returned 503 Service Unavailable");

@@ -39,18 +39,20 @@ struct FakeService : ServicePort {
     std::string token;
     std::string body;
     SteadyTime at;
+    std::shared_ptr<net::CancelSignal> cancel;
   };
   using Reply = std::function<Result<CallAnswer, CallError>()>;
 
   explicit FakeService(const Clock& c) : clock(&c) {}
 
   Result<std::string, CallError> get_access_token() override {
+    if (on_token) on_token();
     if (!token) return Err<CallError>{CallError{CallError::Kind::NotAuthenticated, {}}};
     return *token;
   }
   Result<CallAnswer, CallError> post_json(std::string_view path, std::string_view access_token,
-                                          std::string body) override {
-    calls.push_back({std::string(path), std::string(access_token), std::move(body), clock->now()});
+                                          std::string body, std::shared_ptr<net::CancelSignal> cancel) override {
+    calls.push_back({std::string(path), std::string(access_token), std::move(body), clock->now(), std::move(cancel)});
     if (replies.empty()) return fallback ? fallback() : Result<CallAnswer, CallError>(CallAnswer{200, "{}"});
     auto reply = std::move(replies.front());
     replies.pop_front();
@@ -71,6 +73,7 @@ struct FakeService : ServicePort {
   std::optional<std::string> token = std::string("tok");
   std::deque<Reply> replies;
   Reply fallback;
+  std::function<void()> on_token;  // while the token is fetched
   std::vector<Call> calls;
 };
 

@@ -110,6 +110,7 @@ TEST_F(PipelineFixture, TrailingDebounceSendsTheNewestListOnceWithOnlyTheChanged
   ASSERT_EQ(upload_times(), std::vector<Duration>{14s});
   EXPECT_EQ(service->calls[0].path, "/sensors/v1/activity");
   EXPECT_EQ(service->calls[0].token, "tok");
+  EXPECT_FALSE(service->calls[0].cancel) << "an upload is never abandoned";
   EXPECT_EQ(service->calls[0].body,
             R"({"capturedAt":"2026-01-01T00:00:14Z","networks":[],"monitors":[{"serialNumber":"B","productCode":"0x1"}]})");
   auto records = activity_log->snapshot();
@@ -308,7 +309,7 @@ struct HeartbeatFixture : ::testing::Test {
   Session session{true};
   std::shared_ptr<FakeService> service = std::make_shared<FakeService>(clock);
   std::vector<std::string> spawned;
-  std::shared_ptr<std::atomic<bool>> stopped = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<net::CancelSignal> stop = std::make_shared<net::CancelSignal>();
 
   std::unique_ptr<HeartbeatLoop> make_loop() {
     HeartbeatDeps deps;
@@ -316,7 +317,7 @@ struct HeartbeatFixture : ::testing::Test {
     deps.recovery = [] { return Result<Unit>(Unit{}); };
     deps.spawn = [this](std::string name, std::function<void()>) { spawned.push_back(name); };
     deps.clock = &clock;
-    return std::make_unique<HeartbeatLoop>(std::move(deps), session.reader(), stopped);
+    return std::make_unique<HeartbeatLoop>(std::move(deps), session.reader(), stop);
   }
   std::vector<Duration> attempt_times() const {
     std::vector<Duration> out;
@@ -356,15 +357,42 @@ TEST_F(HeartbeatFixture, OnlyNetworkFailuresRetryAnd401RecoversForTheSameSession
   EXPECT_EQ(service->calls.size(), 4u);
 }
 
-TEST_F(HeartbeatFixture, StoppedDuringTheRequestIgnoresItsOutcome) {
+// Whatever the abandoned request reports (the transport's cancelled failure is a Network one),
+// nothing follows it: no retry, no recovery, no later beat.
+TEST_F(HeartbeatFixture, StoppedDuringTheRequestAbandonsItAndSendsNothingMore) {
+  struct Case {
+    const char* name;
+    std::function<Result<CallAnswer, CallError>()> outcome;
+  };
+  const Case cases[] = {
+      {"cancelled", [] { return Result<CallAnswer, CallError>(Err<CallError>{CallError{CallError::Kind::Network, "The request was cancelled"}}); }},
+      {"401 that raced the stop", [] { return Result<CallAnswer, CallError>(CallAnswer{401, {}}); }},
+      {"success that raced the stop", [] { return Result<CallAnswer, CallError>(CallAnswer{200, "{}"}); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stop = std::make_shared<net::CancelSignal>();
+    service->calls.clear();
+    spawned.clear();
+    const SteadyTime start = clock.now();
+    auto loop = make_loop();
+    service->replies.push_back([this, &c] {
+      stop->cancel();
+      return c.outcome();
+    });
+    run_until(*loop, clock, start + 5000s);
+    ASSERT_EQ(service->calls.size(), 1u);
+    EXPECT_EQ(service->calls[0].cancel, stop) << "the beat carries the loop's signal";
+    EXPECT_TRUE(spawned.empty());
+    EXPECT_EQ(loop->step().kind, Step::Kind::Finished);
+  }
+}
+
+TEST_F(HeartbeatFixture, StoppedWhileTheTokenIsFetchedSendsNothing) {
   auto loop = make_loop();
-  service->replies.push_back([this] {
-    stopped->store(true);
-    return Result<CallAnswer, CallError>(CallAnswer{401, {}});
-  });
-  run_until(*loop, clock, t0 + 2000s);
-  EXPECT_EQ(service->calls.size(), 1u);
-  EXPECT_TRUE(spawned.empty());
+  service->on_token = [this] { stop->cancel(); };
+  run_until(*loop, clock, t0 + 5000s);
+  EXPECT_TRUE(service->calls.empty());
   EXPECT_EQ(loop->step().kind, Step::Kind::Finished);
 }
 
