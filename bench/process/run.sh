@@ -128,12 +128,13 @@ dirty_mappings() {
        END { for (m in d) printf "%8d dirty %8d size  %s\n", d[m], size[m], m }' "/proc/$1/smaps" | sort -rn
 }
 # Processes outside the given ones that map the library: sharing its pages, they lower USS and PSS.
+# One grep over every process: a grep per process took seconds on a busy machine, and a launch
+# read meanwhile lived past its start-up upload.
 others_mapping() {
   local lib=$1 count=0 m; shift
-  for m in /proc/[0-9]*/maps; do
+  for m in $(grep -lsF -- "$lib" /proc/[0-9]*/maps); do
     m=${m#/proc/}; m=${m%/maps}
-    [[ " $* " == *" $m "* ]] && continue
-    grep -qs "$lib" "/proc/$m/maps" && count=$((count + 1))
+    [[ " $* " == *" $m "* ]] || count=$((count + 1))
   done
   echo "$count"
 }
@@ -257,6 +258,8 @@ for ((launch = 1; launch <= launches; launch++)); do
   stop "$pid"
   times=$out/times.txt preload=$times_shim
   : >"$times"
+  # An earlier launch that outlived its 10 s may have uploaded; only this one's upload counts.
+  ((launch < launches)) || uploads_before=$(uploads)
   launch_tray "$out/program-signed-in.log" ${PROCBENCH_WRAP:-} "$program"
   unset times preload
   echo "program $tray_ms $(memory_at "$pid" $((settle * 1000))) $(others_mapping libgtk-3.so "$pid")" >>"$out/launches.txt"
@@ -271,7 +274,7 @@ dirty_mappings "$pid" >"$out/dirty-mappings.txt"
  done) >"$out/uss-timeline.txt" 2>/dev/null &
 pids+=($!)
 # The start-up upload (about 10 s after the sensors' first readings) comes before the idle minute.
-upload_seen() { (($(uploads) >= 1)); }
+upload_seen() { (($(uploads) > uploads_before)); }
 wait_for 30 upload_seen || fail "no activity upload arrived at the emulator: is the program signed in?"
 upload_ms=$(($(now_ms) - launch_ms))
 sleep 2
