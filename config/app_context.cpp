@@ -29,8 +29,11 @@ korvel::AppContext build_app_context(korvel::AssetTable assets) {
 #ifdef VARN_HAVE_WINDOW_ICON
   ctx.default_window_icon = varn_window_icon();
 #endif
-  // The description is checked at compile time, so generating from it cannot fail.
-  ctx.permissions = korvel::build_permissions(kPermissionManifests, kGrantedWindow).value();
+  // The description is checked at compile time, so generating from it cannot fail. Made with the
+  // page's first built-in command: a start that shows only the tray icon never needs it.
+  ctx.permissions_source = [] {
+    return korvel::build_permissions(kPermissionManifests, kGrantedWindow).value();
+  };
   ctx.assets = std::move(assets);
   return ctx;
 }

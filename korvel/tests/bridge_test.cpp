@@ -106,9 +106,24 @@ TEST(BridgeTest, AnAnswerFromAWorkerThreadReachesThePageOnTheLoop) {
   EXPECT_EQ(page.reply(first)->value, (Json{{"done", true}}));
 }
 
-TEST(BridgeTest, BuiltinCommandsPassThePermissionTableFirst) {
-  TestApp t(builder_with_commands());
+// The table given made, or made by its source at the first built-in command (and only then).
+class BuiltinCommands : public ::testing::TestWithParam<bool> {};
+
+TEST_P(BuiltinCommands, PassThePermissionTableFirst) {
+  const bool sourced = GetParam();
+  auto ctx = testing::test_context();
+  int built = 0;
+  if (sourced) {
+    ctx.permissions = {};
+    ctx.permissions_source = [&built] {
+      ++built;
+      return build_permissions(testing::kTestManifests, "main").value();
+    };
+  }
+  TestApp t(builder_with_commands(), std::move(ctx));
   auto& page = t.main_page();
+  ASSERT_TRUE(page.call("echo", {{"text", "own command"}}));
+  EXPECT_EQ(built, 0) << "made before any built-in command";
   struct Case {
     const char* cmd;
     bool ok;
@@ -130,7 +145,11 @@ TEST(BridgeTest, BuiltinCommandsPassThePermissionTableFirst) {
     EXPECT_EQ(r->ok, c.ok) << c.cmd;
     EXPECT_EQ(r->value, c.value) << c.cmd;
   }
+  EXPECT_EQ(built, sourced ? 1 : 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(BridgeTest, BuiltinCommands, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "TableFromItsSource" : "TableGivenMade"; });
 
 TEST(BridgeTest, PagesOfOtherOriginsFramesOrWindowsAreRefused) {
   TestApp t(builder_with_commands());

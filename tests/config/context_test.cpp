@@ -56,8 +56,10 @@ TEST(ContextTest, DefaultWindowIconIs256SquareStraightRgba) {
 
 TEST(PermissionTableTest, ShapeOfTheManifestsAndTheTable) {
   auto ctx = build_app_context(korvel::AssetTable{});
-  const auto& manifests = ctx.permissions.manifests;
-  const auto& table = ctx.permissions.table;
+  ASSERT_TRUE(ctx.permissions_source);
+  const auto permissions_built = ctx.permissions_source();
+  const auto& manifests = permissions_built.manifests;
+  const auto& table = permissions_built.table;
   ASSERT_EQ(manifests.size(), 14u);
   std::size_t commands = 0, permissions = 0;
   for (const auto& [key, m] : manifests) {

@@ -6,6 +6,7 @@
 #include <korvel/permissions.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -59,6 +60,9 @@ struct AppContext {
   ImageView default_window_icon;
   std::optional<ImageView> tray_icon;
   Permissions permissions;
+  // When set, `permissions` is made by it at the first built-in command instead: building the
+  // table is work that a start showing no page never needs.
+  std::function<Permissions()> permissions_source;
   AssetTable assets;
   std::vector<std::string_view> global_scripts;
 

@@ -168,6 +168,13 @@ void Runtime::on_page_message(std::string_view window_label, std::string_view pa
   route(call, page_url, trusted);
 }
 
+const PermissionTable& Runtime::permission_table() {
+  std::call_once(permissions_once, [this] {
+    if (context.permissions_source) context.permissions = context.permissions_source();
+  });
+  return context.permissions.table;
+}
+
 void Runtime::route(Invocation& call, std::string_view page_url, bool trusted) {
   const auto& reply = call.resolver();
   // Only the application's own pages, in their main frame, reach any command at all.
@@ -178,7 +185,7 @@ void Runtime::route(Invocation& call, std::string_view page_url, bool trusted) {
   try {
     if (auto builtin = split_builtin(call.name())) {
       CallerPage caller{call.window_label(), call.window_label(), true, page_url};
-      auto grants = authorize(context.permissions.table, call.name(), caller);
+      auto grants = authorize(permission_table(), call.name(), caller);
       if (!grants) {
         reply.reject(grants.error());
         return;

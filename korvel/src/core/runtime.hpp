@@ -60,6 +60,8 @@ class Runtime : public BackendHost, public std::enable_shared_from_this<Runtime>
   void dispatch_run_event(RunEvent& event);
   bool is_local_page(std::string_view url) const;
   void release();
+  // The context's permission table, made from its source on first use.
+  const PermissionTable& permission_table();
 
   // Filled by the builder.
   AppContext context;
@@ -72,6 +74,7 @@ class Runtime : public BackendHost, public std::enable_shared_from_this<Runtime>
 
   std::mutex state_mutex;
   std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+  std::once_flag permissions_once;
 
   struct WindowRecord {
     std::vector<std::shared_ptr<std::function<void(WindowEvent&)>>> handlers;
