@@ -163,7 +163,8 @@ if a11y=$(gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus -
 fi
 emulator_up() { curl -sf "$origin/emulator/health" >/dev/null; }
 wait_for 10 emulator_up || fail "service emulator on $origin"
-uploads() { curl -sf "$origin/emulator/requests" | grep -o '"path":"/sensors/v1/activity"' | wc -l; }
+# grep finds nothing before the first upload: not a failure under pipefail.
+uploads() { curl -sf "$origin/emulator/requests" | { grep -o '"path":"/sensors/v1/activity"' || true; } | wc -l; }
 window_exists() { xwininfo -root -tree 2>/dev/null | grep -q "\"$1\""; }
 
 report=$out/results.txt
