@@ -8,6 +8,15 @@ set(CMAKE_C_COMPILER ${VARN_MINGW_TRIPLET}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${VARN_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${VARN_MINGW_TRIPLET}-windres)
 
+# llvm-ar (clang's toolchain) when installed: it writes an archive with its symbol index in a
+# fraction of a second, where GNU ar and ranlib take seconds for each of the larger libraries.
+find_program(VARN_LLVM_AR NAMES llvm-ar llvm-ar-14)
+find_program(VARN_LLVM_RANLIB NAMES llvm-ranlib llvm-ranlib-14)
+if(VARN_LLVM_AR AND VARN_LLVM_RANLIB)
+  set(CMAKE_AR ${VARN_LLVM_AR})
+  set(CMAKE_RANLIB ${VARN_LLVM_RANLIB})
+endif()
+
 # Static runtime: the executables need no libstdc++/libgcc/winpthread DLLs beside them,
 # so Wine runs them without a WINEPATH.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
