@@ -5,15 +5,13 @@
 #include <thread>
 
 #include "runtime/clock.hpp"
+#include "runtime/real_limit.hpp"
 #include "runtime/waker.hpp"
 
 namespace varn {
 namespace {
 
 using namespace std::chrono_literals;
-
-// Bounds every real wait so a broken wake-up fails the test instead of hanging it.
-constexpr auto kRealLimit = 10s;
 
 TEST(ManualClock, AdvanceMovesBothReadingsAndSetUtcOnlyTheWallClock) {
   ManualClock clock(UtcTime(1700000000s));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/real_limit.hpp"
 #include "runtime/single_flight.hpp"
 
 namespace varn {
@@ -14,8 +15,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using Outcome = SingleFlight<Unit>::Outcome;
-
-constexpr auto kRealLimit = 10s;
 
 std::string text(const Outcome& o) { return o.ok() ? "ok" : o.error(); }
 

@@ -8,14 +8,13 @@
 #include <vector>
 
 #include "runtime/channel.hpp"
+#include "runtime/real_limit.hpp"
 #include "runtime/task_runtime.hpp"
 
 namespace varn {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto kRealLimit = 10s;
 
 TEST(TaskRuntime, ExceptionEscapingATaskIsLoggedAndEndsOnlyThatTask) {
   testing::internal::CaptureStderr();

@@ -9,6 +9,7 @@
 
 #include "runtime/channel.hpp"
 #include "runtime/interval.hpp"
+#include "runtime/real_limit.hpp"
 #include "runtime/task.hpp"
 #include "runtime/watch.hpp"
 
@@ -16,8 +17,6 @@ namespace varn {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr auto kRealLimit = 10s;
 
 // The shape of the program's long-lived tasks: a watched state first, then a channel,
 // then a debounce deadline, then a periodic tick; one source per step.
