@@ -18,14 +18,26 @@ function(varn_add_subfolders)
   endforeach()
 endfunction()
 
-# varn_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# A static library of project code whose headers are included as "folder/file.hpp" from src/.
-function(varn_library name)
+# The floors stack as base <- korvel <- src: each library's include folder is its own floor's,
+# so a header of a higher floor is reachable only through a library that links it.
+function(varn_floor_library name include_dir)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_include_directories(${name} PUBLIC ${include_dir})
   target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
   varn_warnings(${name})
+endfunction()
+
+# base_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# A static library of the base floor, whose headers are included as "folder/file.hpp" from base/.
+function(base_library name)
+  varn_floor_library(${name} ${PROJECT_SOURCE_DIR}/base ${ARGN})
+endfunction()
+
+# varn_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
+# A static library of the program, whose headers are included as "folder/file.hpp" from src/.
+function(varn_library name)
+  varn_floor_library(${name} ${PROJECT_SOURCE_DIR}/src ${ARGN})
 endfunction()
 
 # varn_test(name SOURCES ... [LIBS ...] [LABELS ...] [ENV ...])
@@ -40,7 +52,13 @@ function(varn_test name)
   # are compiled as one file (half the compile time); their file-local names must not clash.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${VARN_UNITY_TESTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  # Tests of a floor see that floor's test pieces and those of the floors below it.
+  file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  if(rel MATCHES "^(base|korvel)/")
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/base/tests)
+  else()
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/base/tests)
+  endif()
   target_compile_definitions(${name} PRIVATE VARN_TEST_FIXTURES="${PROJECT_SOURCE_DIR}/tests/fixtures")
   varn_warnings(${name})
   if("plain" IN_LIST ARG_LABELS)

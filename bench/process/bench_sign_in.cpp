@@ -5,7 +5,7 @@
 //   bench-sign-in --sign-out    remove the stored token
 #include "auth/pkce.hpp"
 #include "auth/refresh_token_store.hpp"
-#include "platform/device_id.hpp"
+#include "os/device_id.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

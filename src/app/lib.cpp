@@ -12,7 +12,7 @@
 #include "auth/pkce_state.hpp"
 #include "config/identity.hpp"
 #include "logging/service.hpp"
-#include "platform/app_folders.hpp"
+#include "os/app_folders.hpp"
 #include "api/client.hpp"
 #include "auth/refresh_token_store.hpp"
 #include "auth/token_provider.hpp"
@@ -20,7 +20,7 @@
 #include "login_prompt/login_prompt.hpp"
 #include "net/http_client.hpp"
 #include "net/proxy.hpp"
-#include "platform/device_id.hpp"
+#include "os/device_id.hpp"
 #include "sensors/manager.hpp"
 #include "sensors/monitor/sensor.hpp"
 #include "sensors/network/sensor.hpp"
@@ -31,6 +31,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 namespace varn {
@@ -176,7 +178,18 @@ Result<Unit> setup(const korvel::AppHandle& app) {
   return Unit{};
 }
 
+void log_task_errors(TaskRuntime& runtime) {
+  runtime.set_error_reporter([](std::string_view task, std::optional<std::string_view> what) {
+    if (what) {
+      logging::error(kRuntimeLogTarget, "task {} ended by an exception: {}", task, *what);
+    } else {
+      logging::error(kRuntimeLogTarget, "task {} ended by an unknown exception", task);
+    }
+  });
+}
+
 void run() {
+  log_task_errors(TaskRuntime::global());
   auto builder = make_builder(StartOptions{make_desktop_backend(), {}, {}});
   auto app = builder.build(config::build_app_context(web_assets()));
   if (!app) korvel::fatal(std::string(kBuildFailedMessage) + ": " + app.error());

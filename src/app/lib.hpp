@@ -5,6 +5,7 @@
 #include <korvel/plugins.hpp>
 
 #include "runtime/channel.hpp"
+#include "runtime/task_runtime.hpp"
 #include "sensors/sensor_event.hpp"
 
 #include <functional>
@@ -16,6 +17,7 @@ namespace varn {
 
 inline constexpr const char* kBuildFailedMessage = "error while building korvel application";
 inline constexpr const char* kShellLogTarget = "korvel_app_lib";
+inline constexpr const char* kRuntimeLogTarget = "korvel_app_lib::runtime";
 
 // What start-up takes from outside; tests give a headless backend and keep logging as it is.
 struct StartOptions {
@@ -53,6 +55,9 @@ std::shared_ptr<korvel::Backend> make_desktop_backend();
 
 // The compiled-in web user interface.
 korvel::AssetTable web_assets();
+
+// Every exception that escapes a task of `runtime` becomes an error record of the log.
+void log_task_errors(TaskRuntime& runtime);
 
 // The process entry's one call; never returns.
 [[noreturn]] void run();

@@ -6,7 +6,7 @@
 #include "json/read.hpp"
 #include "json/write.hpp"
 #include "logging/log.hpp"
-#include "platform/device_id.hpp"
+#include "os/device_id.hpp"
 #include "runtime/task_runtime.hpp"
 #include "text/form.hpp"
 #include "text/log_escape.hpp"

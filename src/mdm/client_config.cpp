@@ -2,8 +2,8 @@
 
 #include "json/read.hpp"
 #include "json/write.hpp"
-#include "platform/app_folders.hpp"
-#include "platform/user_file.hpp"
+#include "os/app_folders.hpp"
+#include "os/user_file.hpp"
 
 #include <chrono>
 #include <limits>

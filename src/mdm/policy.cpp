@@ -5,12 +5,12 @@
 
 #include <mutex>
 
-#include "platform/user_file.hpp"
+#include "os/user_file.hpp"
 
 #include <vector>
 
 #ifdef _WIN32
-#include "platform/windows/registry.hpp"
+#include "os/windows/registry.hpp"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -5,7 +5,7 @@
 //   parse_auth_mode(" Company ")   MdmAuthMode::Company
 // Windows: "AuthMode" under HKLM\SOFTWARE\Policies\Plovanti\Varn. Linux: "AuthMode" in a
 // root-owned /etc/plovanti/varn/policy.json that nobody else can write.
-#include "platform/registry.hpp"
+#include "os/registry.hpp"
 
 #include <cstdint>
 #include <filesystem>

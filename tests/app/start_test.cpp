@@ -6,9 +6,16 @@
 #include "activity/detected_office.hpp"
 #include "activity/presence_log.hpp"
 #include "auth/pkce_state.hpp"
+#include "logging/service.hpp"
 #include "sensors/manager.hpp"
 
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <string>
 #include <typeindex>
+#include <vector>
 
 namespace varn {
 namespace {
@@ -45,6 +52,27 @@ TEST(StartTest, ALogSetupFailureFailsTheBuild) {
   auto app = builder.build(config::build_app_context(korvel::AssetTable{}));
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error(), "service log: cannot create the log folder: denied");
+}
+
+TEST(StartTest, AnExceptionEscapingATaskIsAnErrorRecordOfTheRuntime) {
+  std::mutex mutex;
+  std::vector<std::string> records;
+  logging::add_sink([&](logging::Level level, std::string_view target, std::string_view message) {
+    std::lock_guard lock(mutex);
+    if (level == logging::Level::Error) records.push_back(std::string(target) + " " + std::string(message));
+  });
+  {
+    TaskRuntime runtime(1);  // one worker: the tasks run in order
+    log_task_errors(runtime);
+    std::promise<void> last_ran;
+    runtime.spawn("boom", [] { throw std::runtime_error("kaput"); });
+    runtime.spawn("odd", [] { throw 7; });
+    runtime.spawn("last", [&] { last_ran.set_value(); });
+    EXPECT_EQ(last_ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  }
+  logging::reset_to_default();
+  EXPECT_EQ(records, (std::vector<std::string>{"korvel_app_lib::runtime task boom ended by an exception: kaput",
+                                               "korvel_app_lib::runtime task odd ended by an unknown exception"}));
 }
 
 TEST(RunEventTest, EveryExitRequestIsRefusedExceptTheRestart) {

@@ -17,7 +17,7 @@
 #include "auth/token_provider.hpp"
 #include "deeplink/deep_link_event.hpp"
 #include "net/http_client.hpp"
-#include "platform/device_id.hpp"
+#include "os/device_id.hpp"
 #include "runtime/task_runtime.hpp"
 #include "test_support.hpp"
 

@@ -3,7 +3,7 @@
 #include "mdm/broker_helper.hpp"
 #include "mdm/client_config.hpp"
 #include "mdm/policy.hpp"
-#include "platform/fifo_support.hpp"
+#include "os/fifo_support.hpp"
 #include "text/utf.hpp"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 #include <korvel/context.hpp>
 #include <korvel/services.hpp>
 
-#include "platform/app_folders.hpp"
+#include "os/app_folders.hpp"
 
 namespace korvel {
 

@@ -3,7 +3,7 @@
 #include <korvel/json.hpp>
 #include <korvel/toast_xml.hpp>
 
-#include "platform/user_file.hpp"
+#include "os/user_file.hpp"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>

@@ -1,8 +1,8 @@
 // Writes the application id's registration for the current user, and its icon file.
 #include "win32/app_user_model_registry.hpp"
 
-#include "platform/app_folders.hpp"
-#include "platform/windows/os_error.hpp"
+#include "os/app_folders.hpp"
+#include "os/windows/os_error.hpp"
 #include "text/utf.hpp"
 #include "win32/app_user_model.hpp"
 

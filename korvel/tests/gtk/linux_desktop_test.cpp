@@ -1,5 +1,5 @@
 #include "gtk/linux_desktop.hpp"
-#include "platform/fifo_support.hpp"
+#include "os/fifo_support.hpp"
 
 #include <gtest/gtest.h>
 

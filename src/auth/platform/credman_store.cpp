@@ -1,7 +1,7 @@
 // Windows: one generic credential of the Credential Manager, blob in UTF-16LE without a NUL.
 #include "auth/refresh_token_store.hpp"
 
-#include "platform/windows/os_error.hpp"
+#include "os/windows/os_error.hpp"
 #include "text/utf.hpp"
 
 #include <windows.h>

@@ -3,7 +3,7 @@
 // handed to it, through an explicit handle list.
 #include "mdm/broker_helper.hpp"
 
-#include "platform/windows/os_error.hpp"
+#include "os/windows/os_error.hpp"
 #include "text/utf.hpp"
 
 #include <windows.h>

@@ -1,7 +1,7 @@
 #include "sensors/monitor/platform/windows.hpp"
 
 #include "text/utf.hpp"
-#include "platform/windows/os_error.hpp"
+#include "os/windows/os_error.hpp"
 #include "sensors/monitor/edid.hpp"
 #include "sensors/monitor/enumerate.hpp"
 #include "sensors/monitor/sensor.hpp"

@@ -1,0 +1,55 @@
+#pragma once
+// The device identifier sent to the service as "deviceId": on Windows the machine GUID from the
+// registry; on Linux an identifier derived for this application from /etc/machine-id, so the
+// raw machine id (which other software treats as confidential) never leaves the computer.
+#include "os/registry.hpp"
+#include "runtime/result.hpp"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace varn::platform {
+
+// Callers wrap the reader's error text in these.
+inline constexpr std::string_view kDeviceIdRequiredText = "device id is required for token refresh: {}";
+inline constexpr std::string_view kDeviceIdReadFailedText = "Failed to get device ID: {}";
+
+inline constexpr std::string_view kMachineGuidKey = "SOFTWARE\\Microsoft\\Cryptography";
+inline constexpr std::string_view kMachineGuidValue = "MachineGuid";
+
+using Id128 = std::array<std::uint8_t, 16>;
+
+// The fixed application UUID that the Linux identifier is derived with. Changing it changes
+// every Linux device's identifier.
+inline constexpr Id128 kLinuxDeviceIdApp = {0x95, 0xfc, 0x81, 0x62, 0x70, 0xf7, 0x46, 0x7e,
+                                            0x87, 0xa0, 0x5c, 0xbd, 0x54, 0x67, 0x8c, 0x7f};
+
+class DeviceIdSource {
+ public:
+  virtual ~DeviceIdSource() = default;
+  // Reads the identifier afresh; the error is a description for the texts above.
+  virtual Result<std::string> read_device_id() = 0;
+};
+
+// The platform's own source: the registry's machine GUID on Windows, /etc/machine-id on Linux.
+std::unique_ptr<DeviceIdSource> make_device_id_source();
+
+// "MachineGuid" under HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Cryptography, as text.
+Result<std::string> read_machine_guid(Registry& registry);
+
+// The 128-bit id in a machine-id file: 32 hexadecimal digits and an optional final line feed.
+// All zeros (an uninitialised id) is refused.
+Result<Id128> parse_machine_id(std::string_view content);
+
+// The id of app derived from the machine id the way systemd derives application-specific ids:
+// HMAC-SHA256 keyed by the machine id over the application id, the first 16 bytes of it
+// marked as a version-4 UUID.
+Result<Id128> app_specific_id(const Id128& machine_id, const Id128& app_id);
+
+// Lower-case GUID text in the form MachineGuid holds: 8-4-4-4-12 hexadecimal digits, no braces.
+std::string format_guid(const Id128& id);
+
+}  // namespace varn::platform

@@ -1,0 +1,18 @@
+#pragma once
+#include "os/device_id.hpp"
+
+#include <filesystem>
+
+namespace varn::platform {
+
+// The application-specific id derived from a machine-id file, as GUID text.
+class MachineIdDeviceIdSource final : public DeviceIdSource {
+ public:
+  explicit MachineIdDeviceIdSource(std::filesystem::path machine_id_path = "/etc/machine-id");
+  Result<std::string> read_device_id() override;
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace varn::platform

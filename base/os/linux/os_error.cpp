@@ -1,0 +1,14 @@
+#include "os/linux/os_error.hpp"
+
+#include <cstring>
+
+namespace varn::platform {
+
+std::string errno_text(int error) {
+  char buffer[256];
+  // GNU strerror_r: returns the message, which may or may not be in buffer.
+  const char* message = strerror_r(error, buffer, sizeof buffer);
+  return format_os_error(message != nullptr ? message : "", static_cast<std::uint32_t>(error));
+}
+
+}  // namespace varn::platform

@@ -1,0 +1,20 @@
+#include "os/device_id.hpp"
+
+#include "os/windows/registry.hpp"
+
+namespace varn::platform {
+namespace {
+
+class MachineGuidSource final : public DeviceIdSource {
+ public:
+  Result<std::string> read_device_id() override { return read_machine_guid(*registry_); }
+
+ private:
+  std::unique_ptr<Registry> registry_ = make_registry();
+};
+
+}  // namespace
+
+std::unique_ptr<DeviceIdSource> make_device_id_source() { return std::make_unique<MachineGuidSource>(); }
+
+}  // namespace varn::platform
