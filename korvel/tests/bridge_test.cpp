@@ -328,7 +328,7 @@ TEST(LogPluginTest, PageLinesGetTheWebviewTargetAndLevelsOneToFive) {
   }
   // The page sink: every record goes to the pages listening to "log://log".
   page.listen("log://log");
-  log->forward_to_pages(varn::logging::Level::Warn, "careful");
+  log->forward_to_pages(LogLevel::Warn, "careful");
   auto events = page.events("log://log");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].payload, (Json{{"message", "careful"}, {"level", 4}}));

@@ -1,6 +1,6 @@
 // Windows toasts under Wine: Wine has no toast platform, so only the failure path can run;
 // the XML is checked with the system's own XML parser.
-#include "win32/toast.hpp"
+#include <korvel/win32_toast.hpp>
 
 #include <korvel/toast_xml.hpp>
 

@@ -2,8 +2,6 @@
 // The framework's services: logging, opener, single instance, deep links, notifications.
 #include <korvel/app.hpp>
 
-#include "logging/log.hpp"
-
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -13,6 +11,9 @@
 #include <vector>
 
 namespace korvel {
+
+// The level of a log record, most to least severe.
+enum class LogLevel { Error, Warn, Info, Debug, Trace };
 
 // Logging: takes the page's console lines ("plugin:log|log") into the program's log, and hands
 // every record to the pages as the event "log://log" once the page sink is installed.
@@ -26,7 +27,7 @@ class LogPlugin : public Plugin, public std::enable_shared_from_this<LogPlugin> 
   Result<Unit> initialize(const AppHandle& app) override;
   bool invoke(std::string_view command, Invocation& call) override;
   // The second sink: one record to every page that listens to "log://log".
-  void forward_to_pages(varn::logging::Level level, std::string_view message) const;
+  void forward_to_pages(LogLevel level, std::string_view message) const;
 
  private:
   std::function<Result<Unit>()> configure_outputs_;

@@ -1,5 +1,5 @@
 #pragma once
-// The framework shares the program's Result type.
+// The framework's Result is the base layer's, re-exported under the framework's name.
 #include "runtime/result.hpp"
 
 namespace korvel {

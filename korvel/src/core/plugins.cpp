@@ -11,7 +11,31 @@
 
 namespace korvel {
 
-using varn::logging::Level;
+namespace {
+
+LogLevel framework_level(varn::logging::Level level) {
+  switch (level) {
+    case varn::logging::Level::Error: return LogLevel::Error;
+    case varn::logging::Level::Warn: return LogLevel::Warn;
+    case varn::logging::Level::Info: return LogLevel::Info;
+    case varn::logging::Level::Debug: return LogLevel::Debug;
+    case varn::logging::Level::Trace: break;
+  }
+  return LogLevel::Trace;
+}
+
+varn::logging::Level record_level(LogLevel level) {
+  switch (level) {
+    case LogLevel::Error: return varn::logging::Level::Error;
+    case LogLevel::Warn: return varn::logging::Level::Warn;
+    case LogLevel::Info: return varn::logging::Level::Info;
+    case LogLevel::Debug: return varn::logging::Level::Debug;
+    case LogLevel::Trace: break;
+  }
+  return varn::logging::Level::Trace;
+}
+
+}  // namespace
 
 Result<Unit> LogPlugin::initialize(const AppHandle& app) {
   if (configure_outputs_) {
@@ -24,8 +48,8 @@ Result<Unit> LogPlugin::initialize(const AppHandle& app) {
   }
   if (to_pages_) {
     std::weak_ptr<LogPlugin> weak = shared_from_this();
-    varn::logging::add_sink([weak](Level level, std::string_view, std::string_view message) {
-      if (auto self = weak.lock()) self->forward_to_pages(level, message);
+    varn::logging::add_sink([weak](varn::logging::Level level, std::string_view, std::string_view message) {
+      if (auto self = weak.lock()) self->forward_to_pages(framework_level(level), message);
     });
   }
   return Unit{};
@@ -49,7 +73,7 @@ bool LogPlugin::invoke(std::string_view command, Invocation& call) {
   return true;
 }
 
-void LogPlugin::forward_to_pages(Level level, std::string_view message) const {
+void LogPlugin::forward_to_pages(LogLevel level, std::string_view message) const {
   AppHandle app;
   {
     std::lock_guard lock(mutex_);
@@ -65,7 +89,7 @@ void LogPlugin::forward_to_pages(Level level, std::string_view message) const {
       return;
   }
   // Never log from here: a record about this emission would come straight back.
-  (void)app.emit("log://log", Json{{"message", std::string(message)}, {"level", varn::logging::page_level(level)}});
+  (void)app.emit("log://log", Json{{"message", std::string(message)}, {"level", varn::logging::page_level(record_level(level))}});
 }
 
 Result<Unit> SingleInstancePlugin::initialize(const AppHandle& app) {

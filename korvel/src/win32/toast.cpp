@@ -1,7 +1,7 @@
 // mingw-w64 ships no headers for the toast interfaces, so the few methods used are declared
 // here, in vtable order. The build checks them against the Windows SDK's headers when it has
 // them (korvel/cmake/check_winrt_interfaces.py): keep the kIid<Interface> names.
-#include "win32/toast.hpp"
+#include <korvel/win32_toast.hpp>
 
 #include <korvel/toast_xml.hpp>
 

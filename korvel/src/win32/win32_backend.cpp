@@ -8,7 +8,7 @@
 #include "win32/url_scheme.hpp"
 #include "win32/window_host.hpp"
 #ifdef KORVEL_HAVE_WIN32_TOAST
-#include "win32/toast.hpp"
+#include <korvel/win32_toast.hpp>
 #endif
 
 #include <windows.h>

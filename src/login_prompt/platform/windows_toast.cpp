@@ -1,7 +1,7 @@
 // The reminder as a Windows toast of the application id.
 #include "login_prompt/login_prompt.hpp"
 
-#include "win32/toast.hpp"
+#include <korvel/win32_toast.hpp>
 
 namespace varn::login_prompt {
 
