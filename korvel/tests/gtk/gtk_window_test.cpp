@@ -7,8 +7,6 @@
 #include <korvel/gtk.hpp>
 #include <korvel/plugins.hpp>
 
-#include "deeplink/deep_link_event.hpp"
-
 #include <gtest/gtest.h>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -507,7 +505,7 @@ Launch launch_second(const std::string& identifier, const std::vector<std::strin
 
 TEST(GtkSecondLaunch, HandsItsArgumentsToTheFirstAndExitsZero) {
   std::vector<linux_desktop::Handover> received;
-  std::vector<std::vector<std::string>> completions;
+  std::vector<Json> announced;
   auto deep_link = std::make_shared<DeepLinkPlugin>();
   Builder b;
   b.plugin(std::make_shared<SingleInstancePlugin>(
@@ -517,8 +515,7 @@ TEST(GtkSecondLaunch, HandsItsArgumentsToTheFirstAndExitsZero) {
                 }))
       .plugin(deep_link)
       .setup([&](const AppHandle& app) -> Result<Unit> {
-        varn::deeplink::listen_for_deep_links(
-            app, [&](const AppHandle&, std::vector<std::string> urls) { completions.push_back(std::move(urls)); });
+        app.listen(DeepLinkPlugin::kNewUrlEvent, [&](const Json& payload) { announced.push_back(payload); });
         return Unit{};
       });
   AppContext ctx = testing::test_context();
@@ -527,7 +524,7 @@ TEST(GtkSecondLaunch, HandsItsArgumentsToTheFirstAndExitsZero) {
   // Our own command line carries a link: announced while building, before anybody listens.
   GtkApp t(std::move(b), ctx, {"/opt/plovanti/plovanti-varn", "plovanti-desktop://auth/callback?code=first"});
   t.app->start([](const AppHandle&, RunEvent&) {});
-  EXPECT_TRUE(completions.empty());
+  EXPECT_TRUE(announced.empty());
   EXPECT_EQ(deep_link->current(), (std::vector<std::string>{"plovanti-desktop://auth/callback?code=first"}));
 
   char tmpl[] = "/tmp/korvel-cwd-XXXXXX";
@@ -535,7 +532,7 @@ TEST(GtkSecondLaunch, HandsItsArgumentsToTheFirstAndExitsZero) {
   const std::string link = "plovanti-desktop://auth/callback?code=abc&state=x%20y";
   struct Case {
     std::vector<std::string> extra;
-    std::size_t completions_after;
+    std::size_t announced_after;
   };
   const Case cases[] = {
       {{link}, 1},
@@ -556,11 +553,12 @@ TEST(GtkSecondLaunch, HandsItsArgumentsToTheFirstAndExitsZero) {
     expected_args.insert(expected_args.end(), c.extra.begin(), c.extra.end());
     EXPECT_EQ(received.back().args, expected_args);
     EXPECT_EQ(received.back().cwd, cwd);
-    EXPECT_EQ(completions.size(), c.completions_after) << (c.extra.empty() ? "" : c.extra[0]);
+    EXPECT_EQ(announced.size(), c.announced_after) << (c.extra.empty() ? "" : c.extra[0]);
   }
-  ASSERT_EQ(completions.size(), 2u);
-  EXPECT_EQ(completions[0], (std::vector<std::string>{link}));
-  EXPECT_EQ(completions[1], (std::vector<std::string>{"plovanti-desktop://auth/callback?code=2"}));
+  ASSERT_EQ(announced.size(), 2u);
+  EXPECT_EQ(announced[0], Json::array({link}));
+  // Announced as given; the program's listener writes it back in its parsed form.
+  EXPECT_EQ(announced[1], Json::array({"PLOVANTI-DESKTOP://auth/callback?code=2"}));
   ::rmdir(cwd.c_str());
 }
 
@@ -664,26 +662,6 @@ TEST(GtkSecondLaunch, StrayConnectionsNeitherFreezeTheLoopNorTurnASecondLaunchAw
               seconds_between(launch->started, launch->ended), seconds_between(asked->started, asked->ended));
   for (auto d : dropped) std::printf(" %.3f s", d == Clock::time_point{} ? -1.0 : seconds_between(connected, d));
   std::printf("\n");
-}
-
-TEST(DeepLinkEvent, OnlyArraysOfAbsoluteUrlsStartACompletion) {
-  struct Case {
-    Json payload;
-    std::optional<std::vector<std::string>> urls;
-  };
-  const Case cases[] = {
-      {Json::array({"plovanti-desktop://auth/callback?code=1"}),
-       std::vector<std::string>{"plovanti-desktop://auth/callback?code=1"}},
-      {Json::array({"HTTPS://Example.COM"}), std::vector<std::string>{"https://example.com/"}},
-      {Json::array({"plovanti-desktop://a", "plovanti-desktop://b"}),
-       std::vector<std::string>{"plovanti-desktop://a", "plovanti-desktop://b"}},
-      {Json::array(), std::vector<std::string>{}},
-      {Json::array({"not a url"}), std::nullopt},
-      {Json::array({"plovanti-desktop://a", 3}), std::nullopt},
-      {Json("plovanti-desktop://a"), std::nullopt},
-      {Json(nullptr), std::nullopt},
-  };
-  for (const auto& c : cases) EXPECT_EQ(varn::deeplink::parse_announcement(c.payload), c.urls) << c.payload.dump();
 }
 
 }  // namespace
