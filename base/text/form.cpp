@@ -1,18 +1,9 @@
 #include "text/form.hpp"
 
+#include "text/url.hpp"
 #include "text/utf.hpp"
 
 namespace varn::text {
-namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 std::string form_urlencode_component(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -41,24 +32,6 @@ std::string form_urlencode(const FormPairs& pairs) {
     out += form_urlencode_component(name);
     out += '=';
     out += form_urlencode_component(value);
-  }
-  return out;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      const int hi = hex_value(s[i + 1]);
-      const int lo = hex_value(s[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        out += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    out += s[i];
   }
   return out;
 }

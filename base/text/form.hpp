@@ -19,7 +19,4 @@ std::string form_urlencode(const FormPairs& pairs);
 // decodes %XX (malformed escapes stay as written); ill-formed UTF-8 becomes U+FFFD.
 FormPairs form_urldecode(std::string_view s);
 
-// %XX decoding as URLs use it: malformed escapes stay as written, '+' is not touched.
-std::string percent_decode(std::string_view s);
-
 }  // namespace varn::text

@@ -65,19 +65,6 @@ std::string encode(std::string_view s, Set set) {
   return out;
 }
 
-std::string percent_decode_bytes(std::string_view s) {
-  std::string out;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
 bool forbidden_host_char(char c) {
   switch (c) {
     case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
@@ -281,7 +268,7 @@ Result<std::string> parse_host(std::string_view host, bool special) {
     return encode(host, Set::C0);
   }
   if (host.empty()) return err("empty host");
-  std::string domain = percent_decode_bytes(host);
+  std::string domain = percent_decode(host);
   for (char& c : domain) {
     if (static_cast<unsigned char>(c) >= 0x80) return err("internationalised domain names are not supported");
     if (forbidden_domain_char(c)) return err("forbidden character in host");
@@ -335,6 +322,20 @@ std::string parse_path(std::string_view in, bool special) {
 }
 
 }  // namespace
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
+      out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
 
 std::optional<std::uint16_t> Url::port_or_default() const noexcept {
   if (port_) return port_;

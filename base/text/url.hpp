@@ -60,4 +60,8 @@ class Url {
 // Parses an absolute URL; the error describes the fault without quoting the input.
 Result<Url> parse_url(std::string_view input);
 
+// %XX decoding as URLs use it: malformed escapes stay as written, '+' is not touched. The
+// bytes come out as they are (they need not be UTF-8).
+std::string percent_decode(std::string_view s);
+
 }  // namespace varn::text

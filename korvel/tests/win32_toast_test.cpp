@@ -2,6 +2,8 @@
 // the XML is checked with the system's own XML parser.
 #include <korvel/win32_toast.hpp>
 
+#include "os/platform/text_windows.hpp"
+
 #include <korvel/toast_xml.hpp>
 
 #include <gmock/gmock.h>
@@ -43,12 +45,7 @@ TEST(Win32ToastTest, WithoutAToastPlatformEveryCallNamesTheCallThatFailed) {
   EXPECT_THAT(cleared.error(), ::testing::HasSubstr("Windows.UI.Notifications.ToastNotificationManager"));
 }
 
-std::wstring wide(const std::string& utf8) {
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
+using varn::platform::wide;
 
 // The text lines of the toast as an XML parser reads them, or the parser's complaint.
 std::vector<std::wstring> parsed_text_lines(const std::string& xml, std::wstring& problem) {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #ifdef _WIN32
-#include "os/windows/registry.hpp"
+#include "os/platform/registry_windows.hpp"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>

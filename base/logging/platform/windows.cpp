@@ -2,6 +2,8 @@
 // reading, writing and deleting, so other programs can read it and rotation can rename it.
 #include "logging/file_system.hpp"
 
+#include "os/platform/os_error_windows.hpp"
+
 #include <windows.h>
 
 #include <string>
@@ -9,28 +11,6 @@
 
 namespace varn::logging {
 namespace {
-
-std::string os_error(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring wide(text != nullptr ? text : L"", n);
-  if (text != nullptr) LocalFree(text);
-  // System texts end in CR LF; a record must stay on one line.
-  while (!wide.empty() && (wide.back() == L'\r' || wide.back() == L'\n' || wide.back() == L' ' || wide.back() == L'.')) {
-    wide.pop_back();
-  }
-  std::string utf8;
-  if (!wide.empty()) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), nullptr, 0, nullptr, nullptr);
-    utf8.resize(static_cast<std::size_t>(size > 0 ? size : 0));
-    if (size > 0) {
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), utf8.data(), size, nullptr, nullptr);
-    }
-  }
-  if (utf8.empty()) utf8 = "Windows error";
-  return utf8 + " (os error " + std::to_string(code) + ")";
-}
 
 class WindowsLogFileSystem final : public LogFileSystem {
  public:
@@ -46,12 +26,12 @@ class WindowsLogFileSystem final : public LogFileSystem {
 
   Result<Unit> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
-    if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return err(os_error(GetLastError()));
+    if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return err(platform::win32_error_text(GetLastError()));
     return Unit{};
   }
 
   Result<Unit> remove(const std::filesystem::path& file) override {
-    if (!DeleteFileW(file.c_str())) return err(os_error(GetLastError()));
+    if (!DeleteFileW(file.c_str())) return err(platform::win32_error_text(GetLastError()));
     return Unit{};
   }
 

@@ -1,7 +1,7 @@
 // The Linux adapters against real files and the real environment.
 #include "os/app_folders.hpp"
-#include "os/linux/device_id.hpp"
-#include "os/linux/os_error.hpp"
+#include "os/platform/device_id_linux.hpp"
+#include "os/platform/os_error_linux.hpp"
 
 #include <gtest/gtest.h>
 

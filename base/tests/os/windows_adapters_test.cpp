@@ -1,8 +1,8 @@
 // The Windows adapters against the real system calls, run under Wine.
 #include "os/app_folders.hpp"
 #include "os/device_id.hpp"
-#include "os/windows/os_error.hpp"
-#include "os/windows/registry.hpp"
+#include "os/platform/os_error_windows.hpp"
+#include "os/platform/registry_windows.hpp"
 
 #include <gtest/gtest.h>
 

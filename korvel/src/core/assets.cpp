@@ -2,6 +2,7 @@
 
 #include "logging/log.hpp"
 #include "text/log_escape.hpp"
+#include "text/url.hpp"
 #include "text/utf.hpp"
 
 #include <algorithm>
@@ -80,30 +81,6 @@ std::string AssetResponse::header(std::string_view name) const {
 }
 
 namespace {
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string percent_decode(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size()) {
-      int h = hex_value(s[i + 1]), l = hex_value(s[i + 2]);
-      if (h >= 0 && l >= 0) {
-        out.push_back(static_cast<char>(h * 16 + l));
-        i += 2;
-        continue;
-      }
-    }
-    out.push_back(s[i]);
-  }
-  return out;
-}
 
 char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
 
@@ -203,7 +180,7 @@ std::string asset_request_path(std::string_view url, std::string_view origin) {
   if (cut != std::string_view::npos) url = url.substr(0, cut);
   std::string_view path = url.starts_with(origin) ? url.substr(origin.size()) : std::string_view{};
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string p = varn::text::utf8_lossy(percent_decode(path));
+  std::string p = varn::text::utf8_lossy(varn::text::percent_decode(path));
   if (p.empty()) return "index.html";
   if (p.front() == '/') p.erase(0, 1);
   return p;

@@ -2,8 +2,8 @@
 #include "win32/app_user_model_registry.hpp"
 
 #include "os/app_folders.hpp"
-#include "os/windows/os_error.hpp"
-#include "text/utf.hpp"
+#include "os/platform/os_error_windows.hpp"
+#include "os/platform/text_windows.hpp"
 #include "win32/app_user_model.hpp"
 
 #include <windows.h>
@@ -12,10 +12,7 @@ namespace korvel::win32 {
 
 namespace {
 
-std::wstring wide(std::string_view utf8) {
-  const std::u16string w = varn::text::utf8_to_utf16_lossy(utf8);
-  return std::wstring(w.begin(), w.end());
-}
+using varn::platform::wide;
 
 Result<Unit> write_entry(const RegistryEntry& e) {
   HKEY key = nullptr;

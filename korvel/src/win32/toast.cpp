@@ -5,7 +5,7 @@
 
 #include <korvel/toast_xml.hpp>
 
-#include "text/utf.hpp"
+#include "os/platform/text_windows.hpp"
 
 #include <windows.h>
 #include <inspectable.h>
@@ -85,9 +85,8 @@ std::string hr_text(std::string_view what, HRESULT hr) {
 }
 
 Result<Unit> make_hstring(std::string_view utf8, HString& out) {
-  const std::u16string wide = varn::text::utf8_to_utf16_lossy(utf8);
-  const HRESULT hr =
-      WindowsCreateString(reinterpret_cast<const wchar_t*>(wide.c_str()), static_cast<UINT32>(wide.size()), &out.h);
+  const std::wstring wide = varn::platform::wide(utf8);
+  const HRESULT hr = WindowsCreateString(wide.c_str(), static_cast<UINT32>(wide.size()), &out.h);
   if (FAILED(hr)) {
     out.h = nullptr;
     return err(hr_text("WindowsCreateString", hr));

@@ -1,6 +1,8 @@
 // The WebView2 window host: a top-level window of our own with a WebView2 controller in it,
 // its pages served from the application's asset table, and the page bridge.
 #include "logging/log.hpp"
+#include "os/platform/os_error_windows.hpp"
+#include "os/platform/text_windows.hpp"
 #include "win32/com.hpp"
 #include "win32/hicon.hpp"
 #include "win32/window_host.hpp"
@@ -25,21 +27,8 @@ constexpr const wchar_t* kWindowClass = L"korvel-win32-webview";
 constexpr const char* kUnavailable = "the web view is not available: ";
 constexpr WORD kProgramIcon = 32512;  // the icon group of the program file
 
-std::wstring wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(std::wstring_view utf16) {
-  if (utf16.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+using varn::platform::narrow;
+using varn::platform::wide;
 
 // A string the web view allocated, handed back with CoTaskMemFree.
 std::string take(LPWSTR text) {
@@ -48,23 +37,7 @@ std::string take(LPWSTR text) {
   return out;
 }
 
-std::string os_text(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text(buffer ? buffer : L"", n);
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
-    text.pop_back();
-  std::string out = narrow(text);
-  return out.empty() ? "unknown error" : out;
-}
-
-std::string hresult_text(HRESULT hr) {
-  char code[16];
-  std::snprintf(code, sizeof code, "0x%08lX", static_cast<unsigned long>(hr));
-  return os_text(static_cast<DWORD>(hr)) + " (" + code + ")";
-}
+std::string hresult_text(HRESULT hr) { return varn::platform::hresult_text(static_cast<std::int32_t>(hr)); }
 
 std::string step_failed(const char* step, HRESULT hr) { return std::string(step) + " failed: " + hresult_text(hr); }
 
@@ -330,8 +303,7 @@ class WebView2Host final : public WindowHost {
     HMODULE module = LoadLibraryW(path.c_str());
     if (!module) {
       DWORD code = GetLastError();
-      return err(std::string(kUnavailable) + "cannot load " + narrow(path) + ": " + os_text(code) + " (os error " +
-                 std::to_string(code) + ")");
+      return err(std::string(kUnavailable) + "cannot load " + narrow(path) + ": " + varn::platform::win32_error_text(code));
     }
     auto fn = reinterpret_cast<CreateEnvironmentFn>(
         reinterpret_cast<void*>(GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
@@ -355,7 +327,7 @@ class WebView2Host final : public WindowHost {
     wc.lpszClassName = kWindowClass;
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
       DWORD code = GetLastError();
-      return err("RegisterClassExW failed: " + os_text(code) + " (os error " + std::to_string(code) + ")");
+      return err("RegisterClassExW failed: " + varn::platform::win32_error_text(code));
     }
     class_registered_ = true;
     return Unit{};
@@ -370,7 +342,7 @@ class WebView2Host final : public WindowHost {
                                   CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr), &w);
       if (!hwnd) {
         DWORD code = GetLastError();
-        return err("CreateWindowExW failed: " + os_text(code) + " (os error " + std::to_string(code) + ")");
+        return err("CreateWindowExW failed: " + varn::platform::win32_error_text(code));
       }
     }
     // The inner size is in logical pixels; the frame comes on top, at the window's own DPI.
@@ -414,7 +386,7 @@ class WebView2Host final : public WindowHost {
     int r = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
     if (r != ERROR_SUCCESS && r != ERROR_ALREADY_EXISTS && r != ERROR_FILE_EXISTS)
       return err(std::string(kUnavailable) + "cannot create " + ctx_.user_data_folder + ": " +
-                 os_text(static_cast<DWORD>(r)) + " (os error " + std::to_string(r) + ")");
+                 varn::platform::win32_error_text(static_cast<DWORD>(r)));
     return folder;
   }
 

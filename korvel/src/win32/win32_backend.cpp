@@ -1,6 +1,8 @@
 #include <korvel/win32.hpp>
 
 #include "logging/log.hpp"
+#include "os/platform/os_error_windows.hpp"
+#include "os/platform/text_windows.hpp"
 #include "win32/app_user_model_registry.hpp"
 #include "win32/handover.hpp"
 #include "win32/hicon.hpp"
@@ -36,34 +38,10 @@ constexpr UINT kTrayMessage = WM_APP + 2;
 constexpr DWORD kFindInstanceMs = 10000;
 constexpr UINT kHandoverTimeoutMs = 10000;
 
-std::wstring wide(std::string_view utf8) {
-  if (utf8.empty()) return {};
-  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), out.data(), n);
-  return out;
-}
+using varn::platform::narrow;
+using varn::platform::wide;
 
-std::string narrow(std::wstring_view utf16) {
-  if (utf16.empty()) return {};
-  int n = WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, utf16.data(), static_cast<int>(utf16.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-std::string os_text(DWORD code) {
-  wchar_t* buffer = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::wstring text(buffer ? buffer : L"", n);
-  if (buffer) LocalFree(buffer);
-  while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n' || text.back() == L' ' || text.back() == L'.'))
-    text.pop_back();
-  std::string out = narrow(text);
-  if (out.empty()) out = "unknown error";
-  return out + " (os error " + std::to_string(code) + ")";
-}
+std::string os_text(DWORD code) { return varn::platform::win32_error_text(code); }
 
 std::string failed(const char* call) { return std::string(call) + " failed: " + os_text(GetLastError()); }
 

@@ -1,7 +1,8 @@
 // Windows: one generic credential of the Credential Manager, blob in UTF-16LE without a NUL.
 #include "auth/refresh_token_store.hpp"
 
-#include "os/windows/os_error.hpp"
+#include "os/platform/os_error_windows.hpp"
+#include "os/platform/text_windows.hpp"
 #include "text/utf.hpp"
 
 #include <windows.h>
@@ -11,8 +12,6 @@ namespace varn::auth {
 namespace {
 
 constexpr const wchar_t* kComment = L"plovanti Varn 0.3.0 refresh token";
-
-std::wstring wide(const std::u16string& s) { return std::wstring(s.begin(), s.end()); }
 
 class CredentialManagerStore final : public CredentialStore {
  public:
@@ -73,10 +72,11 @@ class CredentialManagerStore final : public CredentialStore {
 Result<std::shared_ptr<CredentialStore>> make_platform_credential_store(const std::string& service,
                                                                        const std::string& account) {
   if (service.empty() || account.empty()) return err("service and account must not be empty");
-  auto target = text::utf8_to_utf16(account + "." + service);
-  auto user = text::utf8_to_utf16(account);
+  auto target = platform::wide_exact(account + "." + service);
+  auto user = platform::wide_exact(account);
   if (!target || !user) return err("service and account must be valid UTF-8");
-  return std::shared_ptr<CredentialStore>(std::make_shared<CredentialManagerStore>(wide(*target), wide(*user)));
+  return std::shared_ptr<CredentialStore>(
+      std::make_shared<CredentialManagerStore>(std::move(target).value(), std::move(user).value()));
 }
 
 }  // namespace varn::auth

@@ -2,7 +2,7 @@
 // drained with poll() while the child runs.
 #include "mdm/broker_helper.hpp"
 
-#include "os/linux/os_error.hpp"
+#include "os/platform/os_error_linux.hpp"
 
 #include <array>
 #include <cerrno>

@@ -3,8 +3,8 @@
 // handed to it, through an explicit handle list.
 #include "mdm/broker_helper.hpp"
 
-#include "os/windows/os_error.hpp"
-#include "text/utf.hpp"
+#include "os/platform/os_error_windows.hpp"
+#include "os/platform/text_windows.hpp"
 
 #include <windows.h>
 
@@ -14,6 +14,7 @@
 namespace varn::mdm {
 namespace {
 
+using platform::wide;
 using Steady = std::chrono::steady_clock;
 constexpr DWORD kPipeBuffer = 1024 * 1024;
 
@@ -28,11 +29,6 @@ struct Handle {
     h = nullptr;
   }
 };
-
-std::wstring wide(const std::string& text) {
-  auto units = text::utf8_to_utf16_lossy(text);
-  return std::wstring(units.begin(), units.end());
-}
 
 // Reads what is waiting; false once every writer has closed its end or the pipe failed.
 bool drain(Handle& pipe, std::string& into) {

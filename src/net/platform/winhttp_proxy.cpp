@@ -1,7 +1,7 @@
 // Windows: the current user's proxy settings and automatic proxy lookup through WinHTTP.
 #include "net/proxy.hpp"
 
-#include "text/utf.hpp"
+#include "os/platform/text_windows.hpp"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -11,7 +11,7 @@ namespace {
 
 std::optional<std::string> take(LPWSTR s) {
   if (!s) return std::nullopt;
-  std::string out = text::utf16_to_utf8_lossy(reinterpret_cast<const char16_t*>(s));
+  std::string out = platform::narrow(s);
   GlobalFree(s);
   return out;
 }
@@ -33,8 +33,8 @@ class WinHttpProxySource final : public SystemProxySource {
     HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                     WINHTTP_NO_PROXY_BYPASS, 0);
     if (!session) return err("WinHttpOpen failed");
-    const std::u16string wide_url = text::utf8_to_utf16_lossy(url);
-    const std::u16string wide_script = text::utf8_to_utf16_lossy(options.script_url.value_or(""));
+    const std::wstring wide_url = platform::wide(url);
+    const std::wstring wide_script = platform::wide(options.script_url.value_or(""));
     WINHTTP_AUTOPROXY_OPTIONS auto_options{};
     if (options.auto_detect) {
       auto_options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
@@ -42,11 +42,11 @@ class WinHttpProxySource final : public SystemProxySource {
     }
     if (options.script_url) {
       auto_options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
-      auto_options.lpszAutoConfigUrl = reinterpret_cast<LPCWSTR>(wide_script.c_str());
+      auto_options.lpszAutoConfigUrl = wide_script.c_str();
     }
     auto_options.fAutoLogonIfChallenged = TRUE;
     WINHTTP_PROXY_INFO info{};
-    const BOOL ok = WinHttpGetProxyForUrl(session, reinterpret_cast<LPCWSTR>(wide_url.c_str()), &auto_options, &info);
+    const BOOL ok = WinHttpGetProxyForUrl(session, wide_url.c_str(), &auto_options, &info);
     const DWORD code = ok ? 0 : GetLastError();
     auto list = take(info.lpszProxy);
     (void)take(info.lpszProxyBypass);

@@ -1,8 +1,8 @@
 // The Windows transport: WinHTTP, with the operating system's TLS and certificate checks.
 #include "net/transport.hpp"
 
-#include "text/form.hpp"
-#include "text/utf.hpp"
+#include "os/platform/text_windows.hpp"
+#include "text/url.hpp"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -13,12 +13,8 @@
 namespace varn::net {
 namespace {
 
+using platform::wide;
 using Clock = std::chrono::steady_clock;
-
-std::wstring wide(std::string_view s) {
-  const std::u16string u = text::utf8_to_utf16_lossy(s);
-  return std::wstring(u.begin(), u.end());
-}
 
 struct Handle {
   explicit Handle(HINTERNET h = nullptr) : h(h) {}

@@ -1,7 +1,7 @@
 #include "sensors/monitor/platform/windows.hpp"
 
-#include "text/utf.hpp"
-#include "os/windows/os_error.hpp"
+#include "os/platform/os_error_windows.hpp"
+#include "os/platform/text_windows.hpp"
 #include "sensors/monitor/edid.hpp"
 #include "sensors/monitor/enumerate.hpp"
 #include "sensors/monitor/sensor.hpp"
@@ -18,7 +18,7 @@ namespace {
 template <std::size_t N>
 std::string wide_buffer_to_string(const wchar_t (&field)[N]) {
   const std::size_t length = wcsnlen(field, N);
-  return text::utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(field), length));
+  return platform::narrow(std::wstring_view(field, length));
 }
 
 const WatcherTexts kWindowsTexts{

@@ -1,7 +1,7 @@
 #pragma once
 // Windows: monitors from the display configuration, display-device enumeration and the
 // registry's EDID values; changes from a hidden window's WM_DISPLAYCHANGE.
-#include "os/windows/registry.hpp"
+#include "os/platform/registry_windows.hpp"
 #include "sensors/monitor/change_source.hpp"
 #include "sensors/monitor/display_port.hpp"
 

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "os/platform/text_windows.hpp"
 #include "sensors/network/platform/platform.hpp"
 #include "sensors/network/snapshot.hpp"
 
@@ -215,9 +216,7 @@ void name_current_thread(const char* name) noexcept {
   if (!kernel) return;
   auto set = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
   if (!set) return;
-  std::wstring wide;
-  for (const char* p = name; *p; ++p) wide += static_cast<wchar_t>(static_cast<unsigned char>(*p));
-  set(GetCurrentThread(), wide.c_str());
+  set(GetCurrentThread(), platform::wide(name).c_str());
 }
 
 std::unique_ptr<NetworkTables> make_network_tables() { return std::make_unique<WindowsNetworkTables>(); }

@@ -2,7 +2,7 @@
 // from holding the open, and fstat on the opened descriptor decides what it is.
 #include "os/user_file.hpp"
 
-#include "os/linux/os_error.hpp"
+#include "os/platform/os_error_linux.hpp"
 
 #include <cerrno>
 #include <cstdio>

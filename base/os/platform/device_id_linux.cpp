@@ -1,6 +1,6 @@
-#include "os/linux/device_id.hpp"
+#include "os/platform/device_id_linux.hpp"
 
-#include "os/linux/os_error.hpp"
+#include "os/platform/os_error_linux.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>

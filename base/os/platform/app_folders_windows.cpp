@@ -1,6 +1,6 @@
 #include "os/app_folders.hpp"
 
-#include "os/windows/os_error.hpp"
+#include "os/platform/os_error_windows.hpp"
 
 #include <windows.h>
 #include <knownfolders.h>

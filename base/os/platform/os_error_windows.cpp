@@ -1,6 +1,6 @@
-#include "os/windows/os_error.hpp"
+#include "os/platform/os_error_windows.hpp"
 
-#include "text/utf.hpp"
+#include "os/platform/text_windows.hpp"
 
 #include <windows.h>
 
@@ -12,7 +12,7 @@ std::string system_message(std::uint32_t code) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
       reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
   if (length == 0 || buffer == nullptr) return {};
-  std::string message = text::utf16_to_utf8_lossy(std::u16string_view(reinterpret_cast<const char16_t*>(buffer), length));
+  std::string message = narrow(std::wstring_view(buffer, length));
   LocalFree(buffer);
   return std::string(trim_system_message(message));
 }

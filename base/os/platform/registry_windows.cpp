@@ -1,7 +1,7 @@
-#include "os/windows/registry.hpp"
+#include "os/platform/registry_windows.hpp"
 
-#include "text/utf.hpp"
-#include "os/windows/os_error.hpp"
+#include "os/platform/os_error_windows.hpp"
+#include "os/platform/text_windows.hpp"
 
 #include <windows.h>
 
@@ -9,11 +9,6 @@
 
 namespace varn::platform {
 namespace {
-
-std::wstring wide(std::string_view utf8) {
-  const std::u16string units = text::utf8_to_utf16_lossy(utf8);
-  return std::wstring(units.begin(), units.end());
-}
 
 class WindowsRegistry final : public Registry {
  public:

@@ -1,4 +1,4 @@
-#include "os/linux/os_error.hpp"
+#include "os/platform/os_error_linux.hpp"
 
 #include <cstring>
 

@@ -1,6 +1,6 @@
 #include "os/device_id.hpp"
 
-#include "os/windows/registry.hpp"
+#include "os/platform/registry_windows.hpp"
 
 namespace varn::platform {
 namespace {

@@ -3,7 +3,7 @@
 // refuse a folder or anything that is no disk file.
 #include "os/user_file.hpp"
 
-#include "os/windows/os_error.hpp"
+#include "os/platform/os_error_windows.hpp"
 
 #include <windows.h>
 
