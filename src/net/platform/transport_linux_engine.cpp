@@ -1,6 +1,6 @@
 // The Linux transport's engine: libcurl with OpenSSL and the system's certificate store.
-// Built as a module of its own, loaded with the first request (curl_engine.hpp).
-#include "net/platform/curl_engine.hpp"
+// Built as a module of its own, loaded with the first request (transport_linux_engine.hpp).
+#include "net/platform/transport_linux_engine.hpp"
 
 #include <curl/curl.h>
 #include <openssl/bio.h>

@@ -1,6 +1,6 @@
 #pragma once
 // What the libcurl module offers the transport. libcurl and its TLS, Kerberos and LDAP libraries
-// are loaded with the first request (curl_transport.cpp), not at start-up: the tray path never
+// are loaded with the first request (transport_linux.cpp), not at start-up: the tray path never
 // needs them, and a signed-out process may never send anything.
 //
 // The module is built from the same sources with the same compiler, so the types of

@@ -1,7 +1,7 @@
-// The Linux transport. libcurl lives in a module of its own (curl_engine.hpp), loaded when the
-// first request is sent; until then the process maps none of it.
+// The Linux transport. libcurl lives in a module of its own (transport_linux_engine.hpp), loaded
+// when the first request is sent; until then the process maps none of it.
 #include "logging/log.hpp"
-#include "net/platform/curl_engine.hpp"
+#include "net/platform/transport_linux_engine.hpp"
 #include "net/transport.hpp"
 
 #include <fstream>
