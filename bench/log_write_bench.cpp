@@ -5,6 +5,7 @@
 // every record (what the facade does) and buffered.
 #include "logging/log.hpp"
 #include "logging/log_file.hpp"
+#include "logging/default_outputs.hpp"
 #include "logging/service.hpp"
 
 #include <benchmark/benchmark.h>
@@ -48,7 +49,7 @@ void BM_LogRecordThroughFacade(benchmark::State& state) {
     varn::logging::info("korvel_app_lib::activity::pipeline", "[network-watcher] snapshot {} sent with status {}", ++n,
                         200);
   }
-  varn::logging::reset_to_default();
+  varn::logging::test::reset_to_default();
 }
 BENCHMARK(BM_LogRecordThroughFacade)->Repetitions(9)->ReportAggregatesOnly(true);
 

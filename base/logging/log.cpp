@@ -187,13 +187,4 @@ void add_sink(RecordSink sink) {
 
 LevelFilter max_level() noexcept { return static_cast<LevelFilter>(facility().filter.load(std::memory_order_relaxed)); }
 
-void reset_to_default() {
-  auto logger = std::make_shared<RecordLogger>(std::make_shared<StderrSink>());
-  Facility& f = facility();
-  std::unique_lock lock(f.mutex);
-  f.logger = std::move(logger);
-  f.now = system_time();
-  f.filter.store(static_cast<int>(LevelFilter::Info), std::memory_order_relaxed);
-}
-
 }  // namespace varn::logging

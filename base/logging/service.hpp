@@ -25,7 +25,4 @@ void add_sink(RecordSink sink);
 
 LevelFilter max_level() noexcept;
 
-// Back to the start-up state: standard error, level info. For tests.
-void reset_to_default();
-
 }  // namespace varn::logging

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "korvel_fixture_assets.hpp"
+#include "logging/default_outputs.hpp"
 #include "logging/service.hpp"
 
 #include <filesystem>
@@ -37,7 +38,7 @@ class AssetServingTest : public ::testing::Test {
       g_lines.emplace_back(message);
     });
   }
-  static void TearDownTestSuite() { varn::logging::reset_to_default(); }
+  static void TearDownTestSuite() { varn::logging::test::reset_to_default(); }
   void SetUp() override {
     std::lock_guard lock(g_mutex);
     g_lines.clear();

@@ -173,8 +173,6 @@ BackendProxyState& backend_proxy_state() {
 
 ProxyAnswer backend_proxy() { return backend_proxy_state().backend_proxy(); }
 
-ProxyAnswer backend_proxy_resolver(std::string_view) { return backend_proxy(); }
-
 void refresh_backend_proxy() { backend_proxy_state().refresh_backend_proxy(); }
 
 void spawn_thread_proxy_refresh() {

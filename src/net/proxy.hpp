@@ -104,9 +104,6 @@ class BackendProxyState {
 // and the system settings.
 BackendProxyState& backend_proxy_state();
 ProxyAnswer backend_proxy();
-// The HTTP clients' only proxy source: the target URL is ignored, every request to the
-// service gets the current answer.
-ProxyAnswer backend_proxy_resolver(std::string_view target_url);
 void refresh_backend_proxy();
 // Detached threads; the caller does not wait.
 void spawn_thread_proxy_refresh();

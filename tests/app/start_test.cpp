@@ -6,6 +6,7 @@
 #include "activity/detected_office.hpp"
 #include "activity/presence_log.hpp"
 #include "auth/pkce_state.hpp"
+#include "logging/default_outputs.hpp"
 #include "logging/service.hpp"
 #include "sensors/manager.hpp"
 
@@ -70,7 +71,7 @@ TEST(StartTest, AnExceptionEscapingATaskIsAnErrorRecordOfTheRuntime) {
     runtime.spawn("last", [&] { last_ran.set_value(); });
     EXPECT_EQ(last_ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   }
-  logging::reset_to_default();
+  logging::test::reset_to_default();
   EXPECT_EQ(records, (std::vector<std::string>{"korvel_app_lib::runtime task boom ended by an exception: kaput",
                                                "korvel_app_lib::runtime task odd ended by an unknown exception"}));
 }

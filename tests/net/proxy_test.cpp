@@ -1,3 +1,4 @@
+#include "logging/default_outputs.hpp"
 #include "logging/service.hpp"
 #include "net/fakes.hpp"
 #include "net/proxy.hpp"
@@ -158,13 +159,13 @@ TEST(ProxyLogText, CredentialsNeverReachTheLogText) {
 
 struct LogCapture {
   LogCapture() {
-    logging::reset_to_default();
+    logging::test::reset_to_default();
     logging::add_sink([this](logging::Level level, std::string_view target, std::string_view message) {
       std::lock_guard lock(mutex);
       if (target == kProxyLogTarget) lines.emplace_back(level, std::string(message));
     });
   }
-  ~LogCapture() { logging::reset_to_default(); }
+  ~LogCapture() { logging::test::reset_to_default(); }
   std::mutex mutex;
   std::vector<std::pair<logging::Level, std::string>> lines;
 };

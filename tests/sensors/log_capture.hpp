@@ -1,6 +1,7 @@
 #pragma once
 // Lets every record through and keeps the sensors' lines for the test; back to the default
 // outputs when it goes.
+#include "logging/default_outputs.hpp"
 #include "logging/service.hpp"
 
 #include <filesystem>
@@ -26,7 +27,7 @@ class LogCapture {
     });
   }
   ~LogCapture() {
-    logging::reset_to_default();
+    logging::test::reset_to_default();
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }

@@ -1,3 +1,4 @@
+#include "logging/default_outputs.hpp"
 #include "logging/log.hpp"
 #include "logging/page.hpp"
 #include "logging/service.hpp"
@@ -34,7 +35,7 @@ struct SeenRecord {
 
 class LoggingFacilityTest : public ::testing::Test {
  protected:
-  void TearDown() override { reset_to_default(); }
+  void TearDown() override { test::reset_to_default(); }
 
   void configure_at(LevelFilter level, std::shared_ptr<LogFileSystem> fs = native_log_file_system()) {
     LogConfig config;
