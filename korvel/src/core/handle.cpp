@@ -1,3 +1,4 @@
+#include "core/opener.hpp"
 #include "core/runtime.hpp"
 
 #include <korvel/errors.hpp>
@@ -164,11 +165,7 @@ Result<Unit> AppHandle::open_path(const std::string& path) const {
 }
 
 Result<Unit> AppHandle::open_url(const std::string& url) const {
-  auto lower = url.substr(0, 8);
-  for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  bool allowed = lower.starts_with("https://") || lower.starts_with("http://") || lower.starts_with("mailto:") ||
-                 lower.starts_with("tel:");
-  if (!allowed) return err("only http, https, mailto and tel addresses are opened");
+  if (auto allowed = detail::check_opener_url(url); !allowed) return allowed;
   auto rt = rt_;
   return rt->main_wait<Result<Unit>>([rt, url] { return rt->backend->open_url(url); });
 }

@@ -1,6 +1,7 @@
 #include <korvel/gtk.hpp>
 #include <korvel/json.hpp>
 
+#include "core/opener.hpp"
 #include "gtk/linux_desktop.hpp"
 #include "gtk/webkit_loader.hpp"
 #include "logging/log.hpp"
@@ -45,13 +46,6 @@ bool is_local(std::string_view url) {
   if (url.size() == origin.size()) return true;
   char next = url[origin.size()];
   return next == '/' || next == '?' || next == '#';
-}
-
-bool opener_allows(std::string_view url) {
-  std::string lower(url.substr(0, 8));
-  for (auto& c : lower) c = static_cast<char>(g_ascii_tolower(c));
-  return lower.starts_with("https://") || lower.starts_with("http://") || lower.starts_with("mailto:") ||
-         lower.starts_with("tel:");
 }
 
 std::string random_token() {
@@ -388,7 +382,7 @@ class GtkBackend final : public Backend {
   }
 
   Result<Unit> open_url(const std::string& url) override {
-    if (!opener_allows(url)) return err("only http, https, mailto and tel addresses are opened");
+    if (auto allowed = detail::check_opener_url(url); !allowed) return allowed;
     return launch(url);
   }
 
@@ -531,7 +525,7 @@ class GtkBackend final : public Backend {
     // Links the user followed go to the desktop; loads a script or a frame starts stay dropped.
     bool by_user = wk().webkit_navigation_action_is_user_gesture(action) ||
                    wk().webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
-    if (by_user && opener_allows(uri)) {
+    if (by_user && detail::opener_allows(uri)) {
       auto r = w->backend->launch(uri);
       if (!r) varn::logging::warn(kTarget, "cannot open a link: {}", r.error());
     } else {

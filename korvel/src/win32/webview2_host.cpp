@@ -1,5 +1,6 @@
 // The WebView2 window host: a top-level window of our own with a WebView2 controller in it,
 // its pages served from the application's asset table, and the page bridge.
+#include "core/opener.hpp"
 #include "logging/log.hpp"
 #include "os/platform/os_error_windows.hpp"
 #include "os/platform/text_windows.hpp"
@@ -62,13 +63,6 @@ std::wstring folder_of_program() {
   }
   auto slash = buffer.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : buffer.substr(0, slash);
-}
-
-bool opener_allows(std::string_view url) {
-  std::string lower(url.substr(0, 8));
-  for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return lower.starts_with("https://") || lower.starts_with("http://") || lower.starts_with("mailto:") ||
-         lower.starts_with("tel:");
 }
 
 const char* reason_phrase(int status) {
@@ -619,7 +613,7 @@ class WebView2Host final : public WindowHost {
   }
 
   void hand_to_opener(const std::string& uri, bool by_user) {
-    if (by_user && opener_allows(uri) && ctx_.open_url) {
+    if (by_user && detail::opener_allows(uri) && ctx_.open_url) {
       if (auto r = ctx_.open_url(uri); !r) varn::logging::warn(kTarget, "cannot open a link: {}", r.error());
     } else {
       varn::logging::debug(kTarget, "dropped a navigation away from the application's page");

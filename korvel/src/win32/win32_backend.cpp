@@ -1,5 +1,6 @@
 #include <korvel/win32.hpp>
 
+#include "core/opener.hpp"
 #include "logging/log.hpp"
 #include "os/platform/os_error_windows.hpp"
 #include "os/platform/text_windows.hpp"
@@ -118,13 +119,6 @@ std::string local_app_data() {
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path)) && path) out = narrow(path);
   if (path) CoTaskMemFree(path);
   return out;
-}
-
-bool opener_allows(std::string_view url) {
-  std::string lower(url.substr(0, 8));
-  for (auto& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
-  return lower.starts_with("https://") || lower.starts_with("http://") || lower.starts_with("mailto:") ||
-         lower.starts_with("tel:");
 }
 
 // The whole text as a menu label: "&" would otherwise mark the next letter as a mnemonic.
@@ -377,7 +371,7 @@ class Win32Backend final : public Backend {
   }
 
   Result<Unit> open_url(const std::string& url) override {
-    if (!opener_allows(url)) return err("only http, https, mailto and tel addresses are opened");
+    if (auto allowed = detail::check_opener_url(url); !allowed) return allowed;
     if (options_.launch_uri) return options_.launch_uri(url);
     return shell_open(wide(url), url);
   }
