@@ -33,8 +33,8 @@ fail() {
 }
 [[ -x $emulator ]] || fail "no service emulator at $emulator (build the linux preset first)"
 
-# shellcheck source=lib/netns.sh
-source "$here/lib/netns.sh"
+# shellcheck source=../lib/netns.sh
+source "$here/../lib/netns.sh"
 varn_netns_reexec "$0" "$@"
 
 # ---- inside the namespace
@@ -247,7 +247,7 @@ check_value "$app_id" "$aumid" '' DisplayName REG_EXPAND_SZ 'plovanti Varn'
 check_value "$app_id" "$aumid" '' IconUri REG_EXPAND_SZ '%LOCALAPPDATA%\com.plovanti.client\icon-256.png'
 grep -q '|CustomActivator|' <<<"$app_id" && fail "$aumid has an activator"
 icon=$(ls "$users"/*/AppData/Local/com.plovanti.client/icon-256.png 2>/dev/null | head -1)
-cmp -s "$icon" "$here/../../config/icons/icon-256.png" || fail "the icon file is not the program's icon: [$icon]"
+cmp -s "$icon" "$here/../../../config/icons/icon-256.png" || fail "the icon file is not the program's icon: [$icon]"
 
 # ---- Signed out, with the stand-in runtime: the program ends with its prefix's processes (the
 # tray host too, so no stale icon stays), the token goes, and a copy of the program starts with
@@ -343,7 +343,7 @@ secret=$(grep -oE '\("http://korvel\.localhost","[0-9a-f]{32}",function\(\)\{' "
 [[ -n $secret ]] || fail "no window secret in the injected script: $(head -c 300 "$records/script.js")"
 # The script as injected, in our top frame, a child frame and foreign pages.
 if command -v node >/dev/null; then
-  node "$here/../../korvel/tests/bridge_script_test.js" --page-script "$records/script.js" --secret "$secret" >"$work/page-script.out" 2>&1 ||
+  node "$here/../../../korvel/tests/bridge_script_test.js" --page-script "$records/script.js" --secret "$secret" >"$work/page-script.out" 2>&1 ||
     fail "the injected script in frames: $(cat "$work/page-script.out")"
 else
   echo "no node: the injected script is not run in frames"
@@ -355,11 +355,11 @@ recorded "WebResourceRequested $page -> 200 text/html [0-9]+" && recorded 'WebRe
   fail "the page was not served: $(grep WebResourceRequested "$records/calls.txt")"
 
 # Closing the window hides it (the program refuses the close); the tray's sign-in line shows it again.
-window_id() { /usr/bin/python3 "$here/lib/xwin.py" find "plovanti Varn" | head -1; }
+window_id() { /usr/bin/python3 "$here/../lib/xwin.py" find "plovanti Varn" | head -1; }
 window_there() { [[ -n $(window_id) ]]; }
 wait_for 10 window_there || fail "no main window on the X desktop"
-window_hidden() { ! /usr/bin/python3 "$here/lib/xwin.py" viewable "$(window_id)"; }
-/usr/bin/python3 "$here/lib/xwin.py" close "$(window_id)"
+window_hidden() { ! /usr/bin/python3 "$here/../lib/xwin.py" viewable "$(window_id)"; }
+/usr/bin/python3 "$here/../lib/xwin.py" close "$(window_id)"
 wait_for 10 recorded 'put_IsVisible 0' || fail "closing the window did not hide the web view"
 wait_for 10 window_hidden || fail "closing the window did not hide it"
 alive || fail "the program ended when its window was closed"
