@@ -38,6 +38,11 @@ struct WindowHostContext {
   std::string loader_path;
 };
 
+// The web view's data folder when none is given, not beside the program, which may not be
+// writable: the user's local application data, then the application user model id ("korvel"
+// without one), then "EBWebView"; empty when the local folder is unknown.
+std::string default_user_data_folder(const std::string& app_user_model_id);
+
 // A host that builds nothing and says why: every window operation fails with `reason`.
 std::unique_ptr<WindowHost> make_unavailable_window_host(std::string reason);
 

@@ -1,0 +1,200 @@
+#include "win32/tray.hpp"
+
+#include "logging/log.hpp"
+#include "os/platform/text_windows.hpp"
+#include "win32/hicon.hpp"
+
+#include <shellapi.h>
+#include <windowsx.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace korvel::win32 {
+
+namespace {
+
+constexpr const char* kTarget = "korvel::win32";
+
+using varn::platform::wide;
+
+// The whole text as a menu label: "&" would otherwise mark the next letter as a mnemonic.
+std::wstring menu_label(const std::string& text) {
+  std::wstring out;
+  for (wchar_t c : wide(text)) {
+    if (c == L'&') out += L'&';
+    out += c;
+  }
+  return out;
+}
+
+// Copies into a fixed buffer of the notification data, cutting at a whole character.
+template <std::size_t N>
+void copy_text(wchar_t (&dest)[N], const std::string& text) {
+  std::wstring w = wide(text);
+  std::size_t n = std::min(w.size(), N - 1);
+  if (n > 0 && n < w.size() && w[n - 1] >= 0xD800 && w[n - 1] <= 0xDBFF) --n;
+  std::copy_n(w.data(), n, dest);
+  dest[n] = L'\0';
+}
+
+Result<HICON> make_icon(const Image& picture) {
+  if (!picture.valid()) return err("the tray picture has no pixels");
+  int cx = GetSystemMetrics(SM_CXSMICON), cy = GetSystemMetrics(SM_CYSMICON);
+  if (cx <= 0 || cy <= 0) cx = cy = 16;
+  return make_hicon(picture, cx, cy);
+}
+
+}  // namespace
+
+TrayIcons::TrayIcons(HWND window, std::string window_error,
+                     std::function<void(const std::string&, const std::string&)> on_menu)
+    : window_(window), window_error_(std::move(window_error)), on_menu_(std::move(on_menu)) {}
+
+TrayIcons::~TrayIcons() {
+  for (auto& [id, t] : icons_) {
+    NOTIFYICONDATAW nid = data_of(t);
+    Shell_NotifyIconW(NIM_DELETE, &nid);
+    if (t.icon) DestroyIcon(t.icon);
+  }
+}
+
+Result<Unit> TrayIcons::create(const TraySpec& spec) {
+  if (icons_.count(spec.id)) return err("a tray icon with id " + spec.id + " exists already");
+  if (!window_) return err("cannot add the tray icon: " + window_error_);
+  Icon t;
+  t.uid = ++next_uid_;
+  t.tooltip = spec.tooltip.value_or("");
+  t.menu = spec.menu.value_or(Menu{});
+  t.left_click_menu = spec.show_menu_on_left_click;
+  if (spec.icon) {
+    auto icon = make_icon(*spec.icon);
+    if (!icon) return err(icon.error());
+    t.icon = *icon;
+  }
+  if (auto r = add(t); !r) {
+    if (t.icon) DestroyIcon(t.icon);
+    return r;
+  }
+  icons_.emplace(spec.id, std::move(t));
+  return Unit{};
+}
+
+Result<Unit> TrayIcons::set_menu(std::string_view id, const std::optional<Menu>& menu) {
+  auto* t = find(id);
+  if (!t) return err("no tray icon with id " + std::string(id));
+  t->menu = menu.value_or(Menu{});
+  return Unit{};
+}
+
+Result<Unit> TrayIcons::set_icon(std::string_view id, const std::optional<Image>& picture) {
+  auto* t = find(id);
+  if (!t) return err("no tray icon with id " + std::string(id));
+  HICON icon = nullptr;
+  if (picture) {
+    auto made = make_icon(*picture);
+    if (!made) return err(made.error());
+    icon = *made;
+  }
+  HICON old = t->icon;
+  t->icon = icon;
+  NOTIFYICONDATAW nid = data_of(*t);
+  nid.uFlags = NIF_ICON;
+  bool ok = Shell_NotifyIconW(NIM_MODIFY, &nid);
+  if (old) DestroyIcon(old);
+  if (!ok) return err("cannot change the tray picture (Shell_NotifyIconW failed)");
+  return Unit{};
+}
+
+Result<Unit> TrayIcons::set_tooltip(std::string_view id, const std::optional<std::string>& tooltip) {
+  auto* t = find(id);
+  if (!t) return err("no tray icon with id " + std::string(id));
+  t->tooltip = tooltip.value_or("");
+  NOTIFYICONDATAW nid = data_of(*t);
+  nid.uFlags = NIF_TIP | NIF_SHOWTIP;
+  if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) return err("cannot change the tray tooltip (Shell_NotifyIconW failed)");
+  return Unit{};
+}
+
+void TrayIcons::add_again() {
+  for (auto& [id, t] : icons_) {
+    NOTIFYICONDATAW nid = data_of(t);
+    Shell_NotifyIconW(NIM_DELETE, &nid);
+    if (auto r = add(t); !r) varn::logging::warn(kTarget, "tray icon {}: {}", id, r.error());
+  }
+}
+
+void TrayIcons::on_message(WPARAM wparam, LPARAM lparam) {
+  // Version 4 packs the event and the icon into lParam and the anchor point into wParam;
+  // the older form has the icon in wParam and the event in lParam.
+  UINT event = 0, uid = 0;
+  POINT at{};
+  bool v4 = false;
+  for (const auto& [id, t] : icons_)
+    if (t.version4 && t.uid == HIWORD(lparam)) v4 = true;
+  if (v4) {
+    event = LOWORD(lparam);
+    uid = HIWORD(lparam);
+    at = {GET_X_LPARAM(wparam), GET_Y_LPARAM(wparam)};
+  } else {
+    event = static_cast<UINT>(lparam);
+    uid = static_cast<UINT>(wparam);
+    GetCursorPos(&at);
+  }
+  for (auto& [id, t] : icons_) {
+    if (t.uid != uid) continue;
+    bool left = event == WM_LBUTTONUP || event == NIN_SELECT || event == NIN_KEYSELECT;
+    bool right = event == WM_CONTEXTMENU || (!v4 && event == WM_RBUTTONUP);
+    if (right || (left && t.left_click_menu)) popup_menu(id, t.menu, at);
+    return;
+  }
+}
+
+NOTIFYICONDATAW TrayIcons::data_of(const Icon& t) const {
+  NOTIFYICONDATAW nid{};
+  nid.cbSize = sizeof nid;
+  nid.hWnd = window_;
+  nid.uID = t.uid;
+  nid.uCallbackMessage = kTrayMessage;
+  nid.hIcon = t.icon;
+  copy_text(nid.szTip, t.tooltip);
+  return nid;
+}
+
+Result<Unit> TrayIcons::add(Icon& t) {
+  NOTIFYICONDATAW nid = data_of(t);
+  nid.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP | (t.icon ? NIF_ICON : 0);
+  if (!Shell_NotifyIconW(NIM_ADD, &nid)) return err("cannot add the tray icon (Shell_NotifyIconW failed)");
+  nid.uVersion = NOTIFYICON_VERSION_4;
+  t.version4 = Shell_NotifyIconW(NIM_SETVERSION, &nid);
+  return Unit{};
+}
+
+void TrayIcons::popup_menu(const std::string& tray_id, const Menu& menu, POINT at) {
+  HMENU popup = CreatePopupMenu();
+  if (!popup) return;
+  std::vector<std::string> ids;  // command number n is ids[n - 1]
+  for (const auto& entry : menu.items) {
+    if (const auto* item = std::get_if<MenuItem>(&entry)) {
+      ids.push_back(item->id);
+      AppendMenuW(popup, MF_STRING | (item->enabled ? 0 : MF_GRAYED), ids.size(), menu_label(item->text).c_str());
+    } else {
+      AppendMenuW(popup, MF_SEPARATOR, 0, nullptr);
+    }
+  }
+  // Without the foreground the menu would not close when the user clicks elsewhere.
+  SetForegroundWindow(window_);
+  UINT align = GetSystemMetrics(SM_MENUDROPALIGNMENT) ? TPM_RIGHTALIGN : TPM_LEFTALIGN;
+  auto chosen = static_cast<UINT>(TrackPopupMenuEx(
+      popup, TPM_RETURNCMD | TPM_NONOTIFY | TPM_RIGHTBUTTON | TPM_BOTTOMALIGN | align, at.x, at.y, window_, nullptr));
+  PostMessageW(window_, WM_NULL, 0, 0);
+  DestroyMenu(popup);
+  if (chosen >= 1 && chosen <= ids.size() && on_menu_) on_menu_(tray_id, ids[chosen - 1]);
+}
+
+TrayIcons::Icon* TrayIcons::find(std::string_view id) {
+  auto it = icons_.find(std::string(id));
+  return it == icons_.end() ? nullptr : &it->second;
+}
+
+}  // namespace korvel::win32
