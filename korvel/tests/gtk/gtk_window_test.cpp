@@ -603,19 +603,28 @@ TEST(GtkSecondLaunch, StrayConnectionsNeitherFreezeTheLoopNorTurnASecondLaunchAw
   }, 10)) << "the tray item never answered on the bus";
 
   // Two connections that say nothing and one that sends a byte now and then, for longer than
-  // anybody should wait.
+  // anybody should wait; then, until both answers are in, a fresh silent one every half second,
+  // so that strays are pending whenever the second launch connects, however long it takes to
+  // start on a loaded machine.
   const std::string socket_path =
       linux_desktop::instance_socket_path(linux_desktop::runtime_dir().value(), ctx.config.identifier);
   std::vector<int> strays;
-  for (int i = 0; i < 3; ++i) {
+  std::vector<Clock::time_point> connected_at;
+  auto connect_stray = [&] {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     std::strcpy(addr.sun_path, socket_path.c_str());
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ADD_FAILURE() << std::strerror(errno);
+      ::close(fd);
+      return;
+    }
     strays.push_back(fd);
-  }
-  const auto connected = Clock::now();
+    connected_at.push_back(Clock::now());
+  };
+  for (int i = 0; i < 3; ++i) connect_stray();
+  ASSERT_EQ(strays.size(), 3u);
   std::atomic<bool> stop{false};
   std::thread drip([&stop, fd = strays[2]] {
     for (int i = 0; i < 60 && !stop && ::send(fd, "{", 1, MSG_NOSIGNAL) == 1; ++i)
@@ -623,21 +632,25 @@ TEST(GtkSecondLaunch, StrayConnectionsNeitherFreezeTheLoopNorTurnASecondLaunchAw
   });
   wait_until([] { return false; }, 0.2);  // the running instance has taken them
 
-  // A genuine second launch and a panel's question, both while the strays are connected.
+  // A genuine second launch and a panel's question, both while strays are connected.
   const std::string link = "plovanti-desktop://auth/callback?code=strays";
   auto launch = start_second(ctx.config.identifier, {link}, "/");
   auto asked = start_child(ask_tray);
   std::vector<Clock::time_point> dropped(strays.size());
-  bool strays_open_at_answers = false;
+  std::size_t open_at_answers = 0;
   auto note_drops = [&] {
+    dropped.resize(strays.size());
     for (std::size_t i = 0; i < strays.size(); ++i)
       if (dropped[i] == Clock::time_point{} && closed_by_peer(strays[i])) dropped[i] = Clock::now();
   };
   ASSERT_TRUE(wait_until([&] {
     note_drops();
-    if (!launch->done || !asked->done) return false;
-    strays_open_at_answers =
-        std::all_of(dropped.begin(), dropped.end(), [](auto t) { return t == Clock::time_point{}; });
+    if (!launch->done || !asked->done) {
+      if (Clock::now() - connected_at.back() >= std::chrono::milliseconds(500) && strays.size() < 80) connect_stray();
+      return false;
+    }
+    open_at_answers = static_cast<std::size_t>(
+        std::count(dropped.begin(), dropped.end(), Clock::time_point{}));
     return true;
   }));
   finish(*launch);
@@ -648,7 +661,7 @@ TEST(GtkSecondLaunch, StrayConnectionsNeitherFreezeTheLoopNorTurnASecondLaunchAw
   EXPECT_NE(asked->out.find("plovanti Varn"), std::string::npos) << asked->out;
   ASSERT_TRUE(wait_until([&] { return !received.empty(); }, 5));
   EXPECT_EQ(received.back(), (std::vector<std::string>{KORVEL_SECOND_LAUNCH_APP, link}));
-  EXPECT_TRUE(strays_open_at_answers) << "the strays were dropped before the launch and the tray were answered";
+  EXPECT_GT(open_at_answers, 0u) << "the launch and the tray were answered only once no stray was left";
 
   // Each stray is dropped at its deadline, the dripping one too.
   EXPECT_TRUE(wait_until([&] {
@@ -658,9 +671,12 @@ TEST(GtkSecondLaunch, StrayConnectionsNeitherFreezeTheLoopNorTurnASecondLaunchAw
   stop = true;
   drip.join();
   for (int fd : strays) ::close(fd);
-  std::printf("second launch receipt after %.3f s, tray answered after %.3f s, strays dropped after", 
-              seconds_between(launch->started, launch->ended), seconds_between(asked->started, asked->ended));
-  for (auto d : dropped) std::printf(" %.3f s", d == Clock::time_point{} ? -1.0 : seconds_between(connected, d));
+  std::printf("second launch receipt after %.3f s, tray answered after %.3f s, %zu strays, %zu open at the answers, "
+              "the first three dropped after",
+              seconds_between(launch->started, launch->ended), seconds_between(asked->started, asked->ended),
+              strays.size(), open_at_answers);
+  for (std::size_t i = 0; i < 3; ++i)
+    std::printf(" %.3f s", dropped[i] == Clock::time_point{} ? -1.0 : seconds_between(connected_at[i], dropped[i]));
   std::printf("\n");
 }
 
