@@ -96,7 +96,8 @@ korvel::Builder make_builder(StartOptions options) {
       .manage(std::make_shared<activity::ActivityLog>())
       .manage(std::make_shared<activity::DetectedOfficeState>())
       .manage(std::make_shared<activity::PresenceDetectionLog>());
-  if (!options.setup) options.setup = setup;
+  if (!options.setup)
+    options.setup = [ports = std::move(options.ports)](const korvel::AppHandle& app) { return setup(app, ports); };
   builder.invoke_handler(dispatch_command).setup(std::move(options.setup));
   builder.backend(std::move(options.backend));
   return builder;
@@ -113,7 +114,7 @@ void on_second_instance(const korvel::AppHandle& app, std::vector<std::string> a
   show_main_window(app);
 }
 
-Result<Unit> setup(const korvel::AppHandle& app) {
+Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
   net::spawn_thread_proxy_warmup();
   mdm::install_managed_reactivation();
 
@@ -165,8 +166,10 @@ Result<Unit> setup(const korvel::AppHandle& app) {
   if (activating && !signed_in) {
     mdm::startup_activation_task(app);
   } else if (!signed_in) {
-    login_prompt::show_login_prompt();
-    login_prompt::login_prompt_task(tokens->subscribe_auth_state(), [app] { return app.close_notifications(); });
+    login_prompt::LoginPromptDeps prompt{ports.reminder ? ports.reminder : login_prompt::make_platform_reminder(),
+                                         [app] { return app.close_notifications(); }};
+    login_prompt::show_login_prompt(*prompt.reminder);
+    login_prompt::login_prompt_task(std::move(prompt), tokens->subscribe_auth_state());
     show_main_window_later(app);
   }
 

@@ -4,6 +4,7 @@
 #include <korvel/app.hpp>
 #include <korvel/plugins.hpp>
 
+#include "login_prompt/login_prompt.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/task_runtime.hpp"
 #include "sensors/sensor_event.hpp"
@@ -19,13 +20,20 @@ inline constexpr const char* kBuildFailedMessage = "error while building korvel 
 inline constexpr const char* kShellLogTarget = "korvel_app_lib";
 inline constexpr const char* kRuntimeLogTarget = "korvel_app_lib::runtime";
 
+// The platform adapters setup hands down to the modules; tests put fakes in. Unset: this
+// platform's.
+struct SetupPorts {
+  std::shared_ptr<login_prompt::ReminderPort> reminder;
+};
+
 // What start-up takes from outside; tests give a headless backend and keep logging as it is.
 struct StartOptions {
   std::shared_ptr<korvel::Backend> backend;
   // Sets up the log outputs while the application is built; unset: the log file and the page.
   std::function<Result<Unit>()> configure_logging;
-  // The setup step; unset: `setup`.
+  // The setup step; unset: `setup` with `ports`.
   std::function<Result<Unit>(const korvel::AppHandle&)> setup;
+  SetupPorts ports{};
 };
 
 // The sending side of the sensor-change channel, shared state that the sensors look up.
@@ -47,7 +55,7 @@ void on_run_event(const korvel::AppHandle& app, korvel::RunEvent& event);
 void on_second_instance(const korvel::AppHandle& app, std::vector<std::string> args, std::string cwd);
 
 // The setup step, run once on the main thread when the event loop first runs.
-Result<Unit> setup(const korvel::AppHandle& app);
+Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports = {});
 inline constexpr const char* kDeviceIdRequiredMessage = "device id is required for token refresh: ";
 
 // The desktop backend of this platform.

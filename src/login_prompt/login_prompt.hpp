@@ -34,26 +34,32 @@ class ReminderPort {
   virtual Result<Unit> clear(const CloseAppNotifications& close_others) = 0;
 };
 
+// This platform's notification service; the start-up code makes it.
 std::shared_ptr<ReminderPort> make_platform_reminder();
-// Tests put a fake in place; nullptr restores the platform's.
-void install_reminder(std::shared_ptr<ReminderPort> port);
+
+// What the reminder talks to, built once by setup in app/lib.cpp.
+struct LoginPromptDeps {
+  std::shared_ptr<ReminderPort> reminder;
+  // Unset: only the reminder is taken back.
+  CloseAppNotifications close_others;
+};
 
 // Logs "Login-prompt notification failed: ..." at warn when it cannot be shown.
-void show_login_prompt();
-Result<Unit> clear_login_prompt(const CloseAppNotifications& close_others = {});
+void show_login_prompt(ReminderPort& reminder);
+Result<Unit> clear_login_prompt(ReminderPort& reminder, const CloseAppNotifications& close_others = {});
 
 // Ends after the first change to signed in (clearing the reminder) or when the sender goes.
 class LoginPromptTask : public StepTask {
  public:
-  LoginPromptTask(WatchReceiver<auth::AuthState> auth_state, const Waker& waker, CloseAppNotifications close_others = {});
+  LoginPromptTask(LoginPromptDeps deps, WatchReceiver<auth::AuthState> auth_state, const Waker& waker);
   Step step() override;
 
  private:
+  LoginPromptDeps deps_;
   WatchReceiver<auth::AuthState> auth_state_;
-  CloseAppNotifications close_others_;
 };
 
-TaskHandle login_prompt_task(WatchReceiver<auth::AuthState> auth_state, CloseAppNotifications close_others,
+TaskHandle login_prompt_task(LoginPromptDeps deps, WatchReceiver<auth::AuthState> auth_state,
                              TaskRuntime& runtime = TaskRuntime::global(), const Clock& clock = RealClock::instance());
 
 }  // namespace varn::login_prompt

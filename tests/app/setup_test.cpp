@@ -38,11 +38,6 @@ class FakeReminder : public login_prompt::ReminderPort {
   }
 };
 
-struct InstalledReminder {
-  std::shared_ptr<FakeReminder> fake = std::make_shared<FakeReminder>();
-  InstalledReminder() { login_prompt::install_reminder(fake); }
-  ~InstalledReminder() { login_prompt::install_reminder(nullptr); }
-};
 
 #ifndef _WIN32
 bool pump_until(korvel::HeadlessBackend& backend, const std::function<bool()>& done) {
@@ -63,17 +58,17 @@ std::string first_line_id(const korvel::HeadlessBackend& backend) {
 
 // The real setup on the headless backend, with an empty credential store: the signed-out path.
 TEST(SetupTest, SignedOutStartShowsReminderTrayAndLaterTheWindowAndSignInClearsIt) {
-  InstalledReminder reminder;
+  auto reminder = std::make_shared<FakeReminder>();
   auto backend = std::make_shared<korvel::HeadlessBackend>();
   // Windows drops the toasts of a sender it does not know: the registration comes first.
   bool sender_known_at_reminder = false;
-  reminder.fake->on_show = [&] { sender_known_at_reminder = backend->notification_sender().has_value(); };
-  auto builder = make_builder(StartOptions{backend, [] { return Result<Unit>(Unit{}); }, {}});
+  reminder->on_show = [&] { sender_known_at_reminder = backend->notification_sender().has_value(); };
+  auto builder = make_builder(StartOptions{backend, [] { return Result<Unit>(Unit{}); }, {}, {reminder}});
   auto app = std::move(builder.build(config::build_app_context(korvel::AssetTable{}))).value();
   app.start(on_run_event);
   auto handle = app.handle();
 
-  EXPECT_EQ(reminder.fake->shown.load(), 1);
+  EXPECT_EQ(reminder->shown.load(), 1);
   EXPECT_TRUE(sender_known_at_reminder);
   auto sender = backend->notification_sender();
   ASSERT_TRUE(sender);
@@ -103,7 +98,7 @@ TEST(SetupTest, SignedOutStartShowsReminderTrayAndLaterTheWindowAndSignInClearsI
 
   auto tokens = handle.state<auth::TokenProvider>();
   tokens->set_auth_state(true);
-  ASSERT_TRUE(pump_until(*backend, [&] { return reminder.fake->cleared.load() == 1; }));
+  ASSERT_TRUE(pump_until(*backend, [&] { return reminder->cleared.load() == 1; }));
   // The framework's own notifications (booking notices) are taken back with the reminder.
   const auto after_sign_in = backend->calls();
   EXPECT_EQ(std::count(after_sign_in.begin(), after_sign_in.end(), "close_notifications "), 1);
@@ -113,34 +108,34 @@ TEST(SetupTest, SignedOutStartShowsReminderTrayAndLaterTheWindowAndSignInClearsI
   }));
   tokens->set_auth_state(false);
   ASSERT_TRUE(pump_until(*backend, [&] { return first_line_id(*backend) == "sign-in"; }));
-  EXPECT_EQ(reminder.fake->shown.load(), 1);  // never shown again in this run
-  EXPECT_EQ(reminder.fake->cleared.load(), 1);
+  EXPECT_EQ(reminder->shown.load(), 1);  // never shown again in this run
+  EXPECT_EQ(reminder->cleared.load(), 1);
 }
 #endif
 
 TEST(LoginPromptTest, TaskClearsOnlyAtTheFirstSignInAndEndsEvenWhenClearingFails) {
   for (bool fail_clear : {false, true}) {
-    InstalledReminder reminder;
-    reminder.fake->fail_clear = fail_clear;
+    auto reminder = std::make_shared<FakeReminder>();
+    reminder->fail_clear = fail_clear;
     auto provider = std::make_unique<auth::TokenProvider>("device", false);
     Waker waker;
-    login_prompt::LoginPromptTask task(provider->subscribe_auth_state(), waker);
+    login_prompt::LoginPromptTask task({reminder, {}}, provider->subscribe_auth_state(), waker);
     EXPECT_EQ(task.step().kind, Step::Kind::Idle);
     provider->set_auth_state(false);  // a change that stays signed out keeps it waiting
     task.step();
     EXPECT_EQ(task.step().kind, Step::Kind::Idle);
-    EXPECT_EQ(reminder.fake->cleared.load(), 0);
+    EXPECT_EQ(reminder->cleared.load(), 0);
     provider->set_auth_state(true);
     EXPECT_EQ(task.step().kind, Step::Kind::Finished);
-    EXPECT_EQ(reminder.fake->cleared.load(), 1);
+    EXPECT_EQ(reminder->cleared.load(), 1);
   }
-  InstalledReminder reminder;
+  auto reminder = std::make_shared<FakeReminder>();
   auto provider = std::make_unique<auth::TokenProvider>("device", false);
   Waker waker;
-  login_prompt::LoginPromptTask task(provider->subscribe_auth_state(), waker);
+  login_prompt::LoginPromptTask task({reminder, {}}, provider->subscribe_auth_state(), waker);
   provider.reset();
   EXPECT_EQ(task.step().kind, Step::Kind::Finished);
-  EXPECT_EQ(reminder.fake->cleared.load(), 0);
+  EXPECT_EQ(reminder->cleared.load(), 0);
 }
 
 #ifndef _WIN32

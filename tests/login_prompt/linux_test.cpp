@@ -153,14 +153,16 @@ TEST(LinuxReminderTest, FirstSignInClosesEveryNotificationOfTheApplicationStillS
   ASSERT_TRUE(built) << built.error();
   const korvel::AppHandle handle = built.value().handle();
 
-  show_login_prompt();  // 1
+  auto reminder = make_platform_reminder();
+  show_login_prompt(*reminder);  // 1
   for (const char* office : {"HQ", "Annex", "Lab"})  // 2, 3, 4
     ASSERT_TRUE(handle.notify({"Desk booked", std::string("Desk booked and checked in at ") + office + "."}));
   ASSERT_TRUE(daemon.user_dismisses(3));
 
   auto provider = std::make_unique<auth::TokenProvider>("device", false);
   Waker waker;
-  LoginPromptTask task(provider->subscribe_auth_state(), waker, [handle] { return handle.close_notifications(); });
+  LoginPromptTask task({reminder, [handle] { return handle.close_notifications(); }}, provider->subscribe_auth_state(),
+                       waker);
   EXPECT_EQ(task.step().kind, Step::Kind::Idle);
   EXPECT_EQ(daemon.closed_ids(), std::vector<std::uint32_t>{});
   provider->set_auth_state(true);
@@ -168,7 +170,7 @@ TEST(LinuxReminderTest, FirstSignInClosesEveryNotificationOfTheApplicationStillS
   EXPECT_EQ(daemon.closed_ids(), (std::vector<std::uint32_t>{1, 2, 4}));
 
   // Nothing the program showed is left to close.
-  EXPECT_TRUE(clear_login_prompt([handle] { return handle.close_notifications(); }));
+  EXPECT_TRUE(clear_login_prompt(*reminder, [handle] { return handle.close_notifications(); }));
   EXPECT_EQ(daemon.closed_ids(), (std::vector<std::uint32_t>{1, 2, 4}));
 }
 

@@ -22,7 +22,8 @@ TEST(WindowsReminderTest, FailuresOfTheToastPlatformAreWarningsOnly) {
   ASSERT_TRUE(log.configured());
   const std::string failure = R"([A-Za-z]+(\([A-Za-z.]+\))? failed: HRESULT 0x[0-9A-F]{8})";
 
-  show_login_prompt();
+  auto reminder = make_platform_reminder();
+  show_login_prompt(*reminder);
   auto lines = log.take();
   EXPECT_TRUE(matches(lines, "korvel_app_lib::login_prompt Login-prompt notification failed: " + failure))
       << ::testing::PrintToString(lines);
@@ -31,10 +32,12 @@ TEST(WindowsReminderTest, FailuresOfTheToastPlatformAreWarningsOnly) {
   Waker waker;
   // The history clear of the application id takes the framework's toasts too: no second call.
   int others = 0;
-  LoginPromptTask task(provider->subscribe_auth_state(), waker, [&] {
-    ++others;
-    return Result<Unit>(Unit{});
-  });
+  LoginPromptTask task({reminder,
+                        [&] {
+                          ++others;
+                          return Result<Unit>(Unit{});
+                        }},
+                       provider->subscribe_auth_state(), waker);
   EXPECT_EQ(task.step().kind, Step::Kind::Idle);
   provider->set_auth_state(true);
   EXPECT_EQ(task.step().kind, Step::Kind::Finished);
