@@ -15,6 +15,8 @@ namespace varn::login_prompt {
 
 inline constexpr const char* kLogTarget = "korvel_app_lib::login_prompt";
 inline constexpr const char* kAppId = "com.plovanti.client";
+// The sender the desktop names beside the reminder; the program's own copy of the product name.
+inline constexpr const char* kSenderName = "plovanti Varn";
 inline constexpr const char* kTitle = "Pending to log in";
 inline constexpr const char* kBody = "Click this notification to open the application.";
 inline constexpr const char* kDismissLabel = "Dismiss";
