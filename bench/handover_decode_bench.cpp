@@ -1,7 +1,7 @@
 // What reading one second-launch message costs the event loop: a genuine one, one at the argument
 // bound, and a hostile megabyte of one-character arguments. Target: the hostile one is refused in
 // less time than the one at the bound takes to be read.
-#include "gtk/linux_desktop.hpp"
+#include "gtk/instance_socket.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,7 @@
 // The GTK backend with its real parts: a window and web view under Xvfb, the page bridge, the
 // tray and notifications on a private session bus, second launches of a real process.
 #include "gtk/gtk_fixture.hpp"
+#include "gtk/instance_socket.hpp"
 #include "gtk/linux_desktop.hpp"
 #include "test_support.hpp"
 

@@ -1,4 +1,6 @@
+#include "gtk/instance_socket.hpp"
 #include "gtk/linux_desktop.hpp"
+#include "gtk/url_handler.hpp"
 #include "os/fifo_support.hpp"
 
 #include <gtest/gtest.h>
