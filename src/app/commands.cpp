@@ -10,7 +10,7 @@
 #include "os/app_folders.hpp"
 #include "os/os_error.hpp"
 #include "runtime/task_runtime.hpp"
-#include "sensors/app_host.hpp"
+#include "sensors/app_ports.hpp"
 #include "sensors/manager.hpp"
 #include "sensors/network/snapshot.hpp"
 

@@ -21,6 +21,7 @@
 #include "net/http_client.hpp"
 #include "net/proxy.hpp"
 #include "os/device_id.hpp"
+#include "sensors/app_ports.hpp"
 #include "sensors/manager.hpp"
 #include "sensors/monitor/sensor.hpp"
 #include "sensors/network/sensor.hpp"
@@ -49,29 +50,6 @@ Result<Unit> configure_log_outputs() {
   if (ec) return err("cannot create the log folder: " + ec.message());
   return logging::configure(logging::log_config_from_environment(*dir));
 }
-
-// The application as the sensors see it.
-class AppSensorHost : public sensors::SensorHost {
- public:
-  explicit AppSensorHost(korvel::AppHandle app)
-      : app_(std::move(app)),
-        monitors_(app_.state<sensors::MonitorCache>()),
-        networks_(app_.state<sensors::NetworkCache>()) {}
-  sensors::MonitorCache& monitor_cache() override { return *monitors_; }
-  sensors::NetworkCache& network_cache() override { return *networks_; }
-  void emit(std::string_view event, std::string payload_json) override {
-    auto payload = korvel::Json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
-    if (!payload.is_discarded()) (void)app_.emit(event, std::move(payload));
-  }
-  void send_sensor_event(sensors::SensorEvent event) override {
-    if (auto sender = app_.try_state<SensorChangeSender>()) (void)sender->tx.send(std::move(event));
-  }
-
- private:
-  korvel::AppHandle app_;
-  std::shared_ptr<sensors::MonitorCache> monitors_;
-  std::shared_ptr<sensors::NetworkCache> networks_;
-};
 
 // Silent managed activation: policy present and the broker helper found.
 bool activation_applies() { return mdm::managed_activation_available(); }
@@ -132,7 +110,7 @@ Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
   app.manage(std::make_shared<api::ApiClient>(std::move(*http), tokens));
 
   auto [sensor_tx, sensor_rx] = Channel<sensors::SensorEvent>::create();
-  app.manage(std::make_shared<SensorChangeSender>(SensorChangeSender{std::move(sensor_tx)}));
+  app.manage(std::make_shared<sensors::SensorChangeSender>(sensors::SensorChangeSender{std::move(sensor_tx)}));
   // Started before the sensors, so their first readings wait in the channel for the pipeline.
   app.manage(std::make_shared<activity::ActivityReporting>(
       activity::start_activity_reporting(app, app.state<api::ApiClient>(), std::move(sensor_rx))));
@@ -142,7 +120,7 @@ Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
   list.push_back(std::make_unique<sensors::NetworkSensor>(
       sensors::NetworkSensorDeps::platform(net::spawn_thread_proxy_refresh)));
   auto manager = std::make_shared<sensors::SensorManager>(std::move(list));
-  manager->start_all(std::make_shared<AppSensorHost>(app));
+  manager->start_all(std::make_shared<sensors::AppSensorHost>(app));
   app.manage(manager);  // lives, with its sensors, as long as the application
   const bool running = manager->any_running();
 

@@ -7,7 +7,6 @@
 #include "login_prompt/login_prompt.hpp"
 #include "runtime/channel.hpp"
 #include "runtime/task_runtime.hpp"
-#include "sensors/sensor_event.hpp"
 
 #include <functional>
 #include <memory>
@@ -34,11 +33,6 @@ struct StartOptions {
   // The setup step; unset: `setup` with `ports`.
   std::function<Result<Unit>(const korvel::AppHandle&)> setup;
   SetupPorts ports{};
-};
-
-// The sending side of the sensor-change channel, shared state that the sensors look up.
-struct SensorChangeSender {
-  ChannelSender<sensors::SensorEvent> tx;
 };
 
 // The logging service: the log file in the application's log folder, at the level of

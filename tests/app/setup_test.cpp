@@ -84,7 +84,7 @@ TEST(SetupTest, SignedOutStartShowsReminderTrayAndLaterTheWindowAndSignInClearsI
   EXPECT_LT(at("register_notification_sender com.plovanti.client"), at("register_url_schemes com.plovanti.client"));
   EXPECT_LT(at("register_url_schemes com.plovanti.client"), static_cast<std::ptrdiff_t>(calls.size()));
   EXPECT_TRUE(handle.try_state<api::ApiClient>());
-  EXPECT_TRUE(handle.try_state<SensorChangeSender>());
+  EXPECT_TRUE(handle.try_state<sensors::SensorChangeSender>());
   EXPECT_TRUE(handle.try_state<sensors::SensorManager>());
   EXPECT_EQ(backend->registered_schemes(), std::vector<std::string>{"plovanti-desktop"});
   auto tray = backend->tray("main-tray");

@@ -1,5 +1,6 @@
 #pragma once
-// The sensors' view of the application, backed by the framework's application handle.
+// The sensors' ports on the running program: their view of the application, backed by the
+// framework's application handle, and the commands that answer from the sensor caches.
 #include "sensors/manager.hpp"
 
 #include <korvel/handle.hpp>
@@ -14,6 +15,7 @@ class AppSensorHost final : public SensorHost {
   // Both caches are registered at start-up; a missing one is the framework's fatal error.
   MonitorCache& monitor_cache() override { return *app_.state<MonitorCache>(); }
   NetworkCache& network_cache() override { return *app_.state<NetworkCache>(); }
+  // A payload that does not parse as JSON is dropped.
   void emit(std::string_view event, std::string payload_json) override;
   void send_sensor_event(SensorEvent event) override;
 

@@ -1,4 +1,4 @@
-#include "sensors/app_host.hpp"
+#include "sensors/app_ports.hpp"
 
 #include "sensors/monitor/monitor_json.hpp"
 #include "sensors/monitor/sensor.hpp"
@@ -87,6 +87,20 @@ TEST(AppSensorHost, WithoutSenderOrReceiverTheRefreshStillReachesThePage) {
     ASSERT_FALSE(reply.ok());
     EXPECT_EQ(reply.error(), "no displays");
   }
+}
+
+TEST(AppSensorHost, AnUnparsablePayloadIsDroppedNotSentAsText) {
+  App t(true);
+  auto& page = t.app.main_page();
+  page.listen("network-updated");
+  AppSensorHost host(t.app.handle);
+  host.emit("network-updated", "{\"connected\":");
+  host.emit("network-updated", "not json");
+  host.emit("network-updated", "{\"connected\":true}");
+  t.app.backend->pump();
+  const auto events = page.events("network-updated");
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, korvel::Json::parse("{\"connected\":true}"));
 }
 
 TEST(GetMonitorInfoCommand, AnswersFromTheCache) {

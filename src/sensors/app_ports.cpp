@@ -1,14 +1,13 @@
-#include "sensors/app_host.hpp"
+#include "sensors/app_ports.hpp"
 
 #include "sensors/monitor/sensor.hpp"
 
 namespace varn::sensors {
 
 void AppSensorHost::emit(std::string_view event, std::string payload_json) {
-  // The payload is our own writer's output; should it ever not parse, the page gets it as text.
-  auto payload = korvel::Json::parse(payload_json, nullptr, false);
-  if (payload.is_discarded()) payload = std::move(payload_json);
-  (void)app_.emit(event, std::move(payload));
+  // The payload is our own writer's output; should it ever not parse, nothing is sent.
+  auto payload = korvel::Json::parse(payload_json, nullptr, /*allow_exceptions=*/false);
+  if (!payload.is_discarded()) (void)app_.emit(event, std::move(payload));
 }
 
 void AppSensorHost::send_sensor_event(SensorEvent event) {
