@@ -1,7 +1,7 @@
 #include "activity/heartbeat.hpp"
 #include "activity/pipeline.hpp"
 #include "activity/fakes.hpp"
-#include "sensors/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -410,7 +410,7 @@ TEST(ReauthenticationFailure, LogsOneLineWithTheOutsideTextEscaped) {
       {&heartbeat_reauth_task,
        "korvel_app_lib::activity::heartbeat Re-authentication after heartbeat 401 failed: " + escaped},
   };
-  sensors::testing::LogCapture log;
+  varn::testing::LogCapture log;
   ASSERT_TRUE(log.configured());
   for (const auto& c : cases) {
     c.task([&]() -> Result<Unit> { return err(hostile); });

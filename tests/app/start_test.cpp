@@ -6,9 +6,9 @@
 #include "activity/detected_office.hpp"
 #include "activity/presence_log.hpp"
 #include "auth/pkce_state.hpp"
-#include "logging/default_outputs.hpp"
 #include "logging/service.hpp"
 #include "sensors/manager.hpp"
+#include "support/log_capture.hpp"
 
 #include <chrono>
 #include <future>
@@ -56,12 +56,7 @@ TEST(StartTest, ALogSetupFailureFailsTheBuild) {
 }
 
 TEST(StartTest, AnExceptionEscapingATaskIsAnErrorRecordOfTheRuntime) {
-  std::mutex mutex;
-  std::vector<std::string> records;
-  logging::add_sink([&](logging::Level level, std::string_view target, std::string_view message) {
-    std::lock_guard lock(mutex);
-    if (level == logging::Level::Error) records.push_back(std::string(target) + " " + std::string(message));
-  });
+  varn::testing::LogCapture log(varn::testing::LogCapture::Levels::Default);
   {
     TaskRuntime runtime(1);  // one worker: the tasks run in order
     log_task_errors(runtime);
@@ -71,7 +66,9 @@ TEST(StartTest, AnExceptionEscapingATaskIsAnErrorRecordOfTheRuntime) {
     runtime.spawn("last", [&] { last_ran.set_value(); });
     EXPECT_EQ(last_ran.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
   }
-  logging::test::reset_to_default();
+  std::vector<std::string> records;
+  for (const auto& record : log.take_records())
+    if (record.level == logging::Level::Error) records.push_back(record.target + " " + record.message);
   EXPECT_EQ(records, (std::vector<std::string>{"korvel_app_lib::runtime task boom ended by an exception: kaput",
                                                "korvel_app_lib::runtime task odd ended by an unknown exception"}));
 }

@@ -7,7 +7,7 @@
 #include "auth/signin.hpp"
 #include "auth/support.hpp"
 #include "auth/token_provider.hpp"
-#include "sensors/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "service_emulator.hpp"
 #include "test_support.hpp"
 #include "text/base64url.hpp"
@@ -188,7 +188,7 @@ TEST_F(SignInTest, BrowserSignInThroughASecondLaunchStoresTheTokenAndSignsInOnce
 
 TEST_F(SignInTest, CallbackLinksAsATable) {
   testing::InstalledFakeStore store;
-  sensors::testing::LogCapture log;
+  varn::testing::LogCapture log;
   struct Case {
     const char* name;
     std::function<std::vector<std::string>()> links;

@@ -3,7 +3,7 @@
 // once, warns, and the task ends.
 #include "login_prompt/login_prompt.hpp"
 
-#include "sensors/log_capture.hpp"
+#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@ bool matches(const std::vector<std::string>& lines, const std::string& pattern) 
 }
 
 TEST(WindowsReminderTest, FailuresOfTheToastPlatformAreWarningsOnly) {
-  sensors::testing::LogCapture log;
+  varn::testing::LogCapture log;
   ASSERT_TRUE(log.configured());
   const std::string failure = R"([A-Za-z]+(\([A-Za-z.]+\))? failed: HRESULT 0x[0-9A-F]{8})";
 

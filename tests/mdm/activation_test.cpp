@@ -8,7 +8,7 @@
 #include "mdm/activation.hpp"
 #include "mdm/client_config.hpp"
 #include "runtime/single_flight.hpp"
-#include "sensors/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "service_emulator.hpp"
 #include "test_support.hpp"
 
@@ -226,7 +226,7 @@ TEST_F(ActivationTest, PreconditionsAndFailuresOfTheHelper) {
 }
 
 TEST_F(ActivationTest, AStartUpFailureIsLoggedAndSentToThePage) {
-  sensors::testing::LogCapture log;
+  varn::testing::LogCapture log;
   policy->mode = std::nullopt;
   startup_activation_task(handle());
   const auto seen_events = events(1);

@@ -1,7 +1,7 @@
-#include "logging/default_outputs.hpp"
 #include "logging/service.hpp"
 #include "net/fakes.hpp"
 #include "net/proxy.hpp"
+#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -157,21 +157,16 @@ TEST(ProxyLogText, CredentialsNeverReachTheLogText) {
   EXPECT_EQ(proxy_log_text(std::nullopt), "DIRECT");
 }
 
-struct LogCapture {
-  LogCapture() {
-    logging::test::reset_to_default();
-    logging::add_sink([this](logging::Level level, std::string_view target, std::string_view message) {
-      std::lock_guard lock(mutex);
-      if (target == kProxyLogTarget) lines.emplace_back(level, std::string(message));
-    });
-  }
-  ~LogCapture() { logging::test::reset_to_default(); }
-  std::mutex mutex;
+// The proxy's records at the facility's default level.
+std::vector<std::pair<logging::Level, std::string>> proxy_lines(varn::testing::LogCapture& log) {
   std::vector<std::pair<logging::Level, std::string>> lines;
-};
+  for (auto& record : log.take_records())
+    if (record.target == kProxyLogTarget) lines.emplace_back(record.level, std::move(record.message));
+  return lines;
+}
 
 TEST(BackendProxyState, InitialResolutionRunsOnceAndReResolutionsLogOnlyChangesAtInfo) {
-  LogCapture log;
+  varn::testing::LogCapture log(varn::testing::LogCapture::Levels::Default);
   std::atomic<int> resolutions{0};
   std::string next = "http://u:pw@p1:1";
   BackendProxyState state([&] {
@@ -186,9 +181,10 @@ TEST(BackendProxyState, InitialResolutionRunsOnceAndReResolutionsLogOnlyChangesA
   state.refresh_backend_proxy();
   EXPECT_EQ(proxy_compare_text(state.backend_proxy()), "DIRECT");
   // Debug lines pass only when the level allows them; the facility's default is info.
-  ASSERT_EQ(log.lines.size(), 2u);
-  EXPECT_EQ(log.lines[0], std::make_pair(logging::Level::Info, std::string("proxy: initial backend proxy is http://p1:1/")));
-  EXPECT_EQ(log.lines[1], std::make_pair(logging::Level::Info, std::string("proxy: backend proxy is now DIRECT")));
+  const auto lines = proxy_lines(log);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], std::make_pair(logging::Level::Info, std::string("proxy: initial backend proxy is http://p1:1/")));
+  EXPECT_EQ(lines[1], std::make_pair(logging::Level::Info, std::string("proxy: backend proxy is now DIRECT")));
 }
 
 TEST(BackendProxyState, RequestsDuringAPassAreServedByOneMorePassOfTheSameLoop) {

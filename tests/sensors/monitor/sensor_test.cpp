@@ -2,7 +2,7 @@
 
 #include "runtime/clock.hpp"
 #include "sensors/fake_host.hpp"
-#include "sensors/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "sensors/monitor/fake_change_source.hpp"
 
 #include <gtest/gtest.h>
@@ -97,7 +97,7 @@ TEST(MonitorRefresh, ComparesStoresAndEmitsOnlyChanges) {
        "[monitor] refresh (callback): 2 display(s) detected"},
   };
   FakeHost host;
-  testing::LogCapture log;
+  varn::testing::LogCapture log;
   ASSERT_TRUE(log.configured());
   for (const auto& s : steps) {
     SCOPED_TRACE(s.label);

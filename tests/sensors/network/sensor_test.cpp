@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "sensors/fake_host.hpp"
-#include "sensors/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "sensors/network/fake_port.hpp"
 
 namespace varn::sensors {
@@ -119,7 +119,7 @@ TEST(NoticeDebouncer, ClosingEndsWithoutRefreshAndQueuedNoticesOpenTheNextWindow
 }
 
 TEST(NetworkSensor, RefreshAnnouncesOnlyChanges) {
-  testing::LogCapture log;
+  varn::testing::LogCapture log;
   ASSERT_TRUE(log.configured());
   Rig rig;
   NetworkSensor sensor(rig.deps());

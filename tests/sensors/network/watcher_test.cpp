@@ -6,7 +6,7 @@
 #include <map>
 #include <thread>
 
-#include "sensors/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "sensors/network/fake_port.hpp"
 
 namespace varn::sensors {
@@ -42,7 +42,7 @@ TEST(Watcher, StartSucceedsUnlessEverythingFailed) {
        "WlanRegisterNotification failed: 120"},
   };
   for (const Case& c : cases) {
-    testing::LogCapture log;
+    varn::testing::LogCapture log;
     FakePort port;
     port.route_v4 = c.route_v4, port.route_v6 = c.route_v6, port.iface_v4 = c.iface_v4, port.iface_v6 = c.iface_v6;
     port.open = c.open, port.reg = c.reg;

@@ -6,7 +6,7 @@
 #include <algorithm>
 
 #include "sensors/fake_host.hpp"
-#include "sensors/log_capture.hpp"
+#include "support/log_capture.hpp"
 #include "sensors/network/platform/platform.hpp"
 #include "sensors/network/sensor.hpp"
 
@@ -44,7 +44,7 @@ TEST(WindowsNotifications, RegisterWhatTheSystemOffers) {
   }
   port->wlan_close(client);
 
-  testing::LogCapture log;
+  varn::testing::LogCapture log;
   auto watcher = NetworkWatcher::start(*port, [] {});
   ASSERT_TRUE(watcher.ok()) << watcher.error();
   (*watcher)->stop();
