@@ -8,14 +8,12 @@
 //   flight.run(work, before_release)         before_release(outcome) runs in the leader after
 //                                            the work and before the call is closed
 //   release_single_flight(flight, call_id)   empties the slot only if it still holds that call
-//   recovery_flight(), activation_flight()   the two process-wide guards
-//   flight.busy(), flight.wait_for_followers(n, limit)   for tests
+//   recovery_flight(), activation_flight()   the two process-wide guards, handed to their users
 // The leader empties the slot before it publishes, so a caller that arrives after the work
 // ended starts a new execution. If the work (or before_release) throws, a scope guard
 // empties the slot and the followers get kFlightAbortedText; the exception goes on to the
 // leader's caller.
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +27,10 @@
 #include "runtime/watch.hpp"
 
 namespace varn {
+
+namespace testing {
+struct SingleFlightProbe;
+}
 
 inline constexpr const char* kFlightAbortedText = "Concurrent recovery aborted before completing";
 
@@ -84,18 +86,10 @@ class SingleFlight {
     }
   }
 
-  bool busy() const {
-    std::lock_guard lock(mutex_);
-    return slot_.has_value();
-  }
-
-  // Callers waiting for the running call's outcome; for tests that must know they joined.
-  bool wait_for_followers(std::size_t count, std::chrono::milliseconds limit) const {
-    std::unique_lock lock(mutex_);
-    return followers_changed_.wait_for(lock, limit, [&] { return followers_ >= count; });
-  }
-
  private:
+  // Tests look at the slot and the followers through it.
+  friend struct testing::SingleFlightProbe;
+
   struct Call {
     std::uint64_t id;
     WatchReceiver<std::optional<Outcome>> outcome;

@@ -30,6 +30,12 @@ std::string code_from_page(const std::string& page) {
   return page.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
 }
 
+// The program's own entry of the credential store.
+varn::auth::RefreshTokenStore platform_tokens() {
+  return varn::auth::RefreshTokenStore(
+      varn::auth::make_platform_credential_store(varn::auth::kCredentialService, varn::auth::kCredentialAccount));
+}
+
 int sign_in(const std::string& origin) {
   auto device_id = varn::platform::make_device_id_source()->read_device_id();
   if (!device_id) return fail("no device id: " + device_id.error());
@@ -55,8 +61,8 @@ int sign_in(const std::string& origin) {
   const auto refresh = nlohmann::json::parse(token->body, nullptr, false).value("refreshToken", std::string());
   if (refresh.empty()) return fail("no refresh token in the exchange answer");
 
-  if (auto saved = varn::auth::save_refresh_token(refresh); !saved) return fail(saved.error());
-  auto stored = varn::auth::load_refresh_token();
+  if (auto saved = platform_tokens().save(refresh); !saved) return fail(saved.error());
+  auto stored = platform_tokens().load();
   if (!stored || !stored->has_value() || **stored != refresh) return fail("the stored token does not read back");
   std::printf("signed in as device %s\n", device_id->c_str());
   return 0;
@@ -67,7 +73,7 @@ int sign_in(const std::string& origin) {
 int main(int argc, char** argv) {
   const std::string arg = argc == 2 ? argv[1] : "";
   if (arg == "--sign-out") {
-    auto removed = varn::auth::delete_refresh_token();
+    auto removed = platform_tokens().remove();
     return removed ? 0 : fail(removed.error());
   }
   if (arg.rfind("http://", 0) == 0) return sign_in(arg);

@@ -1,6 +1,5 @@
 #include "activity/app_ports.hpp"
 
-#include "auth/session.hpp"
 #include "auth/token_provider.hpp"
 
 namespace varn::activity {
@@ -69,13 +68,12 @@ std::shared_ptr<NotificationPort> make_booking_notification_port(const korvel::A
 
 ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::shared_ptr<api::ApiClient> api,
                                            ChannelReceiver<sensors::SensorEvent> sensor_events,
-                                           ActivityOptions options) {
+                                           SessionRecovery recovery, ActivityOptions options) {
   TaskRuntime& rt = options.runtime ? *options.runtime : TaskRuntime::global();
   const Clock& clock = *options.clock;
   auto tokens = api->token_provider();
   auto service = std::make_shared<ApiServicePort>(api);
   auto events = std::make_shared<AppEventPort>(app);
-  SessionRecovery recovery = [app] { return auth::invalidate_session(app); };
   Spawner spawn = [&rt](std::string name, std::function<void()> work) { rt.spawn(std::move(name), std::move(work)); };
   ActivityReporting out;
 

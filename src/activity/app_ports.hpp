@@ -4,7 +4,7 @@
 //
 //   auto [sensor_tx, sensor_rx] = Channel<sensors::SensorEvent>::create();
 //   app.manage(std::make_shared<sensors::SensorChangeSender>(sensor_tx));  // (setup's own)
-//   auto reporting = start_activity_reporting(app, api_client, std::move(sensor_rx));
+//   auto reporting = start_activity_reporting(app, api_client, std::move(sensor_rx), recovery);
 // It starts, in this order, the heartbeat controller, the two reset tasks (with the office
 // and booking listeners) and the pipeline, each on the task runtime.
 #include "activity/heartbeat.hpp"
@@ -71,9 +71,9 @@ struct ActivityReporting {
 };
 
 // Needs the registered ActivityLog, PresenceDetectionLog, DetectedOfficeState, both caches,
-// and the TokenProvider inside `api`.
+// and the TokenProvider inside `api`. `recovery` ends the session after an HTTP 401.
 ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::shared_ptr<api::ApiClient> api,
                                            ChannelReceiver<sensors::SensorEvent> sensor_events,
-                                           ActivityOptions options = {});
+                                           SessionRecovery recovery, ActivityOptions options = {});
 
 }  // namespace varn::activity

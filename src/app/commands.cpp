@@ -4,7 +4,7 @@
 #include "activity/detected_office.hpp"
 #include "activity/presence_log.hpp"
 #include "auth/commands.hpp"
-#include "auth/pkce_state.hpp"
+#include "auth/session.hpp"
 #include "auth/signin.hpp"
 #include "mdm/activation.hpp"
 #include "os/app_folders.hpp"
@@ -45,6 +45,17 @@ std::shared_ptr<T> take_state(Invocation& call, std::string_view argument) {
   return *state;
 }
 
+// The sign-in, session and activation rows take the deps that setup registered.
+template <typename Deps, void (*Run)(Invocation&, const Deps&)>
+void with_deps(Invocation& call) {
+  if (auto deps = take_state<Deps>(call, "deps")) Run(call, *deps);
+}
+
+void start_oauth(Invocation& call) {
+  // The page's arguments are checked before the deps are needed.
+  auth::start_oauth_command(call, call.state_arg<auth::SigninDeps>("pkceState"));
+}
+
 // Answers from the cache only; nothing is collected on this road.
 void get_network_info(Invocation& call) {
   auto cache = take_state<sensors::NetworkCache>(call, "state");
@@ -76,12 +87,12 @@ void open_logs_command(Invocation& call) {
 constexpr std::array<CommandRow, 12> kCommands = {{
     {"get_monitor_info", Kind::Synchronous, [](Invocation& call) { sensors::get_monitor_info_command(call); }},
     {"get_network_info", Kind::Synchronous, get_network_info},
-    {"is_authenticated", Kind::Synchronous, auth::is_authenticated_command},
-    {"get_session_user", Kind::Asynchronous, auth::get_session_user_command},
-    {"start_oauth", Kind::Asynchronous, auth::start_oauth_command},
-    {"retry_activation", Kind::Asynchronous, mdm::retry_activation_command},
-    {"logout", Kind::Asynchronous, auth::logout_command},
-    {"get_mdm_enrollment", Kind::Synchronous, mdm::get_mdm_enrollment_command},
+    {"is_authenticated", Kind::Synchronous, with_deps<auth::SessionDeps, auth::is_authenticated_command>},
+    {"get_session_user", Kind::Asynchronous, with_deps<auth::SessionDeps, auth::get_session_user_command>},
+    {"start_oauth", Kind::Asynchronous, start_oauth},
+    {"retry_activation", Kind::Asynchronous, with_deps<mdm::ActivationDeps, mdm::retry_activation_command>},
+    {"logout", Kind::Asynchronous, with_deps<auth::SessionDeps, auth::logout_command>},
+    {"get_mdm_enrollment", Kind::Synchronous, with_deps<mdm::ActivationDeps, mdm::get_mdm_enrollment_command>},
     {"get_activity_log", Kind::Synchronous, get_activity_log},
     {"get_detected_office", Kind::Synchronous, get_detected_office},
     {"get_presence_detections", Kind::Synchronous, get_presence_detections},

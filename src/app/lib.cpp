@@ -2,9 +2,12 @@
 
 #include "activity/activity_log.hpp"
 #include "activity/app_ports.hpp"
+#include "auth/session.hpp"
 #include "auth/signin.hpp"
-#include "deeplink/deep_link_event.hpp"
+#include "app/deep_link_event.hpp"
 #include "mdm/activation.hpp"
+#include "mdm/client_config.hpp"
+#include "runtime/single_flight.hpp"
 #include "activity/detected_office.hpp"
 #include "activity/presence_log.hpp"
 #include "app/commands.hpp"
@@ -51,8 +54,34 @@ Result<Unit> configure_log_outputs() {
   return logging::configure(logging::log_config_from_environment(*dir));
 }
 
-// Silent managed activation: policy present and the broker helper found.
-bool activation_applies() { return mdm::managed_activation_available(); }
+// What sign-in, session recovery and managed activation talk to, made once: the platform's
+// credential entry, device id, policy and process runner, and the process's two guards.
+struct AuthParts {
+  auth::SigninDeps signin;
+  std::shared_ptr<auth::SessionDeps> session;
+  std::shared_ptr<mdm::ActivationDeps> activation;
+};
+
+AuthParts make_auth_parts(const korvel::AppHandle& app, std::shared_ptr<net::HttpClient> http,
+                          std::shared_ptr<const auth::RefreshTokenStore> tokens,
+                          std::shared_ptr<platform::DeviceIdSource> device,
+                          std::shared_ptr<auth::TokenProvider> provider) {
+  auth::SigninDeps signin{std::move(http), tokens, std::move(device), provider, app.state<auth::PkceState>()};
+  std::shared_ptr<mdm::ProcessRunner> runner = mdm::make_platform_process_runner();
+  auto activation = std::make_shared<mdm::ActivationDeps>(mdm::ActivationDeps{
+      signin,
+      mdm::make_platform_policy_source(),
+      [] { return mdm::locate_broker_helper(); },
+      [runner](const std::string& client_id) {
+        return mdm::run_broker_helper(client_id, mdm::BrokerHelperOptions{runner.get(), mdm::kBrokerHelperLimit, {}});
+      },
+      [](const korvel::AppHandle& handle) { return mdm::client_config_cache_path(handle); },
+      RealClock::instance(),
+      activation_flight()});
+  auto session = std::make_shared<auth::SessionDeps>(
+      auth::SessionDeps{tokens, provider, recovery_flight(), mdm::managed_reactivation(*activation)});
+  return {std::move(signin), std::move(session), std::move(activation)};
+}
 
 }  // namespace
 
@@ -94,26 +123,42 @@ void on_second_instance(const korvel::AppHandle& app, std::vector<std::string> a
 
 Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
   net::spawn_thread_proxy_warmup();
-  mdm::install_managed_reactivation();
 
   // A credential-store failure counts as signed out, silently.
-  auto stored = auth::load_refresh_token();
+  auto credentials = std::make_shared<const auth::RefreshTokenStore>(
+      auth::make_platform_credential_store(auth::kCredentialService, auth::kCredentialAccount));
+  auto stored = credentials->load();
   const bool signed_in = stored && stored->has_value();
 
-  auto device_id = platform::make_device_id_source()->read_device_id();
+  std::shared_ptr<platform::DeviceIdSource> device = platform::make_device_id_source();
+  auto device_id = device->read_device_id();
   if (!device_id) korvel::fatal(std::string(kDeviceIdRequiredMessage) + device_id.error());
 
-  auto tokens = auth::token_provider_new(*device_id, signed_in);
+  // The sign-in requests and the token refresh have a client of their own; the data calls
+  // go through the ApiClient's.
+  auto signin_http = net::build_http_client();
+  if (!signin_http) korvel::fatal("cannot build the HTTP client: " + signin_http.error());
+  std::shared_ptr<net::HttpClient> signin_client = std::move(signin_http).value();
+  auto tokens = std::make_shared<auth::TokenProvider>(
+      *device_id, signed_in, auth::TokenProviderDeps{credentials, [signin_client] { return signin_client; }});
   app.manage(tokens);
   auto http = net::build_http_client();
   if (!http) korvel::fatal("cannot build the HTTP client: " + http.error());
   app.manage(std::make_shared<api::ApiClient>(std::move(*http), tokens));
+  auto parts = make_auth_parts(app, signin_client, credentials, device, tokens);
+  // The dispatcher's rows take them from here.
+  app.manage(std::make_shared<auth::SigninDeps>(parts.signin));
+  app.manage(parts.session);
+  app.manage(parts.activation);
 
   auto [sensor_tx, sensor_rx] = Channel<sensors::SensorEvent>::create();
   app.manage(std::make_shared<sensors::SensorChangeSender>(sensors::SensorChangeSender{std::move(sensor_tx)}));
   // Started before the sensors, so their first readings wait in the channel for the pipeline.
   app.manage(std::make_shared<activity::ActivityReporting>(
-      activity::start_activity_reporting(app, app.state<api::ApiClient>(), std::move(sensor_rx))));
+      activity::start_activity_reporting(app, app.state<api::ApiClient>(), std::move(sensor_rx),
+                                         [app, session = parts.session] {
+                                           return auth::invalidate_session(app, *session);
+                                         })));
 
   std::vector<std::unique_ptr<sensors::Sensor>> list;
   list.push_back(sensors::make_platform_monitor_sensor());
@@ -129,7 +174,8 @@ Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
   if (!pictures) return err(pictures.error());
   auto shared_pictures = std::move(*pictures);
 
-  const bool activating = activation_applies();
+  // Silent managed activation: policy present and the broker helper found.
+  const bool activating = mdm::managed_activation_available(*parts.activation);
   auto icon = tray::build_tray_icon(app, *shared_pictures, running, signed_in, activating, show_main_window);
   if (!icon) return err(icon.error());
   tray::tray_update_task({app, std::move(tray_auth), running, activating, shared_pictures});
@@ -142,7 +188,7 @@ Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
   }
 
   if (activating && !signed_in) {
-    mdm::startup_activation_task(app);
+    mdm::startup_activation_task(app, *parts.activation);
   } else if (!signed_in) {
     login_prompt::LoginPromptDeps prompt{ports.reminder ? ports.reminder : login_prompt::make_platform_reminder(),
                                          [app] { return app.close_notifications(); }};
@@ -155,7 +201,10 @@ Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
     if (auto r = deep_link->register_all(); !r)
       logging::warn(kShellLogTarget, "Failed to register deep-link schemes: {}", r.error());
   }
-  deeplink::listen_for_deep_links(app, auth::start_auth_callback_task);
+  deeplink::listen_for_deep_links(
+      app, [signin = parts.signin](const korvel::AppHandle& handle, std::vector<std::string> links) {
+        auth::start_auth_callback_task(handle, signin, std::move(links));
+      });
   return Unit{};
 }
 

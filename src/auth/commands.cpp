@@ -1,22 +1,20 @@
 #include "auth/commands.hpp"
 
-#include "auth/refresh_token_store.hpp"
-#include "auth/session.hpp"
 #include "auth/token_provider.hpp"
 
 namespace varn::auth {
 
-Result<korvel::Json> is_authenticated() {
-  auto stored = load_refresh_token();
+Result<korvel::Json> is_authenticated(const RefreshTokenStore& tokens) {
+  auto stored = tokens.load();
   if (!stored) return err(stored.error());
   return korvel::Json(stored->has_value());
 }
 
-Result<korvel::Json> get_session_user(const korvel::AppHandle& app) {
-  auto stored = load_refresh_token();
+Result<korvel::Json> get_session_user(const korvel::AppHandle& app, const SessionDeps& deps) {
+  auto stored = deps.tokens->load();
   if (!stored) return err(stored.error());
   if (!*stored) return err(kNotAuthenticatedText);
-  auto provider = app.try_state<TokenProvider>();
+  const auto& provider = deps.provider;
   if (!provider) return err(kAuthNotInitializedText);
   const std::uint64_t started_under = provider->auth_state().generation;
   auto token = provider->get_access_token();
@@ -31,7 +29,7 @@ Result<korvel::Json> get_session_user(const korvel::AppHandle& app) {
       // A 401 for a session that has ended meanwhile says nothing about the current one;
       // invalidating then would delete a newer sign-in's token.
       if (provider->auth_state().generation != started_under) return err(kNotAuthenticatedText);
-      auto invalidated = invalidate_session(app);
+      auto invalidated = invalidate_session(app, deps);
       if (!invalidated) return err(invalidated.error());
       return err(kNotAuthenticatedText);
     }
@@ -40,16 +38,22 @@ Result<korvel::Json> get_session_user(const korvel::AppHandle& app) {
   }
 }
 
-Result<korvel::Json> logout(const korvel::AppHandle& app) {
-  auto invalidated = invalidate_session(app);
+Result<korvel::Json> logout(const korvel::AppHandle& app, const SessionDeps& deps) {
+  auto invalidated = invalidate_session(app, deps);
   if (!invalidated) return err(invalidated.error());
   return korvel::Json(nullptr);
 }
 
-void is_authenticated_command(korvel::Invocation& call) { call.resolver().respond(is_authenticated()); }
+void is_authenticated_command(korvel::Invocation& call, const SessionDeps& deps) {
+  call.resolver().respond(is_authenticated(*deps.tokens));
+}
 
-void get_session_user_command(korvel::Invocation& call) { call.resolver().respond(get_session_user(call.app())); }
+void get_session_user_command(korvel::Invocation& call, const SessionDeps& deps) {
+  call.resolver().respond(get_session_user(call.app(), deps));
+}
 
-void logout_command(korvel::Invocation& call) { call.resolver().respond(logout(call.app())); }
+void logout_command(korvel::Invocation& call, const SessionDeps& deps) {
+  call.resolver().respond(logout(call.app(), deps));
+}
 
 }  // namespace varn::auth

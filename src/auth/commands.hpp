@@ -5,6 +5,8 @@
 #include <korvel/invoke.hpp>
 #include <korvel/json.hpp>
 
+#include "auth/refresh_token_store.hpp"
+#include "auth/session.hpp"
 #include "runtime/result.hpp"
 
 namespace varn::auth {
@@ -13,15 +15,15 @@ inline constexpr const char* kNotAuthenticatedText = "Not authenticated";
 inline constexpr const char* kAuthNotInitializedText = "Auth not initialized";
 
 // true / false: whether a refresh token is stored.
-Result<korvel::Json> is_authenticated();
+Result<korvel::Json> is_authenticated(const RefreshTokenStore& tokens);
 // {"email": text or null} of the current access token.
-Result<korvel::Json> get_session_user(const korvel::AppHandle& app);
+Result<korvel::Json> get_session_user(const korvel::AppHandle& app, const SessionDeps& deps);
 // null once the session is invalidated.
-Result<korvel::Json> logout(const korvel::AppHandle& app);
+Result<korvel::Json> logout(const korvel::AppHandle& app, const SessionDeps& deps);
 
 // Dispatcher rows: each answers the call (the asynchronous ones are already on a task).
-void is_authenticated_command(korvel::Invocation& call);
-void get_session_user_command(korvel::Invocation& call);
-void logout_command(korvel::Invocation& call);
+void is_authenticated_command(korvel::Invocation& call, const SessionDeps& deps);
+void get_session_user_command(korvel::Invocation& call, const SessionDeps& deps);
+void logout_command(korvel::Invocation& call, const SessionDeps& deps);
 
 }  // namespace varn::auth

@@ -1,7 +1,7 @@
 #pragma once
 // Send-and-decode of the sign-in requests and their error kind.
 //
-//   auto answer = send_and_decode(*net::shared_http_client(), request, "Token exchange", kSchema);
+//   auto answer = send_and_decode(*deps.http, request, "Token exchange", kSchema);
 //   answer.error().to_text()   "Failed to reach backend: ...", "Token exchange failed (400 Bad
 //                              Request)", "Failed to parse backend response: ..."
 #include "json/read.hpp"

@@ -1,50 +1,34 @@
 #include "auth/refresh_token_store.hpp"
 
-#include <mutex>
-
 namespace varn::auth {
-namespace {
 
-std::mutex g_mutex;
-std::shared_ptr<CredentialStore> g_installed;
-
-Result<std::shared_ptr<CredentialStore>> current_store() {
-  {
-    std::lock_guard lock(g_mutex);
-    if (g_installed) return g_installed;
+RefreshTokenStore::RefreshTokenStore(Result<std::shared_ptr<CredentialStore>> entry) {
+  if (entry) {
+    store_ = std::move(entry).value();
+  } else {
+    entry_error_ = "Keychain entry error: " + entry.error();
   }
-  auto made = make_platform_credential_store(kCredentialService, kCredentialAccount);
-  if (!made) return err("Keychain entry error: " + made.error());
-  return std::move(made).value();
 }
 
-}  // namespace
+RefreshTokenStore::RefreshTokenStore(std::shared_ptr<CredentialStore> store) : store_(std::move(store)) {}
 
-void install_credential_store(std::shared_ptr<CredentialStore> store) {
-  std::lock_guard lock(g_mutex);
-  g_installed = std::move(store);
-}
-
-Result<std::optional<std::string>> load_refresh_token() {
-  auto store = current_store();
-  if (!store) return err(store.error());
-  auto loaded = (*store)->load();
+Result<std::optional<std::string>> RefreshTokenStore::load() const {
+  if (!store_) return err(entry_error_);
+  auto loaded = store_->load();
   if (!loaded) return err("Failed to load refresh token: " + loaded.error());
   return std::move(loaded).value();
 }
 
-Result<Unit> save_refresh_token(const std::string& token) {
-  auto store = current_store();
-  if (!store) return err(store.error());
-  auto saved = (*store)->save(token);
+Result<Unit> RefreshTokenStore::save(const std::string& token) const {
+  if (!store_) return err(entry_error_);
+  auto saved = store_->save(token);
   if (!saved) return err("Failed to save refresh token: " + saved.error());
   return Unit{};
 }
 
-Result<Unit> delete_refresh_token() {
-  auto store = current_store();
-  if (!store) return err(store.error());
-  auto removed = (*store)->remove();
+Result<Unit> RefreshTokenStore::remove() const {
+  if (!store_) return err(entry_error_);
+  auto removed = store_->remove();
   if (!removed) return err("Failed to delete refresh token: " + removed.error());
   return Unit{};
 }

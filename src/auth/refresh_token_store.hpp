@@ -2,9 +2,10 @@
 // The one secret kept across restarts: the refresh token, in the platform's credential store
 // (Windows Credential Manager; the Secret Service on Linux). Never in a plain file.
 //
-//   load_refresh_token()         token, none, or "Failed to load refresh token: {}"
-//   save_refresh_token(token)    creates or replaces; "Failed to save refresh token: {}"
-//   delete_refresh_token()       nothing stored counts as success; "Failed to delete refresh token: {}"
+//   RefreshTokenStore tokens(make_platform_credential_store(kCredentialService, kCredentialAccount));
+//   tokens.load()           token, none, or "Failed to load refresh token: {}"
+//   tokens.save(token)      creates or replaces; "Failed to save refresh token: {}"
+//   tokens.remove()         nothing stored counts as success; "Failed to delete refresh token: {}"
 #include "runtime/result.hpp"
 
 #include <memory>
@@ -27,16 +28,24 @@ class CredentialStore {
 };
 
 // The platform's store for one service and account; an error when the entry cannot be
-// described (the texts then read "Keychain entry error: {}").
+// described.
 Result<std::shared_ptr<CredentialStore>> make_platform_credential_store(const std::string& service,
                                                                        const std::string& account);
 
-// The store the operations below use: the platform's entry for the refresh token unless a
-// test installed another.
-void install_credential_store(std::shared_ptr<CredentialStore> store);
+// The refresh token's operations on one entry, with their texts. An entry that could not be
+// described fails every operation with "Keychain entry error: {}".
+class RefreshTokenStore {
+ public:
+  explicit RefreshTokenStore(Result<std::shared_ptr<CredentialStore>> entry);
+  explicit RefreshTokenStore(std::shared_ptr<CredentialStore> store);
 
-Result<std::optional<std::string>> load_refresh_token();
-Result<Unit> save_refresh_token(const std::string& token);
-Result<Unit> delete_refresh_token();
+  Result<std::optional<std::string>> load() const;
+  Result<Unit> save(const std::string& token) const;
+  Result<Unit> remove() const;
+
+ private:
+  std::shared_ptr<CredentialStore> store_;
+  std::string entry_error_;
+};
 
 }  // namespace varn::auth

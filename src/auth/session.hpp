@@ -1,15 +1,19 @@
 #pragma once
 // Ending the session: the one recovery from an HTTP 401 and the body of sign-out.
 //
-//   auto outcome = invalidate_session(app);   // Result<Unit>; concurrent callers share one run
-// It deletes the stored refresh token, marks the program signed out (the registered
-// TokenProvider), then either activates a managed device again or tells the page
-// "auth-state-changed" false. A failure is also sent to the page as "auth-error".
+//   auto outcome = invalidate_session(app, deps);   // Result<Unit>; concurrent callers share one run
+// It deletes the stored refresh token, marks the program signed out (the deps' TokenProvider),
+// then either activates a managed device again or tells the page "auth-state-changed" false.
+// A failure is also sent to the page as "auth-error".
 #include <korvel/handle.hpp>
 
+#include "auth/refresh_token_store.hpp"
+#include "auth/token_provider.hpp"
 #include "runtime/result.hpp"
+#include "runtime/single_flight.hpp"
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace varn::auth {
@@ -18,11 +22,17 @@ inline constexpr const char* kAuthStateChangedEvent = "auth-state-changed";
 inline constexpr const char* kAuthErrorEvent = "auth-error";
 
 // Managed re-activation: nullopt when the computer is not managed or its broker helper is
-// missing; otherwise the activation's outcome. Until managed sign-in is wired in, the
-// computer counts as not managed.
+// missing; otherwise the activation's outcome.
 using ManagedReactivation = std::function<std::optional<Result<Unit>>(const korvel::AppHandle&)>;
-void set_managed_reactivation(ManagedReactivation reactivation);
 
-Result<Unit> invalidate_session(const korvel::AppHandle& app);
+// What ending a session touches, built once by the start-up code.
+struct SessionDeps {
+  std::shared_ptr<const RefreshTokenStore> tokens;
+  std::shared_ptr<TokenProvider> provider;
+  SingleFlight<Unit>& recovery;      // the process's recovery_flight()
+  ManagedReactivation reactivation;  // unset: the computer counts as not managed
+};
+
+Result<Unit> invalidate_session(const korvel::AppHandle& app, const SessionDeps& deps);
 
 }  // namespace varn::auth

@@ -6,20 +6,15 @@
 #include "json/read.hpp"
 #include "json/write.hpp"
 #include "logging/log.hpp"
-#include "os/device_id.hpp"
 #include "runtime/task_runtime.hpp"
 #include "text/form.hpp"
 #include "text/log_escape.hpp"
 #include "text/url.hpp"
 
-#include <mutex>
 #include <optional>
 
 namespace varn::auth {
 namespace {
-
-std::mutex g_env_mutex;
-SignInEnvironment g_env;
 
 const json::Schema<AuthorizeResponse>& authorize_schema() {
   static const auto schema =
@@ -34,7 +29,8 @@ bool is_loopback_host(const std::string& host) {
 }
 
 // The outcome of one link: nullopt when the link is not a sign-in callback at all.
-std::optional<Result<Unit>> complete_link(const korvel::AppHandle& app, const std::string& link) {
+std::optional<Result<Unit>> complete_link(const korvel::AppHandle& app, const SigninDeps& deps,
+                                          const std::string& link) {
   auto url = text::parse_url(link);
   if (!url) return Result<Unit>(err("Invalid deep-link URL: " + url.error()));
   if (url->scheme() != kCallbackScheme || url->host() != std::optional<std::string>("auth") ||
@@ -53,29 +49,21 @@ std::optional<Result<Unit>> complete_link(const korvel::AppHandle& app, const st
   if (error) return Result<Unit>(err("Auth failed: " + (description ? *description : *error)));
   if (!code) return Result<Unit>(err("Missing 'code' parameter in auth callback URL"));
 
-  auto pkce = app.try_state<PkceState>();
-  std::optional<std::string> verifier = pkce ? pkce->take_pending() : std::nullopt;
+  std::optional<std::string> verifier = deps.pkce ? deps.pkce->take_pending() : std::nullopt;
   if (!verifier) return Result<Unit>(err("No pending PKCE state — unexpected or duplicate auth callback"));
 
-  auto device_id = signin_device_id();
+  auto device_id = signin_device_id(deps);
   if (!device_id) return Result<Unit>(err(device_id.error()));
 
   json::Json body = json::Json::object();
   body["code"] = *code;
   body["deviceId"] = *device_id;
   body["codeVerifier"] = *verifier;
-  auto client = signin_client();
-  net::HttpRequest request{"POST", client->url(kTokenExchangePath), {{"Content-Type", "application/json"}},
+  net::HttpRequest request{"POST", deps.http->url(kTokenExchangePath), {{"Content-Type", "application/json"}},
                            json::write(body)};
-  auto answer = send_and_decode(*client, request, "Token exchange", exchange_code_response_schema());
+  auto answer = send_and_decode(*deps.http, request, "Token exchange", exchange_code_response_schema());
   if (!answer) return Result<Unit>(err(answer.error().to_text()));
-
-  if (auto saved = save_refresh_token(answer->refreshToken); !saved) return Result<Unit>(err(saved.error()));
-  if (auto provider = app.try_state<TokenProvider>()) provider->set_auth_state(true);
-  if (auto emitted = app.emit(kAuthCompletedEvent, nullptr); !emitted) {
-    return Result<Unit>(err("Failed to emit auth-completed: " + emitted.error()));
-  }
-  return Result<Unit>(Unit{});
+  return complete_sign_in(app, deps, answer->refreshToken);
 }
 
 }  // namespace
@@ -86,29 +74,19 @@ const json::Schema<ExchangeCodeResponse>& exchange_code_response_schema() {
   return schema;
 }
 
-void install_signin_environment(SignInEnvironment environment) {
-  std::lock_guard lock(g_env_mutex);
-  g_env = std::move(environment);
-}
-
-std::shared_ptr<net::HttpClient> signin_client() {
-  std::function<std::shared_ptr<net::HttpClient>()> source;
-  {
-    std::lock_guard lock(g_env_mutex);
-    source = g_env.client;
-  }
-  return source ? source() : net::shared_http_client();
-}
-
-Result<std::string> signin_device_id() {
-  std::function<Result<std::string>()> source;
-  {
-    std::lock_guard lock(g_env_mutex);
-    source = g_env.device_id;
-  }
-  auto id = source ? source() : platform::make_device_id_source()->read_device_id();
+Result<std::string> signin_device_id(const SigninDeps& deps) {
+  auto id = deps.device->read_device_id();
   if (!id) return err("Failed to get device ID: " + id.error());
   return id;
+}
+
+Result<Unit> complete_sign_in(const korvel::AppHandle& app, const SigninDeps& deps, const std::string& refresh_token) {
+  if (auto saved = deps.tokens->save(refresh_token); !saved) return err(saved.error());
+  if (deps.provider) deps.provider->set_auth_state(true);
+  if (auto emitted = app.emit(kAuthCompletedEvent, nullptr); !emitted) {
+    return err("Failed to emit auth-completed: " + emitted.error());
+  }
+  return Unit{};
 }
 
 Result<Unit> check_browser_address(std::string_view address) {
@@ -120,27 +98,27 @@ Result<Unit> check_browser_address(std::string_view address) {
   return Unit{};
 }
 
-Result<Unit> start_oauth(const korvel::AppHandle& app, PkceState& pkce, const std::string& provider) {
+Result<Unit> start_oauth(const korvel::AppHandle& app, const SigninDeps& deps, const std::string& provider) {
   PkcePair pair = generate_pkce_pair();
-  auto device_id = signin_device_id();
+  auto device_id = signin_device_id(deps);
   if (!device_id) return err(device_id.error());
 
-  auto client = signin_client();
+  const net::HttpClient& client = *deps.http;
   const std::string query = text::form_urlencode(
       {{"codeChallenge", pair.challenge}, {"provider", provider}, {"deviceId", *device_id}});
-  net::HttpRequest request{"GET", client->url(kAuthorizePath) + "?" + query, {}, std::nullopt};
-  auto answer = send_and_decode(*client, request, "Authorize request", authorize_schema());
+  net::HttpRequest request{"GET", client.url(kAuthorizePath) + "?" + query, {}, std::nullopt};
+  auto answer = send_and_decode(client, request, "Authorize request", authorize_schema());
   if (!answer) return err(answer.error().to_text());
 
-  pkce.set_pending(std::move(pair.verifier));
+  deps.pkce->set_pending(std::move(pair.verifier));
   if (auto safe = check_browser_address(answer->authUrl); !safe) return err("Failed to open browser: " + safe.error());
   if (auto opened = app.open_url(answer->authUrl); !opened) return err("Failed to open browser: " + opened.error());
   return Unit{};
 }
 
-void handle_auth_callback(const korvel::AppHandle& app, const std::vector<std::string>& links) {
+void handle_auth_callback(const korvel::AppHandle& app, const SigninDeps& deps, const std::vector<std::string>& links) {
   for (const auto& link : links) {
-    auto outcome = complete_link(app, link);
+    auto outcome = complete_link(app, deps, link);
     if (!outcome || outcome->ok()) continue;
     // The texts may come from whoever sent the link: one log line each, whatever they hold.
     logging::error(kSignInLogTarget, "Auth callback error: {}", text::escape_for_log(outcome->error()));
@@ -148,17 +126,17 @@ void handle_auth_callback(const korvel::AppHandle& app, const std::vector<std::s
   }
 }
 
-void start_auth_callback_task(const korvel::AppHandle& app, std::vector<std::string> links) {
-  TaskRuntime::global().spawn("handle_auth_callback",
-                              [app, links = std::move(links)] { handle_auth_callback(app, links); });
+void start_auth_callback_task(const korvel::AppHandle& app, SigninDeps deps, std::vector<std::string> links) {
+  TaskRuntime::global().spawn("handle_auth_callback", [app, deps = std::move(deps), links = std::move(links)] {
+    handle_auth_callback(app, deps, links);
+  });
 }
 
-void start_oauth_command(korvel::Invocation& call) {
+void start_oauth_command(korvel::Invocation& call, const Result<std::shared_ptr<SigninDeps>>& deps) {
   auto provider = call.string_arg("provider");
   if (!provider) return (void)call.resolver().reject(provider.error());
-  auto pkce = call.state_arg<PkceState>("pkceState");
-  if (!pkce) return (void)call.resolver().reject(pkce.error());
-  auto started = start_oauth(call.app(), **pkce, *provider);
+  if (!deps) return (void)call.resolver().reject(deps.error());
+  auto started = start_oauth(call.app(), **deps, *provider);
   if (!started) return (void)call.resolver().reject(started.error());
   call.resolver().resolve(nullptr);
 }

@@ -2,16 +2,19 @@
 // Browser sign-in: "start_oauth" asks the service for its authorisation page and opens it;
 // the "plovanti-desktop://auth/callback" link that the browser sends back completes it.
 //
-//   start_oauth(app, pkce, provider)          null reply, or the failure text
-//   handle_auth_callback(app, links)          one announcement's links, one after another
-//   start_auth_callback_task(app, links)      the same on a detached task (the deep-link path)
-// Managed activation shares the connection below (client and device identifier).
+//   start_oauth(app, deps, provider)                 null reply, or the failure text
+//   handle_auth_callback(app, deps, links)           one announcement's links, one after another
+//   start_auth_callback_task(app, deps, links)       the same on a detached task (the deep-link path)
+//   complete_sign_in(app, deps, refresh_token)       the end of every sign-in, browser or managed
 #include <korvel/handle.hpp>
 #include <korvel/invoke.hpp>
 
 #include "auth/pkce.hpp"
+#include "auth/refresh_token_store.hpp"
+#include "auth/token_provider.hpp"
 #include "json/read.hpp"
 #include "net/http_client.hpp"
+#include "os/device_id.hpp"
 #include "runtime/result.hpp"
 
 #include <functional>
@@ -36,26 +39,33 @@ struct ExchangeCodeResponse {
 };
 const json::Schema<ExchangeCodeResponse>& exchange_code_response_schema();
 
-// What the sign-in requests reach the service with. Tests point it at their own service;
-// unset members keep the program's own (the shared HTTP client, the platform's device id).
-struct SignInEnvironment {
-  std::function<std::shared_ptr<net::HttpClient>()> client;
-  std::function<Result<std::string>()> device_id;  // error: the reader's description
+// Everything sign-in talks to, built once by the start-up code. Managed activation signs in
+// through the same deps.
+struct SigninDeps {
+  std::shared_ptr<net::HttpClient> http;
+  std::shared_ptr<const RefreshTokenStore> tokens;
+  std::shared_ptr<platform::DeviceIdSource> device;  // read afresh for each request
+  std::shared_ptr<TokenProvider> provider;
+  std::shared_ptr<PkceState> pkce;  // the pending browser sign-in
 };
-void install_signin_environment(SignInEnvironment environment);
-std::shared_ptr<net::HttpClient> signin_client();
+
 // "Failed to get device ID: {}" on failure.
-Result<std::string> signin_device_id();
+Result<std::string> signin_device_id(const SigninDeps& deps);
+
+// Stores the service's refresh token, marks the program signed in and tells the page
+// "auth-completed"; the first failure is the outcome.
+Result<Unit> complete_sign_in(const korvel::AppHandle& app, const SigninDeps& deps, const std::string& refresh_token);
 
 // The authorisation address comes from the network, and the desktop's handler would open
 // anything (files, other programs' schemes): only https, or http on a loopback host.
 Result<Unit> check_browser_address(std::string_view address);
 
-Result<Unit> start_oauth(const korvel::AppHandle& app, PkceState& pkce, const std::string& provider);
-void handle_auth_callback(const korvel::AppHandle& app, const std::vector<std::string>& links);
-void start_auth_callback_task(const korvel::AppHandle& app, std::vector<std::string> links);
+Result<Unit> start_oauth(const korvel::AppHandle& app, const SigninDeps& deps, const std::string& provider);
+void handle_auth_callback(const korvel::AppHandle& app, const SigninDeps& deps, const std::vector<std::string>& links);
+void start_auth_callback_task(const korvel::AppHandle& app, SigninDeps deps, std::vector<std::string> links);
 
-// Dispatcher row (already on a task): "provider" from the page, the PkceState.
-void start_oauth_command(korvel::Invocation& call);
+// Dispatcher row (already on a task): "provider" from the page, then the deps the dispatcher
+// found (or its text for why there are none).
+void start_oauth_command(korvel::Invocation& call, const Result<std::shared_ptr<SigninDeps>>& deps);
 
 }  // namespace varn::auth

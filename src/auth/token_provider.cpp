@@ -74,10 +74,10 @@ std::optional<std::string> email_from_token(std::string_view token) {
   return claim->email;
 }
 
-TokenProvider::TokenProvider(std::string device_id, bool signed_in, ClientSource client, const Clock& clock)
+TokenProvider::TokenProvider(std::string device_id, bool signed_in, TokenProviderDeps deps)
     : device_id_(std::move(device_id)),
-      client_(client ? std::move(client) : ClientSource(&net::shared_http_client)),
-      clock_(clock),
+      deps_(std::move(deps)),
+      clock_(*deps_.clock),
       state_(AuthState{1, signed_in}) {}
 
 void TokenProvider::set_auth_state(bool signed_in) {
@@ -116,14 +116,15 @@ Result<std::string, api::ApiError> TokenProvider::get_access_token() {
   // Read before the refresh token: a sign-out between the two must not let this refresh
   // fill the cache of the session that follows.
   const std::uint64_t generation = generation_.load();
-  auto stored = load_refresh_token();
+  if (!deps_.tokens) return Err{api::ApiError::not_authenticated()};
+  auto stored = deps_.tokens->load();
   if (!stored) return Err{api::ApiError::other(stored.error())};
   if (!*stored) return Err{api::ApiError::not_authenticated()};
 
   json::Json body = json::Json::object();
   body["refreshToken"] = **stored;
   body["deviceId"] = device_id_;
-  auto client = client_();
+  auto client = deps_.client();
   net::HttpRequest request{"POST", client->url(kTokenRefreshPath), {{"Content-Type", "application/json"}},
                            json::write(body)};
   auto decoded = send_and_decode(*client, request, kTokenRefreshLabel, token_response_schema());
@@ -149,10 +150,6 @@ Result<std::string, api::ApiError> TokenProvider::get_access_token() {
   }
   if (!store_access_token(token, until, generation)) return Err{api::ApiError::not_authenticated()};
   return token;
-}
-
-std::shared_ptr<TokenProvider> token_provider_new(std::string device_id, bool signed_in) {
-  return std::make_shared<TokenProvider>(std::move(device_id), signed_in);
 }
 
 }  // namespace varn::auth

@@ -6,6 +6,7 @@
 //   auto rx = provider->subscribe_auth_state();     // WatchReceiver<AuthState>
 //   provider->set_auth_state(true|false);           // a new session generation
 #include "api/client.hpp"
+#include "auth/refresh_token_store.hpp"
 #include "net/http_client.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/result.hpp"
@@ -44,13 +45,17 @@ TokenExpiry expiry_from_token(std::string_view token, UtcTime now);
 // "email" of the payload when present and not empty.
 std::optional<std::string> email_from_token(std::string_view token);
 
+// What the provider refreshes with. Without a store nothing counts as stored, so a provider
+// made only to carry the signed-in state never sends a request.
+struct TokenProviderDeps {
+  std::shared_ptr<const RefreshTokenStore> tokens;
+  std::function<std::shared_ptr<net::HttpClient>()> client;
+  const Clock* clock = &RealClock::instance();
+};
+
 class TokenProvider {
  public:
-  using ClientSource = std::function<std::shared_ptr<net::HttpClient>()>;
-
-  // Defaults: the shared sign-in client, built at the first refresh, and the real clock.
-  TokenProvider(std::string device_id, bool signed_in, ClientSource client = {},
-                const Clock& clock = RealClock::instance());
+  TokenProvider(std::string device_id, bool signed_in, TokenProviderDeps deps = {});
 
   WatchReceiver<AuthState> subscribe_auth_state() const { return state_.subscribe(); }
   AuthState auth_state() const { return state_.get(); }
@@ -62,7 +67,7 @@ class TokenProvider {
 
  private:
   std::string device_id_;
-  ClientSource client_;
+  TokenProviderDeps deps_;
   const Clock& clock_;
   WatchSender<AuthState> state_;
   std::atomic<std::uint64_t> generation_{1};
@@ -70,7 +75,5 @@ class TokenProvider {
   std::optional<std::string> token_;
   UtcTime expiry_{};
 };
-
-std::shared_ptr<TokenProvider> token_provider_new(std::string device_id, bool signed_in);
 
 }  // namespace varn::auth

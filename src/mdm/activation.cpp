@@ -1,53 +1,34 @@
 #include "mdm/activation.hpp"
 
 #include "auth/http.hpp"
-#include "auth/refresh_token_store.hpp"
-#include "auth/session.hpp"
-#include "auth/signin.hpp"
-#include "auth/token_provider.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
 #include "logging/log.hpp"
 #include "mdm/client_config.hpp"
-#include "runtime/single_flight.hpp"
 #include "runtime/task_runtime.hpp"
 #include "text/log_escape.hpp"
-
-#include <mutex>
 
 namespace varn::mdm {
 namespace {
 
 constexpr const char* kLogTarget = "korvel_app_lib";
 
-std::mutex g_mutex;
-ActivationEnvironment g_env;
-
-ActivationEnvironment environment() {
-  std::lock_guard lock(g_mutex);
-  return g_env;
-}
-
 struct MdmConfigResponse {
   std::string microsoftClientId;
 };
 
-Result<std::filesystem::path> locate(const ActivationEnvironment& env) {
-  return env.locate_helper ? env.locate_helper() : locate_broker_helper();
-}
-
-Result<std::string> resolve_client_id(const korvel::AppHandle& app, const ActivationEnvironment& env,
-                                      const Clock& clock) {
-  auto path = env.cache_path ? env.cache_path(app) : client_config_cache_path(app);
+Result<std::string> resolve_client_id(const korvel::AppHandle& app, const ActivationDeps& deps) {
+  const Clock& clock = deps.clock;
+  auto path = deps.cache_path(app);
   std::optional<CachedClientConfig> cached;
   if (path) cached = load_cached_client_config(*path);
   if (cached && is_fresh(*cached, clock.utc_now())) return cached->microsoftClientId;
 
   static const auto schema = json::record<MdmConfigResponse>(
       "MdmConfigResponse", json::field("microsoftClientId", &MdmConfigResponse::microsoftClientId));
-  auto client = auth::signin_client();
-  net::HttpRequest request{"GET", client->url(kMdmConfigPath), {}, std::nullopt};
-  auto answer = auth::send_and_decode(*client, request, "MDM config fetch", schema);
+  const net::HttpClient& client = *deps.signin.http;
+  net::HttpRequest request{"GET", client.url(kMdmConfigPath), {}, std::nullopt};
+  auto answer = auth::send_and_decode(client, request, "MDM config fetch", schema);
   if (answer) {
     if (answer->microsoftClientId.empty()) return err("sensors-api returned an empty Microsoft client id");
     if (path) save_cached_client_config(*path, answer->microsoftClientId, clock);
@@ -58,74 +39,64 @@ Result<std::string> resolve_client_id(const korvel::AppHandle& app, const Activa
   return err("Could not resolve Microsoft client id (no cached value): " + answer.error().to_text());
 }
 
-Result<Unit> activate_once(const korvel::AppHandle& app) {
-  const ActivationEnvironment env = environment();
-  const Clock& clock = env.clock ? *env.clock : RealClock::instance();
-  if (!locate(env)) return err("Managed activation unavailable: this build does not bundle the MSAL broker sidecar");
-  const auto mode = read_auth_mode_policy();
+Result<Unit> activate_once(const korvel::AppHandle& app, const ActivationDeps& deps) {
+  if (!deps.locate_helper()) {
+    return err("Managed activation unavailable: this build does not bundle the MSAL broker sidecar");
+  }
+  const auto mode = deps.policy->read();
   if (!mode) return err("Not a managed deployment — no MDM policy present");
 
-  auto client_id = resolve_client_id(app, env, clock);
+  auto client_id = resolve_client_id(app, deps);
   if (!client_id) return err(client_id.error());
-  auto token = env.run_helper ? env.run_helper(*client_id) : run_broker_helper(*client_id);
+  auto token = deps.run_helper(*client_id);
   if (!token) return err(token.error());
-  auto device_id = auth::signin_device_id();
+  auto device_id = auth::signin_device_id(deps.signin);
   if (!device_id) return err(device_id.error());
 
   json::Json body = json::Json::object();
   body["entraToken"] = *token;
   body["deviceId"] = *device_id;
   body["authMode"] = auth_mode_text(*mode);
-  auto client = auth::signin_client();
-  net::HttpRequest request{"POST", client->url(kMdmActivatePath), {{"Content-Type", "application/json"}},
+  const net::HttpClient& client = *deps.signin.http;
+  net::HttpRequest request{"POST", client.url(kMdmActivatePath), {{"Content-Type", "application/json"}},
                            json::write(body)};
-  auto answer = auth::send_and_decode(*client, request, "MDM activation", auth::exchange_code_response_schema());
+  auto answer = auth::send_and_decode(client, request, "MDM activation", auth::exchange_code_response_schema());
   if (!answer) return err(answer.error().to_text());
-  if (auto saved = auth::save_refresh_token(answer->refreshToken); !saved) return err(saved.error());
-  if (auto provider = app.try_state<auth::TokenProvider>()) provider->set_auth_state(true);
-  if (auto emitted = app.emit(auth::kAuthCompletedEvent, nullptr); !emitted) {
-    return err("Failed to emit auth-completed: " + emitted.error());
-  }
-  return Unit{};
+  return auth::complete_sign_in(app, deps.signin, answer->refreshToken);
 }
 
 }  // namespace
 
-void install_activation_environment(ActivationEnvironment env) {
-  std::lock_guard lock(g_mutex);
-  g_env = std::move(env);
+Result<Unit> activate_managed_device(const korvel::AppHandle& app, const ActivationDeps& deps) {
+  return deps.flight.run([&] { return activate_once(app, deps); });
 }
 
-Result<Unit> activate_managed_device(const korvel::AppHandle& app) {
-  return activation_flight().run([&] { return activate_once(app); });
-}
-
-void startup_activation_task(const korvel::AppHandle& app) {
-  TaskRuntime::global().spawn("startup_activation_task", [app] {
-    auto outcome = activate_managed_device(app);
+void startup_activation_task(const korvel::AppHandle& app, ActivationDeps deps) {
+  TaskRuntime::global().spawn("startup_activation_task", [app, deps = std::move(deps)] {
+    auto outcome = activate_managed_device(app, deps);
     if (outcome) return;
     logging::error(kLogTarget, "MDM activation failed: {}", text::escape_for_log(outcome.error()));
     (void)app.emit(auth::kAuthErrorEvent, outcome.error());
   });
 }
 
-bool managed_activation_available() { return read_auth_mode_policy() && locate(environment()); }
+bool managed_activation_available(const ActivationDeps& deps) { return deps.policy->read() && deps.locate_helper(); }
 
-void install_managed_reactivation() {
-  auth::set_managed_reactivation([](const korvel::AppHandle& app) -> std::optional<Result<Unit>> {
-    if (!read_auth_mode_policy() || !locate(environment())) return std::nullopt;
-    return activate_managed_device(app);
-  });
+auth::ManagedReactivation managed_reactivation(ActivationDeps deps) {
+  return [deps = std::move(deps)](const korvel::AppHandle& app) -> std::optional<Result<Unit>> {
+    if (!managed_activation_available(deps)) return std::nullopt;
+    return activate_managed_device(app, deps);
+  };
 }
 
-Result<korvel::Json> get_mdm_enrollment() {
+Result<korvel::Json> get_mdm_enrollment(const ActivationDeps& deps) {
   bool managed = false;
   std::optional<MdmAuthMode> mode;
-  if (read_auth_mode_policy() && locate(environment())) {
+  if (managed_activation_available(deps)) {
     managed = true;
-    mode = read_auth_mode_policy();
+    mode = deps.policy->read();
   }
-  auto stored = auth::load_refresh_token();
+  auto stored = deps.signin.tokens->load();
   if (!stored) return err(stored.error());
   korvel::Json reply = korvel::Json::object();
   reply["managed"] = managed;
@@ -134,10 +105,12 @@ Result<korvel::Json> get_mdm_enrollment() {
   return reply;
 }
 
-void get_mdm_enrollment_command(korvel::Invocation& call) { call.resolver().respond(get_mdm_enrollment()); }
+void get_mdm_enrollment_command(korvel::Invocation& call, const ActivationDeps& deps) {
+  call.resolver().respond(get_mdm_enrollment(deps));
+}
 
-void retry_activation_command(korvel::Invocation& call) {
-  auto outcome = activate_managed_device(call.app());
+void retry_activation_command(korvel::Invocation& call, const ActivationDeps& deps) {
+  auto outcome = activate_managed_device(call.app(), deps);
   if (!outcome) return (void)call.resolver().reject(outcome.error());
   call.resolver().resolve(nullptr);
 }

@@ -2,22 +2,26 @@
 // Silent activation of a managed computer: client identifier (cached for a day), broker
 // helper, then the service's refresh token, once for all concurrent callers.
 //
-//   activate_managed_device(app)          success or the failure text
-//   startup_activation_task(app)          detached; a failure is logged and sent as "auth-error"
-//   install_managed_reactivation()        lets session invalidation re-activate a managed device
-//   get_mdm_enrollment()                  {"managed","enrolled","authMode"}
+//   activate_managed_device(app, deps)        success or the failure text
+//   startup_activation_task(app, deps)        detached; a failure is logged and sent as "auth-error"
+//   managed_reactivation(deps)                lets session invalidation re-activate a managed device
+//   get_mdm_enrollment(deps)                  {"managed","enrolled","authMode"}
 //   retry_activation_command / get_mdm_enrollment_command   dispatcher rows
 #include <korvel/handle.hpp>
 #include <korvel/invoke.hpp>
 #include <korvel/json.hpp>
 
+#include "auth/session.hpp"
+#include "auth/signin.hpp"
 #include "mdm/broker_helper.hpp"
 #include "mdm/policy.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/result.hpp"
+#include "runtime/single_flight.hpp"
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -26,23 +30,28 @@ namespace varn::mdm {
 inline constexpr const char* kMdmConfigPath = "/sensors/v1/auth/mdm/config";
 inline constexpr const char* kMdmActivatePath = "/sensors/v1/auth/mdm/activate";
 
-// What activation reaches the computer with; unset members keep the program's own.
-struct ActivationEnvironment {
+// Everything activation talks to, built once by the start-up code. It signs in through the
+// browser sign-in's deps (service, credential store, device id, token provider).
+struct ActivationDeps {
+  auth::SigninDeps signin;
+  std::shared_ptr<PolicySource> policy;
   std::function<Result<std::filesystem::path>()> locate_helper;
   std::function<Result<std::string>(const std::string& client_id)> run_helper;
+  // Where the client identifier is cached; none: not cached.
   std::function<std::optional<std::filesystem::path>(const korvel::AppHandle&)> cache_path;
-  const Clock* clock = nullptr;
+  const Clock& clock;
+  SingleFlight<Unit>& flight;  // the process's activation_flight()
 };
-void install_activation_environment(ActivationEnvironment environment);
 
-Result<Unit> activate_managed_device(const korvel::AppHandle& app);
-void startup_activation_task(const korvel::AppHandle& app);
+Result<Unit> activate_managed_device(const korvel::AppHandle& app, const ActivationDeps& deps);
+void startup_activation_task(const korvel::AppHandle& app, ActivationDeps deps);
 // Whether start-up should activate instead of reminding: a policy and the helper are there.
-bool managed_activation_available();
-void install_managed_reactivation();
+bool managed_activation_available(const ActivationDeps& deps);
+// Session invalidation's re-activation: none unless a policy and the helper are there.
+auth::ManagedReactivation managed_reactivation(ActivationDeps deps);
 
-Result<korvel::Json> get_mdm_enrollment();
-void get_mdm_enrollment_command(korvel::Invocation& call);
-void retry_activation_command(korvel::Invocation& call);
+Result<korvel::Json> get_mdm_enrollment(const ActivationDeps& deps);
+void get_mdm_enrollment_command(korvel::Invocation& call, const ActivationDeps& deps);
+void retry_activation_command(korvel::Invocation& call, const ActivationDeps& deps);
 
 }  // namespace varn::mdm

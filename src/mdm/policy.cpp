@@ -3,15 +3,11 @@
 #include "json/read.hpp"
 #include "text/trim.hpp"
 
-#include <mutex>
-
 #include "os/user_file.hpp"
 
 #include <vector>
 
-#ifdef _WIN32
-#include "os/platform/registry_windows.hpp"
-#else
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,9 +15,6 @@
 
 namespace varn::mdm {
 namespace {
-
-std::mutex g_mutex;
-std::shared_ptr<PolicySource> g_source;
 
 struct PolicyFile {
   std::optional<std::string> AuthMode;
@@ -127,28 +120,5 @@ std::optional<std::string> FilePolicySource::read_trusted_content() const {
   return std::move(content).value();
 }
 #endif
-
-std::shared_ptr<PolicySource> make_platform_policy_source() {
-#ifdef _WIN32
-  return std::make_shared<RegistryPolicySource>(platform::make_registry());
-#else
-  return std::make_shared<FilePolicySource>();
-#endif
-}
-
-void install_policy_source(std::shared_ptr<PolicySource> source) {
-  std::lock_guard lock(g_mutex);
-  g_source = std::move(source);
-}
-
-std::optional<MdmAuthMode> read_auth_mode_policy() {
-  std::shared_ptr<PolicySource> source;
-  {
-    std::lock_guard lock(g_mutex);
-    if (!g_source) g_source = make_platform_policy_source();
-    source = g_source;
-  }
-  return source->read();
-}
 
 }  // namespace varn::mdm

@@ -1,7 +1,7 @@
 #pragma once
 // Managed-device policy: whether an organisation marked this computer for silent activation.
 //
-//   read_auth_mode_policy()        the mode, or none; read afresh each time, never fails
+//   source->read()                 the mode, or none; read afresh each time, never fails
 //   parse_auth_mode(" Company ")   MdmAuthMode::Company
 // Windows: "AuthMode" under HKLM\SOFTWARE\Policies\Plovanti\Varn. Linux: "AuthMode" in a
 // root-owned /etc/plovanti/varn/policy.json that nobody else can write.
@@ -85,9 +85,7 @@ class FilePolicySource final : public PolicySource {
   std::filesystem::path walk_from_;
 };
 
-// The platform's source unless a test installed another.
+// The platform's source: the registry on Windows, the policy file elsewhere.
 std::shared_ptr<PolicySource> make_platform_policy_source();
-void install_policy_source(std::shared_ptr<PolicySource> source);
-std::optional<MdmAuthMode> read_auth_mode_policy();
 
 }  // namespace varn::mdm

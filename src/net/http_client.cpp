@@ -3,8 +3,6 @@
 #include "net/api_origin.hpp"
 
 #include <array>
-#include <mutex>
-#include <stdexcept>
 #include <utility>
 
 namespace varn::net {
@@ -33,17 +31,6 @@ Result<std::shared_ptr<HttpClient>> build_http_client(const ClientConfig& config
   if (!transport) return err("the HTTP client with the proxy resolver must build: " + transport.error());
   return std::make_shared<HttpClient>(config.origin.empty() ? std::string(kApiOrigin) : config.origin,
                                       std::move(transport).value());
-}
-
-std::shared_ptr<HttpClient> shared_http_client() {
-  static std::once_flag once;
-  static std::shared_ptr<HttpClient> client;
-  std::call_once(once, [] {
-    auto built = build_http_client();
-    if (!built) throw std::runtime_error(built.error());
-    client = std::move(built).value();
-  });
-  return client;
 }
 
 namespace {

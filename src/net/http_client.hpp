@@ -2,8 +2,7 @@
 // The HTTP clients of the program: every request goes to the API origin, carries the user
 // agent, and takes its proxy from the backend proxy state at the moment it is sent.
 //
-//   auto client = build_http_client();              // data calls (held by the ApiClient)
-//   shared_http_client()                            // the sign-in requests, built on first use
+//   auto client = build_http_client();              // one for the data calls, one for sign-in
 //   client->send({"POST", client->url("/sensors/v1/activity"), headers, body})
 //   client->start_proxy_refresh()                   // after a transport failure
 #include "net/proxy.hpp"
@@ -56,10 +55,6 @@ class HttpClient {
 
 // Fails only when the platform's HTTP library cannot be set up.
 Result<std::shared_ptr<HttpClient>> build_http_client(const ClientConfig& config = {});
-
-// The sign-in requests' client, built at its first use; concurrent first users wait for it.
-// A client that cannot be built throws, ending the task that needed it.
-std::shared_ptr<HttpClient> shared_http_client();
 
 // The standard reason phrase of a status code, "<unknown status code>" for codes without one.
 std::string_view reason_phrase(int status);

@@ -2,6 +2,7 @@
 // the real API client and token provider; time is the manual clock.
 #include "activity/app_ports.hpp"
 #include "auth/fake_store.hpp"
+#include "auth/session.hpp"
 #include "auth/support.hpp"
 #include "auth/token_provider.hpp"
 #include "net/raw_http_server.hpp"
@@ -59,11 +60,12 @@ TEST(ActivityEndToEnd, SensorChangesReachTheServiceAndAnOfficeStartsHeartbeats) 
   config.offices.push_back({"o-1", "HQ", {}, {}, {"SER-1"}});
   emulator::ServiceEmulator service(config);
   ASSERT_GT(service.start(), 0);
-  auth::testing::InstalledFakeStore store;
+  auth::testing::FakeTokenStore store;
   store.store->secret = service.issue_refresh_token("dev-1");
   std::atomic<int> refreshes{0};
   auto client = auth::testing::direct_client(service.origin(), refreshes);
-  auto tokens = std::make_shared<auth::TokenProvider>("dev-1", true, [client] { return client; });
+  auto tokens = std::make_shared<auth::TokenProvider>("dev-1", true,
+                                                      auth::TokenProviderDeps{store.tokens, [client] { return client; }});
   auto api = std::make_shared<api::ApiClient>(client, tokens);
 
   korvel::Builder builder;
@@ -77,13 +79,15 @@ TEST(ActivityEndToEnd, SensorChangesReachTheServiceAndAnOfficeStartsHeartbeats) 
   auto notifications = std::make_shared<Notifications>();
   auto [sensor_tx, sensor_rx] = Channel<sensors::SensorEvent>::create();
 
+  const auth::SessionDeps session{store.tokens, tokens, recovery_flight(), {}};
   ManualClock clock;
   TaskRuntime rt;  // declared last: its tasks stop before what they use goes away
   ActivityOptions options;
   options.clock = &clock;
   options.runtime = &rt;
   options.notifications = notifications;
-  auto reporting = start_activity_reporting(app.handle, api, std::move(sensor_rx), options);
+  auto reporting = start_activity_reporting(
+      app.handle, api, std::move(sensor_rx), [&] { return auth::invalidate_session(app.handle, session); }, options);
   ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));  // the pipeline waits for its tick
 
   sensors::MonitorActivityItem monitor{"SER-1", "0xA0", "Dell \"U\"", "DEL", 12, 2021};
@@ -139,7 +143,9 @@ TEST(ActivityEndToEnd, StoppingTheHeartbeatAbandonsTheBeatInFlight) {
     ASSERT_GT(server.start(), 0);
     std::atomic<int> refreshes{0};
     auto client = auth::testing::direct_client(server.origin(), refreshes);
-    auto tokens = std::make_shared<auth::TokenProvider>("dev-1", true, [client] { return client; });
+    auth::testing::FakeTokenStore store;
+    auto tokens = std::make_shared<auth::TokenProvider>("dev-1", true,
+                                                        auth::TokenProviderDeps{store.tokens, [client] { return client; }});
     ASSERT_TRUE(tokens->store_access_token("tok", RealClock::instance().utc_now() + 24h, tokens->auth_state().generation));
     auto api = std::make_shared<api::ApiClient>(client, tokens);
 
@@ -152,13 +158,15 @@ TEST(ActivityEndToEnd, StoppingTheHeartbeatAbandonsTheBeatInFlight) {
         .manage(tokens);
     korvel::testing::TestApp app(std::move(builder));
     auto [sensor_tx, sensor_rx] = Channel<sensors::SensorEvent>::create();
+    const auth::SessionDeps session{store.tokens, tokens, recovery_flight(), {}};
     ManualClock clock;
     TaskRuntime rt;
     ActivityOptions options;
     options.clock = &clock;
     options.runtime = &rt;
     options.notifications = std::make_shared<Notifications>();
-    auto reporting = start_activity_reporting(app.handle, api, std::move(sensor_rx), options);
+    auto reporting = start_activity_reporting(
+      app.handle, api, std::move(sensor_rx), [&] { return auth::invalidate_session(app.handle, session); }, options);
     ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
 
     auto count = [&](const std::string& path) {
@@ -211,7 +219,8 @@ TEST(ActivityServicePort, UnreadableBodiesAndTheTimeLimitAsTheUploadSeesThem) {
   // meets the short one.
   auto port_with_limit = [&](std::chrono::milliseconds limit) {
     auto client = auth::testing::direct_client(service.origin(), refreshes, limit);
-    auto tokens = std::make_shared<auth::TokenProvider>("dev-1", false, [client] { return client; });
+    auto tokens =
+        std::make_shared<auth::TokenProvider>("dev-1", false, auth::TokenProviderDeps{nullptr, [client] { return client; }});
     return ApiServicePort(std::make_shared<api::ApiClient>(client, tokens));
   };
   auto port = port_with_limit(10s);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace varn::auth {
 namespace {
 
@@ -14,35 +16,35 @@ class CredentialStoreTest : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
     if (GetParam() == Kind::Fake) {
-      install_credential_store(std::make_shared<testing::FakeCredentialStore>());
+      tokens.emplace(std::make_shared<testing::FakeCredentialStore>());
     } else {
       // A service name of the tests' own, so a developer's real sign-in is never touched.
       auto made = make_platform_credential_store("plovanti-varn-test", kCredentialAccount);
       ASSERT_TRUE(made) << made.error();
-      install_credential_store(*made);
+      tokens.emplace(*made);
     }
-    ASSERT_TRUE(delete_refresh_token()) << "the store must be reachable";
+    ASSERT_TRUE(tokens->remove()) << "the store must be reachable";
   }
   void TearDown() override {
-    (void)delete_refresh_token();
-    install_credential_store(nullptr);
+    if (tokens) (void)tokens->remove();
   }
+  std::optional<RefreshTokenStore> tokens;
 };
 
 TEST_P(CredentialStoreTest, SaveLoadReplaceAndDelete) {
-  auto empty = load_refresh_token();
+  auto empty = tokens->load();
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_FALSE(*empty);
 
   const std::string unusual = "rt-\xC3\xBC\xE2\x82\xAC\xF0\x9F\x94\x91-end";  // ü € and a character outside the BMP
-  ASSERT_TRUE(save_refresh_token(unusual));
-  EXPECT_EQ(load_refresh_token().value(), unusual);
-  ASSERT_TRUE(save_refresh_token("second"));
-  EXPECT_EQ(load_refresh_token().value(), "second");
+  ASSERT_TRUE(tokens->save(unusual));
+  EXPECT_EQ(tokens->load().value(), unusual);
+  ASSERT_TRUE(tokens->save("second"));
+  EXPECT_EQ(tokens->load().value(), "second");
 
-  EXPECT_TRUE(delete_refresh_token());
-  EXPECT_TRUE(delete_refresh_token()) << "deleting twice succeeds twice";
-  auto after = load_refresh_token();
+  EXPECT_TRUE(tokens->remove());
+  EXPECT_TRUE(tokens->remove()) << "deleting twice succeeds twice";
+  auto after = tokens->load();
   ASSERT_TRUE(after) << "a load after a delete gives none, not an error";
   EXPECT_FALSE(*after);
 }
@@ -51,11 +53,20 @@ INSTANTIATE_TEST_SUITE_P(Stores, CredentialStoreTest, ::testing::Values(Kind::Fa
                          [](const auto& info) { return info.param == Kind::Fake ? "Fake" : "Platform"; });
 
 TEST(CredentialStoreTexts, FailuresCarryTheOperationsPrefix) {
-  testing::InstalledFakeStore fake;
+  testing::FakeTokenStore fake;
   fake.store->fail_load = fake.store->fail_save = fake.store->fail_remove = true;
-  EXPECT_EQ(load_refresh_token().error(), "Failed to load refresh token: store locked");
-  EXPECT_EQ(save_refresh_token("x").error(), "Failed to save refresh token: store locked");
-  EXPECT_EQ(delete_refresh_token().error(), "Failed to delete refresh token: store locked");
+  EXPECT_EQ(fake.tokens->load().error(), "Failed to load refresh token: store locked");
+  EXPECT_EQ(fake.tokens->save("x").error(), "Failed to save refresh token: store locked");
+  EXPECT_EQ(fake.tokens->remove().error(), "Failed to delete refresh token: store locked");
+}
+
+// An entry that cannot be described fails every operation with the same text, and asks no store.
+TEST(CredentialStoreTexts, AnUndescribableEntryFailsEveryOperation) {
+  const RefreshTokenStore tokens(make_platform_credential_store("", kCredentialAccount));
+  const std::string text = "Keychain entry error: service and account must not be empty";
+  EXPECT_EQ(tokens.load().error(), text);
+  EXPECT_EQ(tokens.save("x").error(), text);
+  EXPECT_EQ(tokens.remove().error(), text);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "auth/refresh_token_store.hpp"
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 namespace varn::auth::testing {
@@ -35,11 +36,10 @@ class FakeCredentialStore final : public CredentialStore {
   int loads = 0, removes = 0;
 };
 
-// Installs a fresh fake for the lifetime of a test.
-struct InstalledFakeStore {
-  InstalledFakeStore() : store(std::make_shared<FakeCredentialStore>()) { install_credential_store(store); }
-  ~InstalledFakeStore() { install_credential_store(nullptr); }
-  std::shared_ptr<FakeCredentialStore> store;
+// A fresh fake and the refresh-token operations on it, for one test's deps.
+struct FakeTokenStore {
+  std::shared_ptr<FakeCredentialStore> store = std::make_shared<FakeCredentialStore>();
+  std::shared_ptr<const RefreshTokenStore> tokens = std::make_shared<const RefreshTokenStore>(store);
 };
 
 }  // namespace varn::auth::testing

@@ -6,6 +6,7 @@
 #include "auth/support.hpp"
 #include "auth/token_provider.hpp"
 #include "runtime/single_flight.hpp"
+#include "runtime/single_flight_probe.hpp"
 #include "service_emulator.hpp"
 #include "test_support.hpp"
 #include "text/base64url.hpp"
@@ -40,16 +41,20 @@ class SessionTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_GT(service.start(), 0);
     client = testing::direct_client(service.origin(), refreshes);
-    provider = std::make_shared<TokenProvider>("dev-1", true, [this] { return client; });
+    provider = std::make_shared<TokenProvider>("dev-1", true,
+                                               TokenProviderDeps{store.tokens, [this] { return client; }});
     korvel::Builder builder;
     builder.manage(provider);
     app.emplace(std::move(builder));
     events.emplace(*app);
   }
-  void TearDown() override { set_managed_reactivation(nullptr); }
   const korvel::AppHandle& handle() { return app->handle; }
+  // The program's deps for ending a session, over this test's store and reactivation.
+  SessionDeps deps() { return SessionDeps{tokens ? tokens : store.tokens, provider, recovery_flight(), reactivation}; }
 
-  testing::InstalledFakeStore store;
+  testing::FakeTokenStore store;
+  std::shared_ptr<const RefreshTokenStore> tokens;  // unset: the fake's
+  ManagedReactivation reactivation;
   emulator::ServiceEmulator service;
   std::atomic<int> refreshes{0};
   std::shared_ptr<net::HttpClient> client;
@@ -62,7 +67,7 @@ TEST_F(SessionTest, LogoutWithoutManagedPolicyForgetsTheTokenAndTellsThePage) {
   for (bool stored : {true, false}) {
     if (stored) store.store->secret = "rt-1";
     const auto before = provider->auth_state().generation;
-    EXPECT_EQ(logout(handle()).value(), Json(nullptr));
+    EXPECT_EQ(logout(handle(), deps()).value(), Json(nullptr));
     EXPECT_FALSE(store.store->secret);
     EXPECT_EQ(provider->auth_state(), (AuthState{before + 1, false}));
     const auto seen = events->take();
@@ -73,28 +78,30 @@ TEST_F(SessionTest, LogoutWithoutManagedPolicyForgetsTheTokenAndTellsThePage) {
 
 TEST_F(SessionTest, ManagedComputersAreActivatedAgainInsteadOfSignedOut) {
   store.store->secret = "rt-1";
-  set_managed_reactivation([this](const korvel::AppHandle& app) -> std::optional<Result<Unit>> {
-    (void)save_refresh_token("rt-managed");
+  reactivation = [this](const korvel::AppHandle& app) -> std::optional<Result<Unit>> {
+    (void)store.tokens->save("rt-managed");
     provider->set_auth_state(true);
     (void)app.emit("auth-completed", nullptr);
     return Result<Unit>(Unit{});
-  });
-  EXPECT_EQ(logout(handle()).value(), Json(nullptr));
+  };
+  EXPECT_EQ(logout(handle(), deps()).value(), Json(nullptr));
   EXPECT_EQ(store.store->secret, "rt-managed");
   EXPECT_EQ(provider->auth_state(), (AuthState{3, true})) << "false, then true, each a generation";
   auto seen = events->take();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].first, "auth-completed");
 
-  set_managed_reactivation([](const korvel::AppHandle&) -> std::optional<Result<Unit>> { return Result<Unit>(err("helper failed")); });
-  EXPECT_EQ(logout(handle()).error(), "helper failed");
+  reactivation = [](const korvel::AppHandle&) -> std::optional<Result<Unit>> {
+    return Result<Unit>(err("helper failed"));
+  };
+  EXPECT_EQ(logout(handle(), deps()).error(), "helper failed");
   seen = events->take();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0], std::make_pair(std::string("auth-error"), Json("helper failed")));
 
   // Policy present but no helper: the seam answers "not managed".
-  set_managed_reactivation([](const korvel::AppHandle&) { return std::optional<Result<Unit>>(); });
-  EXPECT_TRUE(logout(handle()));
+  reactivation = [](const korvel::AppHandle&) { return std::optional<Result<Unit>>(); };
+  EXPECT_TRUE(logout(handle(), deps()));
   EXPECT_EQ(events->take()[0].first, "auth-state-changed");
 }
 
@@ -102,7 +109,7 @@ TEST_F(SessionTest, FailedDeletionChangesNothingAndIsReportedToThePage) {
   store.store->secret = "rt-1";
   store.store->fail_remove = true;
   const auto before = provider->auth_state();
-  EXPECT_EQ(logout(handle()).error(), "Failed to delete refresh token: store locked");
+  EXPECT_EQ(logout(handle(), deps()).error(), "Failed to delete refresh token: store locked");
   EXPECT_EQ(provider->auth_state(), before);
   EXPECT_EQ(store.store->secret, "rt-1");
   const auto seen = events->take();
@@ -134,14 +141,16 @@ class GatedStore final : public CredentialStore {
 
 TEST_F(SessionTest, ConcurrentUnauthorizedAnswersShareOneRecovery) {
   auto gated = std::make_shared<GatedStore>();
-  install_credential_store(gated);
+  tokens = std::make_shared<const RefreshTokenStore>(gated);
+  const SessionDeps session = deps();
+  using Probe = varn::testing::SingleFlightProbe;
   const auto before = provider->auth_state().generation;
   std::vector<std::thread> callers;
   std::vector<Result<Unit>> outcomes(4, Result<Unit>(err("not run")));
-  callers.emplace_back([&] { outcomes[0] = invalidate_session(handle()); });
-  while (!recovery_flight().busy()) std::this_thread::yield();
-  for (int i = 1; i < 4; ++i) callers.emplace_back([&, i] { outcomes[i] = invalidate_session(handle()); });
-  ASSERT_TRUE(recovery_flight().wait_for_followers(3, std::chrono::seconds(10)));
+  callers.emplace_back([&] { outcomes[0] = invalidate_session(handle(), session); });
+  while (!Probe::busy(session.recovery)) std::this_thread::yield();
+  for (int i = 1; i < 4; ++i) callers.emplace_back([&, i] { outcomes[i] = invalidate_session(handle(), session); });
+  ASSERT_TRUE(Probe::wait_for_followers(session.recovery, 3, std::chrono::seconds(10)));
   gated->release();
   for (auto& t : callers) t.join();
   for (const auto& o : outcomes) EXPECT_TRUE(o);
@@ -152,30 +161,30 @@ TEST_F(SessionTest, ConcurrentUnauthorizedAnswersShareOneRecovery) {
 
 TEST_F(SessionTest, SessionCommandsAgainstTheService) {
   // Nothing stored: no request at all.
-  EXPECT_EQ(is_authenticated().value(), Json(false));
-  EXPECT_EQ(get_session_user(handle()).error(), "Not authenticated");
+  EXPECT_EQ(is_authenticated(*store.tokens).value(), Json(false));
+  EXPECT_EQ(get_session_user(handle(), deps()).error(), "Not authenticated");
   EXPECT_TRUE(service.requests().empty());
 
   store.store->secret = service.issue_refresh_token("dev-1");
-  EXPECT_EQ(is_authenticated().value(), Json(true));
-  EXPECT_EQ(get_session_user(handle()).value().dump(), R"({"email":"ada@example.com"})");
+  EXPECT_EQ(is_authenticated(*store.tokens).value(), Json(true));
+  EXPECT_EQ(get_session_user(handle(), deps()).value().dump(), R"({"email":"ada@example.com"})");
 
   // A token without an e-mail claim.
   provider->set_auth_state(true);
   service.add_fault(Fault{kTokenRefreshPath, 200, {}, R"({"accessToken":"a.)" + text::base64url_encode(std::string(R"({"sub":"x"})")) + R"(.c"})", false, 1});
-  EXPECT_EQ(get_session_user(handle()).value().dump(), R"({"email":null})");
+  EXPECT_EQ(get_session_user(handle(), deps()).value().dump(), R"({"email":null})");
 
   // The service rejects the refresh token: it is deleted, the page told, and the next call
   // answers at once.
   provider->set_auth_state(true);
   service.revoke_refresh_tokens();
   (void)events->take();
-  EXPECT_EQ(get_session_user(handle()).error(), "Not authenticated");
+  EXPECT_EQ(get_session_user(handle(), deps()).error(), "Not authenticated");
   EXPECT_FALSE(store.store->secret);
   EXPECT_EQ(provider->auth_state().signed_in, false);
   EXPECT_EQ(events->take().at(0), std::make_pair(std::string("auth-state-changed"), Json(false)));
   const auto requests = service.requests_to(kTokenRefreshPath).size();
-  EXPECT_EQ(get_session_user(handle()).error(), "Not authenticated");
+  EXPECT_EQ(get_session_user(handle(), deps()).error(), "Not authenticated");
   EXPECT_EQ(service.requests_to(kTokenRefreshPath).size(), requests);
 }
 
@@ -185,7 +194,7 @@ TEST_F(SessionTest, UnreachableServiceGivesTheNetworkTextAndKeepsTheToken) {
   const int port = gone.start();
   gone.stop();
   client = testing::direct_client("http://127.0.0.1:" + std::to_string(port), refreshes);
-  const auto text = get_session_user(handle()).error();
+  const auto text = get_session_user(handle(), deps()).error();
   EXPECT_TRUE(text.starts_with("Couldn't connect to server")) << text;
   EXPECT_TRUE(text.ends_with("[connect]")) << text;
   EXPECT_EQ(store.store->secret, "rt-kept");
@@ -195,7 +204,8 @@ TEST_F(SessionTest, UnreachableServiceGivesTheNetworkTextAndKeepsTheToken) {
 TEST_F(SessionTest, WithoutAProviderTheUserIsUnknown) {
   store.store->secret = "rt";
   korvel::testing::TestApp bare;
-  EXPECT_EQ(get_session_user(bare.handle).error(), "Auth not initialized");
+  EXPECT_EQ(get_session_user(bare.handle, SessionDeps{store.tokens, nullptr, recovery_flight(), {}}).error(),
+            "Auth not initialized");
 }
 
 // A 401 that belongs to a session which ended while its refresh was under way must not
@@ -207,7 +217,7 @@ TEST_F(SessionTest, StaleUnauthorizedAnswerLeavesANewerSignInAlone) {
     store.store->secret = "rt-new";
     provider->set_auth_state(true);
   });
-  EXPECT_EQ(get_session_user(handle()).error(), "Not authenticated");
+  EXPECT_EQ(get_session_user(handle(), deps()).error(), "Not authenticated");
   EXPECT_EQ(store.store->secret, "rt-new");
   EXPECT_TRUE(provider->auth_state().signed_in);
   EXPECT_TRUE(events->take().empty());

@@ -13,9 +13,10 @@
 #include "auth/commands.hpp"
 #include "auth/pkce_state.hpp"
 #include "auth/refresh_token_store.hpp"
+#include "auth/session.hpp"
 #include "auth/signin.hpp"
 #include "auth/token_provider.hpp"
-#include "deeplink/deep_link_event.hpp"
+#include "app/deep_link_event.hpp"
 #include "net/http_client.hpp"
 #include "os/device_id.hpp"
 #include "runtime/task_runtime.hpp"
@@ -64,39 +65,48 @@ class AuthStateEcho final : public StepTask {
   WatchReceiver<auth::AuthState> rx_;
 };
 
-void run_command(const korvel::AppHandle& app, const std::string& line) {
+// What the program's setup builds for sign-in and the session commands.
+struct Deps {
+  auth::SigninDeps signin;
+  std::shared_ptr<auth::SessionDeps> session;
+};
+
+void run_command(const korvel::AppHandle& app, const Deps& deps, const std::string& line) {
   const auto space = line.find(' ');
   const std::string command = line.substr(0, space);
   const std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
   // On tasks, as the dispatcher runs the asynchronous commands.
-  TaskRuntime::global().spawn(command, [app, command, argument] {
+  TaskRuntime::global().spawn(command, [app, deps, command, argument] {
     if (command == "start_oauth") {
-      auto started = auth::start_oauth(app, *app.state<auth::PkceState>(), argument);
+      auto started = auth::start_oauth(app, deps.signin, argument);
       print_reply(command, started ? Result<Json>(Json(nullptr)) : Result<Json>(err(started.error())));
     } else if (command == "get_session_user") {
-      print_reply(command, auth::get_session_user(app));
+      print_reply(command, auth::get_session_user(app, *deps.session));
     } else if (command == "is_authenticated") {
-      print_reply(command, auth::is_authenticated());
+      print_reply(command, auth::is_authenticated(*deps.signin.tokens));
     } else {
       print_reply(command, err("unknown control command"));
     }
   });
 }
 
-Result<Unit> setup(const korvel::AppHandle& app, const std::string& origin) {
+Result<Unit> setup(const korvel::AppHandle& app, const std::string& origin,
+                   std::shared_ptr<const auth::RefreshTokenStore> credentials) {
   net::ClientConfig config;
   config.origin = origin;
   auto http = net::build_http_client(config);
   if (!http) return err(http.error());
   std::shared_ptr<net::HttpClient> client = *http;
-  auth::install_signin_environment({[client] { return client; }, {}});
 
-  auto device_id = platform::make_device_id_source()->read_device_id();
+  std::shared_ptr<platform::DeviceIdSource> device = platform::make_device_id_source();
+  auto device_id = device->read_device_id();
   if (!device_id) return err(device_id.error());
-  auto stored = auth::load_refresh_token();
+  auto stored = credentials->load();
   auto tokens = std::make_shared<auth::TokenProvider>(*device_id, stored && stored->has_value(),
-                                                      [client] { return client; });
+                                                      auth::TokenProviderDeps{credentials, [client] { return client; }});
   app.manage(tokens);
+  Deps deps{auth::SigninDeps{client, credentials, device, tokens, app.state<auth::PkceState>()},
+            std::make_shared<auth::SessionDeps>(auth::SessionDeps{credentials, tokens, recovery_flight(), {}})};
   app.manage(std::make_shared<api::ApiClient>(client, tokens));
 
   Waker waker;
@@ -108,11 +118,14 @@ Result<Unit> setup(const korvel::AppHandle& app, const std::string& origin) {
   for (const char* name : {"auth-completed", "auth-error"}) {
     app.listen(name, [n = std::string(name)](const Json& payload) { print_line({{"event", n}, {"payload", payload}}); });
   }
-  deeplink::listen_for_deep_links(app, auth::start_auth_callback_task);
+  deeplink::listen_for_deep_links(
+      app, [signin = deps.signin](const korvel::AppHandle& handle, std::vector<std::string> links) {
+        auth::start_auth_callback_task(handle, signin, std::move(links));
+      });
 
-  std::thread([app] {
+  std::thread([app, deps] {
     std::string line;
-    while (std::getline(std::cin, line)) run_command(app, line);
+    while (std::getline(std::cin, line)) run_command(app, deps, line);
     app.run_on_main([app] { app.request_exit(0); });
   }).detach();
   print_line({{"ready", true}});
@@ -132,7 +145,7 @@ int main() {
     std::fprintf(stderr, "%s\n", store.error().c_str());
     return 1;
   }
-  auth::install_credential_store(*store);
+  auto credentials = std::make_shared<const auth::RefreshTokenStore>(*store);
 
   korvel::Builder builder;
   builder.plugin(std::make_shared<korvel::OpenerPlugin>())
@@ -144,7 +157,9 @@ int main() {
           }))
       .plugin(std::make_shared<korvel::DeepLinkPlugin>());
   builder.manage(std::make_shared<auth::PkceState>());
-  builder.setup([origin = std::string(origin)](const korvel::AppHandle& app) { return setup(app, origin); });
+  builder.setup([origin = std::string(origin), credentials](const korvel::AppHandle& app) {
+    return setup(app, origin, credentials);
+  });
 
   korvel::GtkBackendOptions options;
   options.app_name = "Sign-in test";

@@ -82,9 +82,7 @@ class SignInTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_GT(service.start(), 0);
     client = testing::direct_client(service.origin(), refreshes);
-    install_signin_environment({[this] { return client; }, [] { return Result<std::string>("dev-1"); }});
-    provider = std::make_shared<TokenProvider>("dev-1", false, [this] { return client; });
-    states = provider->subscribe_auth_state();
+    use_store(fake.store);
 
     korvel::Builder builder;
     builder.plugin(std::make_shared<korvel::OpenerPlugin>())
@@ -94,7 +92,7 @@ class SignInTest : public ::testing::Test {
                 links->handle_cli_arguments(args);
             }))
         .plugin(std::make_shared<korvel::DeepLinkPlugin>());
-    builder.manage(pkce).manage(provider);
+    builder.manage(pkce);
     auto ctx = korvel::testing::test_context();
     ctx.config.plugins["deep-link"]["desktop"]["schemes"] = Json::array({"plovanti-desktop"});
     app.emplace(std::move(builder), std::move(ctx));
@@ -102,14 +100,18 @@ class SignInTest : public ::testing::Test {
       handle().listen(name, [this, n = std::string(name)](const Json& payload) { seen.emplace_back(n, payload); });
     }
     handle().listen(korvel::DeepLinkPlugin::kNewUrlEvent, [this](const Json& payload) {
-      start_auth_callback_task(handle(), payload.get<std::vector<std::string>>());
+      start_auth_callback_task(handle(), deps(), payload.get<std::vector<std::string>>());
     });
   }
-  void TearDown() override {
-    install_signin_environment({});
-    install_credential_store(nullptr);
-  }
   const korvel::AppHandle& handle() { return app->handle; }
+
+  // The refresh tokens go to `store`, read by a new provider (before anything else happens).
+  void use_store(std::shared_ptr<CredentialStore> store) {
+    tokens = std::make_shared<const RefreshTokenStore>(std::move(store));
+    provider = std::make_shared<TokenProvider>("dev-1", false, TokenProviderDeps{tokens, [this] { return client; }});
+    states = provider->subscribe_auth_state();
+  }
+  SigninDeps deps() { return SigninDeps{client, tokens, device, provider, pkce}; }
 
   // Pumps the event loop until `count` sign-in events arrived (bounded).
   std::vector<std::pair<std::string, Json>> wait_events(std::size_t count) {
@@ -125,7 +127,7 @@ class SignInTest : public ::testing::Test {
   // start_oauth, then the browser: the opened address, and the emulator's page that links
   // back to the program. Returns the page's link with the given id.
   std::string browse(const std::string& link_id = "continue") {
-    EXPECT_TRUE(start_oauth(handle(), *pkce, "microsoft").ok());
+    EXPECT_TRUE(start_oauth(handle(), deps(), "microsoft").ok());
     const auto opened = app->backend->opened();
     EXPECT_FALSE(opened.empty());
     if (opened.empty()) return {};
@@ -147,6 +149,9 @@ class SignInTest : public ::testing::Test {
   emulator::ServiceEmulator service;
   std::atomic<int> refreshes{0};
   std::shared_ptr<net::HttpClient> client;
+  testing::FakeTokenStore fake;
+  std::shared_ptr<const RefreshTokenStore> tokens;
+  std::shared_ptr<platform::DeviceIdSource> device = std::make_shared<testing::FixedDeviceId>("dev-1");
   std::shared_ptr<PkceState> pkce = std::make_shared<PkceState>();
   std::shared_ptr<TokenProvider> provider;
   std::optional<WatchReceiver<AuthState>> states;
@@ -157,7 +162,7 @@ class SignInTest : public ::testing::Test {
 TEST_F(SignInTest, BrowserSignInThroughASecondLaunchStoresTheTokenAndSignsInOnce) {
   auto store = make_platform_credential_store("plovanti-varn-signin-test", "refresh-token");
   ASSERT_TRUE(store) << store.error();
-  install_credential_store(*store);
+  use_store(*store);
   ASSERT_TRUE((*store)->remove());
 
   const auto first_generation = provider->auth_state().generation;
@@ -187,7 +192,7 @@ TEST_F(SignInTest, BrowserSignInThroughASecondLaunchStoresTheTokenAndSignsInOnce
 }
 
 TEST_F(SignInTest, CallbackLinksAsATable) {
-  testing::InstalledFakeStore store;
+  auto& store = fake;
   varn::testing::LogCapture log;
   struct Case {
     const char* name;
@@ -222,7 +227,7 @@ TEST_F(SignInTest, CallbackLinksAsATable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    handle_auth_callback(handle(), c.links());
+    handle_auth_callback(handle(), deps(), c.links());
     auto events = wait_events(c.events.size());
     ASSERT_EQ(events.size(), c.events.size());
     for (std::size_t i = 0; i < events.size(); ++i) {
@@ -247,9 +252,8 @@ TEST_F(SignInTest, CallbackLinksAsATable) {
 }
 
 TEST_F(SignInTest, AnEmptyCodeIsExchangedAndTheServiceDecides) {
-  testing::InstalledFakeStore store;
   (void)browse();
-  handle_auth_callback(handle(), {"plovanti-desktop://auth/callback?code="});
+  handle_auth_callback(handle(), deps(), {"plovanti-desktop://auth/callback?code="});
   const auto events = wait_events(1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].second, "Token exchange failed (400 Bad Request)");
@@ -260,16 +264,15 @@ TEST_F(SignInTest, AnEmptyCodeIsExchangedAndTheServiceDecides) {
 }
 
 TEST_F(SignInTest, AFailedAuthorizeKeepsThePreviousVerifierAndAProviderIsFormEncoded) {
-  testing::InstalledFakeStore store;
   const std::string good = browse();
   service.add_fault(testing::fault(kAuthorizePath, 503));
-  auto failed = start_oauth(handle(), *pkce, "a b");
+  auto failed = start_oauth(handle(), deps(), "a b");
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Authorize request failed (503 Service Unavailable)");
   const auto authorize = service.requests_to(kAuthorizePath);
   ASSERT_EQ(authorize.size(), 2u);
   EXPECT_EQ(authorize[1].query[1].second, "a b");
-  handle_auth_callback(handle(), {good});
+  handle_auth_callback(handle(), deps(), {good});
   const auto events = wait_events(1);
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "auth-completed");
@@ -277,7 +280,7 @@ TEST_F(SignInTest, AFailedAuthorizeKeepsThePreviousVerifierAndAProviderIsFormEnc
 
 TEST_F(SignInTest, AnAuthorisationAddressThatIsNoHttpsPageIsNotOpened) {
   service.add_fault(testing::fault(kAuthorizePath, 200, std::string(R"({"authUrl":"file:///etc/passwd"})")));
-  auto started = start_oauth(handle(), *pkce, "microsoft");
+  auto started = start_oauth(handle(), deps(), "microsoft");
   ASSERT_FALSE(started);
   EXPECT_TRUE(started.error().starts_with("Failed to open browser: ")) << started.error();
   EXPECT_TRUE(app->backend->opened().empty());

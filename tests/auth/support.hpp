@@ -1,5 +1,6 @@
 #pragma once
 #include "net/http_client.hpp"
+#include "os/device_id.hpp"
 #include "service_emulator.hpp"
 
 #include <atomic>
@@ -48,6 +49,16 @@ inline std::shared_ptr<net::HttpClient> interposed_client(const std::string& ori
       origin, std::make_shared<Interposing>(std::move(transport).value(), std::move(after)),
       [] { return net::ProxyAnswer(); }, [] {});
 }
+
+// A device id source that always reads the same identifier.
+class FixedDeviceId final : public platform::DeviceIdSource {
+ public:
+  explicit FixedDeviceId(std::string id) : id_(std::move(id)) {}
+  Result<std::string> read_device_id() override { return id_; }
+
+ private:
+  std::string id_;
+};
 
 // One scripted answer of the emulator for the next request to `path`.
 inline emulator::Fault fault(std::string path, std::optional<int> status, std::optional<std::string> body = {},

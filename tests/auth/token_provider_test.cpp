@@ -66,14 +66,15 @@ class TokenProviderTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_GT(service.start(), 0);
     client = testing::direct_client(service.origin(), refreshes);
-    provider = std::make_shared<TokenProvider>("dev-1", true, [this] { return client; }, clock);
+    provider = std::make_shared<TokenProvider>("dev-1", true,
+                                               TokenProviderDeps{store.tokens, [this] { return client; }, &clock});
   }
   std::size_t refresh_requests() const { return service.requests_to(kTokenRefreshPath).size(); }
   void answer_refresh_with(const std::string& access_token) {
     service.add_fault(Fault{kTokenRefreshPath, 200, {}, R"({"accessToken":")" + access_token + R"("})", false, 1});
   }
 
-  testing::InstalledFakeStore store;
+  testing::FakeTokenStore store;
   emulator::ServiceEmulator service;
   ManualClock clock{UtcTime(std::chrono::duration_cast<std::chrono::nanoseconds>(seconds(unix_now())))};
   std::atomic<int> refreshes{0};
@@ -155,7 +156,8 @@ TEST_F(TokenProviderTest, UnreadableExpiryIsCachedForSixtySeconds) {
 TEST_F(TokenProviderTest, ASessionChangeDuringTheRefreshDropsItsToken) {
   store.store->secret = service.issue_refresh_token("dev-1");
   auto interposed = testing::interposed_client(service.origin(), [this] { provider->set_auth_state(false); });
-  provider = std::make_shared<TokenProvider>("dev-1", true, [&] { return interposed; }, clock);
+  provider = std::make_shared<TokenProvider>("dev-1", true,
+                                             TokenProviderDeps{store.tokens, [&] { return interposed; }, &clock});
   auto r = provider->get_access_token();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), api::ApiError::not_authenticated());
@@ -163,7 +165,8 @@ TEST_F(TokenProviderTest, ASessionChangeDuringTheRefreshDropsItsToken) {
 }
 
 TEST_F(TokenProviderTest, EverySetPublishesANewGenerationToReceiversMadeBefore) {
-  provider = std::make_shared<TokenProvider>("dev-1", false, [this] { return client; }, clock);
+  provider = std::make_shared<TokenProvider>("dev-1", false,
+                                             TokenProviderDeps{store.tokens, [this] { return client; }, &clock});
   auto rx = provider->subscribe_auth_state();
   EXPECT_FALSE(rx.changed()) << "the value at subscription counts as seen";
   EXPECT_EQ(rx.peek(), (AuthState{1, false}));
@@ -178,7 +181,8 @@ TEST_F(TokenProviderTest, EverySetPublishesANewGenerationToReceiversMadeBefore) 
 // Sign-outs and sign-ins landing together: whatever order their publishes run in, a receiver
 // never sees the generation go back, and the watch ends at the value of the last generation.
 TEST_F(TokenProviderTest, RacingSetsLeaveTheWatchAtTheLaterGeneration) {
-  provider = std::make_shared<TokenProvider>("dev-1", true, [this] { return client; }, clock);
+  provider = std::make_shared<TokenProvider>("dev-1", true,
+                                             TokenProviderDeps{store.tokens, [this] { return client; }, &clock});
   constexpr int kSetsPerWriter = 50'000;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   std::atomic<bool> writing{true};

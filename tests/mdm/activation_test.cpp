@@ -8,6 +8,7 @@
 #include "mdm/activation.hpp"
 #include "mdm/client_config.hpp"
 #include "runtime/single_flight.hpp"
+#include "runtime/single_flight_probe.hpp"
 #include "support/log_capture.hpp"
 #include "service_emulator.hpp"
 #include "test_support.hpp"
@@ -43,49 +44,53 @@ class ActivationTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_GT(service.start(), 0);
     client = auth::testing::direct_client(service.origin(), refreshes);
-    auth::install_signin_environment({[this] { return client; }, [] { return Result<std::string>("dev-1"); }});
-    install_policy_source(policy);
     std::random_device rd;
     dir = fs::temp_directory_path() / ("varn-activation-" + std::to_string(rd()) + std::to_string(rd()));
     cache = dir / "roaming" / "com.example.test" / kClientConfigFile;
-    ActivationEnvironment env;
-    env.locate_helper = [this]() -> Result<fs::path> {
+    locate_helper = [this]() -> Result<fs::path> {
       if (!helper_present) return err("MSAL broker helper not found at x — is the sidecar bundled?");
       return fs::path(VARN_FAKE_BROKER_HELPER);
     };
-    env.run_helper = [this](const std::string& id) {
+    run_helper = [this](const std::string& id) {
       ++helper_runs;
       {
         std::lock_guard lock(mutex);
         helper_ids.push_back(id);
       }
-      if (hold_helper_for) (void)activation_flight().wait_for_followers(hold_helper_for, std::chrono::seconds(20));
+      if (hold_helper_for) {
+        (void)varn::testing::SingleFlightProbe::wait_for_followers(activation_flight(), hold_helper_for,
+                                                                   std::chrono::seconds(20));
+      }
       BrokerHelperOptions options;
       options.locate = [] { return Result<fs::path>(fs::path(VARN_FAKE_BROKER_HELPER)); };
       return run_broker_helper(id, options);
     };
-    env.cache_path = [this](const korvel::AppHandle&) { return std::optional<fs::path>(cache); };
-    env.clock = &clock;
-    install_activation_environment(env);
-    install_managed_reactivation();
-
-    provider = std::make_shared<auth::TokenProvider>("dev-1", false, [this] { return client; });
-    korvel::Builder builder;
-    builder.manage(provider);
-    app.emplace(std::move(builder));
+    provider = std::make_shared<auth::TokenProvider>("dev-1", false,
+                                                     auth::TokenProviderDeps{store.tokens, [this] { return client; }});
+    app.emplace();
     for (const char* name : {"auth-completed", "auth-error", "auth-state-changed"}) {
       app->handle.listen(name, [this, n = std::string(name)](const Json& payload) { seen.emplace_back(n, payload); });
     }
   }
   void TearDown() override {
-    install_activation_environment({});
-    install_policy_source(nullptr);
-    auth::install_signin_environment({});
-    auth::set_managed_reactivation(nullptr);
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
   const korvel::AppHandle& handle() { return app->handle; }
+
+  // The program's deps for activation and for ending a session, over this test's pieces.
+  ActivationDeps deps() {
+    return ActivationDeps{auth::SigninDeps{client, store.tokens, device, provider, nullptr},
+                          policy,
+                          locate_helper,
+                          run_helper,
+                          [this](const korvel::AppHandle&) { return std::optional<fs::path>(cache); },
+                          clock,
+                          activation_flight()};
+  }
+  auth::SessionDeps session_deps() {
+    return auth::SessionDeps{store.tokens, provider, recovery_flight(), managed_reactivation(deps())};
+  }
 
   std::vector<std::pair<std::string, Json>> events(std::size_t at_least = 0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -106,7 +111,10 @@ class ActivationTest : public ::testing::Test {
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
 
-  auth::testing::InstalledFakeStore store;
+  auth::testing::FakeTokenStore store;
+  std::shared_ptr<platform::DeviceIdSource> device = std::make_shared<auth::testing::FixedDeviceId>("dev-1");
+  std::function<Result<fs::path>()> locate_helper;
+  std::function<Result<std::string>(const std::string&)> run_helper;
   emulator::ServiceEmulator service;
   std::atomic<int> refreshes{0};
   std::shared_ptr<net::HttpClient> client;
@@ -127,10 +135,10 @@ TEST_F(ActivationTest, ThreeOverlappingCallersShareOneActivation) {
   store.store->secret = "rt-old";
   hold_helper_for = 2;  // the helper runs once the other two callers have joined
   const auto generation = provider->auth_state().generation;
-  startup_activation_task(handle());
+  startup_activation_task(handle(), deps());
   std::optional<Result<Unit>> retried, invalidated;
-  std::thread retry([&] { retried = activate_managed_device(handle()); });
-  std::thread invalidation([&] { invalidated = auth::invalidate_session(handle()); });
+  std::thread retry([&] { retried = activate_managed_device(handle(), deps()); });
+  std::thread invalidation([&] { invalidated = auth::invalidate_session(handle(), session_deps()); });
   const auto seen_events = events(1);
   retry.join();
   invalidation.join();
@@ -186,7 +194,7 @@ TEST_F(ActivationTest, ClientIdentifierFromTheCacheOrTheService) {
     if (c.service == Case::Unreachable) service.add_fault({kMdmConfigPath, std::nullopt, {}, std::nullopt, true, -1});
     if (c.service == Case::EmptyId) service.add_fault(auth::testing::fault(kMdmConfigPath, 200, R"({"microsoftClientId":""})"));
 
-    auto outcome = activate_managed_device(handle());
+    auto outcome = activate_managed_device(handle(), deps());
     if (c.failure.empty()) {
       EXPECT_TRUE(outcome) << outcome.error();
     } else {
@@ -206,20 +214,20 @@ TEST_F(ActivationTest, ClientIdentifierFromTheCacheOrTheService) {
 
 TEST_F(ActivationTest, PreconditionsAndFailuresOfTheHelper) {
   helper_present = false;
-  EXPECT_EQ(activate_managed_device(handle()).error(),
+  EXPECT_EQ(activate_managed_device(handle(), deps()).error(),
             "Managed activation unavailable: this build does not bundle the MSAL broker sidecar");
   EXPECT_EQ(policy->reads.load(), 0);
   helper_present = true;
   policy->mode = std::nullopt;
-  EXPECT_EQ(activate_managed_device(handle()).error(), "Not a managed deployment — no MDM policy present");
+  EXPECT_EQ(activate_managed_device(handle(), deps()).error(), "Not a managed deployment — no MDM policy present");
   EXPECT_TRUE(service.requests().empty());
 
   policy->mode = parse_auth_mode(" User");
   write_cache("fail-message", 10);
-  EXPECT_EQ(activate_managed_device(handle()).error(), "MSAL broker helper failed: helper refused");
+  EXPECT_EQ(activate_managed_device(handle(), deps()).error(), "MSAL broker helper failed: helper refused");
   EXPECT_TRUE(service.requests_to(kMdmActivatePath).empty());
   write_cache("plain-id", 10);
-  ASSERT_TRUE(activate_managed_device(handle()));
+  ASSERT_TRUE(activate_managed_device(handle(), deps()));
   const auto activations = service.requests_to(kMdmActivatePath);
   ASSERT_EQ(activations.size(), 1u);
   EXPECT_NE(activations[0].body.find(R"("authMode":"user")"), std::string::npos);
@@ -228,7 +236,7 @@ TEST_F(ActivationTest, PreconditionsAndFailuresOfTheHelper) {
 TEST_F(ActivationTest, AStartUpFailureIsLoggedAndSentToThePage) {
   varn::testing::LogCapture log;
   policy->mode = std::nullopt;
-  startup_activation_task(handle());
+  startup_activation_task(handle(), deps());
   const auto seen_events = events(1);
   ASSERT_EQ(seen_events.size(), 1u);
   EXPECT_EQ(seen_events[0],
@@ -257,7 +265,7 @@ TEST_F(ActivationTest, EnrollmentAsATable) {
     helper_present = c.helper;
     store.store->secret = c.token;
     store.store->fail_load = c.store_fails;
-    auto reply = get_mdm_enrollment();
+    auto reply = get_mdm_enrollment(deps());
     EXPECT_EQ(reply ? reply->dump() : reply.error(), c.reply);
   }
 }

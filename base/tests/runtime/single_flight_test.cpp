@@ -9,12 +9,14 @@
 
 #include "runtime/real_limit.hpp"
 #include "runtime/single_flight.hpp"
+#include "runtime/single_flight_probe.hpp"
 
 namespace varn {
 namespace {
 
 using namespace std::chrono_literals;
 using Outcome = SingleFlight<Unit>::Outcome;
+using Probe = varn::testing::SingleFlightProbe;
 
 std::string text(const Outcome& o) { return o.ok() ? "ok" : o.error(); }
 
@@ -64,7 +66,7 @@ TEST(SingleFlight, ConcurrentCallersShareOneRunAndItsOutcome) {
     calls.push_back(h.call(c.result));
     ASSERT_TRUE(h.wait_for_leader());
     for (int i = 0; i < 3; ++i) calls.push_back(h.call(c.result));
-    ASSERT_TRUE(h.flight.wait_for_followers(3, kRealLimit));
+    ASSERT_TRUE(Probe::wait_for_followers(h.flight, 3, kRealLimit));
     h.release.set_value();
     for (auto& f : calls) {
       ASSERT_EQ(f.wait_for(kRealLimit), std::future_status::ready);
@@ -72,7 +74,7 @@ TEST(SingleFlight, ConcurrentCallersShareOneRunAndItsOutcome) {
     }
     EXPECT_EQ(h.runs, 1);
     EXPECT_EQ(h.failures_reported, c.failures_reported);
-    EXPECT_FALSE(h.flight.busy());
+    EXPECT_FALSE(Probe::busy(h.flight));
   }
 }
 
@@ -88,13 +90,13 @@ TEST(SingleFlight, LeaderEndingByAnExceptionAbortsItsFollowersAndFreesTheSlot) {
   auto leader = h.call([]() -> Outcome { throw std::runtime_error("task dropped"); });
   ASSERT_TRUE(h.wait_for_leader());
   auto follower = h.call([] { return Outcome(Unit{}); });
-  ASSERT_TRUE(h.flight.wait_for_followers(1, kRealLimit));
+  ASSERT_TRUE(Probe::wait_for_followers(h.flight, 1, kRealLimit));
   h.release.set_value();
 
   ASSERT_EQ(follower.wait_for(kRealLimit), std::future_status::ready);
   EXPECT_EQ(text(follower.get()), "Concurrent recovery aborted before completing");
   EXPECT_THROW(leader.get(), std::runtime_error);
-  EXPECT_FALSE(h.flight.busy());
+  EXPECT_FALSE(Probe::busy(h.flight));
   EXPECT_EQ(h.failures_reported, 0);
 
   // The next caller leads a new call.
@@ -105,9 +107,9 @@ TEST(SingleFlight, ReleaseOfAnotherCallLeavesTheSlotAlone) {
   SingleFlight<Unit> flight;
   auto outcome = flight.run([&] {
     release_single_flight(flight, 1);  // the running call is number 0
-    EXPECT_TRUE(flight.busy());
+    EXPECT_TRUE(Probe::busy(flight));
     release_single_flight(flight, 0);
-    EXPECT_FALSE(flight.busy());
+    EXPECT_FALSE(Probe::busy(flight));
     return Outcome(Unit{});
   });
   EXPECT_TRUE(outcome.ok());
@@ -115,12 +117,12 @@ TEST(SingleFlight, ReleaseOfAnotherCallLeavesTheSlotAlone) {
 
 TEST(SingleFlight, GuardsAreIndependentSoNestingCannotDeadlock) {
   auto outcome = recovery_flight().run([] {
-    EXPECT_TRUE(recovery_flight().busy());
+    EXPECT_TRUE(Probe::busy(recovery_flight()));
     return activation_flight().run([] { return Outcome(err("Not a managed deployment — no MDM policy present")); });
   });
   EXPECT_EQ(text(outcome), "Not a managed deployment — no MDM policy present");
-  EXPECT_FALSE(recovery_flight().busy());
-  EXPECT_FALSE(activation_flight().busy());
+  EXPECT_FALSE(Probe::busy(recovery_flight()));
+  EXPECT_FALSE(Probe::busy(activation_flight()));
 }
 
 }  // namespace

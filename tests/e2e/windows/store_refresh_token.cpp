@@ -9,8 +9,10 @@
 int main(int argc, char** argv) {
   if (argc != 2) return 64;
   const std::string token = argv[1];
+  const varn::auth::RefreshTokenStore tokens(
+      varn::auth::make_platform_credential_store(varn::auth::kCredentialService, varn::auth::kCredentialAccount));
   if (token == "--print") {
-    auto stored = varn::auth::load_refresh_token();
+    auto stored = tokens.load();
     if (!stored) {
       std::fprintf(stderr, "%s\n", stored.error().c_str());
       return 1;
@@ -19,7 +21,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", (*stored)->c_str());
     return 0;
   }
-  auto saved = token == "--delete" ? varn::auth::delete_refresh_token() : varn::auth::save_refresh_token(token);
+  auto saved = token == "--delete" ? tokens.remove() : tokens.save(token);
   if (!saved) {
     std::fprintf(stderr, "%s\n", saved.error().c_str());
     return 1;

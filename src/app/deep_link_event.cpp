@@ -1,4 +1,4 @@
-#include "deeplink/deep_link_event.hpp"
+#include "app/deep_link_event.hpp"
 
 #include <korvel/plugins.hpp>
 

@@ -1,5 +1,5 @@
 // The program's reading of deep-link announcements.
-#include "deeplink/deep_link_event.hpp"
+#include "app/deep_link_event.hpp"
 
 #include <gtest/gtest.h>
 
