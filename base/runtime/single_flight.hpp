@@ -8,7 +8,6 @@
 //   flight.run(work, before_release)         before_release(outcome) runs in the leader after
 //                                            the work and before the call is closed
 //   release_single_flight(flight, call_id)   empties the slot only if it still holds that call
-//   recovery_flight(), activation_flight()   the two process-wide guards, handed to their users
 // The leader empties the slot before it publishes, so a caller that arrives after the work
 // ended starts a new execution. If the work (or before_release) throws, a scope guard
 // empties the slot and the followers get kFlightAbortedText; the exception goes on to the
@@ -137,17 +136,6 @@ class SingleFlight {
 template <typename T>
 void release_single_flight(SingleFlight<T>& flight, std::uint64_t call_id) {
   flight.release(call_id);
-}
-
-// Never destroyed: detached tasks may still use them while the process exits.
-inline SingleFlight<Unit>& recovery_flight() {
-  static auto* flight = new SingleFlight<Unit>();
-  return *flight;
-}
-
-inline SingleFlight<Unit>& activation_flight() {
-  static auto* flight = new SingleFlight<Unit>();
-  return *flight;
 }
 
 }  // namespace varn

@@ -77,9 +77,9 @@ AuthParts make_auth_parts(const korvel::AppHandle& app, std::shared_ptr<net::Htt
       },
       [](const korvel::AppHandle& handle) { return mdm::client_config_cache_path(handle); },
       RealClock::instance(),
-      activation_flight()});
+      mdm::activation_flight()});
   auto session = std::make_shared<auth::SessionDeps>(
-      auth::SessionDeps{tokens, provider, recovery_flight(), mdm::managed_reactivation(*activation)});
+      auth::SessionDeps{tokens, provider, auth::recovery_flight(), mdm::managed_reactivation(*activation)});
   return {std::move(signin), std::move(session), std::move(activation)};
 }
 

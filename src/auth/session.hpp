@@ -25,6 +25,13 @@ inline constexpr const char* kAuthErrorEvent = "auth-error";
 // missing; otherwise the activation's outcome.
 using ManagedReactivation = std::function<std::optional<Result<Unit>>(const korvel::AppHandle&)>;
 
+// The process's one guard of session recovery, handed to its users through SessionDeps. Never
+// destroyed: detached tasks may still use it while the process exits.
+inline SingleFlight<Unit>& recovery_flight() {
+  static auto* flight = new SingleFlight<Unit>();
+  return *flight;
+}
+
 // What ending a session touches, built once by the start-up code.
 struct SessionDeps {
   std::shared_ptr<const RefreshTokenStore> tokens;

@@ -30,6 +30,13 @@ namespace varn::mdm {
 inline constexpr const char* kMdmConfigPath = "/sensors/v1/auth/mdm/config";
 inline constexpr const char* kMdmActivatePath = "/sensors/v1/auth/mdm/activate";
 
+// The process's one guard of managed activation, apart from recovery_flight() so that a
+// recovery that activates cannot wait on itself. Never destroyed, like recovery_flight().
+inline SingleFlight<Unit>& activation_flight() {
+  static auto* flight = new SingleFlight<Unit>();
+  return *flight;
+}
+
 // Everything activation talks to, built once by the start-up code. It signs in through the
 // browser sign-in's deps (service, credential store, device id, token provider).
 struct ActivationDeps {

@@ -79,7 +79,7 @@ TEST(ActivityEndToEnd, SensorChangesReachTheServiceAndAnOfficeStartsHeartbeats) 
   auto notifications = std::make_shared<Notifications>();
   auto [sensor_tx, sensor_rx] = Channel<sensors::SensorEvent>::create();
 
-  const auth::SessionDeps session{store.tokens, tokens, recovery_flight(), {}};
+  const auth::SessionDeps session{store.tokens, tokens, auth::recovery_flight(), {}};
   ManualClock clock;
   TaskRuntime rt;  // declared last: its tasks stop before what they use goes away
   ActivityOptions options;
@@ -158,7 +158,7 @@ TEST(ActivityEndToEnd, StoppingTheHeartbeatAbandonsTheBeatInFlight) {
         .manage(tokens);
     korvel::testing::TestApp app(std::move(builder));
     auto [sensor_tx, sensor_rx] = Channel<sensors::SensorEvent>::create();
-    const auth::SessionDeps session{store.tokens, tokens, recovery_flight(), {}};
+    const auth::SessionDeps session{store.tokens, tokens, auth::recovery_flight(), {}};
     ManualClock clock;
     TaskRuntime rt;
     ActivityOptions options;

@@ -106,7 +106,7 @@ Result<Unit> setup(const korvel::AppHandle& app, const std::string& origin,
                                                       auth::TokenProviderDeps{credentials, [client] { return client; }});
   app.manage(tokens);
   Deps deps{auth::SigninDeps{client, credentials, device, tokens, app.state<auth::PkceState>()},
-            std::make_shared<auth::SessionDeps>(auth::SessionDeps{credentials, tokens, recovery_flight(), {}})};
+            std::make_shared<auth::SessionDeps>(auth::SessionDeps{credentials, tokens, auth::recovery_flight(), {}})};
   app.manage(std::make_shared<api::ApiClient>(client, tokens));
 
   Waker waker;

@@ -89,7 +89,7 @@ class ActivationTest : public ::testing::Test {
                           activation_flight()};
   }
   auth::SessionDeps session_deps() {
-    return auth::SessionDeps{store.tokens, provider, recovery_flight(), managed_reactivation(deps())};
+    return auth::SessionDeps{store.tokens, provider, auth::recovery_flight(), managed_reactivation(deps())};
   }
 
   std::vector<std::pair<std::string, Json>> events(std::size_t at_least = 0) {

@@ -1,9 +1,11 @@
 // Managed-device pieces that need no service: policy decoding and sources, the cache file,
 // the helper's command line, and the helper runner over a real child process.
+#include "mdm/activation.hpp"
 #include "mdm/broker_helper.hpp"
 #include "mdm/client_config.hpp"
 #include "mdm/policy.hpp"
 #include "os/fifo_support.hpp"
+#include "runtime/single_flight_probe.hpp"
 #include "text/utf.hpp"
 
 #include <gtest/gtest.h>
@@ -458,6 +460,19 @@ TEST(BrokerHelper, FailuresBeforeAnyChild) {
   auto got = run_broker_helper("id", not_a_program);
   ASSERT_FALSE(got);
   EXPECT_TRUE(got.error().starts_with("Failed to launch MSAL broker helper: ")) << got.error();
+}
+
+// Session recovery may activate a managed device: its guard is not the activation's.
+TEST(SingleFlight, GuardsAreIndependentSoNestingCannotDeadlock) {
+  using Probe = varn::testing::SingleFlightProbe;
+  using Outcome = SingleFlight<Unit>::Outcome;
+  auto outcome = auth::recovery_flight().run([] {
+    EXPECT_TRUE(Probe::busy(auth::recovery_flight()));
+    return activation_flight().run([] { return Outcome(err("Not a managed deployment — no MDM policy present")); });
+  });
+  EXPECT_EQ(outcome.ok() ? "ok" : outcome.error(), "Not a managed deployment — no MDM policy present");
+  EXPECT_FALSE(Probe::busy(auth::recovery_flight()));
+  EXPECT_FALSE(Probe::busy(activation_flight()));
 }
 
 }  // namespace

@@ -115,15 +115,5 @@ TEST(SingleFlight, ReleaseOfAnotherCallLeavesTheSlotAlone) {
   EXPECT_TRUE(outcome.ok());
 }
 
-TEST(SingleFlight, GuardsAreIndependentSoNestingCannotDeadlock) {
-  auto outcome = recovery_flight().run([] {
-    EXPECT_TRUE(Probe::busy(recovery_flight()));
-    return activation_flight().run([] { return Outcome(err("Not a managed deployment — no MDM policy present")); });
-  });
-  EXPECT_EQ(text(outcome), "Not a managed deployment — no MDM policy present");
-  EXPECT_FALSE(Probe::busy(recovery_flight()));
-  EXPECT_FALSE(Probe::busy(activation_flight()));
-}
-
 }  // namespace
 }  // namespace varn
