@@ -122,7 +122,11 @@ void on_second_instance(const korvel::AppHandle& app, std::vector<std::string> a
 }
 
 Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
-  net::spawn_thread_proxy_warmup();
+  // One proxy state for every request, decided with the process environment and the desktop's
+  // settings.
+  auto proxy = net::make_backend_proxy_state(net::process_environment(), net::make_system_proxy_source);
+  net::spawn_thread_proxy_warmup(proxy);
+  const net::HttpClientDeps http_deps{net::make_platform_transport, proxy};
 
   // A credential-store failure counts as signed out, silently.
   auto credentials = std::make_shared<const auth::RefreshTokenStore>(
@@ -136,13 +140,13 @@ Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
 
   // The sign-in requests and the token refresh have a client of their own; the data calls
   // go through the ApiClient's.
-  auto signin_http = net::build_http_client();
+  auto signin_http = net::build_http_client(http_deps);
   if (!signin_http) korvel::fatal("cannot build the HTTP client: " + signin_http.error());
   std::shared_ptr<net::HttpClient> signin_client = std::move(signin_http).value();
   auto tokens = std::make_shared<auth::TokenProvider>(
       *device_id, signed_in, auth::TokenProviderDeps{credentials, [signin_client] { return signin_client; }});
   app.manage(tokens);
-  auto http = net::build_http_client();
+  auto http = net::build_http_client(http_deps);
   if (!http) korvel::fatal("cannot build the HTTP client: " + http.error());
   app.manage(std::make_shared<api::ApiClient>(std::move(*http), tokens));
   auto parts = make_auth_parts(app, signin_client, credentials, device, tokens);
@@ -163,7 +167,7 @@ Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
   std::vector<std::unique_ptr<sensors::Sensor>> list;
   list.push_back(sensors::make_platform_monitor_sensor());
   list.push_back(std::make_unique<sensors::NetworkSensor>(
-      sensors::NetworkSensorDeps::platform(net::spawn_thread_proxy_refresh)));
+      sensors::NetworkSensorDeps::platform([proxy] { net::spawn_thread_proxy_refresh(proxy); })));
   auto manager = std::make_shared<sensors::SensorManager>(std::move(list));
   manager->start_all(std::make_shared<sensors::AppSensorHost>(app));
   app.manage(manager);  // lives, with its sensors, as long as the application

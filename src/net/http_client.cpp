@@ -11,8 +11,8 @@ HttpClient::HttpClient(std::string origin, std::shared_ptr<HttpTransport> transp
                        RefreshTrigger refresh)
     : origin_(std::move(origin)),
       transport_(std::move(transport)),
-      proxy_(proxy ? std::move(proxy) : ProxySource(&backend_proxy)),
-      refresh_(refresh ? std::move(refresh) : RefreshTrigger(&spawn_thread_proxy_refresh)) {}
+      proxy_(std::move(proxy)),
+      refresh_(std::move(refresh)) {}
 
 Result<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) const {
   return transport_->send(request, proxy_());
@@ -20,17 +20,18 @@ Result<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) c
 
 void HttpClient::start_proxy_refresh() const { refresh_(); }
 
-Result<std::shared_ptr<HttpClient>> build_http_client(const ClientConfig& config) {
+Result<std::shared_ptr<HttpClient>> build_http_client(const HttpClientDeps& deps, const ClientConfig& config) {
   TransportConfig transport_config;
   transport_config.user_agent = kUserAgent;
   transport_config.connect_timeout = config.connect_timeout;
   transport_config.request_timeout = config.request_timeout;
   transport_config.max_body_bytes = config.max_body_bytes;
   transport_config.extra_trust_anchor = config.extra_trust_anchor;
-  auto transport = make_platform_transport(transport_config);
+  auto transport = deps.make_transport(transport_config);
   if (!transport) return err("the HTTP client with the proxy resolver must build: " + transport.error());
-  return std::make_shared<HttpClient>(config.origin.empty() ? std::string(kApiOrigin) : config.origin,
-                                      std::move(transport).value());
+  return std::make_shared<HttpClient>(
+      config.origin.empty() ? std::string(kApiOrigin) : config.origin, std::move(transport).value(),
+      [proxy = deps.proxy] { return proxy->backend_proxy(); }, [proxy = deps.proxy] { spawn_thread_proxy_refresh(proxy); });
 }
 
 namespace {

@@ -2,7 +2,7 @@
 // The HTTP clients of the program: every request goes to the API origin, carries the user
 // agent, and takes its proxy from the backend proxy state at the moment it is sent.
 //
-//   auto client = build_http_client();              // one for the data calls, one for sign-in
+//   auto client = build_http_client(deps);          // one for the data calls, one for sign-in
 //   client->send({"POST", client->url("/sensors/v1/activity"), headers, body})
 //   client->start_proxy_refresh()                   // after a transport failure
 #include "net/proxy.hpp"
@@ -35,9 +35,8 @@ class HttpClient {
   using ProxySource = std::function<ProxyAnswer()>;
   using RefreshTrigger = std::function<void()>;
 
-  // Defaults: the process-wide proxy state and its detached re-resolution.
-  HttpClient(std::string origin, std::shared_ptr<HttpTransport> transport, ProxySource proxy = {},
-             RefreshTrigger refresh = {});
+  // `proxy` answers for each request; `refresh` asks for a re-resolution after a failure.
+  HttpClient(std::string origin, std::shared_ptr<HttpTransport> transport, ProxySource proxy, RefreshTrigger refresh);
 
   const std::string& origin() const noexcept { return origin_; }
   // The origin followed by the path ("/sensors/v1/...").
@@ -53,8 +52,15 @@ class HttpClient {
   RefreshTrigger refresh_;
 };
 
+// What the program's clients are built from, made once by the start-up code: the platform's
+// transport and the backend proxy state with its detached re-resolution.
+struct HttpClientDeps {
+  std::function<Result<std::shared_ptr<HttpTransport>>(const TransportConfig&)> make_transport;
+  std::shared_ptr<BackendProxyState> proxy;
+};
+
 // Fails only when the platform's HTTP library cannot be set up.
-Result<std::shared_ptr<HttpClient>> build_http_client(const ClientConfig& config = {});
+Result<std::shared_ptr<HttpClient>> build_http_client(const HttpClientDeps& deps, const ClientConfig& config = {});
 
 // The standard reason phrase of a status code, "<unknown status code>" for codes without one.
 std::string_view reason_phrase(int status);

@@ -162,25 +162,20 @@ void BackendProxyState::store(ProxyAnswer answer) {
   current_ = std::move(answer);
 }
 
-BackendProxyState& backend_proxy_state() {
-  // Never destroyed: detached resolution threads may still use it at exit.
-  static BackendProxyState* state = new BackendProxyState([] {
-    auto system = make_system_proxy_source();
-    return resolve_backend_proxy(kApiOrigin, process_environment(), *system);
+std::shared_ptr<BackendProxyState> make_backend_proxy_state(const Environment& env,
+                                                            std::function<std::unique_ptr<SystemProxySource>()> system) {
+  return std::make_shared<BackendProxyState>([&env, system = std::move(system)] {
+    auto source = system();
+    return resolve_backend_proxy(kApiOrigin, env, *source);
   });
-  return *state;
 }
 
-ProxyAnswer backend_proxy() { return backend_proxy_state().backend_proxy(); }
-
-void refresh_backend_proxy() { backend_proxy_state().refresh_backend_proxy(); }
-
-void spawn_thread_proxy_refresh() {
-  std::thread([] { backend_proxy_state().refresh_backend_proxy(); }).detach();
+void spawn_thread_proxy_refresh(std::shared_ptr<BackendProxyState> state) {
+  std::thread([state = std::move(state)] { state->refresh_backend_proxy(); }).detach();
 }
 
-void spawn_thread_proxy_warmup() {
-  std::thread([] { (void)backend_proxy_state().backend_proxy(); }).detach();
+void spawn_thread_proxy_warmup(std::shared_ptr<BackendProxyState> state) {
+  std::thread([state = std::move(state)] { (void)state->backend_proxy(); }).detach();
 }
 
 }  // namespace varn::net

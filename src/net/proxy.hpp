@@ -3,8 +3,9 @@
 //
 // The decision (resolve_backend_proxy) takes, in order: a loopback origin, the exclusion list
 // of the environment, four proxy variables, then the system's proxy settings. Its answer is
-// kept in one process-wide state that every request reads (backend_proxy); failed requests and
-// network changes ask for a re-resolution (spawn_thread_proxy_refresh), which coalesces.
+// kept in one state, made by the start-up code, that every request reads (backend_proxy);
+// failed requests and network changes ask for a re-resolution (spawn_thread_proxy_refresh),
+// which coalesces.
 #include "runtime/result.hpp"
 #include "text/url.hpp"
 
@@ -100,13 +101,12 @@ class BackendProxyState {
   std::atomic<std::uint64_t> passes_{0};
 };
 
-// The program's state, deciding for the compiled-in API origin with the process environment
-// and the system settings.
-BackendProxyState& backend_proxy_state();
-ProxyAnswer backend_proxy();
-void refresh_backend_proxy();
-// Detached threads; the caller does not wait.
-void spawn_thread_proxy_refresh();
-void spawn_thread_proxy_warmup();
+// The program's state, deciding for the compiled-in API origin with `env` and the system
+// settings, read afresh at each resolution from a source that `system` makes.
+std::shared_ptr<BackendProxyState> make_backend_proxy_state(const Environment& env,
+                                                            std::function<std::unique_ptr<SystemProxySource>()> system);
+// Detached threads, which keep `state` alive; the caller does not wait.
+void spawn_thread_proxy_refresh(std::shared_ptr<BackendProxyState> state);
+void spawn_thread_proxy_warmup(std::shared_ptr<BackendProxyState> state);
 
 }  // namespace varn::net

@@ -94,7 +94,8 @@ Result<Unit> setup(const korvel::AppHandle& app, const std::string& origin,
                    std::shared_ptr<const auth::RefreshTokenStore> credentials) {
   net::ClientConfig config;
   config.origin = origin;
-  auto http = net::build_http_client(config);
+  auto proxy = net::make_backend_proxy_state(net::process_environment(), net::make_system_proxy_source);
+  auto http = net::build_http_client({net::make_platform_transport, proxy}, config);
   if (!http) return err(http.error());
   std::shared_ptr<net::HttpClient> client = *http;
 
