@@ -67,14 +67,11 @@ AuthParts make_auth_parts(const korvel::AppHandle& app, std::shared_ptr<net::Htt
                           std::shared_ptr<platform::DeviceIdSource> device,
                           std::shared_ptr<auth::TokenProvider> provider) {
   auth::SigninDeps signin{std::move(http), tokens, std::move(device), provider, app.state<auth::PkceState>()};
-  std::shared_ptr<mdm::ProcessRunner> runner = mdm::make_platform_process_runner();
   auto activation = std::make_shared<mdm::ActivationDeps>(mdm::ActivationDeps{
       signin,
       mdm::make_platform_policy_source(),
       [] { return mdm::locate_broker_helper(); },
-      [runner](const std::string& client_id) {
-        return mdm::run_broker_helper(client_id, mdm::BrokerHelperOptions{runner.get(), mdm::kBrokerHelperLimit, {}});
-      },
+      mdm::make_platform_process_runner(),
       [](const korvel::AppHandle& handle) { return mdm::client_config_cache_path(handle); },
       RealClock::instance(),
       mdm::activation_flight()});

@@ -43,7 +43,7 @@ struct ActivationDeps {
   auth::SigninDeps signin;
   std::shared_ptr<PolicySource> policy;
   std::function<Result<std::filesystem::path>()> locate_helper;
-  std::function<Result<std::string>(const std::string& client_id)> run_helper;
+  std::shared_ptr<ProcessRunner> helper_runner;  // runs the located helper
   // Where the client identifier is cached; none: not cached.
   std::function<std::optional<std::filesystem::path>(const korvel::AppHandle&)> cache_path;
   const Clock& clock;

@@ -39,6 +39,21 @@ class FakePolicy final : public PolicySource {
   std::atomic<int> reads{0};
 };
 
+// The platform's runner, telling the test of each run before it starts the child.
+class WatchedRunner final : public ProcessRunner {
+ public:
+  explicit WatchedRunner(std::function<void(const std::vector<std::string>&)> before) : before_(std::move(before)) {}
+  ProcessRun run(const fs::path& program, const std::vector<std::string>& args,
+                 std::chrono::milliseconds limit) override {
+    before_(args);
+    return real_->run(program, args, limit);
+  }
+
+ private:
+  std::function<void(const std::vector<std::string>&)> before_;
+  std::unique_ptr<ProcessRunner> real_ = make_platform_process_runner();
+};
+
 class ActivationTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,20 +66,17 @@ class ActivationTest : public ::testing::Test {
       if (!helper_present) return err("MSAL broker helper not found at x — is the sidecar bundled?");
       return fs::path(VARN_FAKE_BROKER_HELPER);
     };
-    run_helper = [this](const std::string& id) {
+    helper_runner = std::make_shared<WatchedRunner>([this](const std::vector<std::string>& args) {
       ++helper_runs;
       {
         std::lock_guard lock(mutex);
-        helper_ids.push_back(id);
+        helper_ids.push_back(args.at(1));  // after "--client-id"
       }
       if (hold_helper_for) {
         (void)varn::testing::SingleFlightProbe::wait_for_followers(activation_flight(), hold_helper_for,
                                                                    std::chrono::seconds(20));
       }
-      BrokerHelperOptions options;
-      options.locate = [] { return Result<fs::path>(fs::path(VARN_FAKE_BROKER_HELPER)); };
-      return run_broker_helper(id, options);
-    };
+    });
     provider = std::make_shared<auth::TokenProvider>("dev-1", false,
                                                      auth::TokenProviderDeps{store.tokens, [this] { return client; }});
     app.emplace();
@@ -83,7 +95,7 @@ class ActivationTest : public ::testing::Test {
     return ActivationDeps{auth::SigninDeps{client, store.tokens, device, provider, nullptr},
                           policy,
                           locate_helper,
-                          run_helper,
+                          helper_runner,
                           [this](const korvel::AppHandle&) { return std::optional<fs::path>(cache); },
                           clock,
                           activation_flight()};
@@ -114,7 +126,7 @@ class ActivationTest : public ::testing::Test {
   auth::testing::FakeTokenStore store;
   std::shared_ptr<platform::DeviceIdSource> device = std::make_shared<auth::testing::FixedDeviceId>("dev-1");
   std::function<Result<fs::path>()> locate_helper;
-  std::function<Result<std::string>(const std::string&)> run_helper;
+  std::shared_ptr<ProcessRunner> helper_runner;
   emulator::ServiceEmulator service;
   std::atomic<int> refreshes{0};
   std::shared_ptr<net::HttpClient> client;
