@@ -6,6 +6,7 @@
 #include <span>
 #include <utility>
 
+#include "logging/log.hpp"
 #include "sensors/network/address_text.hpp"
 #include "text/utf.hpp"
 
@@ -315,6 +316,15 @@ const char* interface_kind_for(std::uint32_t if_type) {
     case kIfTypePpp: return "tunnel";
     default: return "other";
   }
+}
+
+bool wlan_notice_counts(bool has_data, std::uint32_t source, std::uint32_t accepted_source,
+                        std::string_view log_target) noexcept {
+  if (!has_data) {
+    logging::warn(log_target, "[network-watcher] wlan_notification_thunk fired with null data");
+    return false;
+  }
+  return source == accepted_source;
 }
 
 std::string ipv4_subnet(const IpAddress& address, std::uint8_t on_link_prefix_length) {

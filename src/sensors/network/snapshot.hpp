@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json/write.hpp"
@@ -63,6 +64,11 @@ std::optional<std::string> ssid_from_bytes(std::uint32_t length, const std::arra
 
 // "wifi", "ethernet", "tunnel" or "other" for an interface type.
 const char* interface_kind_for(std::uint32_t if_type);
+
+// Whether a WLAN notification is a change notice: it came with data, from the accepted
+// source. One without data is logged at `log_target` and ignored.
+bool wlan_notice_counts(bool has_data, std::uint32_t source, std::uint32_t accepted_source,
+                        std::string_view log_target) noexcept;
 
 // Subnet text of one IPv4 unicast address: network address / min(prefix, 32).
 std::string ipv4_subnet(const IpAddress& address, std::uint8_t on_link_prefix_length);

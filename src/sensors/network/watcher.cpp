@@ -9,136 +9,117 @@
 
 namespace varn::sensors {
 
-InFlightGuard::InFlightGuard(WatcherContext& context) noexcept : context_(context) {
-  context_.in_flight.fetch_add(1, std::memory_order_acq_rel);
-}
+// Shared by the watcher and every subscription's callback.
+struct NetworkWatcher::Context {
+  explicit Context(ChangeCallback cb) : callback(std::move(cb)) {}
+  std::atomic<bool> stopped{false};
+  std::mutex callback_mutex;
+  ChangeCallback callback;
+  std::atomic<std::int64_t> in_flight{0};
+  std::mutex wait_mutex;
+  std::condition_variable wait_signal;
 
-InFlightGuard::~InFlightGuard() {
-  if (context_.in_flight.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-    std::lock_guard lock(context_.wait_mutex);
-    context_.wait_signal.notify_all();
+  // Runs the change callback once, unless the watcher is stopping. Called on the platform's
+  // notification threads.
+  void notice() noexcept {
+    // Any failure here would unwind into the operating system's thread: end the process.
+    try {
+      in_flight.fetch_add(1, std::memory_order_acq_rel);
+      struct Done {
+        Context& context;
+        ~Done() {
+          if (context.in_flight.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+            std::lock_guard lock(context.wait_mutex);
+            context.wait_signal.notify_all();
+          }
+        }
+      } done{*this};
+      if (stopped.load(std::memory_order_acquire)) return;
+      std::lock_guard lock(callback_mutex);
+      if (callback) callback();
+    } catch (...) {
+      std::abort();
+    }
   }
-}
-
-void dispatch_notification(void* raw) noexcept {
-  if (!raw) return;
-  auto& context = *static_cast<WatcherContext*>(raw);
-  // Any failure here would unwind into the operating system's thread: end the process.
-  try {
-    InFlightGuard guard(context);
-    if (context.stopped.load(std::memory_order_acquire)) return;
-    std::lock_guard lock(context.callback_mutex);
-    if (context.callback) context.callback();
-  } catch (...) {
-    std::abort();
-  }
-}
-
-void on_wlan_notification(bool has_data, std::uint32_t source, std::uint32_t accepted_source, void* context,
-                          std::string_view log_target) noexcept {
-  if (!has_data) {
-    logging::warn(log_target, "[network-watcher] wlan_notification_thunk fired with null data");
-    return;
-  }
-  if (source == accepted_source) dispatch_notification(context);
-}
+};
 
 std::string address_family_text(std::uint16_t family) { return "ADDRESS_FAMILY(" + std::to_string(family) + ")"; }
 
-NetworkWatcher::NetworkWatcher(NotificationPort& port, std::shared_ptr<WatcherContext> context)
-    : port_(port), context_(std::move(context)) {}
+NetworkWatcher::NetworkWatcher(std::shared_ptr<Context> context) : context_(std::move(context)) {}
 
 Result<std::unique_ptr<NetworkWatcher>> NetworkWatcher::start(NotificationPort& port, ChangeCallback callback) {
-  const auto& names = port.names();
-  std::unique_ptr<NetworkWatcher> watcher(
-      new NetworkWatcher(port, std::make_shared<WatcherContext>(std::move(callback))));
-  void* context = watcher->context_.get();
+  const std::string_view log_target = port.log_target();
+  std::unique_ptr<NetworkWatcher> watcher(new NetworkWatcher(std::make_shared<Context>(std::move(callback))));
+  auto notice = [context = watcher->context_] { context->notice(); };
   std::vector<std::string> failures;
 
-  auto register_ip = [&](std::string_view call, auto&& notify) {
+  for (auto source : {ChangeKind::Source::Routes, ChangeKind::Source::Interfaces}) {
     for (std::uint16_t family : {kFamilyInet, kFamilyInet6}) {
-      NotificationPort::Handle handle = 0;
-      std::uint32_t code = notify(family, context, handle);
-      if (code == 0) {
+      Subscribed answer = port.subscribe(ChangeKind{source, family}, notice);
+      if (answer.subscription) {
         std::lock_guard lock(watcher->ip_mutex_);
-        watcher->ip_registrations_.push_back(handle);
-        logging::debug(names.log_target, "[network-watcher] {} registered for family {}", call,
+        watcher->ip_subscriptions_.push_back(std::move(answer.subscription));
+        logging::debug(log_target, "[network-watcher] {} registered for family {}", answer.call,
                        address_family_text(family));
       } else {
-        std::string text = std::string(call) + " failed for family " + address_family_text(family) + ": " +
-                           port.ip_error_text(code);
-        logging::warn(names.log_target, "[network-watcher] {}", text);
+        std::string text = answer.call + " failed for family " + address_family_text(family) + ": " + answer.detail;
+        logging::warn(log_target, "[network-watcher] {}", text);
         failures.push_back(std::move(text));
       }
     }
-  };
-  register_ip(names.route_call, [&](std::uint16_t f, void* c, NotificationPort::Handle& h) {
-    return port.notify_route_change(f, c, h);
-  });
-  register_ip(names.interface_call, [&](std::uint16_t f, void* c, NotificationPort::Handle& h) {
-    return port.notify_interface_change(f, c, h);
-  });
+  }
 
-  NotificationPort::Handle client = 0;
-  if (std::uint32_t code = port.wlan_open(client); code != 0) {
-    std::string text = std::string(names.wlan_open_call) + " failed: " + port.wlan_error_text(code);
-    logging::warn(names.log_target, "[network-watcher] {}", text);
-    failures.push_back(std::move(text));
-  } else if (std::uint32_t reg = port.wlan_register(client, context); reg != 0) {
-    std::string text = std::string(names.wlan_register_call) + " failed: " + port.wlan_error_text(reg);
-    logging::warn(names.log_target, "[network-watcher] {}", text);
-    failures.push_back(std::move(text));
-    port.wlan_close(client);
+  Subscribed wireless = port.subscribe(ChangeKind{ChangeKind::Source::Wireless, 0}, notice);
+  const bool wireless_ok = wireless.subscription != nullptr;
+  if (wireless_ok) {
+    logging::debug(log_target, "[network-watcher] {} registered ({})", wireless.call, wireless.detail);
+    std::lock_guard lock(watcher->wireless_mutex_);
+    watcher->wireless_ = std::move(wireless.subscription);
   } else {
-    logging::debug(names.log_target, "[network-watcher] {} registered ({})", names.wlan_register_call,
-                   names.wlan_source);
-    std::lock_guard lock(watcher->wlan_mutex_);
-    watcher->wlan_registered_ = true;
-    watcher->wlan_client_ = client;
+    std::string text = wireless.call + " failed: " + wireless.detail;
+    logging::warn(log_target, "[network-watcher] {}", text);
+    failures.push_back(std::move(text));
   }
 
   bool any_ip;
   {
     std::lock_guard lock(watcher->ip_mutex_);
-    any_ip = !watcher->ip_registrations_.empty();
+    any_ip = !watcher->ip_subscriptions_.empty();
   }
-  bool wlan;
-  {
-    std::lock_guard lock(watcher->wlan_mutex_);
-    wlan = watcher->wlan_registered_;
-  }
-  if (!wlan && !any_ip) {
+  if (!wireless_ok && !any_ip) {
     std::string joined;
     for (const auto& f : failures) {
       if (!joined.empty()) joined += "; ";
       joined += f;
     }
-    return err(std::string(names.start_failure) + joined);
+    return err(std::string(port.start_failure()) + joined);
   }
   return watcher;
 }
 
 void NetworkWatcher::stop() {
-  // The flag goes up before anything is unregistered, so a callback that slips in either
+  // The flag goes up before anything is unsubscribed, so a callback that slips in either
   // sees it or is counted and waited for below.
   context_->stopped.store(true, std::memory_order_release);
   {
-    std::lock_guard lock(wlan_mutex_);
-    if (wlan_registered_) {
-      wlan_registered_ = false;
-      port_.wlan_unregister(wlan_client_);
-      port_.wlan_close(wlan_client_);
-    }
+    std::lock_guard lock(wireless_mutex_);
+    wireless_.reset();
   }
   {
     std::lock_guard lock(ip_mutex_);
-    std::vector<NotificationPort::Handle> handles;
-    handles.swap(ip_registrations_);
-    for (auto handle : handles) port_.cancel(handle);
+    std::vector<std::unique_ptr<ChangeSubscription>> subscriptions;
+    subscriptions.swap(ip_subscriptions_);
+    for (auto& subscription : subscriptions) subscription.reset();
   }
-  std::unique_lock lock(context_->wait_mutex);
-  while (context_->in_flight.load(std::memory_order_acquire) != 0)
-    context_->wait_signal.wait_for(lock, std::chrono::milliseconds(100));
+  {
+    std::unique_lock lock(context_->wait_mutex);
+    while (context_->in_flight.load(std::memory_order_acquire) != 0)
+      context_->wait_signal.wait_for(lock, std::chrono::milliseconds(100));
+  }
+  // The change callback goes now, with whatever it holds, even while a platform keeps a copy
+  // of the notice that called it.
+  std::lock_guard lock(context_->callback_mutex);
+  context_->callback = nullptr;
 }
 
 NetworkWatcher::~NetworkWatcher() { stop(); }

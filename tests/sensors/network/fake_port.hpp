@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,48 +8,51 @@
 
 namespace varn::sensors::testing {
 
-// A platform whose registrations succeed or fail as scripted; it keeps the contexts it was
-// given so the test can fire notifications.
+// Notifications whose subscriptions succeed or fail as scripted, in the Windows adapter's
+// words; it keeps every callback it was given so the test can fire them, and records the
+// subscriptions made and ended.
 struct FakePort : NotificationPort {
+  // Error codes of the four IP subscriptions and the two Wi-Fi steps; 0 succeeds.
   std::uint32_t route_v4 = 0, route_v6 = 0, iface_v4 = 0, iface_v6 = 0, open = 0, reg = 0;
-  std::vector<void*> contexts;
+  std::vector<ChangeCallback> callbacks;
   std::vector<std::string> calls;
 
-  const Names& names() const override {
-    static const Names n{"NotifyRouteChange2", "NotifyIpInterfaceChange", "WlanOpenHandle",
-                         "WlanRegisterNotification", "ACM", "test::watcher",
-                         "Failed to register Windows network change notifications: "};
-    return n;
-  }
-  std::uint32_t notify_route_change(std::uint16_t family, void* ctx, Handle& out) override {
-    return answer(family == kFamilyInet ? route_v4 : route_v6, "route" + std::to_string(family), ctx, out);
-  }
-  std::uint32_t notify_interface_change(std::uint16_t family, void* ctx, Handle& out) override {
-    return answer(family == kFamilyInet ? iface_v4 : iface_v6, "iface" + std::to_string(family), ctx, out);
-  }
-  void cancel(Handle h) override { calls.push_back("cancel" + std::to_string(h)); }
-  std::uint32_t wlan_open(Handle& client) override {
-    calls.push_back("wlan_open");
-    client = 77;
-    return open;
-  }
-  std::uint32_t wlan_register(Handle, void* ctx) override {
-    calls.push_back("wlan_register");
-    if (reg == 0) contexts.push_back(ctx);
-    return reg;
-  }
-  void wlan_unregister(Handle) override { calls.push_back("wlan_unregister"); }
-  void wlan_close(Handle) override { calls.push_back("wlan_close"); }
-  std::string ip_error_text(std::uint32_t code) const override { return "WIN32_ERROR(" + std::to_string(code) + ")"; }
-  std::string wlan_error_text(std::uint32_t code) const override { return std::to_string(code); }
+  struct Subscription : ChangeSubscription {
+    FakePort& port;
+    std::string name;
+    Subscription(FakePort& p, std::string n) : port(p), name(std::move(n)) {}
+    ~Subscription() override { port.calls.push_back("end " + name); }
+  };
 
-  std::uint32_t answer(std::uint32_t code, std::string name, void* ctx, Handle& out) {
-    calls.push_back(std::move(name));
-    if (code) return code;
-    contexts.push_back(ctx);
-    out = contexts.size();
-    return 0;
+  std::string_view log_target() const override { return "test::watcher"; }
+  std::string_view start_failure() const override { return "Failed to register Windows network change notifications: "; }
+
+  Subscribed subscribe(ChangeKind kind, ChangeCallback callback) override {
+    const bool v4 = kind.family == kFamilyInet;
+    switch (kind.source) {
+      case ChangeKind::Source::Routes:
+        return answer(v4 ? route_v4 : route_v6, "NotifyRouteChange2", "route" + std::to_string(kind.family),
+                      std::move(callback));
+      case ChangeKind::Source::Interfaces:
+        return answer(v4 ? iface_v4 : iface_v6, "NotifyIpInterfaceChange", "iface" + std::to_string(kind.family),
+                      std::move(callback));
+      case ChangeKind::Source::Wireless: break;
+    }
+    calls.push_back("wireless");
+    if (open) return {nullptr, "WlanOpenHandle", std::to_string(open)};
+    if (reg) return {nullptr, "WlanRegisterNotification", std::to_string(reg)};
+    callbacks.push_back(std::move(callback));
+    return {std::make_unique<Subscription>(*this, "wireless"), "WlanRegisterNotification", "ACM"};
   }
+
+  Subscribed answer(std::uint32_t code, const char* call, std::string name, ChangeCallback callback) {
+    calls.push_back(name);
+    if (code) return {nullptr, call, "WIN32_ERROR(" + std::to_string(code) + ")"};
+    callbacks.push_back(std::move(callback));
+    return {std::make_unique<Subscription>(*this, std::move(name)), call, {}};
+  }
+
+  void fire(std::size_t i) const { callbacks.at(i)(); }
 };
 
 }  // namespace varn::sensors::testing

@@ -158,11 +158,11 @@ TEST(LinuxNotifications, ACancelledRegistrationFallsSilentWhileTheOthersGoOn) {
       cv.notify_all();
     };
   };
-  WatcherContext routes(counting(route_calls)), addresses(counting(address_calls));
   auto port = make_notification_port();
-  NotificationPort::Handle route = 0, address = 0;
-  ASSERT_EQ(port->notify_route_change(kFamilyInet, &routes, route), 0u);
-  ASSERT_EQ(port->notify_interface_change(kFamilyInet, &addresses, address), 0u);
+  auto route = port->subscribe(ChangeKind{ChangeKind::Source::Routes, kFamilyInet}, counting(route_calls));
+  auto address = port->subscribe(ChangeKind{ChangeKind::Source::Interfaces, kFamilyInet}, counting(address_calls));
+  ASSERT_TRUE(route.subscription) << route.detail;
+  ASSERT_TRUE(address.subscription) << address.detail;
   auto wait_until = [&](auto done) {
     std::unique_lock lock(m);
     return cv.wait_for(lock, std::chrono::seconds(10), done);
@@ -176,13 +176,13 @@ TEST(LinuxNotifications, ACancelledRegistrationFallsSilentWhileTheOthersGoOn) {
   ASSERT_TRUE(PrivateNetns::run({"ip", "addr", "add", "10.77.0.2/24", "dev", "va"}));
   EXPECT_TRUE(wait_until([&] { return route_calls > 0 && address_calls > 0; }));
 
-  port->cancel(address);
+  address.subscription.reset();
   auto [routes_before, addresses_after_cancel] = counts();
   ASSERT_TRUE(PrivateNetns::run({"ip", "addr", "add", "10.77.1.2/24", "dev", "va"}));
   EXPECT_TRUE(wait_until([&] { return route_calls > routes_before; }));
   EXPECT_EQ(counts().second, addresses_after_cancel);
 
-  port->cancel(route);
+  route.subscription.reset();
   auto silent = counts();
   ASSERT_TRUE(PrivateNetns::run({"ip", "route", "add", "default", "via", "10.77.0.1", "dev", "va"}));
   ASSERT_TRUE(PrivateNetns::run({"ip", "addr", "add", "10.77.2.2/24", "dev", "va"}));
@@ -190,10 +190,11 @@ TEST(LinuxNotifications, ACancelledRegistrationFallsSilentWhileTheOthersGoOn) {
   EXPECT_EQ(counts(), silent);
 
   // The reader starts again for a registration made after the last one went.
-  ASSERT_EQ(port->notify_route_change(kFamilyInet, &routes, route), 0u);
+  route = port->subscribe(ChangeKind{ChangeKind::Source::Routes, kFamilyInet}, counting(route_calls));
+  ASSERT_TRUE(route.subscription) << route.detail;
   ASSERT_TRUE(PrivateNetns::run({"ip", "route", "del", "default"}));
   EXPECT_TRUE(wait_until([&] { return route_calls > silent.first; }));
-  port->cancel(route);
+  route.subscription.reset();
 }
 
 // The whole sensor over the kernel: real notifications, debounce on virtual time.
@@ -301,7 +302,7 @@ TEST(LinuxSensor, ThreadNamesAreShortenedForTheKernelOnly) {
   NetworkSensor sensor(deps);
   ASSERT_TRUE(sensor.start(host).ok());
   // Both threads are past their naming once both sleep on the clock.
-  dispatch_notification(port.contexts.at(0));
+  port.fire(0);
   ASSERT_TRUE(clock.wait_for_sleepers(2, std::chrono::seconds(10)));
   std::set<std::string> names;
   if (DIR* dir = opendir("/proc/self/task")) {

@@ -76,7 +76,7 @@ struct Rig {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, 10s, [&] { return collections >= n; });
   }
-  void fire() { dispatch_notification(port.contexts.at(0)); }
+  void fire() { port.fire(0); }
 };
 
 TEST(NoticeDebouncer, TenNoticesFiftyMillisecondsApartGiveOneRefreshAfterTheLast) {
@@ -231,7 +231,7 @@ TEST(NetworkSensor, StopDuringTheQuietWindowEndsWithoutRefresh) {
   ASSERT_TRUE(sensor.stop().ok());
   EXPECT_EQ(rig.count(), 1);
   // Everything is unregistered.
-  EXPECT_NE(std::find(rig.port.calls.begin(), rig.port.calls.end(), "cancel1"), rig.port.calls.end());
+  EXPECT_NE(std::find(rig.port.calls.begin(), rig.port.calls.end(), "end route2"), rig.port.calls.end());
 }
 
 TEST(NetworkSensor, FailedStartsKeepTheFirstSnapshotAndLeaveNothingRunning) {
@@ -259,7 +259,7 @@ TEST(NetworkSensor, FailedStartsKeepTheFirstSnapshotAndLeaveNothingRunning) {
     EXPECT_TRUE(get_network_info(rig.host->network_cache()).ok()) << c.name;
     if (!c.watcher_fails) {
       // The watcher was unregistered again.
-      EXPECT_NE(std::find(rig.port.calls.begin(), rig.port.calls.end(), "cancel4"), rig.port.calls.end()) << c.name;
+      EXPECT_NE(std::find(rig.port.calls.begin(), rig.port.calls.end(), "end iface23"), rig.port.calls.end()) << c.name;
     }
     // A failed start may be tried again.
     rig.refused_threads.clear();

@@ -6,6 +6,7 @@
 
 #include "sensors/network/address_text.hpp"
 #include "sensors/network/fake_tables.hpp"
+#include "support/log_capture.hpp"
 
 namespace varn::sensors {
 namespace {
@@ -284,6 +285,16 @@ TEST(AddressText, WritesRfc5952) {
       {IpAddress{7, {1, 2, 3, 4}}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(format_ip_address(c.address), c.text) << c.text;
+}
+
+TEST(WlanNotice, CountsOnlyFromTheAcceptedSourceAndWithData) {
+  varn::testing::LogCapture log;
+  EXPECT_TRUE(wlan_notice_counts(true, 8, 8, "test::watcher"));
+  EXPECT_FALSE(wlan_notice_counts(true, 1, 8, "test::watcher"));
+  EXPECT_TRUE(log.take().empty());
+  EXPECT_FALSE(wlan_notice_counts(false, 8, 8, "test::watcher"));
+  EXPECT_EQ(log.take(),
+            std::vector<std::string>{"test::watcher [network-watcher] wlan_notification_thunk fired with null data"});
 }
 
 TEST(AdapterName, ConvertsUtf16UpToTheLimit) {

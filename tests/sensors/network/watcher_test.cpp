@@ -66,10 +66,11 @@ TEST(Watcher, StartSucceedsUnlessEverythingFailed) {
     EXPECT_EQ(warnings, static_cast<std::size_t>((c.route_v4 != 0) + (c.route_v6 != 0) + (c.iface_v4 != 0) +
                                                  (c.iface_v6 != 0) + (c.open != 0 || c.reg != 0)))
         << c.name;
-    // A refused WLAN registration closes the handle it opened.
-    if (c.open == 0 && c.reg != 0) {
-      EXPECT_EQ(port.calls.back(), "wlan_close") << c.name;
-    }
+    // Only what was subscribed is ended, and only once.
+    const std::size_t subscribed = port.callbacks.size();
+    port.calls.clear();
+    if (watcher.ok()) (*watcher)->stop();
+    EXPECT_EQ(port.calls.size(), watcher.ok() ? subscribed : 0u) << c.name;
   }
 }
 
@@ -78,27 +79,29 @@ TEST(Watcher, StopUnregistersInOrderOnceAndSilencesCallbacks) {
   int calls = 0;
   auto watcher = NetworkWatcher::start(port, [&] { ++calls; });
   ASSERT_TRUE(watcher.ok());
-  ASSERT_EQ(port.contexts.size(), 5u);
-  for (void* ctx : port.contexts) dispatch_notification(ctx);
+  ASSERT_EQ(port.callbacks.size(), 5u);
+  for (std::size_t i = 0; i < port.callbacks.size(); ++i) port.fire(i);
   EXPECT_EQ(calls, 5);
-
-  // WLAN notifications count only from the accepted source and with data.
-  on_wlan_notification(true, 8, 8, port.contexts[4], "test::watcher");
-  on_wlan_notification(true, 1, 8, port.contexts[4], "test::watcher");
-  on_wlan_notification(false, 8, 8, port.contexts[4], "test::watcher");
-  dispatch_notification(nullptr);
+  port.fire(4);
   EXPECT_EQ(calls, 6);
 
   port.calls.clear();
   (*watcher)->stop();
-  EXPECT_EQ(port.calls, (std::vector<std::string>{"wlan_unregister", "wlan_close", "cancel1", "cancel2", "cancel3",
-                                                  "cancel4"}));
-  dispatch_notification(port.contexts[0]);
+  EXPECT_EQ(port.calls, (std::vector<std::string>{"end wireless", "end route2", "end route23", "end iface2",
+                                                  "end iface23"}));
+  port.fire(0);
   EXPECT_EQ(calls, 6);
 
   port.calls.clear();
   (*watcher)->stop();
   EXPECT_TRUE(port.calls.empty());
+}
+
+TEST(Watcher, SubscribesRoutesThenInterfacesEachFamilyThenWireless) {
+  FakePort port;
+  auto watcher = NetworkWatcher::start(port, [] {});
+  ASSERT_TRUE(watcher.ok());
+  EXPECT_EQ(port.calls, (std::vector<std::string>{"route2", "route23", "iface2", "iface23", "wireless"}));
 }
 
 TEST(Watcher, StopWaitsForARunningCallback) {
@@ -110,7 +113,7 @@ TEST(Watcher, StopWaitsForARunningCallback) {
     released.wait();
   });
   ASSERT_TRUE(watcher.ok());
-  std::thread os_thread([ctx = port.contexts[0]] { dispatch_notification(ctx); });
+  std::thread os_thread([&port] { port.fire(0); });
   entered.get_future().wait();
 
   auto stopped = std::async(std::launch::async, [&] { (*watcher)->stop(); });

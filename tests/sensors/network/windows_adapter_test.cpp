@@ -36,13 +36,16 @@ TEST(WindowsTables, SnapshotOfThisHostIsConsistent) {
 
 TEST(WindowsNotifications, RegisterWhatTheSystemOffers) {
   auto port = make_notification_port();
-  NotificationPort::Handle client = 0;
-  ASSERT_EQ(port->wlan_open(client), 0u);
+  auto wireless = port->subscribe(ChangeKind{ChangeKind::Source::Wireless, 0}, [] {});
+  EXPECT_NE(wireless.call, "WlanOpenHandle") << wireless.detail;  // the client opens everywhere
   if (under_wine()) {
-    // Wine has no WLAN notifications: the watcher must start on the IP registrations alone.
-    EXPECT_EQ(port->wlan_register(client, nullptr), 120u);
+    // Wine has no WLAN notifications: the client opens, the registration is refused, and the
+    // watcher must start on the IP registrations alone.
+    EXPECT_FALSE(wireless.subscription);
+    EXPECT_EQ(wireless.call, "WlanRegisterNotification");
+    EXPECT_EQ(wireless.detail, "120");
   }
-  port->wlan_close(client);
+  wireless.subscription.reset();
 
   varn::testing::LogCapture log;
   auto watcher = NetworkWatcher::start(*port, [] {});

@@ -431,8 +431,8 @@ class LinuxNetworkTables final : public NetworkTables {
 
 // ---- notifications ----
 
-// The subscribed netlink sockets and the one thread that reads them all: a registration is a
-// socket, not a thread of its own, so the four of a start cost one thread.
+// The subscribed netlink sockets and the one thread that reads them all: a subscription is a
+// socket, not a thread of its own, so the five of a start cost one thread.
 class SubscriptionReader {
  public:
   SubscriptionReader() = default;
@@ -445,18 +445,18 @@ class SubscriptionReader {
   }
 
   // 0, or the errno of what failed; the socket is then released.
-  int add(std::uintptr_t key, Socket sk, void* context) {
+  int add(std::uintptr_t key, Socket sk, ChangeCallback callback) {
     std::lock_guard lock(mutex_);
     if (int rc = ensure_running(); rc != 0) return rc;
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.u64 = key;
     if (epoll_ctl(epoll_, EPOLL_CTL_ADD, nl_socket_get_fd(sk.get()), &event) < 0) return errno;
-    entries_[key] = Entry{std::move(sk), context};
+    entries_[key] = Entry{std::move(sk), std::move(callback)};
     return 0;
   }
 
-  // Returns once the registration's callback cannot run any more: the reader dispatches under
+  // Returns once the subscription's callback cannot run any more: the reader dispatches under
   // the same lock.
   void remove(std::uintptr_t key) {
     bool last = false;
@@ -474,7 +474,7 @@ class SubscriptionReader {
  private:
   struct Entry {
     Socket sk;
-    void* context;
+    ChangeCallback callback;
   };
 
   int ensure_running() {
@@ -528,7 +528,7 @@ class SubscriptionReader {
         for (;;) {
           ssize_t n = recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
           if (n > 0 || (n < 0 && errno == ENOBUFS)) {
-            dispatch_notification(it->second.context);
+            if (it->second.callback) it->second.callback();
             continue;
           }
           if (n < 0 && errno == EINTR) continue;
@@ -547,106 +547,80 @@ class SubscriptionReader {
   std::thread thread_;
 };
 
-class LinuxNotificationPort final : public NotificationPort {
+// One socket of the reader; ending it removes the socket.
+class ReaderSubscription final : public ChangeSubscription {
  public:
-  const Names& names() const override {
-    static const Names names{"rtnetlink route subscription", "rtnetlink interface subscription",
-                             "nl80211 lookup", "nl80211 subscription", "mlme", kLogTarget,
-                             "Failed to register network change notifications: "};
-    return names;
-  }
-
-  std::uint32_t notify_route_change(std::uint16_t family, void* context, Handle& out) override {
-    return subscribe({family == kFamilyInet ? RTNLGRP_IPV4_ROUTE : RTNLGRP_IPV6_ROUTE}, context, out);
-  }
-
-  std::uint32_t notify_interface_change(std::uint16_t family, void* context, Handle& out) override {
-    return subscribe({RTNLGRP_LINK, family == kFamilyInet ? RTNLGRP_IPV4_IFADDR : RTNLGRP_IPV6_IFADDR}, context, out);
-  }
-
-  void cancel(Handle registration) override { reader_.remove(registration); }
-
-  std::uint32_t wlan_open(Handle& client) override {
-    GenlSocket genl = nl80211_socket();
-    if (genl.family < 0) return static_cast<std::uint32_t>(NLE_OBJ_NOTFOUND);
-    std::lock_guard lock(mutex_);
-    client = ++next_;
-    wlan_clients_[client] = std::move(genl);
-    return 0;
-  }
-
-  std::uint32_t wlan_register(Handle client, void* context) override {
-    Socket sk;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = wlan_clients_.find(client);
-      if (it == wlan_clients_.end()) return static_cast<std::uint32_t>(NLE_BAD_SOCK);
-      int group = genl_ctrl_resolve_grp(it->second.sk.get(), "nl80211", "mlme");
-      if (group < 0) return static_cast<std::uint32_t>(-group);
-      sk.reset(nl_socket_alloc());
-      if (!sk || genl_connect(sk.get()) < 0) return static_cast<std::uint32_t>(NLE_NOMEM);
-      nl_socket_disable_seq_check(sk.get());
-      if (int rc = nl_socket_add_memberships(sk.get(), group, 0); rc < 0) return static_cast<std::uint32_t>(-rc);
-    }
-    Handle handle = 0;
-    std::uint32_t rc = add(std::move(sk), context, handle);
-    if (rc == 0) {
-      std::lock_guard lock(mutex_);
-      wlan_subscriptions_[client] = handle;
-    }
-    return rc;
-  }
-
-  void wlan_unregister(Handle client) override {
-    Handle sub = 0;
-    {
-      std::lock_guard lock(mutex_);
-      auto it = wlan_subscriptions_.find(client);
-      if (it == wlan_subscriptions_.end()) return;
-      sub = it->second;
-      wlan_subscriptions_.erase(it);
-    }
-    cancel(sub);
-  }
-
-  void wlan_close(Handle client) override {
-    std::lock_guard lock(mutex_);
-    wlan_clients_.erase(client);
-  }
-
-  std::string ip_error_text(std::uint32_t code) const override { return error_text(code); }
-  std::string wlan_error_text(std::uint32_t code) const override { return error_text(code); }
+  ReaderSubscription(SubscriptionReader& reader, std::uintptr_t key) : reader_(reader), key_(key) {}
+  ~ReaderSubscription() override { reader_.remove(key_); }
 
  private:
-  static std::string error_text(std::uint32_t code) {
-    return std::string(nl_geterror(static_cast<int>(code))) + " (" + std::to_string(code) + ")";
+  SubscriptionReader& reader_;
+  std::uintptr_t key_;
+};
+
+constexpr const char* kRouteCall = "rtnetlink route subscription";
+constexpr const char* kInterfaceCall = "rtnetlink interface subscription";
+constexpr const char* kWifiLookupCall = "nl80211 lookup";
+constexpr const char* kWifiCall = "nl80211 subscription";
+constexpr const char* kWifiGroup = "mlme";
+
+class LinuxNotificationPort final : public NotificationPort {
+ public:
+  std::string_view log_target() const override { return kLogTarget; }
+  std::string_view start_failure() const override { return "Failed to register network change notifications: "; }
+
+  Subscribed subscribe(ChangeKind kind, ChangeCallback callback) override {
+    const bool v4 = kind.family == kFamilyInet;
+    switch (kind.source) {
+      case ChangeKind::Source::Routes:
+        return subscribe_rtnl(kRouteCall, {v4 ? RTNLGRP_IPV4_ROUTE : RTNLGRP_IPV6_ROUTE}, std::move(callback));
+      case ChangeKind::Source::Interfaces:
+        return subscribe_rtnl(kInterfaceCall, {RTNLGRP_LINK, v4 ? RTNLGRP_IPV4_IFADDR : RTNLGRP_IPV6_IFADDR},
+                              std::move(callback));
+      case ChangeKind::Source::Wireless: break;
+    }
+    return subscribe_wifi(std::move(callback));
   }
 
-  std::uint32_t subscribe(std::initializer_list<int> groups, void* context, Handle& out) {
+ private:
+  static std::string error_text(int code) { return std::string(nl_geterror(code)) + " (" + std::to_string(code) + ")"; }
+  static Subscribed refused(const char* call, int code) { return {nullptr, call, error_text(code)}; }
+
+  Subscribed subscribe_rtnl(const char* call, std::initializer_list<int> groups, ChangeCallback callback) {
     Socket sk(nl_socket_alloc());
-    if (!sk) return static_cast<std::uint32_t>(NLE_NOMEM);
+    if (!sk) return refused(call, NLE_NOMEM);
     nl_socket_disable_seq_check(sk.get());
-    if (int rc = nl_connect(sk.get(), NETLINK_ROUTE); rc < 0) return static_cast<std::uint32_t>(-rc);
+    if (int rc = nl_connect(sk.get(), NETLINK_ROUTE); rc < 0) return refused(call, -rc);
     for (int group : groups)
-      if (int rc = nl_socket_add_memberships(sk.get(), group, 0); rc < 0) return static_cast<std::uint32_t>(-rc);
-    return add(std::move(sk), context, out);
+      if (int rc = nl_socket_add_memberships(sk.get(), group, 0); rc < 0) return refused(call, -rc);
+    return add(call, {}, std::move(sk), std::move(callback));
   }
 
-  std::uint32_t add(Socket sk, void* context, Handle& out) {
-    Handle handle;
+  // The association events of every Wi-Fi interface: nl80211's "mlme" group.
+  Subscribed subscribe_wifi(ChangeCallback callback) {
+    GenlSocket genl = nl80211_socket();
+    if (genl.family < 0) return refused(kWifiLookupCall, NLE_OBJ_NOTFOUND);
+    int group = genl_ctrl_resolve_grp(genl.sk.get(), "nl80211", kWifiGroup);
+    if (group < 0) return refused(kWifiCall, -group);
+    Socket sk(nl_socket_alloc());
+    if (!sk || genl_connect(sk.get()) < 0) return refused(kWifiCall, NLE_NOMEM);
+    nl_socket_disable_seq_check(sk.get());
+    if (int rc = nl_socket_add_memberships(sk.get(), group, 0); rc < 0) return refused(kWifiCall, -rc);
+    return add(kWifiCall, kWifiGroup, std::move(sk), std::move(callback));
+  }
+
+  Subscribed add(const char* call, std::string detail, Socket sk, ChangeCallback callback) {
+    std::uintptr_t key;
     {
       std::lock_guard lock(mutex_);
-      handle = ++next_;
+      key = ++next_;
     }
-    if (int rc = reader_.add(handle, std::move(sk), context); rc != 0) return static_cast<std::uint32_t>(NLE_NOMEM);
-    out = handle;
-    return 0;
+    if (reader_.add(key, std::move(sk), std::move(callback)) != 0) return refused(call, NLE_NOMEM);
+    return {std::make_unique<ReaderSubscription>(reader_, key), call, std::move(detail)};
   }
 
   std::mutex mutex_;
-  Handle next_ = 0;
-  std::map<Handle, GenlSocket> wlan_clients_;
-  std::map<Handle, Handle> wlan_subscriptions_;
+  std::uintptr_t next_ = 0;
   // Declared last, so destroyed first: its thread has stopped before the rest goes.
   SubscriptionReader reader_;
 };

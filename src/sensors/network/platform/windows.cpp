@@ -145,66 +145,93 @@ class WindowsNetworkTables final : public NetworkTables {
   }
 };
 
-// The row is not read: any route or interface change of either family is a notice.
-template <typename Row>
-VOID NETIOAPI_API_ ip_notification_thunk(PVOID context, Row*, MIB_NOTIFICATION_TYPE) {
-  dispatch_notification(context);
-}
+// One route or interface registration; the notification's context is the registration.
+class IpRegistration final : public ChangeSubscription {
+ public:
+  explicit IpRegistration(ChangeCallback callback) : callback_(std::move(callback)) {}
+  // CancelMibChangeNotify2 returns once no callback of the registration runs.
+  ~IpRegistration() override {
+    if (handle_) CancelMibChangeNotify2(handle_);
+  }
 
-VOID WINAPI wlan_notification_thunk(PWLAN_NOTIFICATION_DATA data, PVOID context) {
-  on_wlan_notification(data != nullptr, data ? data->NotificationSource : 0, WLAN_NOTIFICATION_SOURCE_ACM, context,
-                       kLogTarget);
-}
+  DWORD register_for(bool routes, std::uint16_t family) {
+    return routes ? NotifyRouteChange2(family, thunk<MIB_IPFORWARD_ROW2>, this, FALSE, &handle_)
+                  : NotifyIpInterfaceChange(family, thunk<MIB_IPINTERFACE_ROW>, this, FALSE, &handle_);
+  }
+
+ private:
+  // The row is not read: any route or interface change of either family is a notice.
+  template <typename Row>
+  static VOID NETIOAPI_API_ thunk(PVOID context, Row*, MIB_NOTIFICATION_TYPE) {
+    if (context) static_cast<IpRegistration*>(context)->callback_();
+  }
+
+  ChangeCallback callback_;
+  HANDLE handle_ = nullptr;
+};
+
+// The WLAN client and its registration for the ACM notifications.
+class WlanRegistration final : public ChangeSubscription {
+ public:
+  explicit WlanRegistration(ChangeCallback callback) : callback_(std::move(callback)) {}
+  // Unregistering returns once no callback of the client runs.
+  ~WlanRegistration() override {
+    if (registered_)
+      WlanRegisterNotification(client_, WLAN_NOTIFICATION_SOURCE_NONE, FALSE, nullptr, nullptr, nullptr, nullptr);
+    if (client_) WlanCloseHandle(client_, nullptr);
+  }
+
+  DWORD open() {
+    DWORD negotiated = 0;
+    DWORD rc = WlanOpenHandle(kWlanClientVersion, nullptr, &negotiated, &client_);
+    if (rc != ERROR_SUCCESS) client_ = nullptr;
+    return rc;
+  }
+  DWORD register_notifications() {
+    DWORD rc = WlanRegisterNotification(client_, WLAN_NOTIFICATION_SOURCE_ACM, TRUE, thunk, this, nullptr, nullptr);
+    registered_ = rc == ERROR_SUCCESS;
+    return rc;
+  }
+
+ private:
+  static VOID WINAPI thunk(PWLAN_NOTIFICATION_DATA data, PVOID context) {
+    if (wlan_notice_counts(data != nullptr, data ? data->NotificationSource : 0, WLAN_NOTIFICATION_SOURCE_ACM,
+                           kLogTarget) &&
+        context)
+      static_cast<WlanRegistration*>(context)->callback_();
+  }
+
+  ChangeCallback callback_;
+  HANDLE client_ = nullptr;
+  bool registered_ = false;
+};
 
 class WindowsNotificationPort final : public NotificationPort {
  public:
-  const Names& names() const override {
-    static const Names names{"NotifyRouteChange2", "NotifyIpInterfaceChange", "WlanOpenHandle",
-                             "WlanRegisterNotification", "ACM", kLogTarget,
-                             "Failed to register Windows network change notifications: "};
-    return names;
+  std::string_view log_target() const override { return kLogTarget; }
+  std::string_view start_failure() const override {
+    return "Failed to register Windows network change notifications: ";
   }
 
-  std::uint32_t notify_route_change(std::uint16_t family, void* context, Handle& out) override {
-    HANDLE handle = nullptr;
-    DWORD rc = NotifyRouteChange2(family, ip_notification_thunk<MIB_IPFORWARD_ROW2>, context, FALSE, &handle);
-    out = reinterpret_cast<Handle>(handle);
-    return rc;
+  Subscribed subscribe(ChangeKind kind, ChangeCallback callback) override {
+    if (kind.source == ChangeKind::Source::Wireless) return subscribe_wlan(std::move(callback));
+    const bool routes = kind.source == ChangeKind::Source::Routes;
+    const char* call = routes ? "NotifyRouteChange2" : "NotifyIpInterfaceChange";
+    auto registration = std::make_unique<IpRegistration>(std::move(callback));
+    if (DWORD rc = registration->register_for(routes, kind.family); rc != NO_ERROR)
+      return {nullptr, call, "WIN32_ERROR(" + std::to_string(rc) + ")"};
+    return {std::move(registration), call, {}};
   }
 
-  std::uint32_t notify_interface_change(std::uint16_t family, void* context, Handle& out) override {
-    HANDLE handle = nullptr;
-    DWORD rc = NotifyIpInterfaceChange(family, ip_notification_thunk<MIB_IPINTERFACE_ROW>, context, FALSE, &handle);
-    out = reinterpret_cast<Handle>(handle);
-    return rc;
+ private:
+  static Subscribed subscribe_wlan(ChangeCallback callback) {
+    auto registration = std::make_unique<WlanRegistration>(std::move(callback));
+    if (DWORD rc = registration->open(); rc != ERROR_SUCCESS) return {nullptr, "WlanOpenHandle", std::to_string(rc)};
+    // A refused registration closes the client it opened.
+    if (DWORD rc = registration->register_notifications(); rc != ERROR_SUCCESS)
+      return {nullptr, "WlanRegisterNotification", std::to_string(rc)};
+    return {std::move(registration), "WlanRegisterNotification", "ACM"};
   }
-
-  void cancel(Handle registration) override { CancelMibChangeNotify2(reinterpret_cast<HANDLE>(registration)); }
-
-  std::uint32_t wlan_open(Handle& client) override {
-    DWORD negotiated = 0;
-    HANDLE handle = nullptr;
-    DWORD rc = WlanOpenHandle(kWlanClientVersion, nullptr, &negotiated, &handle);
-    client = reinterpret_cast<Handle>(handle);
-    return rc;
-  }
-
-  std::uint32_t wlan_register(Handle client, void* context) override {
-    return WlanRegisterNotification(reinterpret_cast<HANDLE>(client), WLAN_NOTIFICATION_SOURCE_ACM, TRUE,
-                                    wlan_notification_thunk, context, nullptr, nullptr);
-  }
-
-  void wlan_unregister(Handle client) override {
-    WlanRegisterNotification(reinterpret_cast<HANDLE>(client), WLAN_NOTIFICATION_SOURCE_NONE, FALSE, nullptr, nullptr,
-                             nullptr, nullptr);
-  }
-
-  void wlan_close(Handle client) override { WlanCloseHandle(reinterpret_cast<HANDLE>(client), nullptr); }
-
-  std::string ip_error_text(std::uint32_t code) const override {
-    return "WIN32_ERROR(" + std::to_string(code) + ")";
-  }
-  std::string wlan_error_text(std::uint32_t code) const override { return std::to_string(code); }
 };
 
 }  // namespace
