@@ -40,7 +40,7 @@ void BM_LogRecordThroughFacade(benchmark::State& state) {
   BenchDir dir;
   varn::logging::LogConfig config;
   config.log_dir = dir.path();
-  if (auto configured = varn::logging::configure(config); !configured) {
+  if (auto configured = varn::logging::configure(config, varn::logging::native_log_file_system()); !configured) {
     state.SkipWithError(configured.error().c_str());
     return;
   }

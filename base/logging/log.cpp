@@ -163,7 +163,7 @@ void write(Level level, std::string_view target, std::string_view message) noexc
   }
 }
 
-Result<Unit> configure(const LogConfig& config, TimeSource now, std::shared_ptr<LogFileSystem> fs) {
+Result<Unit> configure(const LogConfig& config, std::shared_ptr<LogFileSystem> fs, TimeSource now) {
   if (!now) now = system_time();
   if (!fs) return err("no file system for the log file");
   auto file = RotatingLogFile::open(config, std::move(fs), now);

@@ -13,10 +13,11 @@
 
 namespace varn::logging {
 
-// Replaces every output with the log file of `config` and sets its level. On error nothing
-// changes; the caller treats the error as fatal.
-Result<Unit> configure(const LogConfig& config, TimeSource now = [] { return std::chrono::system_clock::now(); },
-                       std::shared_ptr<LogFileSystem> fs = native_log_file_system());
+// Replaces every output with the log file of `config`, kept through `fs` (the program passes
+// native_log_file_system()), and sets its level. On error nothing changes; the caller treats
+// the error as fatal.
+Result<Unit> configure(const LogConfig& config, std::shared_ptr<LogFileSystem> fs,
+                       TimeSource now = [] { return std::chrono::system_clock::now(); });
 
 // Another output after those already installed; called for every record that passes the level,
 // from the writing thread. A record it writes itself goes to the standard error stream.

@@ -31,7 +31,7 @@ class AssetServingTest : public ::testing::Test {
     varn::logging::LogConfig config;
     config.log_dir = dir;
     config.max_level = varn::logging::LevelFilter::Debug;
-    ASSERT_TRUE(varn::logging::configure(config));
+    ASSERT_TRUE(varn::logging::configure(config, varn::logging::native_log_file_system()));
     varn::logging::add_sink([](varn::logging::Level, std::string_view target, std::string_view message) {
       if (target != "korvel::assets") return;
       std::lock_guard lock(g_mutex);

@@ -51,7 +51,7 @@ Result<Unit> configure_log_outputs() {
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   if (ec) return err("cannot create the log folder: " + ec.message());
-  return logging::configure(logging::log_config_from_environment(*dir));
+  return logging::configure(logging::log_config_from_environment(*dir), logging::native_log_file_system());
 }
 
 // What sign-in, session recovery and managed activation talk to, made once: the platform's

@@ -32,7 +32,7 @@ class LogCapture {
       logging::LogConfig config;
       config.log_dir = dir_;
       config.max_level = logging::LevelFilter::Trace;
-      configured_ = logging::configure(config).ok();
+      configured_ = logging::configure(config, logging::native_log_file_system()).ok();
     } else {
       logging::test::reset_to_default();
       configured_ = true;

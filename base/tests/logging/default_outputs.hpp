@@ -43,7 +43,7 @@ inline void reset_to_default() {
   config.log_dir = "stderr";
   config.max_level = LevelFilter::Info;
   config.max_file_size = std::numeric_limits<std::uint64_t>::max();  // never rotated
-  (void)configure(config, [] { return std::chrono::system_clock::now(); }, std::make_shared<StderrLogFileSystem>());
+  (void)configure(config, std::make_shared<StderrLogFileSystem>(), [] { return std::chrono::system_clock::now(); });
 }
 
 }  // namespace varn::logging::test

@@ -41,7 +41,7 @@ class LoggingFacilityTest : public ::testing::Test {
     LogConfig config;
     config.log_dir = dir_.path();
     config.max_level = level;
-    auto configured = configure(config, time_.source(), std::move(fs));
+    auto configured = configure(config, std::move(fs), time_.source());
     ASSERT_TRUE(configured.ok()) << configured.error();
   }
   std::string log_text() const { return read_file(dir_.path() / "plovanti-varn.log"); }
@@ -157,7 +157,7 @@ TEST_F(LoggingFacilityTest, FailedConfigurationKeepsTheCurrentOutputs) {
   LogConfig bad;
   bad.log_dir = dir_.path() / "plovanti-varn.log" / "logs";
   bad.max_level = LevelFilter::Off;
-  EXPECT_FALSE(configure(bad, time_.source()).ok());
+  EXPECT_FALSE(configure(bad, native_log_file_system(), time_.source()).ok());
   info("korvel_app_lib", "still here");
   EXPECT_EQ(log_text(), "[2026-03-05][08:04:09][INFO][korvel_app_lib] still here\n");
 }
@@ -170,7 +170,7 @@ TEST_F(LoggingFacilityTest, LinesFromManyThreadsNeverInterleaveAcrossRotations) 
   // Every reading of the clock is a new second, so each rotation gets a name of its own.
   auto tick = std::make_shared<std::atomic<int>>(0);
   auto now = [tick] { return example_time() + std::chrono::seconds(tick->fetch_add(1)); };
-  ASSERT_TRUE(configure(config, now).ok());
+  ASSERT_TRUE(configure(config, native_log_file_system(), now).ok());
   record_page_lines();
 
   constexpr int kThreads = 8;
