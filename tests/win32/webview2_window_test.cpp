@@ -6,6 +6,7 @@
 #include "app/main_window.hpp"
 #include "config/identity.hpp"
 #include "logging/service.hpp"
+#include "os/platform/text_windows.hpp"
 
 #include <korvel/win32.hpp>
 
@@ -29,19 +30,8 @@
 namespace varn {
 namespace {
 
-std::wstring wide(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(const std::wstring& w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+using platform::narrow;
+using platform::wide;
 
 std::string own_folder() {
   wchar_t buffer[MAX_PATH * 4];

@@ -7,6 +7,8 @@
 // "driven from outside" below.
 #include "webview2_stubs.hpp"
 
+#include "os/platform/text_windows.hpp"
+
 #include <windows.h>
 
 #include <algorithm>
@@ -21,20 +23,10 @@ namespace standin {
 
 namespace {
 
-std::string narrow(const wchar_t* w) {
-  if (!w) return "<null>";
-  int n = WideCharToMultiByte(CP_UTF8, 0, w, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(n > 0 ? static_cast<std::size_t>(n - 1) : 0, '\0');
-  if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w, -1, out.data(), n, nullptr, nullptr);
-  return out;
-}
+using varn::platform::wide;
 
-std::wstring wide(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
+// The host may hand a null string; the record shows it as such.
+std::string narrow(const wchar_t* w) { return w ? varn::platform::narrow(w) : "<null>"; }
 
 LPWSTR co_string(const std::string& s) {
   std::wstring w = wide(s);

@@ -5,6 +5,8 @@
 
 #include <korvel/win32.hpp>
 
+#include "os/platform/text_windows.hpp"
+
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -16,19 +18,8 @@
 namespace korvel {
 namespace {
 
-std::wstring wide(const std::string& s) {
-  int n = MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n);
-  return out;
-}
-
-std::string narrow(const std::wstring& w) {
-  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), out.data(), n, nullptr, nullptr);
-  return out;
-}
+using varn::platform::narrow;
+using varn::platform::wide;
 
 std::wstring own_path() {
   wchar_t buffer[MAX_PATH * 4];
