@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
+#include "os/platform/text_windows.hpp"
+
 #include <windows.h>
 #endif
 
@@ -80,8 +82,8 @@ inline SystemTime example_time() {
 
 inline void set_environment(const char* name, std::optional<std::string> value) {
 #ifdef _WIN32
-  const std::wstring wide_name(name, name + std::char_traits<char>::length(name));
-  const std::wstring wide_value = value ? std::wstring(value->begin(), value->end()) : std::wstring();
+  const std::wstring wide_name = platform::wide(name);
+  const std::wstring wide_value = value ? platform::wide(*value) : std::wstring();
   SetEnvironmentVariableW(wide_name.c_str(), value ? wide_value.c_str() : nullptr);
 #else
   if (value) {

@@ -3,6 +3,7 @@
 #include "os/device_id.hpp"
 #include "os/platform/os_error_windows.hpp"
 #include "os/platform/registry_windows.hpp"
+#include "os/platform/text_windows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -48,7 +49,7 @@ class RealRegistry : public ::testing::Test {
  protected:
   void SetUp() override {
     key = "Software\\plovanti-varn-tests\\" + std::to_string(GetCurrentProcessId());
-    wkey = std::wstring(key.begin(), key.end());
+    wkey = wide(key);
   }
   void TearDown() override {
     // Only this process's key: other test processes run beside this one.
