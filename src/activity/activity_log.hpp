@@ -53,7 +53,8 @@ inline constexpr auto kLogRetention = std::chrono::seconds(86'400);
 
 ActivityRecord build_activity_record(std::vector<ActivityKind> kinds, std::vector<sensors::NetworkActivityItem> networks,
                                      std::vector<sensors::MonitorActivityItem> monitors, UtcTime captured_at);
-// The payload as a value tree with sorted keys: "capturedAt", "monitors", "networks".
+// The payload as a value tree, its members inserted in ascending key order: "capturedAt",
+// "monitors", "networks".
 json::Json activity_payload_value(UtcTime captured_at, const std::vector<sensors::NetworkActivityItem>& networks,
                                   const std::vector<sensors::MonitorActivityItem>& monitors);
 // Appends the record's compact JSON object to out.

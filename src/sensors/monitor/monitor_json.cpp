@@ -40,12 +40,6 @@ void put_optional_text_value(JsonValue& object, std::string_view key, const std:
 void put_manufacture_week_value(JsonValue& object, std::uint8_t week) { object["manufactureWeek"] = week; }
 void put_manufacture_year_value(JsonValue& object, std::uint16_t year) { object["manufactureYear"] = year; }
 
-void put_text_list_value(JsonValue& object, std::string_view key, const std::vector<std::string>& texts) {
-  object[std::string(key)] = texts;
-}
-
-void put_flag_value(JsonValue& object, std::string_view key, bool flag) { object[std::string(key)] = flag; }
-
 std::string write_monitor_list(const std::vector<MonitorInfo>& list) { return json::write(monitor_list_value(list)); }
 
 json::Json monitor_list_value(const std::vector<MonitorInfo>& list) {

@@ -29,16 +29,14 @@ void write_monitor_items_entry(json::Json& object, std::string_view key, const s
 // Value form: the same members in ascending key order.
 JsonValue monitor_item_to_value(const MonitorActivityItem& item);
 
-// Field writers into an object being written (declaration order).
+// Field writers into an object being written, whose callers insert its keys in declaration order.
 void write_text_entry(json::Json& object, std::string_view key, std::string_view text);
 void write_manufacture_week_entry(json::Json& object, std::optional<std::uint8_t> week);
 void write_manufacture_year_entry(json::Json& object, std::optional<std::uint16_t> year);
-// Field writers into a JSON value (sorted keys).
+// Field writers into a JSON value whose callers insert its keys in ascending order.
 void put_text_value(JsonValue& object, std::string_view key, std::string_view text);
 void put_optional_text_value(JsonValue& object, std::string_view key, const std::string& text);
 void put_manufacture_week_value(JsonValue& object, std::uint8_t week);
 void put_manufacture_year_value(JsonValue& object, std::uint16_t year);
-void put_text_list_value(JsonValue& object, std::string_view key, const std::vector<std::string>& texts);
-void put_flag_value(JsonValue& object, std::string_view key, bool flag);
 
 }  // namespace varn::sensors
