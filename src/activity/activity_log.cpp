@@ -2,7 +2,7 @@
 
 #include "json/time.hpp"
 #include "sensors/monitor/monitor_json.hpp"
-#include "sensors/network/snapshot.hpp"
+#include "sensors/network/network_json.hpp"
 
 #include <algorithm>
 

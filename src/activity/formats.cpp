@@ -3,7 +3,7 @@
 #include "json/read.hpp"
 #include "json/time.hpp"
 #include "sensors/monitor/monitor_json.hpp"
-#include "sensors/network/snapshot.hpp"
+#include "sensors/network/network_json.hpp"
 
 namespace varn::activity {
 

@@ -3,7 +3,7 @@
 #include "activity/formats.hpp"
 #include "logging/log.hpp"
 #include "sensors/monitor/monitor_json.hpp"
-#include "sensors/network/snapshot.hpp"
+#include "sensors/network/network_json.hpp"
 #include "text/log_escape.hpp"
 
 #include <variant>

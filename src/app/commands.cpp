@@ -12,7 +12,7 @@
 #include "runtime/task_runtime.hpp"
 #include "sensors/app_ports.hpp"
 #include "sensors/manager.hpp"
-#include "sensors/network/snapshot.hpp"
+#include "sensors/network/network_json.hpp"
 
 #include <array>
 #include <filesystem>

@@ -7,7 +7,7 @@
 #include "app/commands.hpp"
 #include "sensors/manager.hpp"
 #include "sensors/monitor/monitor_json.hpp"
-#include "sensors/network/snapshot.hpp"
+#include "sensors/network/network_json.hpp"
 
 #include <korvel/errors.hpp>
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "logging/log.hpp"
+#include "sensors/network/network_json.hpp"
 #include "sensors/network/platform/platform.hpp"
 
 namespace varn::sensors {

@@ -6,7 +6,6 @@
 #include <span>
 #include <utility>
 
-#include "logging/log.hpp"
 #include "sensors/network/address_text.hpp"
 #include "text/utf.hpp"
 
@@ -138,10 +137,6 @@ std::map<InterfaceGuid, WlanLink> read_wlan_links(NetworkTables& tables) {
 
 constexpr std::string_view kUnresolvedGateway = "Could not resolve gateway hardware address for ";
 
-json::Json optional_text(const std::optional<std::string>& text) {
-  return text ? json::Json(*text) : json::Json(nullptr);
-}
-
 }  // namespace
 
 std::vector<DefaultRoute> read_default_routes(NetworkTables& tables, std::uint16_t family) {
@@ -213,93 +208,6 @@ NetworkInfo collect_network_snapshot(NetworkTables& tables) {
   return info;
 }
 
-NetworkActivityItem network_item_from_connection(const NetworkConnection& connection) {
-  NetworkActivityItem item;
-  item.is_default = connection.is_default;
-  item.gateway_ip = connection.gateway_ip;
-  item.gateway_mac = connection.gateway_mac;
-  item.subnets = connection.subnets;
-  if (connection.ssid) item.ssids.push_back(*connection.ssid);
-  if (connection.bssid) item.bssids.push_back(*connection.bssid);
-  return item;
-}
-
-std::vector<NetworkActivityItem> network_items_from_info(const NetworkInfo& info) {
-  std::vector<NetworkActivityItem> items;
-  items.reserve(info.connections.size());
-  for (const NetworkConnection& c : info.connections) items.push_back(network_item_from_connection(c));
-  return items;
-}
-
-json::Json network_connection_to_json(const NetworkConnection& c) {
-  json::Json out = json::Json::object();
-  out["interfaceName"] = c.interface_name;
-  out["interfaceKind"] = c.interface_kind;
-  out["isDefault"] = c.is_default;
-  out["isVpn"] = c.is_vpn;
-  out["gatewayIp"] = optional_text(c.gateway_ip);
-  out["gatewayMac"] = optional_text(c.gateway_mac);
-  out["subnets"] = c.subnets;
-  out["ssid"] = optional_text(c.ssid);
-  out["bssid"] = optional_text(c.bssid);
-  return out;
-}
-
-json::Json network_info_to_json(const NetworkInfo& info) {
-  json::Json out = json::Json::object();
-  out["connected"] = info.connected;
-  json::Json connections = json::Json::array();
-  for (const NetworkConnection& c : info.connections) connections.push_back(network_connection_to_json(c));
-  out["connections"] = std::move(connections);
-  out["wifiIdentityDenied"] = info.wifi_identity_denied;
-  out["error"] = optional_text(info.error);
-  return out;
-}
-
-std::string write_network_info(const NetworkInfo& info) { return json::write(network_info_to_json(info)); }
-std::string write_network_connection(const NetworkConnection& c) { return json::write(network_connection_to_json(c)); }
-std::string network_info_reply(const NetworkInfo& info) { return write_network_info(info); }
-
-namespace {
-template <typename JsonT>
-JsonT item_members(const NetworkActivityItem& item) {
-  JsonT out = JsonT::object();
-  out["default"] = item.is_default;
-  if (item.gateway_ip) out["gatewayIp"] = *item.gateway_ip;
-  if (item.gateway_mac) out["gatewayMac"] = *item.gateway_mac;
-  out["subnets"] = item.subnets;
-  out["ssids"] = item.ssids;
-  out["bssids"] = item.bssids;
-  return out;
-}
-}  // namespace
-
-json::Json network_item_to_value(const NetworkActivityItem& item) { return json::sorted(item_members<json::Json>(item)); }
-std::string write_network_item(const NetworkActivityItem& item) { return json::write(item_members<json::Json>(item)); }
-
-std::string adapter_name_from_utf16(const char16_t* name) {
-  constexpr std::size_t kMaxUnits = 8192;
-  if (!name) return {};
-  std::size_t length = 0;
-  while (length <= kMaxUnits && name[length] != 0) ++length;
-  if (length > kMaxUnits) return {};
-  return text::utf16_to_utf8_lossy(std::u16string_view(name, length));
-}
-
-std::optional<std::vector<std::byte>> fetch_adapter_buffer(
-    const std::function<std::uint32_t(std::vector<std::byte>& buffer, std::uint32_t& size)>& call) {
-  constexpr int kMaxCalls = 3;
-  std::vector<std::byte> buffer(kAdapterBufferStart);
-  for (int attempt = 1; attempt <= kMaxCalls; ++attempt) {
-    std::uint32_t size = static_cast<std::uint32_t>(buffer.size());
-    std::uint32_t status = call(buffer, size);
-    if (status == 0) return buffer;
-    if (status != kErrorBufferOverflow) return std::nullopt;
-    if (size > buffer.size()) buffer.resize(size);  // new bytes are zero
-  }
-  return std::nullopt;
-}
-
 std::optional<std::string> ssid_from_bytes(std::uint32_t length, const std::array<std::uint8_t, 32>& bytes) {
   std::size_t n = std::min<std::size_t>(length, bytes.size());
   if (n == 0) return std::nullopt;
@@ -316,15 +224,6 @@ const char* interface_kind_for(std::uint32_t if_type) {
     case kIfTypePpp: return "tunnel";
     default: return "other";
   }
-}
-
-bool wlan_notice_counts(bool has_data, std::uint32_t source, std::uint32_t accepted_source,
-                        std::string_view log_target) noexcept {
-  if (!has_data) {
-    logging::warn(log_target, "[network-watcher] wlan_notification_thunk fired with null data");
-    return false;
-  }
-  return source == accepted_source;
 }
 
 std::string ipv4_subnet(const IpAddress& address, std::uint8_t on_link_prefix_length) {

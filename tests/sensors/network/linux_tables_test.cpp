@@ -16,6 +16,7 @@
 #include "sensors/network/platform/platform.hpp"
 #include "sensors/network/address_text.hpp"
 #include "sensors/network/snapshot.hpp"
+#include "sensors/network/network_json.hpp"
 
 namespace varn::sensors {
 namespace {

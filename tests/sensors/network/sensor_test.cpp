@@ -1,4 +1,5 @@
 #include "sensors/network/sensor.hpp"
+#include "sensors/network/network_json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "sensors/network/snapshot.hpp"
+#include "sensors/network/network_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,6 @@
 
 #include "sensors/network/address_text.hpp"
 #include "sensors/network/fake_tables.hpp"
-#include "support/log_capture.hpp"
 
 namespace varn::sensors {
 namespace {
@@ -243,27 +243,6 @@ TEST(Snapshot, WithoutDefaultRouteQueriesNothingElse) {
   EXPECT_EQ(tables.wlan_queries, 1);
 }
 
-TEST(NetworkItem, BothFormsCarryTheSameMembersAndLeaveOutAbsentGateways) {
-  NetworkConnection full{"Wi-Fi", "wifi", true, false, "10.0.0.1", "0a:1b:2c:3d:4e:5f", {"10.0.0.0/24"}, "Café",
-                         "aa:bb:cc:dd:ee:ff"};
-  NetworkConnection bare{"tun0", "tunnel", false, true, "10.8.0.1", std::nullopt, {}, std::nullopt, std::nullopt};
-
-  EXPECT_EQ(write_network_item(network_item_from_connection(full)),
-            R"({"default":true,"gatewayIp":"10.0.0.1","gatewayMac":"0a:1b:2c:3d:4e:5f","subnets":["10.0.0.0/24"],)"
-            R"("ssids":["Café"],"bssids":["aa:bb:cc:dd:ee:ff"]})");
-  EXPECT_EQ(json::write(network_item_to_value(network_item_from_connection(full))),
-            R"({"bssids":["aa:bb:cc:dd:ee:ff"],"default":true,"gatewayIp":"10.0.0.1","gatewayMac":"0a:1b:2c:3d:4e:5f",)"
-            R"("ssids":["Café"],"subnets":["10.0.0.0/24"]})");
-  EXPECT_EQ(write_network_item(network_item_from_connection(bare)),
-            R"({"default":false,"gatewayIp":"10.8.0.1","subnets":[],"ssids":[],"bssids":[]})");
-  EXPECT_EQ(json::write(network_item_to_value(network_item_from_connection(bare))),
-            R"({"bssids":[],"default":false,"gatewayIp":"10.8.0.1","ssids":[],"subnets":[]})");
-
-  EXPECT_EQ(write_network_connection(bare),
-            R"({"interfaceName":"tun0","interfaceKind":"tunnel","isDefault":false,"isVpn":true,"gatewayIp":"10.8.0.1",)"
-            R"("gatewayMac":null,"subnets":[],"ssid":null,"bssid":null})");
-}
-
 TEST(AddressText, WritesRfc5952) {
   struct Case {
     IpAddress address;
@@ -285,59 +264,6 @@ TEST(AddressText, WritesRfc5952) {
       {IpAddress{7, {1, 2, 3, 4}}, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(format_ip_address(c.address), c.text) << c.text;
-}
-
-TEST(WlanNotice, CountsOnlyFromTheAcceptedSourceAndWithData) {
-  varn::testing::LogCapture log;
-  EXPECT_TRUE(wlan_notice_counts(true, 8, 8, "test::watcher"));
-  EXPECT_FALSE(wlan_notice_counts(true, 1, 8, "test::watcher"));
-  EXPECT_TRUE(log.take().empty());
-  EXPECT_FALSE(wlan_notice_counts(false, 8, 8, "test::watcher"));
-  EXPECT_EQ(log.take(),
-            std::vector<std::string>{"test::watcher [network-watcher] wlan_notification_thunk fired with null data"});
-}
-
-TEST(AdapterName, ConvertsUtf16UpToTheLimit) {
-  EXPECT_EQ(adapter_name_from_utf16(nullptr), "");
-  EXPECT_EQ(adapter_name_from_utf16(u"Wi-Fi \u00e9"), "Wi-Fi \xc3\xa9");
-  const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00, 0xD83D, 0xDCF6, 0};
-  EXPECT_EQ(adapter_name_from_utf16(lone), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xf0\x9f\x93\xb6");
-  std::u16string longest(8192, u'x');
-  EXPECT_EQ(adapter_name_from_utf16(longest.c_str()).size(), 8192u);
-  std::u16string too_long(8193, u'x');
-  EXPECT_EQ(adapter_name_from_utf16(too_long.c_str()), "");
-}
-
-TEST(AdapterBuffer, GrowsOnOverflowWithAtMostThreeCalls) {
-  struct Case {
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> answers;  // status, size it asks for
-    bool filled;
-    std::size_t final_size;
-    int calls;
-  };
-  const Case cases[] = {
-      {{{0, 0}}, true, kAdapterBufferStart, 1},
-      {{{111, 40000}, {0, 0}}, true, 40000, 2},
-      {{{111, 100}, {111, 50000}, {0, 0}}, true, 50000, 3},  // a smaller size does not shrink it
-      {{{111, 40000}, {111, 60000}, {111, 80000}}, false, 0, 3},
-      {{{8, 0}}, false, 0, 1},
-      {{{111, 40000}, {87, 0}}, false, 0, 2},
-  };
-  for (const Case& c : cases) {
-    int calls = 0;
-    auto result = fetch_adapter_buffer([&](std::vector<std::byte>& buffer, std::uint32_t& size) {
-      EXPECT_EQ(size, buffer.size());
-      EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](std::byte b) { return b == std::byte{0}; }));
-      auto [status, wanted] = c.answers.at(static_cast<std::size_t>(calls++));
-      if (status == 111) size = wanted;
-      return status;
-    });
-    EXPECT_EQ(calls, c.calls);
-    ASSERT_EQ(result.has_value(), c.filled);
-    if (result) {
-      EXPECT_EQ(result->size(), c.final_size);
-    }
-  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "support/log_capture.hpp"
 #include "sensors/network/platform/platform.hpp"
 #include "sensors/network/sensor.hpp"
+#include "sensors/network/network_json.hpp"
 
 namespace varn::sensors {
 namespace {

@@ -17,7 +17,7 @@
 
 #include "os/platform/text_windows.hpp"
 #include "sensors/network/platform/platform.hpp"
-#include "sensors/network/snapshot.hpp"
+#include "sensors/network/windows_rows.hpp"
 
 namespace varn::sensors {
 namespace {

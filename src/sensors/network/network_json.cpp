@@ -1,0 +1,75 @@
+#include "sensors/network/network_json.hpp"
+
+namespace varn::sensors {
+namespace {
+
+json::Json optional_text(const std::optional<std::string>& text) {
+  return text ? json::Json(*text) : json::Json(nullptr);
+}
+
+}  // namespace
+
+NetworkActivityItem network_item_from_connection(const NetworkConnection& connection) {
+  NetworkActivityItem item;
+  item.is_default = connection.is_default;
+  item.gateway_ip = connection.gateway_ip;
+  item.gateway_mac = connection.gateway_mac;
+  item.subnets = connection.subnets;
+  if (connection.ssid) item.ssids.push_back(*connection.ssid);
+  if (connection.bssid) item.bssids.push_back(*connection.bssid);
+  return item;
+}
+
+std::vector<NetworkActivityItem> network_items_from_info(const NetworkInfo& info) {
+  std::vector<NetworkActivityItem> items;
+  items.reserve(info.connections.size());
+  for (const NetworkConnection& c : info.connections) items.push_back(network_item_from_connection(c));
+  return items;
+}
+
+json::Json network_connection_to_json(const NetworkConnection& c) {
+  json::Json out = json::Json::object();
+  out["interfaceName"] = c.interface_name;
+  out["interfaceKind"] = c.interface_kind;
+  out["isDefault"] = c.is_default;
+  out["isVpn"] = c.is_vpn;
+  out["gatewayIp"] = optional_text(c.gateway_ip);
+  out["gatewayMac"] = optional_text(c.gateway_mac);
+  out["subnets"] = c.subnets;
+  out["ssid"] = optional_text(c.ssid);
+  out["bssid"] = optional_text(c.bssid);
+  return out;
+}
+
+json::Json network_info_to_json(const NetworkInfo& info) {
+  json::Json out = json::Json::object();
+  out["connected"] = info.connected;
+  json::Json connections = json::Json::array();
+  for (const NetworkConnection& c : info.connections) connections.push_back(network_connection_to_json(c));
+  out["connections"] = std::move(connections);
+  out["wifiIdentityDenied"] = info.wifi_identity_denied;
+  out["error"] = optional_text(info.error);
+  return out;
+}
+
+std::string write_network_info(const NetworkInfo& info) { return json::write(network_info_to_json(info)); }
+std::string network_info_reply(const NetworkInfo& info) { return write_network_info(info); }
+
+namespace {
+template <typename JsonT>
+JsonT item_members(const NetworkActivityItem& item) {
+  JsonT out = JsonT::object();
+  out["default"] = item.is_default;
+  if (item.gateway_ip) out["gatewayIp"] = *item.gateway_ip;
+  if (item.gateway_mac) out["gatewayMac"] = *item.gateway_mac;
+  out["subnets"] = item.subnets;
+  out["ssids"] = item.ssids;
+  out["bssids"] = item.bssids;
+  return out;
+}
+}  // namespace
+
+json::Json network_item_to_value(const NetworkActivityItem& item) { return json::sorted(item_members<json::Json>(item)); }
+std::string write_network_item(const NetworkActivityItem& item) { return json::write(item_members<json::Json>(item)); }
+
+}  // namespace varn::sensors
