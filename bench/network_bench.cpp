@@ -226,7 +226,9 @@ std::chrono::nanoseconds thread_cpu() {
 
 // The platform sensor with the host told of every watcher notice and collection.
 varn::sensors::NetworkSensorDeps observed_deps(const std::shared_ptr<TimingHost>& host, const TickClock& clock) {
-  auto deps = varn::sensors::NetworkSensorDeps::platform([] {});
+  auto deps = varn::sensors::NetworkSensorDeps::with_ports(varn::sensors::make_network_tables(),
+                                                          varn::sensors::make_notification_port(), [] {},
+                                                          varn::sensors::name_current_thread);
   deps.clock = &clock;
   deps.start_watcher = [inner = deps.start_watcher, host](varn::sensors::ChangeCallback callback) {
     return inner([host, callback = std::move(callback)] {

@@ -26,7 +26,9 @@
 #include "os/device_id.hpp"
 #include "sensors/app_ports.hpp"
 #include "sensors/manager.hpp"
+#include "sensors/monitor/platform/platform.hpp"
 #include "sensors/monitor/sensor.hpp"
+#include "sensors/network/platform/platform.hpp"
 #include "sensors/network/sensor.hpp"
 #include "tray/tray.hpp"
 
@@ -162,9 +164,10 @@ Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
                                          })));
 
   std::vector<std::unique_ptr<sensors::Sensor>> list;
-  list.push_back(sensors::make_platform_monitor_sensor());
-  list.push_back(std::make_unique<sensors::NetworkSensor>(
-      sensors::NetworkSensorDeps::platform([proxy] { net::spawn_thread_proxy_refresh(proxy); })));
+  list.push_back(sensors::make_monitor_sensor(sensors::make_display_port(), sensors::make_display_change_source()));
+  list.push_back(std::make_unique<sensors::NetworkSensor>(sensors::NetworkSensorDeps::with_ports(
+      sensors::make_network_tables(), sensors::make_notification_port(),
+      [proxy] { net::spawn_thread_proxy_refresh(proxy); }, sensors::name_current_thread)));
   auto manager = std::make_shared<sensors::SensorManager>(std::move(list));
   manager->start_all(std::make_shared<sensors::AppSensorHost>(app));
   app.manage(manager);  // lives, with its sensors, as long as the application

@@ -156,4 +156,12 @@ void MonitorSensor::debounce_loop(std::shared_ptr<SensorHost> app) {
   }
 }
 
+std::unique_ptr<MonitorSensor> make_monitor_sensor(std::shared_ptr<DisplayEnumerationPort> port,
+                                                   std::shared_ptr<DisplayChangeSource> source) {
+  MonitorSensorOptions options;
+  options.enumerate = [port = std::move(port)] { return enumerate_monitors(*port); };
+  options.source = std::move(source);
+  return std::make_unique<MonitorSensor>(std::move(options));
+}
+
 }  // namespace varn::sensors

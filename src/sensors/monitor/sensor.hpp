@@ -6,6 +6,7 @@
 #include "sensors/manager.hpp"
 #include "sensors/monitor/change_source.hpp"
 #include "sensors/monitor/debounce.hpp"
+#include "sensors/monitor/display_port.hpp"
 
 #include <atomic>
 #include <functional>
@@ -72,7 +73,9 @@ class MonitorSensor final : public Sensor {
   std::atomic<bool> running_{false};
 };
 
-// The platform's own sensor: its enumeration through the OS display port and its change source.
-std::unique_ptr<MonitorSensor> make_platform_monitor_sensor();
+// The sensor over a display port and a change source, with the real clock and the default
+// timings; the start-up code hands in its platform's adapters.
+std::unique_ptr<MonitorSensor> make_monitor_sensor(std::shared_ptr<DisplayEnumerationPort> port,
+                                                   std::shared_ptr<DisplayChangeSource> source);
 
 }  // namespace varn::sensors

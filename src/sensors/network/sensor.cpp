@@ -6,7 +6,6 @@
 
 #include "logging/log.hpp"
 #include "sensors/network/network_json.hpp"
-#include "sensors/network/platform/platform.hpp"
 
 namespace varn::sensors {
 namespace {
@@ -35,17 +34,20 @@ std::string kinds_text(const NetworkInfo& info) {
 
 }  // namespace
 
-NetworkSensorDeps NetworkSensorDeps::platform(std::function<void()> proxy_refresh) {
+NetworkSensorDeps NetworkSensorDeps::with_ports(std::shared_ptr<NetworkTables> tables,
+                                                std::shared_ptr<NotificationPort> notifications,
+                                                std::function<void()> proxy_refresh,
+                                                void (*name_thread)(const char* name) noexcept) {
   NetworkSensorDeps deps;
-  std::shared_ptr<NetworkTables> tables = make_network_tables();
   deps.collect = [tables]() -> Result<NetworkInfo> { return collect_network_snapshot(*tables); };
   // The port lives as long as any watcher made from it.
-  std::shared_ptr<NotificationPort> port = make_notification_port();
-  deps.start_watcher = [port](ChangeCallback callback) { return NetworkWatcher::start(*port, std::move(callback)); };
+  deps.start_watcher = [port = std::move(notifications)](ChangeCallback callback) {
+    return NetworkWatcher::start(*port, std::move(callback));
+  };
   deps.proxy_refresh = std::move(proxy_refresh);
-  deps.spawn = [](const char* name, std::function<void()> body) {
-    return std::thread([name, body = std::move(body)] {
-      name_current_thread(name);
+  deps.spawn = [name_thread](const char* name, std::function<void()> body) {
+    return std::thread([name, name_thread, body = std::move(body)] {
+      if (name_thread) name_thread(name);
       body();
     });
   };

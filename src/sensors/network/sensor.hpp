@@ -37,8 +37,12 @@ struct NetworkSensorDeps {
   Duration quiet_window = std::chrono::milliseconds(300);
   Duration verify_interval = std::chrono::seconds(5);
 
-  // This platform's tables and notifications, real threads and clock.
-  static NetworkSensorDeps platform(std::function<void()> proxy_refresh);
+  // The snapshot over `tables`, the watcher over `notifications`, real threads named by
+  // `name_thread`, and the real clock. The start-up code hands in its platform's adapters.
+  static NetworkSensorDeps with_ports(std::shared_ptr<NetworkTables> tables,
+                                      std::shared_ptr<NotificationPort> notifications,
+                                      std::function<void()> proxy_refresh,
+                                      void (*name_thread)(const char* name) noexcept);
 };
 
 // The decisions of the debounce thread, one call per wake-up. `notices` is how many arrived

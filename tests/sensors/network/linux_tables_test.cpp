@@ -14,6 +14,7 @@
 #include "sensors/network/netns.hpp"
 #include "sensors/network/sensor.hpp"
 #include "sensors/network/platform/platform.hpp"
+#include "sensors/network/platform_deps.hpp"
 #include "sensors/network/address_text.hpp"
 #include "sensors/network/snapshot.hpp"
 #include "sensors/network/network_json.hpp"
@@ -208,7 +209,7 @@ struct KernelSensorRig {
   int proxy_refreshes = 0;
 
   NetworkSensorDeps deps() {
-    NetworkSensorDeps d = NetworkSensorDeps::platform([this] {
+    NetworkSensorDeps d = platform_deps([this] {
       std::lock_guard lock(mutex);
       ++proxy_refreshes;
     });
@@ -295,7 +296,7 @@ TEST(LinuxSensor, AddingAndDeletingADefaultRouteGiveOneUpdateEach) {
 TEST(LinuxSensor, ThreadNamesAreShortenedForTheKernelOnly) {
   auto host = std::make_shared<testing::FakeHost>();
   ManualClock clock;
-  NetworkSensorDeps deps = NetworkSensorDeps::platform([] {});
+  NetworkSensorDeps deps = platform_deps([] {});
   deps.clock = &clock;
   deps.collect = [] { return Result<NetworkInfo>(NetworkInfo{}); };
   testing::FakePort port;

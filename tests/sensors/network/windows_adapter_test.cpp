@@ -8,6 +8,7 @@
 #include "sensors/fake_host.hpp"
 #include "support/log_capture.hpp"
 #include "sensors/network/platform/platform.hpp"
+#include "sensors/network/platform_deps.hpp"
 #include "sensors/network/sensor.hpp"
 #include "sensors/network/network_json.hpp"
 
@@ -63,7 +64,7 @@ TEST(WindowsNotifications, RegisterWhatTheSystemOffers) {
 
 TEST(WindowsSensor, StartsAndStopsOnThisHost) {
   auto host = std::make_shared<testing::FakeHost>();
-  NetworkSensor sensor(NetworkSensorDeps::platform([] {}));
+  NetworkSensor sensor(platform_deps([] {}));
   ASSERT_TRUE(sensor.start(host).ok());
   EXPECT_EQ(sensor.status(), SensorStatus::Running);
   ASSERT_EQ(host->emitted().size(), 1u);

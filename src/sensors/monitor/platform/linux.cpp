@@ -2,6 +2,7 @@
 
 #include "sensors/monitor/edid.hpp"
 #include "sensors/monitor/enumerate.hpp"
+#include "sensors/monitor/platform/platform.hpp"
 #include "sensors/monitor/sensor.hpp"
 
 #include <libudev.h>
@@ -219,12 +220,7 @@ void UdevDisplayChangeSource::quit() noexcept {
   if (quit_fd_ >= 0) (void)!write(quit_fd_, &one, sizeof one);
 }
 
-std::unique_ptr<MonitorSensor> make_platform_monitor_sensor() {
-  auto port = std::make_shared<SysfsDisplayPort>();
-  MonitorSensorOptions options;
-  options.enumerate = [port] { return enumerate_monitors(*port); };
-  options.source = std::make_shared<UdevDisplayChangeSource>();
-  return std::make_unique<MonitorSensor>(std::move(options));
-}
+std::shared_ptr<DisplayEnumerationPort> make_display_port() { return std::make_shared<SysfsDisplayPort>(); }
+std::shared_ptr<DisplayChangeSource> make_display_change_source() { return std::make_shared<UdevDisplayChangeSource>(); }
 
 }  // namespace varn::sensors

@@ -4,6 +4,7 @@
 #include "os/platform/text_windows.hpp"
 #include "sensors/monitor/edid.hpp"
 #include "sensors/monitor/enumerate.hpp"
+#include "sensors/monitor/platform/platform.hpp"
 #include "sensors/monitor/sensor.hpp"
 
 #include <windows.h>
@@ -133,12 +134,7 @@ void WindowsDisplayChangeSource::quit() noexcept { (void)PostThreadMessageW(thre
 
 const WatcherTexts& WindowsDisplayChangeSource::texts() const { return kWindowsTexts; }
 
-std::unique_ptr<MonitorSensor> make_platform_monitor_sensor() {
-  auto port = std::make_shared<WindowsDisplayPort>();
-  MonitorSensorOptions options;
-  options.enumerate = [port] { return enumerate_monitors(*port); };
-  options.source = std::make_shared<WindowsDisplayChangeSource>();
-  return std::make_unique<MonitorSensor>(std::move(options));
-}
+std::shared_ptr<DisplayEnumerationPort> make_display_port() { return std::make_shared<WindowsDisplayPort>(); }
+std::shared_ptr<DisplayChangeSource> make_display_change_source() { return std::make_shared<WindowsDisplayChangeSource>(); }
 
 }  // namespace varn::sensors

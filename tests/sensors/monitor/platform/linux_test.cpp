@@ -2,6 +2,7 @@
 
 #include "sensors/fake_host.hpp"
 #include "sensors/monitor/enumerate.hpp"
+#include "sensors/monitor/platform/platform.hpp"
 #include "sensors/monitor/sensor.hpp"
 #include "sensors/monitor/sysfs_tree.hpp"
 
@@ -101,7 +102,7 @@ TEST(UdevDisplayChangeSource, StartsAndQuits) {
 
 TEST(PlatformMonitorSensor, StartsOnAMachineWithoutDisplays) {
   auto host = std::make_shared<testing::FakeHost>();
-  auto sensor = make_platform_monitor_sensor();
+  auto sensor = make_monitor_sensor(make_display_port(), make_display_change_source());
   EXPECT_EQ(sensor->id(), "monitor");
   EXPECT_EQ(sensor->name(), "Monitor Sensor");
   ASSERT_TRUE(sensor->start(host).ok());

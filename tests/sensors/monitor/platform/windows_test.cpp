@@ -4,6 +4,7 @@
 #include "sensors/fake_host.hpp"
 #include "sensors/monitor/enumerate.hpp"
 #include "sensors/monitor/monitor_json.hpp"
+#include "sensors/monitor/platform/platform.hpp"
 #include "sensors/monitor/sensor.hpp"
 
 #include <windows.h>
@@ -86,7 +87,7 @@ TEST(WindowsDisplayChangeSource, HiddenWindowAnnouncesDisplayChanges) {
 
 TEST(WindowsMonitorSensor, StartsUnderWine) {
   auto host = std::make_shared<testing::FakeHost>();
-  auto sensor = make_platform_monitor_sensor();
+  auto sensor = make_monitor_sensor(make_display_port(), make_display_change_source());
   ASSERT_TRUE(sensor->start(host).ok());
   EXPECT_EQ(sensor->status(), SensorStatus::Running);
   ASSERT_EQ(host->emitted().size(), 1u);
