@@ -1,4 +1,4 @@
-#include "sensors/monitor/platform/windows.hpp"
+#include "sensors/monitor/platform/display_windows.hpp"
 
 #include "runtime/clock.hpp"
 #include "sensors/fake_host.hpp"
@@ -60,29 +60,6 @@ TEST(WindowsDisplayPort, ReadsEdidValuesFromTheRegistry) {
   EXPECT_FALSE(port.read_display_value("VRN0001", "1&2&3", "MISSING").has_value());
   EXPECT_FALSE(port.read_display_value("VRN0001", "9&9", "EDID").has_value());
   RegDeleteTreeW(HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Enum\\DISPLAY\\VRN0001");
-}
-
-TEST(WindowsDisplayChangeSource, HiddenWindowAnnouncesDisplayChanges) {
-  ManualClock clock;
-  auto state = std::make_shared<DisplayChangeState>();
-  auto host = std::make_shared<testing::FakeHost>();
-  MonitorSensorOptions options;
-  options.enumerate = [] { return Result<std::vector<MonitorInfo>>(std::vector<MonitorInfo>{}); };
-  options.source = std::make_shared<WindowsDisplayChangeSource>();
-  options.clock = &clock;
-  options.state = state;
-  MonitorSensor sensor(std::move(options));
-  for (int round = 0; round < 2; ++round) {  // the second start reuses the registered class
-    SCOPED_TRACE(round);
-    ASSERT_TRUE(sensor.start(host).ok());
-    HWND window = FindWindowW(kWatcherWindowClass, nullptr);
-    ASSERT_NE(window, nullptr);
-    SendMessageW(window, WM_DISPLAYCHANGE, 32, MAKELPARAM(1920, 1080));
-    // The debounce thread took the change and now settles on the clock.
-    EXPECT_TRUE(clock.wait_for_sleepers(1, std::chrono::milliseconds(10000)));
-    ASSERT_TRUE(sensor.stop().ok());
-    EXPECT_EQ(sensor.status(), SensorStatus::Stopped);
-  }
 }
 
 TEST(WindowsMonitorSensor, StartsUnderWine) {

@@ -1,6 +1,5 @@
 #pragma once
-// Linux: monitors from the DRM connectors in sysfs, changes from DRM hot-plug uevents.
-#include "sensors/monitor/change_source.hpp"
+// Linux: monitors from the DRM connectors in sysfs.
 #include "sensors/monitor/display_port.hpp"
 
 #include <filesystem>
@@ -40,19 +39,6 @@ class SysfsDisplayPort final : public DisplayEnumerationPort {
   std::vector<std::string> cards_;
   std::vector<Connector> connectors_;
   bool scanned_ = false;
-};
-
-// DRM uevents through a libudev monitor on the "drm" subsystem.
-class UdevDisplayChangeSource final : public DisplayChangeSource {
- public:
-  UdevDisplayChangeSource();
-  ~UdevDisplayChangeSource() override;
-  void run(const Report& report, const Changed& changed) override;
-  void quit() noexcept override;
-  const WatcherTexts& texts() const override;
-
- private:
-  int quit_fd_ = -1;
 };
 
 }  // namespace varn::sensors

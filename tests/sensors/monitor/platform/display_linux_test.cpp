@@ -1,4 +1,4 @@
-#include "sensors/monitor/platform/linux.hpp"
+#include "sensors/monitor/platform/display_linux.hpp"
 
 #include "sensors/fake_host.hpp"
 #include "sensors/monitor/enumerate.hpp"
@@ -86,18 +86,6 @@ TEST(SysfsDisplayPort, EachEnumerationLooksAfresh) {
   EXPECT_EQ(enumerate_monitors(port)->size(), 1u);
   tree.connector("card0-DP-1", "disconnected", {});
   EXPECT_TRUE(enumerate_monitors(port)->empty());
-}
-
-TEST(UdevDisplayChangeSource, StartsAndQuits) {
-  UdevDisplayChangeSource source;
-  for (int round = 0; round < 2; ++round) {  // a stopped sensor can be started again
-    std::promise<std::optional<std::string>> reported;
-    auto thread = std::thread([&] { source.run([&](auto error) { reported.set_value(error); }, [] {}); });
-    auto outcome = reported.get_future().get();
-    EXPECT_EQ(outcome, std::nullopt);
-    source.quit();
-    thread.join();
-  }
 }
 
 TEST(PlatformMonitorSensor, StartsOnAMachineWithoutDisplays) {

@@ -1,16 +1,12 @@
 #pragma once
 // Windows: monitors from the display configuration, display-device enumeration and the
-// registry's EDID values; changes from a hidden window's WM_DISPLAYCHANGE.
+// registry's EDID values.
 #include "os/platform/registry_windows.hpp"
-#include "sensors/monitor/change_source.hpp"
 #include "sensors/monitor/display_port.hpp"
 
-#include <atomic>
 #include <cstdint>
 
 namespace varn::sensors {
-
-inline constexpr wchar_t kWatcherWindowClass[] = L"PlovantiMonitorWatcher";
 
 class WindowsDisplayPort final : public DisplayEnumerationPort {
  public:
@@ -21,17 +17,6 @@ class WindowsDisplayPort final : public DisplayEnumerationPort {
 
  private:
   std::unique_ptr<platform::Registry> registry_ = platform::make_registry();
-};
-
-// The hidden window "PlovantiMonitorWatcher" and its message loop on the watcher thread.
-class WindowsDisplayChangeSource final : public DisplayChangeSource {
- public:
-  void run(const Report& report, const Changed& changed) override;
-  void quit() noexcept override;
-  const WatcherTexts& texts() const override;
-
- private:
-  std::atomic<std::uint32_t> thread_id_{0};
 };
 
 }  // namespace varn::sensors
