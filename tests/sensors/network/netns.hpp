@@ -13,6 +13,12 @@
 
 extern char** environ;
 
+// Skips a test that cannot have its namespace; fails one whose namespace could not be made.
+#define REQUIRE_NETNS(ns)                                                   \
+  if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";       \
+  ASSERT_TRUE((ns).ok()) << "could not create a network namespace"
+
+
 namespace varn::sensors::testing {
 
 class PrivateNetns {

@@ -1,4 +1,4 @@
-// The Windows adapters against the system they run on (Wine in CI).
+// The Windows notifications against the system they run on (Wine in CI).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -18,22 +18,6 @@ namespace {
 bool under_wine() {
   HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
   return ntdll && GetProcAddress(ntdll, "wine_get_version");
-}
-
-TEST(WindowsTables, SnapshotOfThisHostIsConsistent) {
-  auto tables = make_network_tables();
-  NetworkInfo info = collect_network_snapshot(*tables);
-  int defaults = 0;
-  for (const auto& c : info.connections) {
-    defaults += c.is_default;
-    EXPECT_TRUE(c.gateway_ip.has_value());
-    EXPECT_EQ(c.is_vpn, c.interface_kind == "tunnel");
-  }
-  EXPECT_EQ(info.connected, !info.connections.empty());
-  EXPECT_EQ(defaults, info.connected ? 1 : 0);
-  EXPECT_FALSE(write_network_info(info).empty());
-  // The adapter list of a running system is never empty (loopback at least).
-  EXPECT_FALSE(tables->adapters().empty());
 }
 
 TEST(WindowsNotifications, RegisterWhatTheSystemOffers) {
@@ -60,17 +44,6 @@ TEST(WindowsNotifications, RegisterWhatTheSystemOffers) {
                         "WlanRegisterNotification failed: 120"),
               lines.end());
   }
-}
-
-TEST(WindowsSensor, StartsAndStopsOnThisHost) {
-  auto host = std::make_shared<testing::FakeHost>();
-  NetworkSensor sensor(platform_deps([] {}));
-  ASSERT_TRUE(sensor.start(host).ok());
-  EXPECT_EQ(sensor.status(), SensorStatus::Running);
-  ASSERT_EQ(host->emitted().size(), 1u);
-  EXPECT_EQ(host->emitted()[0].event, "network-updated");
-  EXPECT_TRUE(get_network_info(host->network_cache()).ok());
-  EXPECT_TRUE(sensor.stop().ok());
 }
 
 }  // namespace
