@@ -1,30 +1,15 @@
 #include "sensors/network/platform/netlink_linux.hpp"
 
-#include <linux/if.h>
-#include <linux/if_arp.h>
 #include <linux/genetlink.h>
-#include <linux/neighbour.h>
-#include <linux/nl80211.h>
-#include <linux/rtnetlink.h>
-#include <netlink/genl/ctrl.h>
 #include <netlink/genl/genl.h>
 #include <netlink/netlink.h>
 #include <netlink/socket.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
-#include <set>
-#include <thread>
 
-#include "sensors/network/platform/netlink_linux.hpp"
 
 namespace varn::sensors {
 

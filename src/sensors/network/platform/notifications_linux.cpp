@@ -1,32 +1,25 @@
 // The Linux change notifications: subscribed rtnetlink sockets for routes, links and
 // addresses, and nl80211's mlme group for Wi-Fi, read by one thread.
-#include <linux/if.h>
-#include <linux/if_arp.h>
-#include <linux/genetlink.h>
-#include <linux/neighbour.h>
-#include <linux/nl80211.h>
 #include <linux/rtnetlink.h>
 #include <netlink/genl/ctrl.h>
 #include <netlink/genl/genl.h>
 #include <netlink/netlink.h>
 #include <netlink/socket.h>
-#include <poll.h>
-#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <map>
-#include <set>
+#include <mutex>
+#include <string>
+#include <system_error>
 #include <thread>
+#include <vector>
 
 #include "sensors/network/platform/platform.hpp"
 #include "sensors/network/platform/netlink_linux.hpp"
-#include "text/utf.hpp"
 
 namespace varn::sensors {
 namespace {

@@ -2,18 +2,12 @@
 // rows; nl80211 (libnl-genl) gives the Wi-Fi association.
 #include <linux/if.h>
 #include <linux/if_arp.h>
-#include <linux/genetlink.h>
 #include <linux/neighbour.h>
 #include <linux/nl80211.h>
 #include <linux/rtnetlink.h>
-#include <netlink/genl/ctrl.h>
 #include <netlink/genl/genl.h>
 #include <netlink/netlink.h>
 #include <netlink/socket.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,8 +15,9 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
-#include <thread>
+#include <vector>
 
 #include "sensors/network/platform/platform.hpp"
 #include "sensors/network/platform/netlink_linux.hpp"
