@@ -2,6 +2,7 @@
 #include "os/app_folders.hpp"
 #include "os/device_id.hpp"
 #include "os/platform/os_error_windows.hpp"
+#include "os/platform/program_windows.hpp"
 #include "os/platform/registry_windows.hpp"
 #include "os/platform/text_windows.hpp"
 
@@ -91,6 +92,15 @@ TEST_F(RealRegistry, ReportsAMissingKeyOrValue) {
     EXPECT_EQ(value.error().code, kErrorFileNotFound);
     EXPECT_TRUE(ends_with(value.error().text, " (os error 2)")) << value.error().text;
   }
+}
+
+TEST(ProgramFile, IsThisTestProgramsFullPath) {
+  auto file = program_file();
+  ASSERT_TRUE(file) << file.error();
+  std::wstring expected(32768, L'\0');
+  expected.resize(GetModuleFileNameW(nullptr, expected.data(), static_cast<DWORD>(expected.size())));
+  EXPECT_EQ(*file, expected);
+  EXPECT_TRUE(ends_with(narrow(*file), "platform_windows_test.exe")) << narrow(*file);
 }
 
 TEST(RealDeviceId, IsTheMachineGuid) {

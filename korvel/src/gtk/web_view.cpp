@@ -3,14 +3,13 @@
 #include <korvel/json.hpp>
 
 #include "core/opener.hpp"
+#include "core/window_secret.hpp"
 #include "gtk/gtk_util.hpp"
 #include "gtk/webkit_loader.hpp"
 #include "logging/log.hpp"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
-
-#include <random>
 
 namespace korvel::gtk {
 
@@ -28,14 +27,6 @@ bool is_local(std::string_view url) {
   if (url.size() == origin.size()) return true;
   char next = url[origin.size()];
   return next == '/' || next == '?' || next == '#';
-}
-
-std::string random_token() {
-  std::random_device rd;
-  std::string out;
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 32; ++i) out += kHex[rd() % 16];
-  return out;
 }
 
 // The page script: the bridge, whose messages carry this page's secret. The secret lives only in
@@ -201,7 +192,7 @@ Result<Unit> WebViewWindows::create(const WindowSpec& spec, const ImageView& def
   auto rec = std::make_unique<Window>();
   rec->owner = this;
   rec->label = spec.label;
-  rec->token = random_token();
+  rec->token = detail::window_secret();
 
   WebKitUserContentManager* ucm = wk().webkit_user_content_manager_new();
   g_signal_connect(ucm, "script-message-received::korvel", G_CALLBACK(&Signals::on_script_message), rec.get());

@@ -2,6 +2,7 @@
 #include "win32/url_scheme_registry.hpp"
 
 #include "os/platform/os_error_windows.hpp"
+#include "os/platform/program_windows.hpp"
 #include "os/platform/text_windows.hpp"
 #include "win32/failed_call.hpp"
 #include "win32/url_scheme.hpp"
@@ -17,19 +18,11 @@ using varn::platform::wide;
 
 std::string os_text(DWORD code) { return varn::platform::win32_error_text(code); }
 
-// The running program file, without a verbatim prefix on a drive path.
+// The running program file, without a verbatim prefix on a drive path; empty when unknown.
 std::string program_path() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return {};
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      break;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-  return without_verbatim_prefix(narrow(buffer));
+  auto file = varn::platform::program_file();
+  if (!file) return {};
+  return without_verbatim_prefix(narrow(*file));
 }
 
 Result<Unit> register_scheme(const std::string& scheme, const std::string& identifier, const std::string& program) {

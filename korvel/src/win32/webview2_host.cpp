@@ -1,8 +1,10 @@
 // The WebView2 window host: a top-level window of our own with a WebView2 controller in it,
 // its pages served from the application's asset table, and the page bridge.
 #include "core/opener.hpp"
+#include "core/window_secret.hpp"
 #include "logging/log.hpp"
 #include "os/platform/os_error_windows.hpp"
+#include "os/platform/program_windows.hpp"
 #include "os/platform/text_windows.hpp"
 #include "win32/com.hpp"
 #include "win32/hicon.hpp"
@@ -17,7 +19,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 
 namespace korvel::win32 {
 
@@ -42,27 +43,11 @@ std::string hresult_text(HRESULT hr) { return varn::platform::hresult_text(stati
 
 std::string step_failed(const char* step, HRESULT hr) { return std::string(step) + " failed: " + hresult_text(hr); }
 
-std::string random_token() {
-  std::random_device rd;
-  std::string out;
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (int i = 0; i < 32; ++i) out += kHex[rd() % 16];
-  return out;
-}
-
 std::wstring folder_of_program() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  for (;;) {
-    DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return {};
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      break;
-    }
-    buffer.resize(buffer.size() * 2);
-  }
-  auto slash = buffer.find_last_of(L"\\/");
-  return slash == std::wstring::npos ? std::wstring() : buffer.substr(0, slash);
+  auto file = varn::platform::program_file();
+  if (!file) return {};
+  auto slash = file->find_last_of(L"\\/");
+  return slash == std::wstring::npos ? std::wstring() : file->substr(0, slash);
 }
 
 const char* reason_phrase(int status) {
@@ -136,7 +121,7 @@ class WebView2Host final : public WindowHost {
     auto w = std::make_shared<WindowRec>();
     w->host = this;
     w->label = spec.label;
-    w->token = random_token();
+    w->token = detail::window_secret();
     w->colour = spec.background;
     std::string path = spec.app_path;
     while (!path.empty() && path.front() == '/') path.erase(0, 1);

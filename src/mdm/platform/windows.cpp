@@ -5,6 +5,7 @@
 #include "mdm/policy.hpp"
 
 #include "os/platform/os_error_windows.hpp"
+#include "os/platform/program_windows.hpp"
 #include "os/platform/registry_windows.hpp"
 #include "os/platform/text_windows.hpp"
 
@@ -156,16 +157,9 @@ std::shared_ptr<PolicySource> make_platform_policy_source() {
 }
 
 Result<std::filesystem::path> current_exe() {
-  std::wstring buffer(MAX_PATH, L'\0');
-  while (true) {
-    const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n == 0) return err(platform::win32_error_text(GetLastError()));
-    if (n < buffer.size()) {
-      buffer.resize(n);
-      return std::filesystem::path(buffer);
-    }
-    buffer.resize(buffer.size() * 2);
-  }
+  auto file = platform::program_file();
+  if (!file) return err(file.error());
+  return std::filesystem::path(*file);
 }
 
 }  // namespace varn::mdm
