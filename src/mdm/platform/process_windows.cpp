@@ -1,12 +1,10 @@
 // Windows: child processes through CreateProcessW with a quoted command line, both output pipes
 // drained while the child runs; only the child's pipe ends (and our standard input) are handed
-// to it, through an explicit handle list. The policy is the registry's value.
+// to it, through an explicit handle list.
 #include "mdm/broker_helper.hpp"
-#include "mdm/policy.hpp"
 
 #include "os/platform/os_error_windows.hpp"
 #include "os/platform/program_windows.hpp"
-#include "os/platform/registry_windows.hpp"
 #include "os/platform/text_windows.hpp"
 
 #include <windows.h>
@@ -151,10 +149,6 @@ class WindowsProcessRunner final : public ProcessRunner {
 }  // namespace
 
 std::unique_ptr<ProcessRunner> make_platform_process_runner() { return std::make_unique<WindowsProcessRunner>(); }
-
-std::shared_ptr<PolicySource> make_platform_policy_source() {
-  return std::make_shared<RegistryPolicySource>(platform::make_registry());
-}
 
 Result<std::filesystem::path> current_exe() {
   auto file = platform::program_file();

@@ -1,7 +1,6 @@
 // Linux: child processes through posix_spawn with an argument vector (no shell), both output
-// pipes drained with poll() while the child runs. The policy is the root-owned policy file.
+// pipes drained with poll() while the child runs.
 #include "mdm/broker_helper.hpp"
-#include "mdm/policy.hpp"
 
 #include "os/platform/os_error_linux.hpp"
 
@@ -140,8 +139,6 @@ class LinuxProcessRunner final : public ProcessRunner {
 }  // namespace
 
 std::unique_ptr<ProcessRunner> make_platform_process_runner() { return std::make_unique<LinuxProcessRunner>(); }
-
-std::shared_ptr<PolicySource> make_platform_policy_source() { return std::make_shared<FilePolicySource>(); }
 
 Result<std::filesystem::path> current_exe() {
   std::error_code ec;

@@ -1,0 +1,14 @@
+// Windows: the policy is the registry's value; there is no policy file.
+#include "mdm/policy.hpp"
+
+#include "os/platform/registry_windows.hpp"
+
+namespace varn::mdm {
+
+std::optional<std::string> FilePolicySource::read_trusted_content() const { return std::nullopt; }
+
+std::shared_ptr<PolicySource> make_platform_policy_source() {
+  return std::make_shared<RegistryPolicySource>(platform::make_registry());
+}
+
+}  // namespace varn::mdm
