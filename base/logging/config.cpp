@@ -1,12 +1,7 @@
 #include "logging/config.hpp"
 
 #include <array>
-#include <cstdlib>
 #include <utility>
-
-#ifdef _WIN32
-#include <windows.h>
-#endif
 
 namespace varn::logging {
 namespace {
@@ -38,27 +33,6 @@ LevelFilter parse_log_level(std::optional<std::string_view> value) noexcept {
     if (equals_ignoring_ascii_case(*value, name)) return filter;
   }
   return LevelFilter::Info;
-}
-
-LevelFilter log_level_from_environment() {
-#ifdef _WIN32
-  // Only ASCII can name a level; anything else (unpaired surrogates included) gives Info.
-  wchar_t buffer[16];
-  SetLastError(ERROR_SUCCESS);
-  const DWORD n = GetEnvironmentVariableW(L"PLOVANTI_LOG", buffer, static_cast<DWORD>(std::size(buffer)));
-  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return parse_log_level(std::nullopt);
-  if (n >= std::size(buffer)) return LevelFilter::Info;
-  std::string text;
-  for (DWORD i = 0; i < n; ++i) {
-    if (buffer[i] > 0x7F) return LevelFilter::Info;
-    text.push_back(static_cast<char>(buffer[i]));
-  }
-  return parse_log_level(text);
-#else
-  const char* value = std::getenv(std::string(kLogLevelVariable).c_str());
-  if (value == nullptr) return parse_log_level(std::nullopt);
-  return parse_log_level(std::string_view(value));
-#endif
 }
 
 LogConfig log_config_from_environment(std::filesystem::path log_dir) {

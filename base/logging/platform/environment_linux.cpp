@@ -1,0 +1,15 @@
+// The log level from the environment, as the process received it.
+#include "logging/config.hpp"
+
+#include <cstdlib>
+#include <string>
+
+namespace varn::logging {
+
+LevelFilter log_level_from_environment() {
+  const char* value = std::getenv(std::string(kLogLevelVariable).c_str());
+  if (value == nullptr) return parse_log_level(std::nullopt);
+  return parse_log_level(std::string_view(value));
+}
+
+}  // namespace varn::logging
