@@ -7,6 +7,7 @@
 #include "app/deep_link_event.hpp"
 #include "mdm/activation.hpp"
 #include "mdm/client_config.hpp"
+#include "runtime/channel.hpp"
 #include "runtime/single_flight.hpp"
 #include "activity/detected_office.hpp"
 #include "activity/presence_log.hpp"

@@ -5,7 +5,6 @@
 #include <korvel/plugins.hpp>
 
 #include "login_prompt/login_prompt.hpp"
-#include "runtime/channel.hpp"
 #include "runtime/task_runtime.hpp"
 
 #include <functional>
