@@ -4,6 +4,7 @@ import { join } from 'node:path';
 import { classesInSources, classesInStyleSheet } from './classes.mjs';
 import { startServer } from './server.mjs';
 import { artifactsDir, assert, assertEqual, launch, runChecks } from './harness.mjs';
+import { activityLog, fakeBridgeScript } from './fake-bridge.mjs';
 
 const dist = join(process.cwd(), 'dist', 'browser');
 const server = await startServer(dist);
@@ -235,6 +236,91 @@ const checks = [
       await shot(page, 'activity');
       await page.getByRole('link', { name: 'Dashboard' }).click();
       await page.waitForURL(`${origin}/dashboard`);
+    },
+  ],
+  [
+    'draws a day of activity a screenful at a time, reaches its oldest entry and updates rows in place',
+    async (page) => {
+      const day = activityLog(8640);
+      await page.addInitScript({ content: fakeBridgeScript({ get_activity_log: day }) });
+      await open(page, '/activity');
+      const rows = page.locator('pv-activity li');
+      await rows.first().waitFor({ timeout: 10000 });
+      const drawn = () =>
+        page.evaluate(() => {
+          const items = [...document.querySelectorAll('pv-activity li')];
+          return {
+            count: items.length,
+            first: Number(items[0].getAttribute('aria-posinset')),
+            last: Number(items.at(-1).getAttribute('aria-posinset')),
+            size: Number(items[0].getAttribute('aria-setsize')),
+            lastTime: items.at(-1).querySelector('.pi-clock + span').textContent,
+          };
+        });
+      const top = await drawn();
+      assertEqual([top.first, top.size], [1, 8640], 'first row and list size');
+      assert(top.count >= 7 && top.count <= 40, `rows drawn at the top: ${top.count}`);
+      // Scroll to the end in steps, as a user dragging the scroll bar would.
+      const seen = await page.evaluate(async () => {
+        const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+        let most = 0;
+        for (let i = 0; i < 60; i++) {
+          window.scrollBy(0, document.documentElement.scrollHeight / 40);
+          await frame();
+          most = Math.max(most, document.querySelectorAll('pv-activity li').length);
+        }
+        window.scrollTo(0, document.documentElement.scrollHeight);
+        await frame();
+        await frame();
+        return most;
+      });
+      assert(seen <= 40, `at most ${seen} rows drawn while scrolling`);
+      const bottom = await drawn();
+      const oldest = new Date(day[0].capturedAt);
+      const hhmm = [oldest.getHours(), oldest.getMinutes()].map((n) => String(n).padStart(2, '0')).join(':');
+      assertEqual([bottom.last, bottom.lastTime], [8640, hhmm], 'the oldest entry at the bottom');
+      const overflow = await page.evaluate(() => document.documentElement.scrollHeight - window.innerHeight - window.scrollY);
+      assert(Math.abs(overflow) <= 1, `page scrolled to its end (${overflow} px left)`);
+
+      // An update: the newest entry fails and a new one arrives. Rows of the other entries stay
+      // the same elements; only the changed texts and the new row are touched.
+      await page.evaluate(() => window.scrollTo(0, 0));
+      await page.waitForFunction(() => document.querySelector('pv-activity li')?.getAttribute('aria-posinset') === '1');
+      await page.evaluate(() => {
+        for (const li of document.querySelectorAll('pv-activity li')) li.__before = true;
+      });
+      const next = [
+        ...day.slice(0, -1),
+        { ...day.at(-1), status: { state: 'failed', reason: 'Unauthorized' } },
+        { ...day.at(-1), id: 8640, capturedAt: '2026-03-02T00:00:10.000Z', status: { state: 'queued' } },
+      ];
+      const mutations = await page.evaluate(async (log) => {
+        const list = document.querySelector('pv-activity ul');
+        const seen = [];
+        const observer = new MutationObserver((records) => seen.push(...records));
+        observer.observe(list, { subtree: true, childList: true, characterData: true, attributes: true });
+        window.__fakeBridge.answer('get_activity_log', log);
+        window.__fakeBridge.emit('activity-log-updated', null);
+        await new Promise((resolve) => {
+          const wait = () =>
+            document.querySelector('pv-activity li')?.getAttribute('aria-setsize') === '8641' ? resolve() : setTimeout(wait, 10);
+          wait();
+        });
+        await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+        observer.disconnect();
+        const items = [...list.querySelectorAll(':scope > li')];
+        return {
+          fresh: items.filter((li) => !li.__before).map((li) => li.querySelector('.h-\\[18px\\]').textContent.trim()),
+          second: items[1].querySelector('.text-text-error')?.textContent ?? null,
+          rowsAdded: seen.flatMap((m) => [...m.addedNodes]).filter((n) => n.nodeName === 'LI').length,
+          childLists: seen.filter((m) => m.type === 'childList' && m.target !== list).length,
+        };
+      }, next);
+      assertEqual(mutations.fresh, ['Queued'], 'rows made anew by the update');
+      assertEqual(mutations.second, 'Unauthorized', 'the failed entry shows its reason');
+      assertEqual(mutations.rowsAdded, 1, 'rows added');
+      // Inside rows only the failed entry's reason appears (and the posinset attributes move).
+      assert(mutations.childLists <= 3, `${mutations.childLists} changes of elements inside rows`);
     },
   ],
   [

@@ -212,6 +212,32 @@ describe('activity page', () => {
     expect(fake.count('get_activity_log')).toBe(1);
   });
 
+  it('draws a bounded window of a day-long log, newest first', async () => {
+    fake.answers.set('get_activity_log', Array.from({ length: 8640 }, (_, id) => record(id)));
+    const fixture = await render(ActivityComponent);
+    const items = [...(fixture.nativeElement as HTMLElement).querySelectorAll('li')];
+    expect(items.length).toBeGreaterThan(5);
+    expect(items.length).toBeLessThan(60);
+    expect([items[0].getAttribute('aria-posinset'), items[0].getAttribute('aria-setsize')]).toEqual(['1', '8640']);
+    const list = (fixture.nativeElement as HTMLElement).querySelector('ul')!;
+    expect(parseFloat(list.style.paddingBottom)).toBeGreaterThan(8000 * 80);
+  });
+
+  it('keeps a long failure reason whole in its tooltip, and wraps it once expanded', async () => {
+    const reason = 'Backend returned 503 Service Unavailable while the gateway fd00:1234:5678:9abc::1 was unreachable';
+    fake.answers.set('get_activity_log', [record(1, { status: { state: 'failed', reason } })]);
+    const fixture = await render(ActivityComponent);
+    const span = () => (fixture.nativeElement as HTMLElement).querySelector<HTMLElement>('.text-text-error')!;
+    expect([span().title, span().classList.contains('truncate')]).toEqual([reason, true]);
+    (fixture.nativeElement as HTMLElement).querySelector<HTMLButtonElement>('li button')!.click();
+    await fixture.whenStable();
+    expect([span().textContent, span().classList.contains('truncate'), span().classList.contains('wrap-anywhere')]).toEqual([
+      reason,
+      false,
+      true,
+    ]);
+  });
+
   it('keeps an expanded row expanded when the program rewrites it', async () => {
     fake.answers.set('get_activity_log', [record(7, { status: { state: 'queued' } })]);
     const fixture = await render(ActivityComponent);

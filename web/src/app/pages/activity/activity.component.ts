@@ -1,7 +1,8 @@
 import { DatePipe } from '@angular/common';
-import { ChangeDetectionStrategy, Component, computed, inject, signal } from '@angular/core';
+import { ChangeDetectionStrategy, Component, ElementRef, computed, effect, inject, signal, viewChild } from '@angular/core';
 import { ActivityLogService } from '../../activity-log.service';
 import type { ActivityRecord, ActivityStatus } from '../../korvel/types';
+import { RowWindow, WindowRowDirective } from '../../shared/row-window';
 
 export interface KindTag {
   icon: string;
@@ -44,7 +45,7 @@ export function formatPayload(payload: unknown): string {
 
 @Component({
   selector: 'pv-activity',
-  imports: [DatePipe],
+  imports: [DatePipe, WindowRowDirective],
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
     <div class="flex w-full flex-col gap-4 rounded-card bg-containers-light px-4 py-6 shadow-card">
@@ -52,9 +53,21 @@ export function formatPayload(payload: unknown): string {
       @if (records().length === 0) {
         <p class="typography-body text-text-secondary">No activity recorded yet.</p>
       } @else {
-        <ul class="m-0 flex list-none flex-col gap-2 p-0">
-          @for (record of records(); track record.id) {
-            <li class="flex flex-col gap-2 rounded-row border border-borders-dark bg-containers-dark-primary p-4">
+        <!-- A day's log holds thousands of entries: only those near the viewport are drawn. -->
+        <ul
+          #list
+          class="m-0 flex list-none flex-col gap-2 p-0"
+          [style.padding-top.px]="rowWindow.paddingTop()"
+          [style.padding-bottom.px]="rowWindow.paddingBottom()"
+        >
+          @for (record of rowWindow.rows(); track record.id; let i = $index) {
+            <li
+              class="flex flex-col gap-2 rounded-row border border-borders-dark bg-containers-dark-primary p-4"
+              [pvWindowRow]="rowWindow"
+              [pvWindowRowKey]="record.id"
+              [attr.aria-setsize]="records().length"
+              [attr.aria-posinset]="rowWindow.range().start + i + 1"
+            >
               <div class="flex items-center justify-between">
                 <span class="inline-flex items-start gap-2">
                   @for (kind of kindTags(record); track kind.label) {
@@ -96,7 +109,14 @@ export function formatPayload(payload: unknown): string {
                   ></i>
                 </button>
                 @if (failureReason(record.status); as reason) {
-                  <span class="typography-small min-w-0 flex-1 truncate text-right text-text-error">{{ reason }}</span>
+                  <!-- Cut to one line while collapsed (whole in its tooltip), whole once expanded. -->
+                  <span
+                    class="typography-small min-w-0 flex-1 text-right text-text-error"
+                    [class.truncate]="!isExpanded(record)"
+                    [class.wrap-anywhere]="isExpanded(record)"
+                    [title]="reason"
+                    >{{ reason }}</span
+                  >
                 }
               </div>
               @if (isExpanded(record)) {
@@ -116,11 +136,17 @@ export class ActivityComponent {
   readonly activity = inject(ActivityLogService);
   readonly records = computed(() => [...this.activity.records()].reverse());
   readonly expandedRecords = signal<ReadonlySet<number>>(new Set());
+  readonly rowWindow = new RowWindow(this.records, (record) => record.id);
+  private readonly list = viewChild<ElementRef<HTMLElement>>('list');
 
   protected readonly statusLabel = statusLabel;
   protected readonly statusTagClass = statusTagClass;
   protected readonly failureReason = failureReason;
   protected readonly formatPayload = formatPayload;
+
+  constructor() {
+    effect(() => this.rowWindow.attach(this.list()?.nativeElement));
+  }
 
   kindTags(record: ActivityRecord): KindTag[] {
     return record.kinds.map(kindTag);

@@ -1,0 +1,204 @@
+import {
+  DestroyRef,
+  Directive,
+  ElementRef,
+  type OnDestroy,
+  type OnInit,
+  type Signal,
+  afterRenderEffect,
+  computed,
+  inject,
+  input,
+  signal,
+} from '@angular/core';
+
+/** What a drawn row reports to. */
+export interface RowObserver {
+  observe(row: Element, key: number): void;
+  unobserve(row: Element): void;
+}
+
+export interface RowRange {
+  start: number;
+  end: number;
+}
+
+/** Rows drawn beyond each edge of the viewport, in pixels, so a scroll rarely shows a gap. */
+const overscan = 800;
+/** A row's height before any row has been measured (a collapsed activity row at 800 × 600). */
+const firstEstimate = 84;
+
+/**
+ * Windowed rendering of a long list in the document's own scroll. Only the rows near the
+ * viewport are in the DOM; the list's padding stands in for the others, sized from each row's
+ * measured height, or the height of the shortest drawn row for rows never drawn. Rows keep their
+ * measured height by key, so an expanded row far off screen still takes its room.
+ *
+ * Made in a component's injection context. The list element is handed over with `attach`.
+ */
+export class RowWindow<T> implements RowObserver {
+  private readonly heights = new Map<number, number>();
+  private readonly drawn = new Map<Element, { key: number; height: number }>();
+  private readonly layoutVersion = signal(0);
+  private readonly viewport = signal({ top: 0, bottom: typeof window === 'undefined' ? 600 : window.innerHeight });
+  private estimate = firstEstimate;
+  private gap = 8;
+  private list: HTMLElement | undefined;
+  private observer: ResizeObserver | undefined;
+  private width = 0;
+
+  /** Start offset of every row and, last, the list's full height plus one gap. */
+  private readonly offsets = computed(() => {
+    this.layoutVersion();
+    const items = this.items();
+    if (this.heights.size > 2 * items.length + 64) this.forgetGone(items);
+    const offsets = new Float64Array(items.length + 1);
+    for (let i = 0; i < items.length; i++) {
+      offsets[i + 1] = offsets[i] + (this.heights.get(this.key(items[i])) ?? this.estimate) + this.gap;
+    }
+    return offsets;
+  });
+
+  readonly range: Signal<RowRange> = computed(
+    () => {
+      const offsets = this.offsets();
+      const { top, bottom } = this.viewport();
+      const count = offsets.length - 1;
+      const start = Math.min(count, Math.max(0, lastAtOrBefore(offsets, top - overscan)));
+      const end = Math.min(count, Math.max(start, lastAtOrBefore(offsets, bottom + overscan) + 1));
+      return { start, end };
+    },
+    { equal: (a, b) => a.start === b.start && a.end === b.end },
+  );
+
+  readonly rows = computed(() => {
+    const { start, end } = this.range();
+    return this.items().slice(start, end);
+  });
+
+  readonly paddingTop = computed(() => this.offsets()[this.range().start]);
+  readonly paddingBottom = computed(() => {
+    const offsets = this.offsets();
+    return offsets[offsets.length - 1] - offsets[this.range().end];
+  });
+
+  constructor(
+    private readonly items: Signal<readonly T[]>,
+    private readonly key: (item: T) => number,
+  ) {
+    const destroyRef = inject(DestroyRef);
+    if (typeof window === 'undefined') return;
+    const onScroll = () => this.readViewport();
+    const onResize = () => this.resized();
+    window.addEventListener('scroll', onScroll, { passive: true });
+    window.addEventListener('resize', onResize, { passive: true });
+    if (typeof ResizeObserver !== 'undefined') this.observer = new ResizeObserver((entries) => this.measured(entries));
+    destroyRef.onDestroy(() => {
+      window.removeEventListener('scroll', onScroll);
+      window.removeEventListener('resize', onResize);
+      this.observer?.disconnect();
+    });
+    // A new list or new heights move the rows: read where the list now stands.
+    afterRenderEffect({ read: () => {
+      this.offsets();
+      this.readViewport();
+    } });
+  }
+
+  /** The list element, or nothing while it is not drawn. */
+  attach(list: HTMLElement | undefined): void {
+    if (list === this.list) return;
+    this.list = list;
+    if (!list) return;
+    const gap = parseFloat(getComputedStyle(list).rowGap);
+    if (Number.isFinite(gap) && gap !== this.gap) {
+      this.gap = gap;
+      this.layoutVersion.update((v) => v + 1);
+    }
+    this.width = list.clientWidth;
+    this.readViewport();
+  }
+
+  observe(row: Element, key: number): void {
+    this.drawn.set(row, { key, height: this.heights.get(key) ?? this.estimate });
+    this.observer?.observe(row);
+  }
+
+  unobserve(row: Element): void {
+    this.drawn.delete(row);
+    this.observer?.unobserve(row);
+  }
+
+  /** Drops the heights of rows the list no longer holds. */
+  private forgetGone(items: readonly T[]): void {
+    const present = new Set(items.map(this.key));
+    for (const key of [...this.heights.keys()]) if (!present.has(key)) this.heights.delete(key);
+  }
+
+  private readViewport(): void {
+    if (!this.list) return;
+    const top = -this.list.getBoundingClientRect().top;
+    const bottom = top + window.innerHeight;
+    const current = this.viewport();
+    if (current.top !== top || current.bottom !== bottom) this.viewport.set({ top, bottom });
+  }
+
+  private measured(entries: ResizeObserverEntry[]): void {
+    let changed = false;
+    for (const entry of entries) {
+      const row = this.drawn.get(entry.target);
+      if (!row) continue;
+      const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.target.getBoundingClientRect().height;
+      row.height = height;
+      if (this.heights.get(row.key) !== height) {
+        this.heights.set(row.key, height);
+        changed = true;
+      }
+    }
+    if (!changed) return;
+    let shortest = Infinity;
+    for (const row of this.drawn.values()) shortest = Math.min(shortest, row.height);
+    if (Number.isFinite(shortest) && shortest > 0) this.estimate = shortest;
+    this.layoutVersion.update((v) => v + 1);
+  }
+
+  private resized(): void {
+    // Heights measured at another width no longer hold for rows that are not drawn.
+    const width = this.list?.clientWidth ?? 0;
+    if (width !== this.width) {
+      this.width = width;
+      const kept = new Set([...this.drawn.values()].map((row) => row.key));
+      for (const key of [...this.heights.keys()]) if (!kept.has(key)) this.heights.delete(key);
+      this.layoutVersion.update((v) => v + 1);
+    }
+    this.readViewport();
+  }
+}
+
+/** Index of the last offset at or before `position` (0 when none is). */
+function lastAtOrBefore(offsets: Float64Array, position: number): number {
+  let low = 0;
+  let high = offsets.length - 1;
+  while (low < high) {
+    const mid = (low + high + 1) >> 1;
+    if (offsets[mid] <= position) low = mid;
+    else high = mid - 1;
+  }
+  return low;
+}
+
+/** Reports its element's height to the list's window while the row is drawn. */
+@Directive({ selector: '[pvWindowRow]' })
+export class WindowRowDirective implements OnInit, OnDestroy {
+  readonly pvWindowRow = input.required<RowObserver>();
+  readonly pvWindowRowKey = input.required<number>();
+  private readonly element = inject<ElementRef<Element>>(ElementRef).nativeElement;
+
+  ngOnInit(): void {
+    this.pvWindowRow().observe(this.element, this.pvWindowRowKey());
+  }
+
+  ngOnDestroy(): void {
+    this.pvWindowRow().unobserve(this.element);
+  }
+}
