@@ -17,8 +17,9 @@ describe('IpcBridgeService inside the shell', () => {
   });
 
   it('forwards a call with its arguments, or an empty object, and no options', async () => {
-    fake.answers.set('get_network_info', { connections: [] });
-    await expect(korvel.invoke('get_network_info')).resolves.toEqual({ connections: [] });
+    const network = { connected: false, connections: [], wifiIdentityDenied: false, error: null };
+    fake.answers.set('get_network_info', network);
+    await expect(korvel.invoke('get_network_info')).resolves.toEqual(network);
     void korvel.invoke('start_oauth', { provider: 'google' });
     expect(korvel.isKorvel).toBe(true);
     expect(fake.calls.map((c) => [c.cmd, c.args, c.options])).toEqual([
