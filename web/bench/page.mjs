@@ -1,11 +1,13 @@
 // Benchmark of the built page (not a test): its initial size as the asset table stores it
 // (brotli, quality 11, window 22; fonts counted apart) and its time to first render in Chromium
-// (median of warm loads, navigation start to the first paint with the routed page in place).
+// (median of warm loads, navigation start to the first paint with the routed page in place);
+// then the activity page with a day's log (activity.mjs).
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
 import { launch } from '../e2e/harness.mjs';
 import { startServer } from '../e2e/server.mjs';
+import { benchActivity } from './activity.mjs';
 
 const dist = join(process.cwd(), 'dist', 'browser');
 const loads = Number(process.env.LOADS ?? 15);
@@ -54,6 +56,8 @@ try {
   times.sort((a, b) => a - b);
   const median = times[Math.floor(times.length / 2)];
   console.log(`first render: median ${median.toFixed(0)} ms of ${loads} warm loads (min ${times[0].toFixed(0)}, max ${times.at(-1).toFixed(0)})`);
+  await page.close();
+  await benchActivity(browser, origin, Number(process.env.RUNS ?? 5));
 } finally {
   await browser.close();
   server.close();

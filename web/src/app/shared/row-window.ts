@@ -24,9 +24,9 @@ export interface RowRange {
 }
 
 /** Rows drawn beyond each edge of the viewport, in pixels, so a scroll rarely shows a gap. */
-const overscan = 800;
+const overscan = 400;
 /** A row's height before any row has been measured (a collapsed activity row at 800 × 600). */
-const firstEstimate = 84;
+const firstEstimate = 76;
 
 /**
  * Windowed rendering of a long list in the document's own scroll. Only the rows near the
@@ -150,16 +150,17 @@ export class RowWindow<T> implements RowObserver {
       if (!row) continue;
       const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.target.getBoundingClientRect().height;
       row.height = height;
-      if (this.heights.get(row.key) !== height) {
-        this.heights.set(row.key, height);
-        changed = true;
-      }
+      // A first measurement that matches the estimate moves nothing.
+      if ((this.heights.get(row.key) ?? this.estimate) !== height) changed = true;
+      this.heights.set(row.key, height);
     }
-    if (!changed) return;
     let shortest = Infinity;
     for (const row of this.drawn.values()) shortest = Math.min(shortest, row.height);
-    if (Number.isFinite(shortest) && shortest > 0) this.estimate = shortest;
-    this.layoutVersion.update((v) => v + 1);
+    if (Number.isFinite(shortest) && shortest > 0 && shortest !== this.estimate) {
+      this.estimate = shortest;
+      changed = true;
+    }
+    if (changed) this.layoutVersion.update((v) => v + 1);
   }
 
   private resized(): void {

@@ -1,0 +1,155 @@
+// The activity page with a full day's log (8,640 entries, one upload every 10 s, 2 connections
+// and 3 monitors each) beside the same page with 10 entries, through the fake page bridge of the
+// browser checks: first visit, later visit, one update (its re-read included) and a scroll from
+// top to bottom. Medians of RUNS fresh pages; times are taken in the page, from the click to the
+// first frame painted after the rows are in place.
+import { activityLog, fakeBridgeScript } from '../e2e/fake-bridge.mjs';
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+
+/** In the page: clicks what `find()` gives, then waits for `ready()` and the next painted frame. */
+async function timeClick(page, find, ready) {
+  return page.evaluate(
+    async ({ find, ready }) => {
+      const target = new Function(`return (${find})();`)();
+      const isReady = new Function(`return (${ready})();`);
+      const started = performance.now();
+      target.click();
+      await new Promise((resolve) => {
+        const check = () => (isReady() ? resolve() : requestAnimationFrame(check));
+        check();
+      });
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      return performance.now() - started;
+    },
+    { find: find.toString(), ready: ready.toString() },
+  );
+}
+
+async function openActivity(page) {
+  await page.getByRole('button', { name: 'Account menu' }).click();
+  await page.getByRole('menuitem', { name: 'Activity' }).waitFor();
+  return timeClick(
+    page,
+    () => [...document.querySelectorAll('[role="menuitem"]')].find((e) => e.textContent.trim() === 'Activity'),
+    () => document.querySelector('pv-activity li') !== null,
+  );
+}
+
+async function leaveActivity(page) {
+  await page.getByRole('link', { name: 'Dashboard' }).click();
+  await page.locator('pv-dashboard').waitFor();
+}
+
+async function oneRun(browser, origin, day, next) {
+  const page = await browser.context.newPage();
+  try {
+    await page.addInitScript({ content: fakeBridgeScript({ get_activity_log: day }) });
+    await page.goto(`${origin}/dashboard`);
+    await page.locator('pv-dashboard').waitFor();
+    await page.waitForLoadState('networkidle');
+    const first = await openActivity(page);
+    const nodes = await page.evaluate(() => document.querySelectorAll('*').length);
+    await leaveActivity(page);
+    const later = await openActivity(page);
+
+    const update = await page.evaluate(async ({ log, size }) => {
+      window.__fakeBridge.answer('get_activity_log', log);
+      const parsedBefore = window.__fakeBridge.stats.parseMs;
+      const started = performance.now();
+      window.__fakeBridge.emit('activity-log-updated', null);
+      await new Promise((resolve) => {
+        const check = () =>
+          document.querySelector('pv-activity li')?.getAttribute('aria-setsize') === String(size) ? resolve() : requestAnimationFrame(check);
+        check();
+      });
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+      return { ms: performance.now() - started, parseMs: window.__fakeBridge.stats.parseMs - parsedBefore };
+    }, { log: next, size: next.length });
+
+    const scroll = await page.evaluate(async () => {
+      const longTasks = [];
+      const observer = new PerformanceObserver((list) => longTasks.push(...list.getEntries().map((e) => e.duration)));
+      observer.observe({ type: 'longtask' });
+      window.scrollTo(0, 0);
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+      const frames = [];
+      let last = performance.now();
+      // A fast drag: about a thousand rows a second at 60 frames a second.
+      const step = 1500;
+      await new Promise((resolve) => {
+        const tick = (now) => {
+          frames.push(now - last);
+          last = now;
+          if (window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1) return resolve();
+          window.scrollBy(0, step);
+          requestAnimationFrame(tick);
+        };
+        requestAnimationFrame(tick);
+      });
+      observer.disconnect();
+      const oldest = document.querySelector('pv-activity li:last-child')?.getAttribute('aria-posinset');
+      frames.sort((a, b) => a - b);
+      return {
+        frames: frames.length,
+        max: frames.at(-1),
+        p95: frames[Math.floor(frames.length * 0.95)],
+        longTasks: longTasks.length,
+        oldest: Number(oldest),
+        rows: document.querySelectorAll('pv-activity li').length,
+      };
+    });
+    return { first, later, update: update.ms, parse: update.parseMs, nodes, scroll };
+  } finally {
+    await page.close();
+  }
+}
+
+export async function benchActivity(browser, origin, runs) {
+  const sizes = [8640, 10];
+  const results = {};
+  for (const size of sizes) {
+    const day = activityLog(size);
+    const next = [
+      ...day.slice(0, -1),
+      { ...day.at(-1), status: { state: 'failed', reason: 'Unauthorized' } },
+      { ...day.at(-1), id: size, status: { state: 'queued' } },
+    ];
+    const all = [];
+    for (let i = 0; i < runs; i++) all.push(await oneRun(browser, origin, day, next));
+    const scroll = all.map((r) => r.scroll);
+    results[size] = {
+      first: median(all.map((r) => r.first)),
+      later: median(all.map((r) => r.later)),
+      update: median(all.map((r) => r.update)),
+      parse: median(all.map((r) => r.parse)),
+      nodes: median(all.map((r) => r.nodes)),
+      scrollMax: median(scroll.map((s) => s.max)),
+      scrollWorst: Math.max(...scroll.map((s) => s.max)),
+      scrollP95: median(scroll.map((s) => s.p95)),
+      frames: median(scroll.map((s) => s.frames)),
+      longTasks: Math.max(...scroll.map((s) => s.longTasks)),
+      reached: scroll.every((s) => s.oldest === size + 1),
+      rows: Math.max(...scroll.map((s) => s.rows)),
+    };
+  }
+  const day = results[8640];
+  const floor = results[10];
+  const ms = (v) => `${v.toFixed(0)} ms`;
+  console.log(`activity page, medians of ${runs} runs: 8,640 entries beside the floor of 10 entries`);
+  console.log(`  first visit:   ${ms(day.first)}  (floor ${ms(floor.first)}; target 300 ms)`);
+  console.log(`  later visit:   ${ms(day.later)}  (floor ${ms(floor.later)}; target 150 ms)`);
+  console.log(
+    `  update:        ${ms(day.update)}  (floor ${ms(floor.update)}; target 100 ms, the re-read included;` +
+      ` of it the answer's JSON parse ${ms(day.parse)}, floor ${ms(floor.parse)})`,
+  );
+  console.log(
+    `  scroll:        ${day.frames} frames, longest ${ms(day.scrollMax)} (worst run ${ms(day.scrollWorst)}), p95 ${ms(day.scrollP95)},` +
+      ` ${day.longTasks} long tasks (floor ${floor.frames} frames, longest ${ms(floor.scrollMax)}; target no frame over 50 ms)`,
+  );
+  console.log(
+    `  DOM:           ${day.nodes} elements on the page, at most ${day.rows} rows while scrolled (floor ${floor.nodes});` +
+      ` oldest entry reached: ${day.reached ? 'yes' : 'NO'}`,
+  );
+  return results;
+}
