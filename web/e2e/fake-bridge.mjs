@@ -1,7 +1,8 @@
 // A stand-in for the program's page bridge, for the browser checks and the bench: it answers the
 // page's commands from an in-page table (signed in, a log of `entries` uploads of 2 connections
 // and 3 monitors each, one every 10 s) and lets the caller emit events through
-// `window.__fakeBridge`. Like the program, it hands each answer over as fresh JSON.
+// `window.__fakeBridge`. Like the program, it hands each answer over as fresh JSON, and a
+// command listed in `failures` rejects with its bare text.
 
 /** The activity log the program would answer with, oldest first. */
 export function activityLog(entries, start = Date.parse('2026-03-02T00:00:00Z') - entries * 10_000) {
@@ -42,8 +43,7 @@ export function activityLog(entries, start = Date.parse('2026-03-02T00:00:00Z') 
   return records;
 }
 
-/** The page's script that installs the bridge; `answers` maps commands to their JSON answers. */
-export function fakeBridgeScript(answers) {
+function answerTable(answers) {
   const table = {
     is_authenticated: true,
     get_mdm_enrollment: { managed: false, enrolled: false, authMode: null },
@@ -57,11 +57,29 @@ export function fakeBridgeScript(answers) {
     'plugin:event|unlisten': null,
     ...answers,
   };
-  const texts = Object.fromEntries(Object.entries(table).map(([cmd, value]) => [cmd, JSON.stringify(value)]));
-  return `(${install.toString()})(${JSON.stringify(texts)});`;
+  return Object.fromEntries(Object.entries(table).map(([cmd, value]) => [cmd, JSON.stringify(value)]));
 }
 
-function install(texts) {
+/** The page's script that installs the bridge; `answers` maps commands to their JSON answers. */
+export function fakeBridgeScript(answers, failures = {}) {
+  return `(${install.toString()})(${JSON.stringify(answerTable(answers))}, ${JSON.stringify(failures)});`;
+}
+
+/** Installs the bridge in every document the page opens from now on. */
+export async function useFakeBridge(page, answers, failures = {}) {
+  await page.addInitScript({ content: fakeBridgeScript(answers, failures) });
+}
+
+/** Changes what the bridge answers in the next document of a page already on the page's origin. */
+export async function swapFakeBridge(page, answers, failures = {}) {
+  const setup = JSON.stringify({ texts: answerTable(answers), failures });
+  await page.evaluate((setup) => sessionStorage.setItem('fake-bridge', setup), setup);
+}
+
+function install(texts, failures) {
+  // A check may swap the answers for the next document it opens in the same tab.
+  const swapped = sessionStorage.getItem('fake-bridge');
+  if (swapped) ({ texts, failures } = JSON.parse(swapped));
   let nextCallback = 1;
   let nextEvent = 1;
   const callbacks = new Map();
@@ -80,6 +98,7 @@ function install(texts) {
           }
           if (cmd === 'plugin:event|unlisten') listeners.delete(args.eventId);
           if (cmd === 'plugin:log|log') logged.push(args);
+          if (Object.hasOwn(failures, cmd)) return reject(failures[cmd]);
           if (!Object.hasOwn(texts, cmd)) return reject(`Command ${cmd} not found`);
           const started = performance.now();
           const value = JSON.parse(texts[cmd]);
@@ -107,6 +126,10 @@ function install(texts) {
     reads: (cmd) => stats.reads.get(cmd) ?? 0,
     answer(cmd, value) {
       texts[cmd] = JSON.stringify(value);
+      delete failures[cmd];
+    },
+    fail(cmd, text) {
+      failures[cmd] = text;
     },
     emit(event, payload) {
       for (const [id, listener] of listeners) {
@@ -116,3 +139,98 @@ function install(texts) {
     },
   };
 }
+
+const monitor = (name, serial, extra = {}) => ({
+  deviceName: name,
+  deviceString: name,
+  deviceId: `${name}-${serial}`,
+  monitorName: name,
+  manufacturer: 'Dell Inc. (DEL)',
+  manufacturerId: 'DEL',
+  productCode: 'A0B1',
+  serialNumber: serial,
+  manufactureWeek: 12,
+  manufactureYear: 2024,
+  edidHex: '',
+  rawEdidLen: 128,
+  unrecognized: false,
+  ...extra,
+});
+
+/** A signed-in, unmanaged computer whose values are as long as real ones get. */
+export const longValues = {
+  is_authenticated: true,
+  get_mdm_enrollment: { managed: false, enrolled: false, authMode: null },
+  get_session_user: { email: 'firstname.middlename.lastname@subsidiary.example-company.com' },
+  get_monitor_info: [
+    monitor('DELLU2723QEWITHANEXCEPTIONALLYLONGNAME', 'CN0XYZ1234567890ABCDEFGHIJ'),
+    monitor('LG UltraFine 4K', '304NTWU0F418'),
+    monitor('', '', { deviceString: 'Unknown display', unrecognized: true, manufacturer: '', serialNumber: '' }),
+  ],
+  get_network_info: {
+    connected: true,
+    wifiIdentityDenied: true,
+    error: 'Could not resolve gateway hardware address for fe80::1ff:fe23:4567:890a%enp0s31f6-with-a-long-name',
+    connections: [
+      {
+        interfaceName: 'enp0s31f6-thunderbolt-dock-ethernet',
+        interfaceKind: 'ethernet',
+        isDefault: true,
+        isVpn: false,
+        gatewayIp: 'fe80::1ff:fe23:4567:890a%enp0s31f6',
+        gatewayMac: null,
+        subnets: ['2001:0db8:85a3:0000:0000:8a2e:0370:7334/64', '192.168.178.0/24'],
+        ssid: null,
+        bssid: null,
+      },
+      {
+        interfaceName: 'wlp2s0',
+        interfaceKind: 'wifi',
+        isDefault: false,
+        isVpn: true,
+        gatewayIp: '192.168.1.1',
+        gatewayMac: 'c8:0e:14:6a:83:3b',
+        subnets: ['192.168.1.0/24'],
+        ssid: 'A-Very-Long-Corporate-Guest-Network-Name-5GHz',
+        bssid: 'c8:0e:14:6a:83:3c',
+      },
+    ],
+  },
+  get_presence_detections: [
+    {
+      id: 1,
+      capturedAt: '2026-12-17T08:00:00Z',
+      detection: {
+        type: 'checkIn',
+        booking: {
+          id: '1',
+          uuid: 'b1',
+          startTime: '2026-12-17T08:00:00Z',
+          endTime: '2026-12-17T17:00:00Z',
+          officeName: 'Headquarters Amsterdam Zuidas Tower B',
+          floorName: 'Floor 14 (north wing)',
+          zoneName: 'Quiet zone by the windows',
+          deskName: 'Desk 14.N.027',
+          checkedIn: true,
+        },
+      },
+    },
+    { id: 2, capturedAt: '2026-12-17T09:00:00Z', detection: { type: 'office', office: { uuid: 'o1', name: 'Headquarters Amsterdam Zuidas Tower B' } } },
+  ],
+  get_activity_log: [
+    {
+      id: 1,
+      capturedAt: '2026-12-17T08:00:00Z',
+      kinds: ['MonitorChanged', 'NetworkChanged'],
+      payload: { monitors: 2 },
+      status: { state: 'failed', reason: 'error sending request for url (https://api.example.com/v1/devices/snapshots): connection refused' },
+      resolvedAt: '2026-12-17T08:00:01Z',
+    },
+    { id: 2, capturedAt: '2026-12-17T08:10:00Z', kinds: ['NetworkChanged'], payload: { ssid: 'x' }, status: { state: 'sent' }, resolvedAt: '2026-12-17T08:10:01Z' },
+    { id: 3, capturedAt: '2026-12-17T08:20:00Z', kinds: ['MonitorChanged'], payload: {}, status: { state: 'queued' }, resolvedAt: null },
+  ],
+  start_oauth: null,
+  logout: null,
+  open_logs: null,
+  retry_activation: null,
+};

@@ -54,11 +54,12 @@ export async function runChecks(checks, makePage) {
   let failed = 0;
   for (const [name, check] of checks) {
     const { page, problems, done } = await makePage();
+    const start = performance.now();
     try {
       await check(page);
       if (problems.length) throw new Error(`page problems:\n  ${problems.join('\n  ')}`);
       passed++;
-      console.log(`  ok   ${name}`);
+      console.log(`  ok   ${name} (${((performance.now() - start) / 1000).toFixed(1)} s)`);
     } catch (error) {
       failed++;
       console.log(`  FAIL ${name}\n       ${String(error?.stack ?? error).split('\n').join('\n       ')}`);

@@ -3,6 +3,7 @@ import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { classesInSources, classesInStyleSheet } from './classes.mjs';
 import { startServer } from './server.mjs';
+import { a11yChecks } from './a11y-checks.mjs';
 import { artifactsDir, assert, assertEqual, launch, runChecks } from './harness.mjs';
 import { activityLog, fakeBridgeScript } from './fake-bridge.mjs';
 
@@ -74,7 +75,11 @@ const checks = [
       await open(page, '/index.html');
       await page.waitForURL(`${origin}/dashboard`);
       const column = page.locator('pv-root > div');
-      assertEqual(await column.getAttribute('class'), 'mx-auto flex min-h-screen max-w-[720px] flex-col p-[88px]', 'layout');
+      assertEqual(
+        await column.getAttribute('class'),
+        'mx-auto flex min-h-screen max-w-[720px] flex-col p-[88px] max-[720px]:max-w-[576px] max-[720px]:px-4 max-[720px]:py-6',
+        'layout',
+      );
       const box = await page.locator('pv-app-header').boundingBox();
       assertEqual([box.x, box.width], [(800 - 720) / 2 + 88, 720 - 2 * 88], 'header column');
       await page.getByRole('img', { name: 'plovanti Varn' }).waitFor({ timeout: 5000 });
@@ -83,7 +88,7 @@ const checks = [
       assert(Math.abs(logo.height - (178 * 144) / 1197) < 1, 'logo keeps its proportions');
       await page.getByRole('navigation', { name: 'Account' }).waitFor({ timeout: 5000 });
       assertEqual(await page.locator('footer').count(), 0, 'footer count');
-      assertEqual(await page.title(), 'plovanti Varn', 'title');
+      assertEqual(await page.title(), 'Dashboard — plovanti Varn', 'title');
       const styles = await page.evaluate(() => {
         const body = getComputedStyle(document.body);
         return [body.backgroundColor, body.color, body.fontFamily.split(',')[0], getComputedStyle(document.querySelector('.shadow-card') ?? document.body).boxShadow !== 'none'];
@@ -131,8 +136,7 @@ const checks = [
       await button.focus();
       await page.keyboard.press('Enter');
       await page.getByRole('menu').waitFor();
-      await page.keyboard.press('Tab');
-      assertEqual(await page.evaluate(() => document.activeElement?.textContent?.trim()), 'Activity', 'focus in the menu');
+      await page.waitForFunction(() => document.activeElement?.textContent?.trim() === 'Activity', null, { timeout: 5000 });
       await page.keyboard.press('Escape');
       await page.locator('[role="menu"]').waitFor({ state: 'detached', timeout: 5000 });
       assertEqual(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Account menu', 'focus');
@@ -238,6 +242,7 @@ const checks = [
       await page.waitForURL(`${origin}/dashboard`);
     },
   ],
+  ...a11yChecks({ origin, context: browser.context, open, artifacts }),
   [
     'draws a day of activity a screenful at a time, reaches its oldest entry and updates rows in place',
     async (page) => {

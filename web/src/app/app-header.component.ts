@@ -3,6 +3,8 @@ import {
   Component,
   DestroyRef,
   type ElementRef,
+  Injector,
+  afterNextRender,
   computed,
   effect,
   inject,
@@ -51,14 +53,14 @@ const insetFocusRing =
         <a
           routerLink="/dashboard"
           aria-label="Go to dashboard"
-          class="flex min-w-0 items-center gap-1 rounded-control text-inherit no-underline hover:no-underline focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-4 focus-visible:outline-borders-focus"
+          class="flex min-w-0 items-center gap-1 rounded-control text-inherit no-underline hover:no-underline focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-4 focus-visible:outline-borders-focus max-[720px]:min-w-max"
           [class.flex-1]="!isCompact()"
           [class.shrink-0]="isCompact()"
         >
           <img src="/assets/logo/plovanti-varn.png" alt="plovanti Varn" class="block h-auto w-[178px] shrink-0" />
         </a>
         @if (variant() === 'full' && auth.authenticated()) {
-          <nav aria-label="Account" class="relative ml-1 flex min-w-0 shrink-0 items-center gap-2">
+          <nav (focusout)="onFocusOut($event)" aria-label="Account" class="relative ml-1 flex min-w-0 shrink-0 items-center gap-2 max-[720px]:shrink">
             @if (auth.showUserIdentity() && auth.userEmail()) {
               <span class="typography-body min-w-0 max-w-[200px] truncate text-text-secondary" [title]="auth.userEmail()">{{
                 auth.userEmail()
@@ -76,21 +78,25 @@ const insetFocusRing =
               [attr.aria-expanded]="menuOpen() ? 'true' : 'false'"
               class="inline-flex h-9 w-9 shrink-0 items-center justify-center rounded-full border-0 bg-transparent p-0 transition-opacity hover:opacity-90 focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-borders-focus"
               (click)="toggleMenu($event)"
+              (keydown)="onButtonKeydown($event)"
             >
               <img src="/assets/icons/avatar.svg" alt="" aria-hidden="true" class="block h-9 w-9 shrink-0" />
             </button>
             @if (menuOpen()) {
               <div
+                #panel
                 role="menu"
                 class="absolute right-0 top-full z-10 mt-1 flex min-w-[168px] flex-col overflow-hidden rounded-card border border-borders-dark bg-containers-light py-1 shadow-card"
                 (click)="$event.stopPropagation()"
+                (keydown)="onMenuKeydown($event)"
               >
-                <button type="button" role="menuitem" [class]="plainItem" (click)="onActivity()">
+                <button type="button" role="menuitem" tabindex="-1" [class]="plainItem" (click)="onActivity()">
                   <i aria-hidden="true" class="pi pi-list text-base leading-none text-text-secondary"></i>Activity
                 </button>
                 <button
                   type="button"
                   role="menuitem"
+                  tabindex="-1"
                   data-testid="account-menu-open-logs"
                   [class]="plainItem"
                   (click)="onOpenLogs()"
@@ -98,13 +104,14 @@ const insetFocusRing =
                   <i aria-hidden="true" class="pi pi-folder-open text-base leading-none text-text-secondary"></i>Open logs
                 </button>
                 @if (companyAuthMode() && inForcedUserSession()) {
-                  <button type="button" role="menuitem" [class]="accentItem" (click)="onLogout()">
+                  <button type="button" role="menuitem" tabindex="-1" [class]="accentItem" (click)="onLogout()">
                     <i aria-hidden="true" class="pi pi-sign-out text-base leading-none"></i>Log out
                   </button>
                 } @else if (companyAuthMode() && userLoginVisible()) {
                   <button
                     type="button"
                     role="menuitem"
+                    tabindex="-1"
                     data-testid="account-menu-user-login"
                     [class]="accentItem"
                     (click)="onUserLogin()"
@@ -113,7 +120,7 @@ const insetFocusRing =
                   </button>
                 }
                 @if (!auth.managed()) {
-                  <button type="button" role="menuitem" [class]="accentItem" (click)="onLogout()">
+                  <button type="button" role="menuitem" tabindex="-1" [class]="accentItem" (click)="onLogout()">
                     <i aria-hidden="true" class="pi pi-sign-out text-base leading-none"></i>Log out
                   </button>
                 }
@@ -132,6 +139,8 @@ export class AppHeaderComponent {
 
   readonly menuOpen = signal(false);
   private readonly menuButton = viewChild<ElementRef<HTMLButtonElement>>('menuButton');
+  private readonly panel = viewChild<ElementRef<HTMLElement>>('panel');
+  private readonly injector = inject(Injector);
   readonly userLoginVisible = signal(false);
   readonly currentUrl = signal(this.router.url);
 
@@ -160,7 +169,8 @@ export class AppHeaderComponent {
 
   toggleMenu(event: Event): void {
     event.stopPropagation();
-    this.menuOpen.update((open) => !open);
+    if (this.menuOpen()) this.menuOpen.set(false);
+    else this.openMenu('first');
   }
 
   closeMenu(): void {
@@ -174,22 +184,72 @@ export class AppHeaderComponent {
     this.menuButton()?.nativeElement.focus();
   }
 
+  onButtonKeydown(event: KeyboardEvent): void {
+    if (event.key !== 'ArrowDown' && event.key !== 'ArrowUp') return;
+    event.preventDefault();
+    this.openMenu(event.key === 'ArrowDown' ? 'first' : 'last');
+  }
+
+  onMenuKeydown(event: KeyboardEvent): void {
+    const items = this.items();
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    const last = items.length - 1;
+    const next: Record<string, number> = {
+      ArrowDown: at < 0 || at === last ? 0 : at + 1,
+      ArrowUp: at <= 0 ? last : at - 1,
+      Home: 0,
+      End: last,
+    };
+    if (!Object.hasOwn(next, event.key) || items.length === 0) return;
+    event.preventDefault();
+    items[next[event.key]].focus();
+  }
+
+  /** Tab or a click elsewhere takes the focus out: the panel must not stay over what has it now. */
+  onFocusOut(event: FocusEvent): void {
+    const to = event.relatedTarget;
+    if (!this.menuOpen() || !(to instanceof Node)) return;
+    if (!(event.currentTarget as Element).contains(to)) this.menuOpen.set(false);
+  }
+
+  private openMenu(focus: 'first' | 'last'): void {
+    this.menuOpen.set(true);
+    afterNextRender(
+      () => {
+        const items = this.items();
+        (focus === 'first' ? items[0] : items.at(-1))?.focus();
+      },
+      { injector: this.injector },
+    );
+  }
+
+  private items(): HTMLElement[] {
+    const panel = this.panel()?.nativeElement;
+    return panel ? [...panel.querySelectorAll<HTMLElement>('[role="menuitem"]')] : [];
+  }
+
+  /** Closes the menu from one of its items, keeping the focus off the document's body. */
+  private closeFromItem(): void {
+    if (this.panel()?.nativeElement.contains(document.activeElement)) this.menuButton()?.nativeElement.focus();
+    this.menuOpen.set(false);
+  }
+
   onToggleUserLogin(): void {
     if (this.companyAuthMode()) this.userLoginVisible.update((visible) => !visible);
   }
 
   onUserLogin(): void {
-    this.menuOpen.set(false);
+    this.closeFromItem();
     void this.router.navigate(['/login'], { queryParams: { forced: 1 } });
   }
 
   onActivity(): void {
-    this.menuOpen.set(false);
+    this.closeFromItem();
     void this.router.navigateByUrl('/activity');
   }
 
   async onOpenLogs(): Promise<void> {
-    this.menuOpen.set(false);
+    this.closeFromItem();
     try {
       await this.korvel.invoke('open_logs');
     } catch (reason) {
@@ -198,7 +258,7 @@ export class AppHeaderComponent {
   }
 
   async onLogout(): Promise<void> {
-    this.menuOpen.set(false);
+    this.closeFromItem();
     try {
       await this.auth.logout();
     } catch (reason) {

@@ -114,8 +114,8 @@ describe('start-up', () => {
     [false, ''],
   ])('the settings route signed in %s shows "%s"', async (signedIn, heading) => {
     const { fixture } = await boot(signedIn, '/settings');
-    const h2 = (fixture.nativeElement as HTMLElement).querySelector('pv-settings h2');
-    expect(h2?.textContent ?? '').toBe(heading);
+    const h1 = (fixture.nativeElement as HTMLElement).querySelector('pv-settings h1');
+    expect(h1?.textContent ?? '').toBe(heading);
   });
 
   it.each([

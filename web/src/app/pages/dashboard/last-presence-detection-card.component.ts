@@ -10,7 +10,7 @@ import { PresenceDetectionEntryComponent } from '../../shared/presence-detection
   template: `
     <section class="flex w-full flex-col gap-2">
       <div class="flex items-center justify-between">
-        <h3 class="typography-body-bold text-text-body">Last presence detection</h3>
+        <h2 class="typography-body-bold text-text-body">Last presence detection</h2>
         <a
           routerLink="/presence-detections"
           class="typography-body-bold rounded-control text-buttons-primary no-underline hover:no-underline focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-borders-focus"

@@ -17,22 +17,22 @@ export function monitorDetail(monitor: MonitorInfo): string {
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
     <section class="flex w-full flex-col gap-2">
-      <h3 class="typography-body-bold text-text-body">Detected monitors</h3>
+      <h2 class="typography-body-bold text-text-body">Detected monitors</h2>
       @if (error()) {
-        <p class="typography-body text-text-error">{{ error() }}</p>
+        <p class="typography-body text-text-error wrap-anywhere">{{ error() }}</p>
       } @else if (monitors().length === 0) {
         <p class="typography-body text-text-secondary">No monitors detected</p>
       } @else {
         <div class="flex flex-col gap-3 rounded-row border border-borders-dark bg-containers-dark-primary p-4">
           @for (m of monitors(); track m.deviceId) {
-            <div class="group flex w-full items-center gap-[80px]">
+            <div class="group flex w-full items-center gap-[80px] max-[720px]:flex-col max-[720px]:items-stretch max-[720px]:gap-1">
               <div class="flex min-w-0 flex-1 items-center gap-2">
                 <i
                   aria-hidden="true"
                   class="pi pi-desktop flex h-4 w-4 shrink-0 items-center justify-center text-text-inactive"
                 ></i>
                 <span
-                  class="typography-body w-36 shrink-0"
+                  class="typography-body w-36 shrink-0 wrap-anywhere"
                   [class.text-text-headings]="!m.unrecognized"
                   [class.text-text-inactive]="m.unrecognized"
                   [attr.title]="m.unrecognized ? unrecognizedHint : null"
@@ -44,7 +44,7 @@ export function monitorDetail(monitor: MonitorInfo): string {
               </div>
               <div class="flex min-w-0 flex-1 items-center gap-2">
                 <span
-                  class="typography-body min-w-0 flex-1"
+                  class="typography-body min-w-0 flex-1 wrap-anywhere"
                   [class.text-text-secondary]="!m.unrecognized"
                   [class.text-text-inactive]="m.unrecognized"
                   >{{ detail(m) }}</span

@@ -56,9 +56,9 @@ const tag = 'typography-small inline-flex h-[18px] items-center justify-center r
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
     <section class="flex w-full flex-col gap-2">
-      <h3 class="typography-body-bold text-text-body">Connected networks</h3>
+      <h2 class="typography-body-bold text-text-body">Connected networks</h2>
       @if (fatalError()) {
-        <p class="typography-body text-text-error">{{ fatalError() }}</p>
+        <p class="typography-body text-text-error wrap-anywhere">{{ fatalError() }}</p>
       } @else if (snapshot(); as snapshot) {
         @if (snapshot.connections.length === 0) {
           <p class="typography-body text-text-secondary">No network connection</p>
@@ -80,7 +80,7 @@ const tag = 'typography-small inline-flex h-[18px] items-center justify-center r
                   }
                 </div>
                 @for (row of rows(c); track row.label) {
-                  <div class="group flex w-full items-center gap-[80px]">
+                  <div class="group flex w-full items-center gap-[80px] max-[720px]:flex-col max-[720px]:items-stretch max-[720px]:gap-1">
                     <div class="flex min-w-0 flex-1 items-center gap-3">
                       @if (row.icon.kind === 'prime') {
                         <i
@@ -96,10 +96,10 @@ const tag = 'typography-small inline-flex h-[18px] items-center justify-center r
                           [style.mask]="mask(row.icon.src)"
                         ></span>
                       }
-                      <span class="typography-body w-36 shrink-0 text-text-headings">{{ row.label }}</span>
+                      <span class="typography-body w-36 shrink-0 text-text-headings wrap-anywhere">{{ row.label }}</span>
                     </div>
                     <div class="flex min-w-0 flex-1 items-center gap-2">
-                      <span class="typography-body min-w-0 flex-1 text-text-secondary">{{ row.value }}</span>
+                      <span class="typography-body min-w-0 flex-1 text-text-secondary wrap-anywhere">{{ row.value }}</span>
                       @if (row.copyable !== false) {
                         <pv-copy-button [label]="row.label" [value]="row.value" />
                       }
@@ -116,7 +116,7 @@ const tag = 'typography-small inline-flex h-[18px] items-center justify-center r
             </p>
           }
           @if (snapshot.error) {
-            <p class="typography-body mt-1 text-text-warning">{{ snapshot.error }}</p>
+            <p class="typography-body mt-1 text-text-warning wrap-anywhere">{{ snapshot.error }}</p>
           }
         }
       } @else {

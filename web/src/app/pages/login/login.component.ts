@@ -1,4 +1,12 @@
-import { ChangeDetectionStrategy, Component, computed, inject } from '@angular/core';
+import {
+  ChangeDetectionStrategy,
+  Component,
+  type ElementRef,
+  afterRenderEffect,
+  computed,
+  inject,
+  viewChild,
+} from '@angular/core';
 import { toSignal } from '@angular/core/rxjs-interop';
 import { ActivatedRoute } from '@angular/router';
 import { map } from 'rxjs';
@@ -10,6 +18,9 @@ const outlineButton =
   'typography-body-bold inline-flex cursor-pointer items-center justify-center gap-[7px] whitespace-nowrap rounded-control border border-borders-hover bg-transparent px-[13.25px] py-[10px] text-buttons-primary transition-colors hover:bg-buttons-primary/[0.06] focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-borders-focus';
 const textButton =
   'typography-body-bold inline-flex cursor-pointer items-center justify-center gap-[7px] whitespace-nowrap rounded-control border-none bg-transparent px-[12.25px] py-[9px] text-buttons-primary transition-colors hover:bg-buttons-primary/[0.06] focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-borders-focus';
+type ActionArea = 'retry' | 'activating' | 'waiting' | 'buttons';
+type Provider = 'google' | 'microsoft';
+
 const spinner = 'size-6 animate-spin rounded-full border-2 border-buttons-primary/20 border-t-buttons-primary';
 
 @Component({
@@ -18,17 +29,18 @@ const spinner = 'size-6 animate-spin rounded-full border-2 border-buttons-primar
   template: `
     <div class="flex w-full flex-col items-center justify-center gap-6 rounded-card bg-containers-light px-10 py-12 shadow-card">
       <div class="flex w-full flex-col gap-1 text-center">
-        <h1 class="typography-heading-2 text-text-headings">Welcome to plovanti Varn</h1>
+        <h1 #heading tabindex="-1" class="typography-heading-2 text-text-headings">Welcome to plovanti Varn</h1>
         <p class="typography-body text-text-body">
           {{ showActivation() ? 'Setting up this managed device' : 'Sign in to activate this device' }}
         </p>
       </div>
       @if (auth.authError()) {
-        <p class="typography-body text-text-error">{{ auth.authError() }}</p>
+        <p role="alert" class="typography-body text-text-error wrap-anywhere">{{ auth.authError() }}</p>
       }
-      @if (showActivation()) {
-        @if (auth.authError()) {
+      @switch (actionArea()) {
+        @case ('retry') {
           <button
+            #retry
             type="button"
             data-testid="login-retry-activation-btn"
             [class]="primaryButton + ' w-full'"
@@ -36,31 +48,35 @@ const spinner = 'size-6 animate-spin rounded-full border-2 border-buttons-primar
           >
             Retry activation
           </button>
-        } @else {
-          <div class="flex w-full flex-col items-center gap-2">
-            <div role="status" aria-label="Activating this managed device" [class]="spinner"></div>
+        }
+        @case ('activating') {
+          <div role="status" aria-label="Activating this managed device" class="flex w-full flex-col items-center gap-2">
+            <div aria-hidden="true" [class]="spinner"></div>
             <p class="typography-small text-text-secondary">Activating this device...</p>
           </div>
         }
-      } @else if (auth.authenticating()) {
-        <div class="flex w-full flex-col items-center gap-2">
-          <div role="status" aria-label="Waiting for browser sign-in" [class]="spinner"></div>
+        @case ('waiting') {
           <div class="flex w-full flex-col items-center gap-1">
-            <p class="typography-small text-text-secondary">Waiting for browser sign-in...</p>
-            <button type="button" [class]="textButton" (click)="onCancel()">Cancel</button>
+            <div role="status" aria-label="Waiting for browser sign-in" class="flex w-full flex-col items-center gap-2">
+              <div aria-hidden="true" [class]="spinner"></div>
+              <p class="typography-small text-text-secondary">Waiting for browser sign-in...</p>
+            </div>
+            <button #cancel type="button" [class]="textButton" (click)="onCancel()">Cancel</button>
           </div>
-        </div>
-      } @else {
-        <div class="flex w-full gap-2">
-          <button type="button" [class]="primaryButton + ' min-w-0 flex-1'" (click)="onLogin('google')">
-            <img src="/assets/icons/google.svg" alt="" aria-hidden="true" class="h-4 w-4 shrink-0" />
-            <span>Continue with Google</span>
-          </button>
-          <button type="button" [class]="outlineButton + ' min-w-0 flex-1'" (click)="onLogin('microsoft')">
-            <img src="/assets/icons/microsoft.svg" alt="" aria-hidden="true" class="h-4 w-4 shrink-0" />
-            <span>Log-in with Microsoft</span>
-          </button>
-        </div>
+        }
+        @default {
+          <!-- Side by side while both labels fit, stacked when they do not. -->
+          <div class="flex w-full flex-wrap gap-2">
+            <button #google type="button" [class]="primaryButton + ' flex-1'" (click)="onLogin('google')">
+              <img src="/assets/icons/google.svg" alt="" aria-hidden="true" class="h-4 w-4 shrink-0" />
+              <span>Continue with Google</span>
+            </button>
+            <button #microsoft type="button" [class]="outlineButton + ' flex-1'" (click)="onLogin('microsoft')">
+              <img src="/assets/icons/microsoft.svg" alt="" aria-hidden="true" class="h-4 w-4 shrink-0" />
+              <span>Log-in with Microsoft</span>
+            </button>
+          </div>
+        }
       }
     </div>
   `,
@@ -73,13 +89,55 @@ export class LoginComponent {
     initialValue: this.route.snapshot.queryParamMap.get('forced') === '1',
   });
   readonly showActivation = computed(() => this.auth.managed() && !this.forced());
+  /** Which of the action area's states shows; see the template. */
+  readonly actionArea = computed<ActionArea>(() => {
+    if (this.showActivation()) return this.auth.authError() ? 'retry' : 'activating';
+    return this.auth.authenticating() ? 'waiting' : 'buttons';
+  });
+
+  private readonly heading = viewChild.required<ElementRef<HTMLElement>>('heading');
+  private readonly retry = viewChild<ElementRef<HTMLElement>>('retry');
+  private readonly cancel = viewChild<ElementRef<HTMLElement>>('cancel');
+  private readonly google = viewChild<ElementRef<HTMLElement>>('google');
+  private readonly microsoft = viewChild<ElementRef<HTMLElement>>('microsoft');
+  /** The sign-in button last used, which gets the focus back after Cancel or a failure. */
+  private provider: Provider = 'google';
 
   protected readonly primaryButton = primaryButton;
   protected readonly outlineButton = outlineButton;
   protected readonly textButton = textButton;
   protected readonly spinner = spinner;
 
-  async onLogin(provider: 'google' | 'microsoft'): Promise<void> {
+  constructor() {
+    // Each state change of the action area removes the control the user just used. When the
+    // focus went with it, it goes on to the control that now stands in its place.
+    let shown: ActionArea | undefined;
+    afterRenderEffect(() => {
+      const area = this.actionArea();
+      const before = shown;
+      shown = area;
+      if (before === undefined || before === area) return;
+      const active = document.activeElement;
+      if (active && active !== document.body) return;
+      this.focusTarget(area)?.nativeElement.focus();
+    });
+  }
+
+  private focusTarget(area: ActionArea): ElementRef<HTMLElement> | undefined {
+    switch (area) {
+      case 'retry':
+        return this.retry();
+      case 'activating':
+        return this.heading();
+      case 'waiting':
+        return this.cancel();
+      case 'buttons':
+        return this.provider === 'google' ? this.google() : this.microsoft();
+    }
+  }
+
+  async onLogin(provider: Provider): Promise<void> {
+    this.provider = provider;
     await this.auth.startOAuth(provider);
   }
 
