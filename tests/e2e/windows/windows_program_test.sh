@@ -36,6 +36,8 @@ fail() {
 # shellcheck source=../lib/netns.sh
 source "$here/../lib/netns.sh"
 varn_netns_reexec "$0" "$@"
+# shellcheck source=wine_desktop.sh
+source "$here/wine_desktop.sh"
 
 # ---- inside the namespace
 gateway=10.200.0.1 gateway_mac=02:00:5e:10:00:01
@@ -51,52 +53,11 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-wait_for() {  # up to $1 seconds
-  local limit=$(($1 * 20)); shift
-  for ((i = 0; i < limit; i++)); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" >/dev/null 2>&1 &
-pids+=($!)
-wait_for 20 test -s "$work/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -1 "$work/display")"
-
-"$emulator" --host 127.0.0.1 --port "$port" --config "$emulator_config" >"$work/emulator.log" 2>&1 &
-pids+=($!)
-api=http://127.0.0.1:$port
-wait_for 10 curl -sf "$api/emulator/health" -o /dev/null || fail "the service emulator did not start on port $port"
-
-export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
-# A prefix of its own: the suite's shared one runs without a display driver, and a tray needs X.
-# Creating one takes a while, so it stays until the build tree goes.
-if [[ ! -f $prefix/.varn-prefix-ready ]]; then
-  rm -rf "$prefix"
-  mkdir -p "$(dirname "$prefix")"
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f </dev/null >/dev/null 2>&1 ||
-    fail "could not create the Wine prefix $prefix"
-  wineserver -w
-  touch "$prefix/.varn-prefix-ready"
-fi
-# Wine's services inherit the streams of the process that starts them: started here on
-# /dev/null, they cannot hold ctest's pipes open.
-# Wine's desktop process (explorer) loads the display driver for every program of the session.
-# Left to the program, Wine starts it on the program's first window; when it is not up in time
-# (right after the server started, on a loaded machine) the program gets no display driver and
-# every top-level window fails without an error code ("CreateWindowExW failed: Success"). So the
-# desktop is started here, and the program only once it has registered its driver.
-start_wine() {
-  wineserver -p </dev/null >/dev/null 2>&1
-  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
-  wine explorer.exe /desktop </dev/null >/dev/null 2>&1 &
-  desktop_ready() {
-    wine reg query 'HKLM\System\CurrentControlSet\Control\Video' /s </dev/null 2>/dev/null | grep -q GraphicsDriver
-  }
-  wait_for 60 desktop_ready || fail "Wine's desktop did not load its display driver: $(wine reg query \
-    'HKLM\System\CurrentControlSet\Control\Video' /s </dev/null 2>/dev/null | grep -a DriverError | tr -d '\r')"
-}
+start_x_desktop "$work"
+start_emulator "$emulator" "$emulator_config" "$port" "$work/emulator.log"
+use_wine_prefix "$prefix"
 start_wine
-winecmd() { wine "$@" </dev/null 2>/dev/null | tr -d '\r'; }
 
 # Wine hands the links a program opens (ShellExecuteW of http and https addresses) to its browser
 # launcher, which starts the first program of its "Browsers" list: a recording stand-in here, so
