@@ -157,6 +157,73 @@ describe('AppHeaderComponent', () => {
     expect(document.activeElement).toBe(link);
   });
 
+  describe('by keyboard', () => {
+    const focused = () => document.activeElement?.textContent?.trim() ?? document.activeElement?.getAttribute('aria-label');
+    async function key(target: Element, key: string) {
+      target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true }));
+      await fixture.whenStable();
+    }
+    /** Rendered into the document, where elements can take the focus. */
+    async function shown(device: keyof typeof devices) {
+      await render(device, null);
+      document.body.appendChild(element);
+    }
+
+    it('opens from its button onto the first or the last item and walks the items round', async () => {
+      await shown('unmanaged');
+      await key(menuButton(), 'ArrowUp');
+      expect(focused()).toBe('Log out');
+      await press({ key: 'Escape' });
+      await key(menuButton(), 'ArrowDown');
+      expect(focused()).toBe('Activity');
+      const walk: [string, string][] = [
+        ['ArrowDown', 'Open logs'],
+        ['ArrowDown', 'Log out'],
+        ['ArrowDown', 'Activity'],
+        ['ArrowUp', 'Log out'],
+        ['Home', 'Activity'],
+        ['End', 'Log out'],
+        ['x', 'Log out'],
+      ];
+      for (const [name, expected] of walk) {
+        await key(document.activeElement!, name);
+        expect([name, focused()]).toEqual([name, expected]);
+      }
+      // A click from the keyboard (Enter or Space on the button) opens onto the first item too.
+      await press({ key: 'Escape' });
+      menuButton().click();
+      await fixture.whenStable();
+      expect(focused()).toBe('Activity');
+      element.remove();
+    });
+
+    it('closes when the focus leaves the account area, and stays open while it moves inside', async () => {
+      await shown('unmanaged');
+      await openMenu();
+      menuButton().focus();
+      await fixture.whenStable();
+      expect(q('[role="menu"]')).not.toBeNull();
+      q('[role="menuitem"]')!.focus();
+      q('a[aria-label="Go to dashboard"]')!.focus();
+      await fixture.whenStable();
+      expect(q('[role="menu"]')).toBeNull();
+      element.remove();
+    });
+
+    // "Activity" and "Log out" lead to pages without the menu button; the new page takes the focus.
+    it('gives the focus back to the menu button when "Open logs" closes the menu', async () => {
+      fake.answers.set('open_logs', null);
+      await shown('unmanaged');
+      await openMenu();
+      const chosen = q('[data-testid="account-menu-open-logs"]')!;
+      chosen.focus();
+      chosen.click();
+      await fixture.whenStable();
+      expect(document.activeElement).toBe(menuButton());
+      element.remove();
+    });
+  });
+
   it('toggles "User login" with the shortcut only in company mode', async () => {
     await render('company', null);
     await press({ key: 'U', ctrlKey: true, shiftKey: true });

@@ -120,6 +120,53 @@ describe('LoginComponent', () => {
     expect(router.url).toBe('/dashboard');
   });
 
+  it('hands the focus to Cancel for the wait and back to the button used after Cancel and after a failure', async () => {
+    await show(unmanaged);
+    document.body.appendChild(harness.fixture.nativeElement);
+    const button = (name: string) =>
+      [...page().querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent!.trim() === name)!;
+    const started = fake.answers;
+    started.set('start_oauth', null);
+    button('Log-in with Microsoft').focus();
+    button('Log-in with Microsoft').click();
+    await refresh();
+    expect(document.activeElement).toBe(button('Cancel'));
+    const status = page().querySelector('[role="status"]')!;
+    expect([status.getAttribute('aria-label'), status.textContent!.trim()]).toEqual([
+      'Waiting for browser sign-in',
+      'Waiting for browser sign-in...',
+    ]);
+    button('Cancel').click();
+    await refresh();
+    expect(document.activeElement).toBe(button('Log-in with Microsoft'));
+
+    button('Continue with Google').focus();
+    button('Continue with Google').click();
+    await refresh();
+    expect(document.activeElement).toBe(button('Cancel'));
+    fake.emit('auth-error', 'The sign-in was cancelled in the browser');
+    await refresh();
+    expect(page().querySelector('[role="alert"]')?.textContent).toBe('The sign-in was cancelled in the browser');
+    expect(document.activeElement).toBe(button('Continue with Google'));
+    harness.fixture.nativeElement.remove();
+  });
+
+  it('leaves the focus alone when it is elsewhere as the state changes', async () => {
+    await show(unmanaged);
+    document.body.appendChild(harness.fixture.nativeElement);
+    const elsewhere = document.createElement('button');
+    document.body.appendChild(elsewhere);
+    fake.answers.set('start_oauth', null);
+    (page().querySelector('button') as HTMLButtonElement).click();
+    elsewhere.focus();
+    await refresh();
+    auth.cancelAuth();
+    await refresh();
+    expect(document.activeElement).toBe(elsewhere);
+    elsewhere.remove();
+    harness.fixture.nativeElement.remove();
+  });
+
   it('retries a failed activation and shows the next failure', async () => {
     await show(company);
     fake.emit('auth-error', 'MSAL broker helper timed out after 60s');
