@@ -178,4 +178,22 @@ describe('LoginComponent', () => {
     await refresh();
     expect(view().error).toBe('Failed to launch MSAL broker helper: not found');
   });
+
+  it('keeps the focus through a retried activation: on the heading while it runs, on the button when it fails', async () => {
+    await show(company);
+    document.body.appendChild(harness.fixture.nativeElement);
+    // A failure nobody asked about leaves the focus where it is.
+    fake.emit('auth-error', 'MSAL broker helper timed out after 60s');
+    await refresh();
+    expect(document.activeElement).toBe(document.body);
+    const retry = () => page().querySelector<HTMLButtonElement>('[data-testid="login-retry-activation-btn"]')!;
+    retry().focus();
+    retry().click();
+    await refresh();
+    expect(document.activeElement).toBe(page().querySelector('h1'));
+    fake.last('retry_activation').reply.reject('Failed to launch MSAL broker helper: not found');
+    await refresh();
+    expect(document.activeElement).toBe(retry());
+    harness.fixture.nativeElement.remove();
+  });
 });

@@ -102,6 +102,7 @@ export class LoginComponent {
   private readonly microsoft = viewChild<ElementRef<HTMLElement>>('microsoft');
   /** The sign-in button last used, which gets the focus back after Cancel or a failure. */
   private provider: Provider = 'google';
+  private acted = false;
 
   protected readonly primaryButton = primaryButton;
   protected readonly outlineButton = outlineButton;
@@ -109,16 +110,17 @@ export class LoginComponent {
   protected readonly spinner = spinner;
 
   constructor() {
-    // Each state change of the action area removes the control the user just used. When the
-    // focus went with it, it goes on to the control that now stands in its place.
+    // A state change of the action area after the user's action removes the control just used.
+    // When the focus went with it (or rests on the heading it was handed to meanwhile), it goes
+    // on to the control that now stands in its place. Changes nobody asked for move nothing.
     let shown: ActionArea | undefined;
     afterRenderEffect(() => {
       const area = this.actionArea();
       const before = shown;
       shown = area;
-      if (before === undefined || before === area) return;
+      if (!this.acted || before === undefined || before === area) return;
       const active = document.activeElement;
-      if (active && active !== document.body) return;
+      if (active && active !== document.body && active !== this.heading().nativeElement) return;
       this.focusTarget(area)?.nativeElement.focus();
     });
   }
@@ -138,14 +140,17 @@ export class LoginComponent {
 
   async onLogin(provider: Provider): Promise<void> {
     this.provider = provider;
+    this.acted = true;
     await this.auth.startOAuth(provider);
   }
 
   onCancel(): void {
+    this.acted = true;
     this.auth.cancelAuth();
   }
 
   async onRetryActivation(): Promise<void> {
+    this.acted = true;
     await this.auth.retryActivation();
   }
 }
