@@ -152,6 +152,13 @@ token=$(curl -sf -X POST "$api/sensors/v1/auth/mdm/activate" -H 'Content-Type: a
   /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["refreshToken"])') || fail "the emulator issued no refresh token"
 wine "$store_token" "$token" </dev/null >/dev/null 2>&1 || fail "could not store the refresh token"
 
+# None of the installations above started the program: it would have written its log.
+find_log() {
+  log_file=$(ls "$users"/*/AppData/Local/com.plovanti.client/logs/plovanti-varn.log 2>/dev/null | head -1)
+  [[ -n $log_file ]]
+}
+find_log && fail "an installation started the program"
+
 cd "$work"
 command=${run_value#REG_SZ|}
 eval "set -- $command"  # the command line's one quoted argument: the program's path
@@ -159,10 +166,6 @@ wine "$1" </dev/null >>"$work/program.out" 2>&1 &
 program_pid=$!
 pids+=($program_pid)
 alive() { kill -0 "$program_pid" 2>/dev/null; }
-find_log() {
-  log_file=$(ls "$users"/*/AppData/Local/com.plovanti.client/logs/plovanti-varn.log 2>/dev/null | head -1)
-  [[ -n $log_file ]]
-}
 wait_for 30 find_log || { alive || fail "the installed program ended"; fail "the installed program wrote no log"; }
 tray_shown() { xwininfo -name "Wine System Tray" 2>/dev/null | grep -q 'Map State: IsViewable'; }
 wait_for 30 tray_shown || { alive || fail "the installed program ended"; fail "no tray icon of the installed program"; }
