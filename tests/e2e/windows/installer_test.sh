@@ -15,39 +15,17 @@ notices=$(realpath "$5") icon=$(realpath "$6") store_token=$(realpath "$7")
 emulator=$8 emulator_config=$9 port=${10} prefix=$(realpath -m "${11}")
 here=$(cd "$(dirname "$0")" && pwd)
 
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "${log_file:-}" "${work:-}/program.out" "${work:-}/msiexec.out" "${work:-}/emulator.log"; do
-    [[ -n $f && -f $f ]] && { echo "--- $f" >&2; tail -25 "$f" >&2; }
-  done
-  exit 1
-}
-[[ -x $emulator ]] || fail "no service emulator at $emulator (build the linux preset first)"
-
+fail_logs() { printf '%s\n' "${log_file:-}" "${work:-}/program.out" "${work:-}/msiexec.out" "${work:-}/emulator.log"; }
 # shellcheck source=../lib/netns.sh
 source "$here/../lib/netns.sh"
-varn_netns_reexec "$0" "$@"
 # shellcheck source=wine_desktop.sh
 source "$here/wine_desktop.sh"
+[[ -x $emulator ]] || fail "no service emulator at $emulator (build the linux preset first)"
+varn_netns_reexec "$0" "$@"
 
 # ---- inside the namespace
-gateway=10.200.0.1 gateway_mac=02:00:5e:10:00:02
-varn_netns_uplink uplink0 10.200.0.2/24 $gateway $gateway_mac || fail "network namespace set-up"
-
-work=$(mktemp -d -t varn-wine-msi.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  [[ -n "${WINEPREFIX:-}" ]] && wineserver -k </dev/null >/dev/null 2>&1 || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-start_x_desktop "$work"
-start_emulator "$emulator" "$emulator_config" "$port" "$work/emulator.log"
-use_wine_prefix "$prefix"
-start_wine
+gateway_mac=02:00:5e:10:00:02
+begin_wine_session wine-msi $gateway_mac "$emulator" "$emulator_config" "$port" "$prefix"
 
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 run_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Run'
@@ -145,12 +123,7 @@ shortcuts() { find "$prefix/drive_c" -path '*/Start Menu/Programs/plovanti Varn.
 grep -qa 'plovanti-varn.exe' "$(shortcuts)" || fail "the shortcut does not lead to the program"
 
 # ---- The program, signed in, started by the sign-in value's command as a sign-in starts it.
-device_id=$(winecmd reg query 'HKLM\SOFTWARE\Microsoft\Cryptography' /v MachineGuid | grep -oiE '[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}' | head -1)
-[[ -n $device_id ]] || fail "no MachineGuid in the Wine prefix"
-token=$(curl -sf -X POST "$api/sensors/v1/auth/mdm/activate" -H 'Content-Type: application/json' \
-  -d "{\"entraToken\":\"e2e\",\"deviceId\":\"$device_id\",\"authMode\":\"user\"}" |
-  /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["refreshToken"])') || fail "the emulator issued no refresh token"
-wine "$store_token" "$token" </dev/null >/dev/null 2>&1 || fail "could not store the refresh token"
+store_signed_in "$store_token"
 
 # None of the installations above started the program: it would have written its log.
 find_log() {
@@ -167,17 +140,7 @@ program_pid=$!
 pids+=($program_pid)
 alive() { kill -0 "$program_pid" 2>/dev/null; }
 wait_for 30 find_log || { alive || fail "the installed program ended"; fail "the installed program wrote no log"; }
-tray_shown() { xwininfo -name "Wine System Tray" 2>/dev/null | grep -q 'Map State: IsViewable'; }
 wait_for 30 tray_shown || { alive || fail "the installed program ended"; fail "no tray icon of the installed program"; }
-requests() { curl -sf "$api/emulator/requests"; }
-uploaded() { requests | /usr/bin/python3 -c '
-import json, sys
-for r in json.load(sys.stdin):
-    if r["path"] == "/sensors/v1/activity" and r["method"] == "POST":
-        body = json.loads(r["body"])
-        if sys.argv[1] in [n.get("gatewayMac") for n in body.get("networks", [])] and "monitors" in body:
-            sys.exit(0)
-sys.exit(1)' "$gateway_mac"; }
 wait_for 30 uploaded || fail "no activity upload of the installed program reached the emulator: $(requests | head -c 2000)"
 registered() { wine reg query 'HKCU\Software\Classes\plovanti-desktop' /ve </dev/null >/dev/null 2>&1; }
 wait_for 30 registered || fail "the installed program did not register its link scheme"

@@ -24,40 +24,17 @@ program=$(realpath "$1") store_token=$(realpath "$2") emulator=$3 emulator_confi
 standin_loader=${7:+$(realpath "$7")}
 here=$(cd "$(dirname "$0")" && pwd)
 
-fail() {
-  echo "FAIL: $*" >&2
-  for f in "${log_file:-}" "${work:-}/program.out" "${work:-}/emulator.log" "${records:-}/calls.txt"; do
-    [[ -n $f && -f $f ]] && { echo "--- $f" >&2; tail -25 "$f" >&2; }
-  done
-  exit 1
-}
-[[ -x $emulator ]] || fail "no service emulator at $emulator (build the linux preset first)"
-
+fail_logs() { printf '%s\n' "${log_file:-}" "${work:-}/program.out" "${work:-}/emulator.log" "${records:-}/calls.txt"; }
 # shellcheck source=../lib/netns.sh
 source "$here/../lib/netns.sh"
-varn_netns_reexec "$0" "$@"
 # shellcheck source=wine_desktop.sh
 source "$here/wine_desktop.sh"
+[[ -x $emulator ]] || fail "no service emulator at $emulator (build the linux preset first)"
+varn_netns_reexec "$0" "$@"
 
 # ---- inside the namespace
-gateway=10.200.0.1 gateway_mac=02:00:5e:10:00:01
-varn_netns_uplink uplink0 10.200.0.2/24 $gateway $gateway_mac || fail "network namespace set-up"
-
-work=$(mktemp -d -t varn-wine-e2e.XXXXXX)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  # Our own prefix's server only; its processes (the program, explorer) end with it.
-  [[ -n "${WINEPREFIX:-}" ]] && wineserver -k </dev/null >/dev/null 2>&1 || true
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-start_x_desktop "$work"
-start_emulator "$emulator" "$emulator_config" "$port" "$work/emulator.log"
-use_wine_prefix "$prefix"
-start_wine
+gateway_mac=02:00:5e:10:00:01
+begin_wine_session wine-e2e $gateway_mac "$emulator" "$emulator_config" "$port" "$prefix"
 
 # Wine hands the links a program opens (ShellExecuteW of http and https addresses) to its browser
 # launcher, which starts the first program of its "Browsers" list: a recording stand-in here, so
@@ -78,12 +55,7 @@ users=$prefix/drive_c/users
 rm -rf "$users"/*/AppData/Local/com.plovanti.client
 
 # Signed in: a refresh token the emulator issued for this prefix's machine id, stored as the program stores it.
-device_id=$(winecmd reg query 'HKLM\SOFTWARE\Microsoft\Cryptography' /v MachineGuid | grep -oiE '[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}' | head -1)
-[[ -n $device_id ]] || fail "no MachineGuid in the Wine prefix"
-token=$(curl -sf -X POST "$api/sensors/v1/auth/mdm/activate" -H 'Content-Type: application/json' \
-  -d "{\"entraToken\":\"e2e\",\"deviceId\":\"$device_id\",\"authMode\":\"user\"}" |
-  /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["refreshToken"])') || fail "the emulator issued no refresh token"
-wine "$store_token" "$token" </dev/null >/dev/null 2>&1 || fail "could not store the refresh token"
+store_signed_in "$store_token"
 
 cd "$work"
 start_program() {  # [EXE]
@@ -107,23 +79,10 @@ registered() { wine reg query 'HKCU\Software\Classes\plovanti-desktop' /ve </dev
 wait_for 30 registered || { alive || fail "the program ended during start-up"; fail "the scheme was not registered"; }
 alive || fail "the program ended after start-up"
 
-# The tray icon: without a tray host on the X desktop, Wine's notification area is a window of
-# its own that exists and is shown only while some program has an icon in it.
-tray_shown() { xwininfo -name "Wine System Tray" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+# The tray icon.
 wait_for 10 tray_shown || fail "no tray icon shown on the X desktop"
 
 # The first readings go out 10 s after the sensors report them.
-requests() { curl -sf "$api/emulator/requests"; }
-uploaded() { requests | /usr/bin/python3 -c '
-import json, sys
-mac = sys.argv[1]
-for r in json.load(sys.stdin):
-    if r["path"] == "/sensors/v1/activity" and r["method"] == "POST":
-        body = json.loads(r["body"])
-        macs = [n.get("gatewayMac") for n in body.get("networks", [])]
-        if mac in macs and "monitors" in body:
-            sys.exit(0)
-sys.exit(1)' "$gateway_mac"; }
 wait_for 30 uploaded || fail "no activity upload with the gateway $gateway_mac reached the emulator: $(requests | head -c 2000)"
 # The emulator answers with a new booking; its notice goes to a toast, which Wine cannot show.
 toast_tried() { grep -q 'Booking notification failed: ' "$work/program.out" && ! grep -q 'notifications are not available' "$work/program.out"; }

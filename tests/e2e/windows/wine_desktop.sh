@@ -1,5 +1,11 @@
 # The Windows program's whole-program set-up under Wine (source this file inside the network
-# namespace, after defining fail MESSAGE and an array pids of the processes to end):
+# namespace; define fail_logs, which prints the files worth showing when a check fails, a line each):
+#   fail MESSAGE                   reports the failure with the tails of those files and exits 1
+#   begin_wine_session NAME GATEWAY_MAC EMULATOR CONFIG PORT PREFIX
+#                                  the namespace's uplink (10.200.0.2, gateway 10.200.0.1 with
+#                                  GATEWAY_MAC), a work folder $work, the X desktop, the service
+#                                  emulator, the prefix and its desktop; at exit the processes in
+#                                  pids and the prefix's server end and $work goes
 #   wait_for SECONDS CMD...        polls CMD until it succeeds, up to SECONDS
 #   start_x_desktop DIR            Xvfb on a free display, DISPLAY exported (DIR keeps its number)
 #   start_emulator EMULATOR CONFIG PORT LOG
@@ -8,6 +14,43 @@
 #                                  with the X11 driver the first time (it is kept afterwards)
 #   start_wine                     the prefix's server, services and desktop
 #   winecmd ARGS...                a Wine program's output, without carriage returns
+#   store_signed_in STORE_TOKEN    signs the prefix's user in: a refresh token the emulator issued
+#                                  for the prefix's machine id ($device_id), stored as the program
+#                                  stores it ($token)
+#   requests                       the requests the emulator recorded, as JSON
+#   uploaded                       an activity upload with the uplink's gateway and the monitors
+#                                  reached the emulator
+#   tray_shown                     the notification area shows an icon
+
+fail() {
+  echo "FAIL: $*" >&2
+  local f
+  while read -r f; do
+    [[ -n $f && -f $f ]] && { echo "--- $f" >&2; tail -25 "$f" >&2; }
+  done < <(fail_logs)
+  exit 1
+}
+
+begin_wine_session() {
+  local name=$1 emulator=$3 emulator_config=$4 port=$5 prefix=$6
+  wine_gateway_mac=$2
+  varn_netns_uplink uplink0 10.200.0.2/24 10.200.0.1 "$wine_gateway_mac" || fail "network namespace set-up"
+  work=$(mktemp -d -t "varn-$name.XXXXXX")
+  pids=()
+  trap end_wine_session EXIT
+  start_x_desktop "$work"
+  start_emulator "$emulator" "$emulator_config" "$port" "$work/emulator.log"
+  use_wine_prefix "$prefix"
+  start_wine
+}
+
+end_wine_session() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  # Our own prefix's server only; its processes (the program, explorer) end with it.
+  [[ -n "${WINEPREFIX:-}" ]] && wineserver -k </dev/null >/dev/null 2>&1 || true
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
 
 wait_for() {  # up to $1 seconds
   local limit=$(($1 * 20)); shift
@@ -64,3 +107,28 @@ start_wine() {
 }
 
 winecmd() { wine "$@" </dev/null 2>/dev/null | tr -d '\r'; }
+
+store_signed_in() {
+  device_id=$(winecmd reg query 'HKLM\SOFTWARE\Microsoft\Cryptography' /v MachineGuid | grep -oiE '[0-9a-f]{8}(-[0-9a-f]{4}){3}-[0-9a-f]{12}' | head -1)
+  [[ -n $device_id ]] || fail "no MachineGuid in the Wine prefix"
+  token=$(curl -sf -X POST "$api/sensors/v1/auth/mdm/activate" -H 'Content-Type: application/json' \
+    -d "{\"entraToken\":\"e2e\",\"deviceId\":\"$device_id\",\"authMode\":\"user\"}" |
+    /usr/bin/python3 -c 'import json,sys; print(json.load(sys.stdin)["refreshToken"])') || fail "the emulator issued no refresh token"
+  wine "$1" "$token" </dev/null >/dev/null 2>&1 || fail "could not store the refresh token"
+}
+
+requests() { curl -sf "$api/emulator/requests"; }
+uploaded() { requests | /usr/bin/python3 -c '
+import json, sys
+mac = sys.argv[1]
+for r in json.load(sys.stdin):
+    if r["path"] == "/sensors/v1/activity" and r["method"] == "POST":
+        body = json.loads(r["body"])
+        macs = [n.get("gatewayMac") for n in body.get("networks", [])]
+        if mac in macs and "monitors" in body:
+            sys.exit(0)
+sys.exit(1)' "$wine_gateway_mac"; }
+
+# Without a tray host on the X desktop, Wine's notification area is a window of its own that
+# exists and is shown only while some program has an icon in it.
+tray_shown() { xwininfo -name "Wine System Tray" 2>/dev/null | grep -q 'Map State: IsViewable'; }
