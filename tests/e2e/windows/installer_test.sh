@@ -5,7 +5,8 @@
 # files, the start-menu shortcut, the uninstall entry and the start at sign-in (64-bit, nothing
 # under WOW6432Node); the program started by the sign-in value's command shows its tray and
 # uploads its first readings; the removal ends it and takes away everything it installed, and
-# leaves the user's log, sign-in and own keys. AUTOSTART=0 installs without the sign-in value.
+# leaves the user's log, sign-in and own keys. AUTOSTART=0 installs without the sign-in value,
+# and an upgrade that does not repeat it keeps it so.
 #   installer_test.sh PACKAGE.msi BUILD_MSI PROGRAM.exe LOADER.dll NOTICES.txt ICON.ico \
 #                     STORE_TOKEN.exe EMULATOR EMULATOR_CONFIG PORT PREFIX_DIR
 set -euo pipefail
@@ -162,11 +163,16 @@ stored=$(wine "$store_token" --print </dev/null 2>/dev/null | tr -d '\r')
 [[ $stored == "$token" ]] || fail "the removal took the user's sign-in: [$stored]"
 registered || fail "the removal took the user's own link-scheme key"
 
-# ---- AUTOSTART=0: everything but the start at sign-in.
-msiexec /i "$(win "$msi")" AUTOSTART=0
-[[ $status == 0 ]] || fail "installing with AUTOSTART=0 ended with $status"
-check_files
+winecmd reg query 'HKLM\Software\Plovanti' /s | grep -qi 'Varn' && fail "the removal left the installer's settings"
+
+# ---- AUTOSTART=0: everything but the start at sign-in, kept by an upgrade that does not say it again.
+msiexec /i "$(win "$older_msi")" AUTOSTART=0
+[[ $status == 0 ]] || fail "installing $older with AUTOSTART=0 ended with $status"
 winecmd reg query "$run_key" /s | grep -q 'plovanti Varn' && fail "AUTOSTART=0 wrote the sign-in value"
+msiexec /i "$(win "$msi")"
+[[ $status == 0 && $(products | cut -d' ' -f2) == "$version" ]] || fail "the upgrade after AUTOSTART=0 ended with $status: [$(products)]"
+check_files
+winecmd reg query "$run_key" /s | grep -q 'plovanti Varn' && fail "the upgrade wrote the sign-in value AUTOSTART=0 had left out"
 msiexec /x "$(win "$msi")"
 [[ $status == 0 && -z $(products) && ! -e $folder ]] || fail "the removal after AUTOSTART=0 ended with $status: [$(products)]"
 
