@@ -276,19 +276,26 @@ export function a11yChecks({ origin, context, open, artifacts }) {
             const result = await window.axe.run(document, { resultTypes: ['violations'] });
             return result.violations.map((v) => ({
               id: v.id,
-              nodes: v.nodes.map((n) => ({ target: n.target.join(' '), summary: n.failureSummary })),
+              nodes: v.nodes.map((n) => ({
+                target: n.target.join(' '),
+                colours: n.any[0]?.data,
+                text: document.querySelector(n.target.join(' '))?.textContent?.trim().slice(0, 30),
+              })),
             }));
           });
           for (const v of violations) {
-            if (v.id === 'color-contrast') {
-              for (const n of v.nodes) contrast.set(n.target, n.summary.split('\n').at(-1).trim());
-            } else {
+            if (v.id !== 'color-contrast') {
               found.push(`${state}: ${v.id} at ${v.nodes.map((n) => n.target).join(', ')}`);
+              continue;
+            }
+            for (const { colours: c, text } of v.nodes) {
+              const pair = `${c?.contrastRatio}:1, ${c?.fgColor} on ${c?.bgColor}`;
+              contrast.set(pair, new Set([...(contrast.get(pair) ?? []), `${text} (${c?.fontSize})`]));
             }
           }
         });
         // Contrast follows from the design's colour tokens; it is reported, not failed.
-        for (const [target, summary] of contrast) console.log(`       contrast: ${target}: ${summary}`);
+        for (const [pair, texts] of contrast) console.log(`       contrast ${pair}: ${[...texts].join('; ')}`);
         assertEqual(found, [], 'accessibility violations');
       },
     ],
