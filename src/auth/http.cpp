@@ -21,8 +21,8 @@ std::string describe_http_error(const net::HttpFailure& failure) {
   return out;
 }
 
-Result<std::string, AuthHttpError> send_for_body(const net::HttpClient& client, const net::HttpRequest& request,
-                                                 std::string_view label) {
+Result<net::HttpResponse, AuthHttpError> send_for_answer(const net::HttpClient& client, const net::HttpRequest& request,
+                                                         std::string_view label) {
   auto sent = client.send(request);
   if (!sent) {
     client.start_proxy_refresh();
@@ -33,7 +33,14 @@ Result<std::string, AuthHttpError> send_for_body(const net::HttpClient& client, 
     return Err{AuthHttpError{AuthHttpError::Kind::Status, {}, std::string(label) + " failed", response.status}};
   }
   if (response.body_error) return Err{AuthHttpError{AuthHttpError::Kind::Parse, response.body_error->description, {}, 0}};
-  return std::move(response.body);
+  return std::move(response);
+}
+
+Result<std::string, AuthHttpError> send_for_body(const net::HttpClient& client, const net::HttpRequest& request,
+                                                 std::string_view label) {
+  auto answer = send_for_answer(client, request, label);
+  if (!answer) return Err{std::move(answer).error()};
+  return std::move(answer->body);
 }
 
 }  // namespace varn::auth

@@ -31,7 +31,11 @@ std::string describe_http_error(const net::HttpFailure& failure);
 // decoder's detail is left out.
 inline constexpr const char* kDecodeFailureText = "error decoding response body";
 
-// Sends and returns the body of a success answer. No answer starts a proxy re-resolution.
+// Sends and returns a success answer whose body was read whole. No answer starts a proxy
+// re-resolution.
+Result<net::HttpResponse, AuthHttpError> send_for_answer(const net::HttpClient& client, const net::HttpRequest& request,
+                                                         std::string_view label);
+// The same, for its body.
 Result<std::string, AuthHttpError> send_for_body(const net::HttpClient& client, const net::HttpRequest& request,
                                                  std::string_view label);
 

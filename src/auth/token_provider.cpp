@@ -7,13 +7,15 @@
 #include "text/base64url.hpp"
 
 #include <chrono>
-#include <limits>
 
 namespace varn::auth {
 namespace {
 
 struct ExpClaim {
   std::int64_t exp = 0;
+};
+struct IatClaim {
+  std::optional<std::int64_t> iat;
 };
 struct EmailClaim {
   std::optional<std::string> email;
@@ -24,6 +26,10 @@ struct TokenResponse {
 
 const json::Schema<ExpClaim>& exp_schema() {
   static const auto s = json::record<ExpClaim>("ExpClaim", json::field("exp", &ExpClaim::exp));
+  return s;
+}
+const json::Schema<IatClaim>& iat_schema() {
+  static const auto s = json::record<IatClaim>("IatClaim", json::optional_field("iat", &IatClaim::iat));
   return s;
 }
 const json::Schema<EmailClaim>& email_schema() {
@@ -49,21 +55,35 @@ std::optional<std::string> payload_of(std::string_view token) {
 
 }  // namespace
 
-TokenExpiry expiry_from_token(std::string_view token, UtcTime now) {
+TokenLife token_life(std::string_view token, std::optional<std::chrono::sys_seconds> answered_at, UtcTime now) {
   auto payload = payload_of(token);
   if (!payload) return {};
   auto claim = json::read(*payload, exp_schema());
   if (!claim) return {};
   const std::int64_t exp = claim->exp;
-  if (exp < 0) return {TokenExpiry::Kind::Expired, {}};
+  if (exp < 0) return {TokenLife::Kind::Expired, {}};
   using std::chrono::seconds;
-  // Compared in seconds: exp * 10^9 nanoseconds would overflow for far-away ends.
-  constexpr std::int64_t kLastSecond =
-      std::chrono::duration_cast<seconds>(UtcTime::max().time_since_epoch()).count();
+  // An "iat" of another type is no reason to refuse a token that has a readable "exp".
+  auto issued = json::read(*payload, iat_schema());
+  // In seconds first: exp * 10^9 nanoseconds would overflow for far-away ends.
+  constexpr std::int64_t kCapSeconds = 100LL * 366 * 24 * 3600;
+  const auto capped = [](std::int64_t end, std::int64_t from) {
+    std::int64_t left = 0;
+    return __builtin_sub_overflow(end, from, &left) || left > kCapSeconds;
+  };
   const std::int64_t usable_end = exp - 60;
-  const UtcTime until = usable_end >= kLastSecond ? UtcTime::max() : UtcTime(seconds(usable_end));
-  if (now < until) return {TokenExpiry::Kind::Valid, until};
-  return {TokenExpiry::Kind::Expired, {}};
+  Duration usable;
+  if (issued && issued->iat) {
+    const std::int64_t iat = *issued->iat;
+    if (iat >= usable_end) return {TokenLife::Kind::Expired, {}};
+    usable = capped(usable_end, iat) ? seconds(kCapSeconds) : seconds(usable_end - iat);
+  } else {
+    const UtcTime base = answered_at ? UtcTime(*answered_at) : now;
+    const std::int64_t base_seconds = std::chrono::floor<seconds>(base.time_since_epoch()).count();
+    usable = capped(usable_end, base_seconds) ? Duration(seconds(kCapSeconds)) : UtcTime(seconds(usable_end)) - base;
+  }
+  if (usable <= Duration::zero()) return {TokenLife::Kind::Expired, {}};
+  return {TokenLife::Kind::Valid, usable};
 }
 
 std::optional<std::string> email_from_token(std::string_view token) {
@@ -99,15 +119,15 @@ void TokenProvider::set_auth_state(bool signed_in) {
 
 std::optional<std::string> TokenProvider::cached_access_token() const {
   std::lock_guard lock(cache_mutex_);
-  if (!token_ || !(clock_.utc_now() < expiry_)) return std::nullopt;
+  if (!token_ || !(clock_.now() < usable_until_)) return std::nullopt;
   return token_;
 }
 
-bool TokenProvider::store_access_token(std::string token, UtcTime expiry, std::uint64_t generation) {
+bool TokenProvider::store_access_token(std::string token, SteadyTime usable_until, std::uint64_t generation) {
   std::lock_guard lock(cache_mutex_);
   if (generation_.load() != generation) return false;
   token_ = std::move(token);
-  expiry_ = expiry;
+  usable_until_ = usable_until;
   return true;
 }
 
@@ -127,9 +147,9 @@ Result<std::string, api::ApiError> TokenProvider::get_access_token() {
   auto client = deps_.client();
   net::HttpRequest request{"POST", client->url(kTokenRefreshPath), {{"Content-Type", "application/json"}},
                            json::write(body)};
-  auto decoded = send_and_decode(*client, request, kTokenRefreshLabel, token_response_schema());
-  if (!decoded) {
-    auto& error = decoded.error();
+  auto answer = send_for_answer(*client, request, kTokenRefreshLabel);
+  if (!answer) {
+    auto& error = answer.error();
     switch (error.kind) {
       case AuthHttpError::Kind::Unreachable: return Err{api::ApiError::network(std::move(error.text))};
       case AuthHttpError::Kind::Status:
@@ -138,15 +158,17 @@ Result<std::string, api::ApiError> TokenProvider::get_access_token() {
       case AuthHttpError::Kind::Parse: return Err{api::ApiError::other(std::move(error.text))};
     }
   }
+  auto decoded = json::read(answer->body, token_response_schema());
+  if (!decoded) return Err{api::ApiError::other(kDecodeFailureText)};
 
   std::string token = std::move(decoded->access_token);
-  const UtcTime now = clock_.utc_now();
-  const TokenExpiry expiry = expiry_from_token(token, now);
-  UtcTime until;
-  switch (expiry.kind) {
-    case TokenExpiry::Kind::Expired: return Err{api::ApiError::other(kAlreadyExpiredText)};
-    case TokenExpiry::Kind::Unreadable: until = now + std::chrono::seconds(60); break;
-    case TokenExpiry::Kind::Valid: until = expiry.until; break;
+  const SteadyTime now = clock_.now();
+  const TokenLife life = token_life(token, answer->date, clock_.utc_now());
+  SteadyTime until;
+  switch (life.kind) {
+    case TokenLife::Kind::Expired: return Err{api::ApiError::other(kAlreadyExpiredText)};
+    case TokenLife::Kind::Unreadable: until = now + std::chrono::seconds(60); break;
+    case TokenLife::Kind::Valid: until = now + life.usable; break;
   }
   if (!store_access_token(token, until, generation)) return Err{api::ApiError::not_authenticated()};
   return token;

@@ -33,15 +33,16 @@ inline constexpr const char* kTokenRefreshPath = "/sensors/v1/auth/token/refresh
 inline constexpr const char* kTokenRefreshLabel = "Token refresh";
 inline constexpr const char* kAlreadyExpiredText = "Refreshed access token is already expired";
 
-struct TokenExpiry {
+// How long a token just received may be used: its last minute is never used. Judged by the
+// issuer's clock, so a local wall clock that is off or steps changes nothing: "exp" − "iat" when
+// the token has "iat", else "exp" − the answer's `Date`, else "exp" − `now`. No signature check.
+struct TokenLife {
   enum class Kind { Valid, Expired, Unreadable };
   Kind kind = Kind::Unreadable;
-  UtcTime until{};  // Valid: 60 s before the token's own end
+  Duration usable{};  // Valid: more than zero; far-away ends are capped at about a century
 };
+TokenLife token_life(std::string_view token, std::optional<std::chrono::sys_seconds> answered_at, UtcTime now);
 
-// Reads "exp" of the token's payload (no signature check). An end beyond what the clock can
-// hold counts as valid until the clock's last instant.
-TokenExpiry expiry_from_token(std::string_view token, UtcTime now);
 // "email" of the payload when present and not empty.
 std::optional<std::string> email_from_token(std::string_view token);
 
@@ -63,7 +64,9 @@ class TokenProvider {
 
   Result<std::string, api::ApiError> get_access_token();
   std::optional<std::string> cached_access_token() const;
-  bool store_access_token(std::string token, UtcTime expiry, std::uint64_t generation);
+  // `usable_until` is an instant of the steady clock: wall-clock steps never end a token early
+  // or keep an expired one.
+  bool store_access_token(std::string token, SteadyTime usable_until, std::uint64_t generation);
 
  private:
   std::string device_id_;
@@ -73,7 +76,7 @@ class TokenProvider {
   std::atomic<std::uint64_t> generation_{1};
   mutable std::mutex cache_mutex_;
   std::optional<std::string> token_;
-  UtcTime expiry_{};
+  SteadyTime usable_until_{};
 };
 
 }  // namespace varn::auth

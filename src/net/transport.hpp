@@ -44,6 +44,9 @@ struct HttpResponse {
   // Set when the body was not read completely: closed connection, time limit, or larger
   // than the limit. A non-success answer's body is not read at all.
   std::optional<HttpFailure> body_error;
+  // The answer's "Date" header: the server's clock when it answered; none when absent or
+  // unreadable.
+  std::optional<std::chrono::sys_seconds> date;
 };
 
 struct TransportConfig {

@@ -146,7 +146,7 @@ TEST(ActivityEndToEnd, StoppingTheHeartbeatAbandonsTheBeatInFlight) {
     auth::testing::FakeTokenStore store;
     auto tokens = std::make_shared<auth::TokenProvider>("dev-1", true,
                                                         auth::TokenProviderDeps{store.tokens, [client] { return client; }});
-    ASSERT_TRUE(tokens->store_access_token("tok", RealClock::instance().utc_now() + 24h, tokens->auth_state().generation));
+    ASSERT_TRUE(tokens->store_access_token("tok", RealClock::instance().now() + 24h, tokens->auth_state().generation));
     auto api = std::make_shared<api::ApiClient>(client, tokens);
 
     korvel::Builder builder;

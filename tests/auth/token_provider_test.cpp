@@ -21,37 +21,57 @@ std::int64_t unix_now() {
   return std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-TEST(TokenClaims, ExpiryAndEmailTable) {
+TEST(TokenClaims, LifeAndEmailTable) {
   const UtcTime now{seconds(1'800'000'000)};
-  using K = TokenExpiry::Kind;
+  using K = TokenLife::Kind;
+  const std::optional<std::chrono::sys_seconds> undated;
   const struct {
     std::string token;
+    std::optional<std::chrono::sys_seconds> date;
     K kind;
-    std::int64_t until;  // seconds, for Valid
+    std::int64_t usable;  // seconds, for Valid
   } cases[] = {
-      {jwt(R"({"exp":1800000100})"), K::Valid, 1800000040},
-      {jwt(R"({"exp":1800000030})"), K::Expired, 0},  // inside the last minute
-      {jwt(R"({"exp":1800000060})"), K::Expired, 0},
-      {jwt(R"({"exp":-5})"), K::Expired, 0},
-      {jwt(R"({"exp":1.8e9})"), K::Unreadable, 0},
-      {jwt(R"({"exp":"1800000100"})"), K::Unreadable, 0},
-      {jwt(R"({"sub":"x"})"), K::Unreadable, 0},
-      {"no-dots-at-all", K::Unreadable, 0},
-      {"a.!!!.c", K::Unreadable, 0},
-      {"a." + text::base64url_encode(std::string(R"({"exp":1800000100})")) + "==.c", K::Valid, 1800000040},
+      // By the local clock when the token and the answer say nothing of the issuer's.
+      {jwt(R"({"exp":1800000100})"), undated, K::Valid, 40},
+      {jwt(R"({"exp":1800000030})"), undated, K::Expired, 0},  // inside the last minute
+      {jwt(R"({"exp":1800000060})"), undated, K::Expired, 0},
+      {jwt(R"({"exp":1800000065})"), undated, K::Valid, 5},
+      {jwt(R"({"exp":-5})"), undated, K::Expired, 0},
+      {jwt(R"({"exp":1.8e9})"), undated, K::Unreadable, 0},
+      {jwt(R"({"exp":"1800000100"})"), undated, K::Unreadable, 0},
+      {jwt(R"({"sub":"x"})"), undated, K::Unreadable, 0},
+      {"no-dots-at-all", undated, K::Unreadable, 0},
+      {"a.!!!.c", undated, K::Unreadable, 0},
+      {"a." + text::base64url_encode(std::string(R"({"exp":1800000100})")) + "==.c", undated, K::Valid, 40},
+      // By the issuer's clock: "iat" first, then the answer's Date, whatever the local clock says.
+      {jwt(R"({"exp":1700003600,"iat":1700000000})"), undated, K::Valid, 3540},
+      {jwt(R"({"exp":1900003600,"iat":1900000000})"), std::chrono::sys_seconds(seconds(1'900'003'000)), K::Valid, 3540},
+      {jwt(R"({"exp":1800000030,"iat":1800000000})"), undated, K::Expired, 0},
+      {jwt(R"({"exp":1800000065,"iat":1800000000})"), undated, K::Valid, 5},
+      {jwt(R"({"exp":1700000000,"iat":1700000100})"), undated, K::Expired, 0},
+      {jwt(R"({"exp":1700003600})"), std::chrono::sys_seconds(seconds(1'700'000'000)), K::Valid, 3540},
+      {jwt(R"({"exp":1900003600})"), std::chrono::sys_seconds(seconds(1'900'000'000)), K::Valid, 3540},
+      {jwt(R"({"exp":1800000030})"), std::chrono::sys_seconds(seconds(1'800'000'000)), K::Expired, 0},
+      // An "iat" that cannot be read leaves the token to the next rule.
+      {jwt(R"({"exp":1800000100,"iat":"soon"})"), undated, K::Valid, 40},
   };
   for (const auto& c : cases) {
-    const auto e = expiry_from_token(c.token, now);
-    EXPECT_EQ(e.kind, c.kind) << c.token;
+    const auto life = token_life(c.token, c.date, now);
+    EXPECT_EQ(life.kind, c.kind) << c.token;
     if (c.kind == K::Valid) {
-      EXPECT_EQ(e.until, UtcTime(seconds(c.until))) << c.token;
+      EXPECT_EQ(life.usable, seconds(c.usable)) << c.token;
     }
   }
-  // Ends far beyond what the clock can hold are valid until its last instant, never UB.
-  for (const char* exp : {"9223372036854775807", "9223372036854", "99999999999"}) {
-    const auto e = expiry_from_token(jwt(std::string(R"({"exp":)") + exp + "}"), now);
-    EXPECT_EQ(e.kind, K::Valid) << exp;
-    EXPECT_GT(e.until, now);
+  // Ends far beyond what the clocks can hold are capped, never UB, whichever rule judges them.
+  for (const char* claims : {R"("exp":9223372036854775807)", R"("exp":9223372036854)", R"("exp":99999999999)",
+                             R"("exp":9223372036854775807,"iat":-9223372036854775807)"}) {
+    for (auto date : {undated, std::optional(std::chrono::sys_seconds(seconds(-4'000'000'000)))}) {
+      const auto life = token_life(jwt(std::string("{") + claims + "}"), date, now);
+      EXPECT_EQ(life.kind, K::Valid) << claims;
+      EXPECT_GT(life.usable, std::chrono::hours(24 * 365 * 50)) << claims;
+      EXPECT_LT(RealClock::instance().now().time_since_epoch(),
+                SteadyTime::max().time_since_epoch() - life.usable) << "steady instant overflows: " << claims;
+    }
   }
 
   EXPECT_EQ(email_from_token(jwt(R"({"email":"ada@example.com"})")), "ada@example.com");
@@ -102,10 +122,10 @@ TEST_F(TokenProviderTest, RefreshSendsTheStoredTokenAndCachesUntilAMinuteBeforeE
   EXPECT_EQ(seen[0].header("Authorization"), "");
 
   // The emulator's tokens live an hour: cached until 60 s before their end.
-  clock.set_utc(clock.utc_now() + seconds(3600 - 62));
+  clock.advance(seconds(3600 - 62));
   EXPECT_EQ(provider->get_access_token().value(), *first);
   EXPECT_EQ(refresh_requests(), 1u);
-  clock.set_utc(clock.utc_now() + seconds(3));
+  clock.advance(seconds(3));
   // The emulator dates its tokens by the real clock, which this test has overtaken.
   answer_refresh_with(service.make_access_token(unix_now() + 7200));
   ASSERT_TRUE(provider->get_access_token());
@@ -137,6 +157,50 @@ TEST_F(TokenProviderTest, AnswersOfTheRefreshMapToErrorKinds) {
   EXPECT_EQ(refreshes.load(), 0);
 }
 
+// The wall clock set back an hour (a fast clock corrected) or a day ahead: the token's life is
+// the service's, counted down on the steady clock, and steps of the wall clock change nothing.
+TEST_F(TokenProviderTest, AWallClockApartFromTheServicesChangesNoTokensLife) {
+  store.store->secret = service.issue_refresh_token("dev-1");
+  const std::int64_t real = unix_now();
+  // Issued 1000 s before the answer's Date: "iat" decides, not the Date.
+  const std::string issued_before =
+      jwt("{\"exp\":" + std::to_string(real + 2600) + ",\"iat\":" + std::to_string(real - 1000) + "}");
+  const struct {
+    const char* what;
+    std::chrono::seconds wall_offset;
+    std::function<void()> arrange;  // none: the emulator's own answer (dated, no "iat")
+  } cases[] = {
+      {"an hour behind, dated answer", -seconds(3600), nullptr},
+      {"a day ahead, dated answer", seconds(86400), nullptr},
+      {"an hour behind, token with iat",
+       -seconds(3600),
+       [&] { answer_refresh_with(issued_before); }},
+      {"a day ahead, token with iat",
+       seconds(86400),
+       [&] { answer_refresh_with(issued_before); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    provider->set_auth_state(true);  // empties the cache
+    clock.set_utc(UtcTime(seconds(real)) + c.wall_offset);
+    if (c.arrange) c.arrange();
+    const auto before = refresh_requests();
+    auto first = provider->get_access_token();
+    ASSERT_TRUE(first) << first.error().to_text();
+    // The wall clock steps back to the truth, and on by a day: the token stays.
+    clock.set_utc(UtcTime(seconds(real)));
+    EXPECT_EQ(provider->get_access_token().value(), *first);
+    clock.set_utc(UtcTime(seconds(real + 86400 * 2)));
+    EXPECT_EQ(provider->get_access_token().value(), *first);
+    clock.advance(seconds(3600 - 62));
+    EXPECT_EQ(provider->get_access_token().value(), *first);
+    EXPECT_EQ(refresh_requests(), before + 1);
+    // Its last minute, by the steady clock, is never used.
+    clock.advance(seconds(3));
+    EXPECT_FALSE(provider->cached_access_token());
+  }
+}
+
 TEST_F(TokenProviderTest, UnreadableExpiryIsCachedForSixtySeconds) {
   store.store->secret = service.issue_refresh_token("dev-1");
   for (const std::string& token : {std::string("opaque-token"), std::string("a.%%%.c"), jwt(R"({"exp":1.9e9})")}) {
@@ -144,10 +208,10 @@ TEST_F(TokenProviderTest, UnreadableExpiryIsCachedForSixtySeconds) {
     provider->set_auth_state(true);  // empties the cache
     const auto before = refresh_requests();
     EXPECT_EQ(provider->get_access_token().value(), token);
-    clock.set_utc(clock.utc_now() + seconds(59));
+    clock.advance(seconds(59));
     EXPECT_EQ(provider->get_access_token().value(), token);
     EXPECT_EQ(refresh_requests(), before + 1);
-    clock.set_utc(clock.utc_now() + seconds(2));
+    clock.advance(seconds(2));
     ASSERT_TRUE(provider->get_access_token());
     EXPECT_EQ(refresh_requests(), before + 2) << token;
   }

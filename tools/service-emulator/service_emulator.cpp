@@ -1,6 +1,8 @@
 // Routing and the emulator's public face; the endpoint groups have a file each.
 #include "emulator_impl.hpp"
 
+#include <cstdio>
+
 #include <chrono>
 
 namespace varn::emulator {
@@ -34,6 +36,23 @@ void ServiceEmulator::Impl::install_routes() {
   server->Post(".*", handler);
   server->Put(".*", handler);
   server->Delete(".*", handler);
+  // Every answer is dated by the service's clock, as an origin server with a clock does.
+  server->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    using namespace std::chrono;
+    const auto now = floor<seconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date(day);
+    const hh_mm_ss time(now - day);
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02u %s %d %02d:%02d:%02d GMT", kDays[weekday(day).c_encoding()],
+                  static_cast<unsigned>(date.day()), kMonths[static_cast<unsigned>(date.month()) - 1],
+                  static_cast<int>(date.year()), static_cast<int>(time.hours().count()),
+                  static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+    res.set_header("Date", text);
+  });
 }
 
 ServiceEmulator::ServiceEmulator(Config config) : impl_(std::make_unique<Impl>()) {

@@ -25,6 +25,7 @@ struct Exchange {
   bool skip_body = false;  // a non-success answer: its body is not read
   bool too_large = false;
   std::string body;
+  std::string date;  // the final head's "Date" value
 };
 
 // Only the head's end matters here: the status is libcurl's, taken from the line that opened
@@ -32,13 +33,21 @@ struct Exchange {
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
   const std::string_view line(data, size * count);
-  if (!ex->head_done && (line == "\r\n" || line == "\n")) {
+  if (ex->head_done) return size * count;
+  if (line.size() > 5 && curl_strnequal(line.data(), "Date:", 5)) {
+    std::string_view value = line.substr(5);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n')) value.remove_suffix(1);
+    ex->date.assign(value);
+  }
+  if (line == "\r\n" || line == "\n") {
     long code = 0;
     curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &code);
     // Interim (1xx) heads are followed by the real one.
     if (code >= 200) {
       ex->status = static_cast<int>(code);
       ex->head_done = true;
+    } else {
+      ex->date.clear();
     }
   }
   return size * count;
@@ -193,6 +202,10 @@ class CurlEngine final : public Engine {
     }
     HttpResponse response;
     response.status = ex.status;  // CURLINFO_RESPONSE_CODE at the end of the final head
+    if (!ex.date.empty()) {
+      const time_t when = curl_getdate(ex.date.c_str(), nullptr);
+      if (when != -1) response.date = std::chrono::sys_seconds(std::chrono::seconds(when));
+    }
     if (ex.too_large) {
       response.body_error = HttpFailure{"Answer body larger than " + std::to_string(config_.max_body_bytes) + " bytes", {}};
     } else if (code != CURLE_OK && !ex.skip_body) {

@@ -16,6 +16,13 @@ namespace {
 using platform::wide;
 using Clock = std::chrono::steady_clock;
 
+// The "Date" header as WinHTTP parsed it (UTC).
+std::chrono::sys_seconds to_sys_seconds(const SYSTEMTIME& t) {
+  using namespace std::chrono;
+  const sys_days date = year_month_day(year(t.wYear), month(t.wMonth), day(t.wDay));
+  return date + hours(t.wHour) + minutes(t.wMinute) + seconds(t.wSecond);
+}
+
 struct Handle {
   explicit Handle(HINTERNET h = nullptr) : h(h) {}
   ~Handle() {
@@ -186,14 +193,21 @@ class WinHttpTransport final : public HttpTransport {
     const DWORD receive_error = received ? 0 : GetLastError();
     // WinHTTP takes the code from the status line of the final head, past any 1xx head.
     DWORD status = 0, size = sizeof status;
-    if (received)
+    SYSTEMTIME date{};
+    DWORD date_size = sizeof date;
+    bool dated = false;
+    if (received) {
       WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                           WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+      dated = WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_DATE | WINHTTP_QUERY_FLAG_SYSTEMTIME,
+                                  WINHTTP_HEADER_NAME_BY_INDEX, &date, &date_size, WINHTTP_NO_HEADER_INDEX) != FALSE;
+    }
     if (!req.leave()) return Err{cancelled_failure()};
     if (!received) return Err{failure(receive_error, "WinHttpReceiveResponse", true, false)};
 
     HttpResponse response;
     response.status = static_cast<int>(status);
+    if (dated) response.date = to_sys_seconds(date);
     if (status < 200 || status > 299) return response;  // the body is not read
     char buffer[16384];
     while (true) {
