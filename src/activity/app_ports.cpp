@@ -11,6 +11,8 @@ CallError call_error(const api::ApiError& e) {
     case api::ApiError::Kind::NotAuthenticated: return {CallError::Kind::NotAuthenticated, {}};
     case api::ApiError::Kind::Unauthorized: return {CallError::Kind::Unauthorized, {}};
     case api::ApiError::Kind::Network: return {CallError::Kind::Network, e.text};
+    // Tried again as a network failure is: the snapshots stay queued for the next attempt.
+    case api::ApiError::Kind::Unavailable: return {CallError::Kind::Network, e.text};
     case api::ApiError::Kind::Other: break;
   }
   return {CallError::Kind::Other, e.text};

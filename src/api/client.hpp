@@ -20,14 +20,17 @@ class TokenProvider;
 namespace varn::api {
 
 struct ApiError {
-  enum class Kind { NotAuthenticated, Unauthorized, Network, Other };
+  // Unavailable: something on this computer the call needs cannot be used now (the credential
+  // store is locked or restarting); the session stands and the call may be tried again later.
+  enum class Kind { NotAuthenticated, Unauthorized, Network, Other, Unavailable };
   Kind kind = Kind::Other;
-  std::string text;  // Network and Other
+  std::string text;  // Network, Other and Unavailable
 
   static ApiError not_authenticated() { return {Kind::NotAuthenticated, {}}; }
   static ApiError unauthorized() { return {Kind::Unauthorized, {}}; }
   static ApiError network(std::string t) { return {Kind::Network, std::move(t)}; }
   static ApiError other(std::string t) { return {Kind::Other, std::move(t)}; }
+  static ApiError unavailable(std::string t) { return {Kind::Unavailable, std::move(t)}; }
 
   // "Not authenticated", "Unauthorized", or the error's own text.
   std::string to_text() const;

@@ -19,6 +19,7 @@
 #include "os/app_folders.hpp"
 #include "api/client.hpp"
 #include "auth/refresh_token_store.hpp"
+#include "auth/stored_sign_in.hpp"
 #include "auth/token_provider.hpp"
 #include "logging/log.hpp"
 #include "login_prompt/login_prompt.hpp"
@@ -128,11 +129,13 @@ Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
   net::spawn_thread_proxy_warmup(proxy);
   const net::HttpClientDeps http_deps{net::make_platform_transport, proxy};
 
-  // A credential-store failure counts as signed out, silently.
+  // A credential-store failure counts as signed out, silently; a locked keyring is asked off
+  // the loop and counts as signed in.
   auto credentials = std::make_shared<const auth::RefreshTokenStore>(
       auth::make_platform_credential_store(auth::kCredentialService, auth::kCredentialAccount));
-  auto stored = credentials->load();
-  const bool signed_in = stored && stored->has_value();
+  auto stored = std::make_shared<auth::StoredSignIn>(auth::read_stored_sign_in(credentials));
+  app.manage(stored);
+  const bool signed_in = stored->signed_in;
 
   std::shared_ptr<platform::DeviceIdSource> device = platform::make_device_id_source();
   auto device_id = device->read_device_id();

@@ -5,9 +5,10 @@
 namespace varn::auth {
 
 Result<korvel::Json> is_authenticated(const RefreshTokenStore& tokens) {
-  auto stored = tokens.load();
+  // A locked keyring still holds the sign-in; asking it must not bring up its prompt.
+  auto stored = tokens.presence();
   if (!stored) return err(stored.error());
-  return korvel::Json(stored->has_value());
+  return korvel::Json(*stored != Presence::None);
 }
 
 Result<korvel::Json> get_session_user(const korvel::AppHandle& app, const SessionDeps& deps) {

@@ -1,6 +1,17 @@
 #include "auth/refresh_token_store.hpp"
 
+#include "logging/log.hpp"
+#include "text/log_escape.hpp"
+
 namespace varn::auth {
+
+Result<Presence> CredentialStore::presence() {
+  auto loaded = load();
+  if (!loaded) return err(loaded.error());
+  return loaded->has_value() ? Presence::Stored : Presence::None;
+}
+
+std::shared_ptr<void> CredentialStore::watch_unlock(std::function<void()>) { return nullptr; }
 
 RefreshTokenStore::RefreshTokenStore(Result<std::shared_ptr<CredentialStore>> entry) {
   if (entry) {
@@ -31,6 +42,34 @@ Result<Unit> RefreshTokenStore::remove() const {
   auto removed = store_->remove();
   if (!removed) return err("Failed to delete refresh token: " + removed.error());
   return Unit{};
+}
+
+Result<Presence> RefreshTokenStore::presence() const {
+  if (!store_) return err(entry_error_);
+  auto found = store_->presence();
+  if (!found) return err("Failed to load refresh token: " + found.error());
+  return *found;
+}
+
+Result<bool> RefreshTokenStore::unlock() const {
+  if (!store_) return err(entry_error_);
+  auto unlocked = store_->unlock();
+  if (!unlocked) return err("Failed to unlock the credential store: " + unlocked.error());
+  return *unlocked;
+}
+
+std::shared_ptr<void> RefreshTokenStore::watch_unlock(std::function<void()> changed) const {
+  if (!store_) return nullptr;
+  return store_->watch_unlock(std::move(changed));
+}
+
+void RefreshTokenStore::report_unavailable(const std::string& text) const {
+  if (unavailable_.exchange(true)) return;
+  logging::warn(kCredentialLogTarget, "{}; the stored sign-in is kept and tried again later", text::escape_for_log(text));
+}
+
+void RefreshTokenStore::report_available() const {
+  if (unavailable_.exchange(false)) logging::info(kCredentialLogTarget, "The credential store can be read again");
 }
 
 }  // namespace varn::auth

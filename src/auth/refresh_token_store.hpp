@@ -6,8 +6,14 @@
 //   tokens.load()           token, none, or "Failed to load refresh token: {}"
 //   tokens.save(token)      creates or replaces; "Failed to save refresh token: {}"
 //   tokens.remove()         nothing stored counts as success; "Failed to delete refresh token: {}"
+//   tokens.presence()       None / Stored / Locked, without asking the user anything
+//   tokens.unlock()         the desktop's unlock prompt (blocks until it is answered)
+//   tokens.watch_unlock(f)  f runs (on a thread of the store's) when the store may have unlocked
+//   tokens.report_unavailable(text)   one warn line per stretch of failures, see below
 #include "runtime/result.hpp"
 
+#include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,14 +23,28 @@ namespace varn::auth {
 inline constexpr const char* kCredentialService = "plovanti-varn";
 inline constexpr const char* kCredentialAccount = "refresh-token";
 
-// The store's raw operations; errors are the store's own descriptions.
+inline constexpr const char* kCredentialLogTarget = "korvel_app_lib::auth::credentials";
+
+// Locked: a token is stored, but cannot be read until the user unlocks the store (a desktop
+// keyring that was not unlocked at login).
+enum class Presence { None, Stored, Locked };
+
+// The store's raw operations; errors are the store's own descriptions. None of them shows a
+// prompt except unlock().
 class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
+  // A locked store fails.
   virtual Result<std::optional<std::string>> load() = 0;
   virtual Result<Unit> save(const std::string& secret) = 0;
   // Nothing stored is success.
   virtual Result<Unit> remove() = 0;
+  // Stores that never lock answer from load().
+  virtual Result<Presence> presence();
+  // Whether the store is unlocked once the user has answered; dismissing is not an error.
+  virtual Result<bool> unlock() { return true; }
+  // Until the handle is dropped, `changed` runs whenever the store may have been unlocked.
+  virtual std::shared_ptr<void> watch_unlock(std::function<void()> changed);
 };
 
 // The platform's store for one service and account; an error when the entry cannot be
@@ -42,10 +62,20 @@ class RefreshTokenStore {
   Result<std::optional<std::string>> load() const;
   Result<Unit> save(const std::string& token) const;
   Result<Unit> remove() const;
+  Result<Presence> presence() const;
+  Result<bool> unlock() const;
+  std::shared_ptr<void> watch_unlock(std::function<void()> changed) const;
+
+  // A store that is locked or gone for a while is no reason to give up a session: its failures
+  // are logged once, at warn, until an operation succeeds again (which logs that at info).
+  void report_unavailable(const std::string& text) const;
+  void report_available() const;
+  bool unavailable() const { return unavailable_.load(); }
 
  private:
   std::shared_ptr<CredentialStore> store_;
   std::string entry_error_;
+  mutable std::atomic<bool> unavailable_{false};
 };
 
 }  // namespace varn::auth

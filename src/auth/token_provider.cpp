@@ -138,7 +138,12 @@ Result<std::string, api::ApiError> TokenProvider::get_access_token() {
   const std::uint64_t generation = generation_.load();
   if (!deps_.tokens) return Err{api::ApiError::not_authenticated()};
   auto stored = deps_.tokens->load();
-  if (!stored) return Err{api::ApiError::other(stored.error())};
+  if (!stored) {
+    // A locked or restarting keyring still holds the session's token: the caller tries again.
+    deps_.tokens->report_unavailable(stored.error());
+    return Err{api::ApiError::unavailable(stored.error())};
+  }
+  deps_.tokens->report_available();
   if (!*stored) return Err{api::ApiError::not_authenticated()};
 
   json::Json body = json::Json::object();

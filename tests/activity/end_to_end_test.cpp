@@ -125,6 +125,57 @@ TEST(ActivityEndToEnd, SensorChangesReachTheServiceAndAnOfficeStartsHeartbeats) 
   EXPECT_EQ(notifications->get().size(), 1u);
 }
 
+// A credential store that cannot be read for a while (locked, its daemon restarting) loses no
+// snapshot: the attempt leaves it queued and the next minute tick sends it, with the session
+// and the stored token untouched.
+TEST(ActivityEndToEnd, AnUnreadableCredentialStoreKeepsTheSnapshotForTheNextTick) {
+  emulator::ServiceEmulator service;
+  ASSERT_GT(service.start(), 0);
+  auth::testing::FakeTokenStore store;
+  store.store->secret = service.issue_refresh_token("dev-1");
+  store.store->fail_load = true;
+  std::atomic<int> refreshes{0};
+  auto client = auth::testing::direct_client(service.origin(), refreshes);
+  auto tokens = std::make_shared<auth::TokenProvider>("dev-1", true,
+                                                      auth::TokenProviderDeps{store.tokens, [client] { return client; }});
+  auto api = std::make_shared<api::ApiClient>(client, tokens);
+  korvel::Builder builder;
+  builder.manage(std::make_shared<sensors::MonitorCache>())
+      .manage(std::make_shared<sensors::NetworkCache>())
+      .manage(std::make_shared<ActivityLog>())
+      .manage(std::make_shared<DetectedOfficeState>())
+      .manage(std::make_shared<PresenceDetectionLog>())
+      .manage(tokens);
+  korvel::testing::TestApp app(std::move(builder));
+  auto [sensor_tx, sensor_rx] = Channel<sensors::SensorEvent>::create();
+  std::atomic<int> recoveries{0};
+  ManualClock clock;
+  TaskRuntime rt;  // declared last: its tasks stop before what they use goes away
+  ActivityOptions options;
+  options.clock = &clock;
+  options.runtime = &rt;
+  options.notifications = std::make_shared<Notifications>();
+  auto reporting = start_activity_reporting(
+      app.handle, api, std::move(sensor_rx), [&]() -> Result<Unit> { ++recoveries; return Unit{}; }, options);
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
+
+  sensor_tx.send(sensors::MonitorListEvent{{{"SER-1", "0xA0", "Dell", "DEL", 12, 2021}}});
+  auto log = app.handle.state<ActivityLog>();
+  auto attempts = [&] { return log->snapshot().size(); };
+  ASSERT_TRUE(advance_until(clock, [&] { return attempts() == 1; }, 30));
+  EXPECT_EQ(log->snapshot().at(0).status, ActivityStatus::queued());
+  EXPECT_EQ(service.requests().size(), 0u);
+
+  store.store->fail_load = false;
+  ASSERT_TRUE(advance_until(clock, [&] { return service.requests_to("/sensors/v1/activity").size() == 1; }, 70));
+  // The queued entry is the one that goes out.
+  ASSERT_TRUE(eventually([&] { return log->snapshot().back().status == ActivityStatus::sent(); }));
+  EXPECT_EQ(attempts(), 1u);
+  EXPECT_EQ(recoveries.load(), 0);
+  EXPECT_TRUE(store.store->secret);
+  EXPECT_TRUE(tokens->auth_state().signed_in);
+}
+
 // Stopping the loop, by a sign-out or by the pause of the next upload, abandons the beat the
 // service holds unanswered: its connection closes far sooner than the 30 s request limit, and
 // no beat follows, neither a retry of the cut-short one nor a later tick's.

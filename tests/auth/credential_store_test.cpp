@@ -2,10 +2,14 @@
 // under the test session's unlocked keyring on Linux, the Credential Manager under Wine).
 #include "auth/fake_store.hpp"
 #include "auth/refresh_token_store.hpp"
+#include "auth/stored_sign_in.hpp"
+#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 
 namespace varn::auth {
 namespace {
@@ -67,6 +71,55 @@ TEST(CredentialStoreTexts, AnUndescribableEntryFailsEveryOperation) {
   EXPECT_EQ(tokens.load().error(), text);
   EXPECT_EQ(tokens.save("x").error(), text);
   EXPECT_EQ(tokens.remove().error(), text);
+}
+
+// At start, without waiting for anyone: a locked keyring still holds the sign-in. One warn line
+// says so, the prompt is asked off the caller's thread, and the unlock is noticed when it comes.
+TEST(StoredSignInAtStart, ALockedKeyringCountsAsSignedInAndIsWatched) {
+  varn::testing::LogCapture log;
+  const struct {
+    const char* what;
+    std::optional<std::string> secret;
+    bool locked, fail;
+    bool signed_in;
+  } cases[] = {
+      {"nothing stored", std::nullopt, false, false, false},
+      {"stored", "rt-1", false, false, true},
+      {"locked", "rt-1", true, false, true},
+      {"store unreachable", "rt-1", false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing::FakeTokenStore fake;
+    fake.store->secret = c.secret;
+    fake.store->locked = c.locked;
+    fake.store->fail_load = c.fail;
+    auto stored = read_stored_sign_in(fake.tokens);
+    EXPECT_EQ(stored.signed_in, c.signed_in);
+    EXPECT_EQ(fake.store->secret, c.secret) << "the token stays";
+    auto lines = log.take();
+    if (!c.locked) {
+      EXPECT_TRUE(lines.empty()) << lines.front();
+      EXPECT_FALSE(stored.unlock_watch);
+      continue;
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "korvel_app_lib::auth::credentials The keyring is locked; the stored sign-in is kept and "
+                        "tried again later");
+    ASSERT_TRUE(stored.unlock_watch);
+    // The dismissed prompt says nothing more; nor do reads that fail meanwhile.
+    const auto prompts = [&] {
+      std::lock_guard lock(fake.store->mutex);
+      return fake.store->unlock_prompts;
+    };
+    for (int i = 0; i < 500 && prompts() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(prompts(), 1);
+    fake.tokens->report_unavailable("Failed to load refresh token: the keyring is locked");
+    EXPECT_TRUE(log.take().empty());
+    fake.store->unlock_now();
+    EXPECT_EQ(fake.tokens->load().value(), c.secret);
+    EXPECT_EQ(log.take(), std::vector<std::string>{"korvel_app_lib::auth::credentials The credential store can be read again"});
+  }
 }
 
 }  // namespace

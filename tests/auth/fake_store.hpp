@@ -2,6 +2,7 @@
 #include "auth/refresh_token_store.hpp"
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -14,7 +15,34 @@ class FakeCredentialStore final : public CredentialStore {
     std::lock_guard lock(mutex);
     ++loads;
     if (fail_load) return err("store locked");
+    if (locked && secret) return err("the keyring is locked");
     return secret;
+  }
+  Result<Presence> presence() override {
+    std::lock_guard lock(mutex);
+    if (fail_load) return err("store locked");
+    if (!secret) return Presence::None;
+    return locked ? Presence::Locked : Presence::Stored;
+  }
+  Result<bool> unlock() override {
+    std::lock_guard lock(mutex);
+    ++unlock_prompts;
+    return !locked;  // the fake's prompt is always dismissed
+  }
+  std::shared_ptr<void> watch_unlock(std::function<void()> changed) override {
+    std::lock_guard lock(mutex);
+    on_unlock = std::move(changed);
+    return std::make_shared<int>(0);
+  }
+  // As the desktop does when the user unlocks the keyring.
+  void unlock_now() {
+    std::function<void()> tell;
+    {
+      std::lock_guard lock(mutex);
+      locked = false;
+      tell = on_unlock;
+    }
+    if (tell) tell();
   }
   Result<Unit> save(const std::string& value) override {
     std::lock_guard lock(mutex);
@@ -33,6 +61,9 @@ class FakeCredentialStore final : public CredentialStore {
   std::mutex mutex;
   std::optional<std::string> secret;
   bool fail_load = false, fail_save = false, fail_remove = false;
+  bool locked = false;  // a stored secret is there but unreadable
+  int unlock_prompts = 0;
+  std::function<void()> on_unlock;
   int loads = 0, removes = 0;
 };
 

@@ -2,6 +2,7 @@
 #include "auth/support.hpp"
 #include "auth/token_provider.hpp"
 #include "service_emulator.hpp"
+#include "support/log_capture.hpp"
 #include "text/base64url.hpp"
 
 #include <gtest/gtest.h>
@@ -107,8 +108,29 @@ TEST_F(TokenProviderTest, NothingStoredIsNotAuthenticatedWithoutARequest) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), api::ApiError::not_authenticated());
   EXPECT_EQ(refresh_requests(), 0u);
+}
+
+// A store that cannot be read for a while (locked, restarting) keeps the session: the caller
+// gets Unavailable and tries again later, one warn line covers the whole stretch, and the
+// first read that works again ends it.
+TEST_F(TokenProviderTest, AStoreFailureIsUnavailableAndLoggedOncePerStretch) {
+  varn::testing::LogCapture log;
+  store.store->secret = service.issue_refresh_token("dev-1");
   store.store->fail_load = true;
-  EXPECT_EQ(provider->get_access_token().error(), api::ApiError::other("Failed to load refresh token: store locked"));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(provider->get_access_token().error(),
+              api::ApiError::unavailable("Failed to load refresh token: store locked"));
+  }
+  EXPECT_EQ(refresh_requests(), 0u);
+  EXPECT_EQ(log.take(), std::vector<std::string>{"korvel_app_lib::auth::credentials Failed to load refresh token: "
+                                                 "store locked; the stored sign-in is kept and tried again later"});
+  store.store->fail_load = false;
+  ASSERT_TRUE(provider->get_access_token());
+  EXPECT_EQ(log.take(), std::vector<std::string>{"korvel_app_lib::auth::credentials The credential store can be read again"});
+  provider->set_auth_state(true);
+  store.store->fail_load = true;
+  EXPECT_FALSE(provider->get_access_token());
+  EXPECT_EQ(log.take().size(), 1u) << "a new stretch is logged again";
 }
 
 TEST_F(TokenProviderTest, RefreshSendsTheStoredTokenAndCachesUntilAMinuteBeforeExpiry) {

@@ -1,5 +1,5 @@
 // The control endpoints under "/emulator/" that scripts and other processes use: health, the
-// recorded requests, reset, scripted faults and the configuration.
+// recorded requests, reset, scripted faults, refresh tokens and the configuration.
 #include "emulator_impl.hpp"
 
 #include <exception>
@@ -33,6 +33,10 @@ void ServiceEmulator::Impl::control(const httplib::Request& req, httplib::Respon
       f.times = j.value("times", -1);
       faults.push_back(std::move(f));
       return json_reply(res, 200, json::object());
+    }
+    // A refresh token for a device, as if it had signed in earlier (a stored sign-in at start).
+    if (req.path == "/emulator/refresh-tokens") {
+      return json_reply(res, 200, {{"refreshToken", issue_refresh(j.at("deviceId").get<std::string>())}});
     }
     if (req.path == "/emulator/config") {
       config = Config::from_json(j);

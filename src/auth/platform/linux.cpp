@@ -4,8 +4,15 @@
 
 #include <libsecret/secret.h>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 namespace varn::auth {
 namespace {
+
+constexpr const char* kBusName = "org.freedesktop.secrets";
+constexpr const char* kLockedText = "the keyring is locked";
 
 const SecretSchema* schema() {
   static const SecretSchema s = {
@@ -16,47 +23,217 @@ const SecretSchema* schema() {
   return &s;
 }
 
-std::string take_error(GError* error) {
-  std::string text = error && error->message ? error->message : "unknown Secret Service error";
-  if (error) g_error_free(error);
-  return text;
+struct Failure {
+  std::string text;
+  bool service_gone = false;
+};
+
+// libsecret keeps one connection to the service, with its unique bus name and session, for the
+// whole process. After the keyring daemon restarts, every call goes to the old name or names the
+// old session, and fails for ever unless that connection is dropped.
+Failure take_error(GError* error) {
+  Failure out{error && error->message ? error->message : "unknown Secret Service error"};
+  if (error) {
+    out.service_gone = error->domain == G_DBUS_ERROR || g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CLOSED) ||
+                       g_error_matches(error, G_IO_ERROR, G_IO_ERROR_DBUS_ERROR);
+    g_error_free(error);
+  }
+  return out;
 }
+
+// Runs `call` once more on a fresh connection when the first failed because the service went away.
+template <typename Call>
+auto with_reconnect(Call call) -> decltype(call()) {
+  auto first = call();
+  if (first || !first.error().service_gone) return first;
+  secret_service_disconnect();
+  return call();
+}
+
+template <typename T>
+Result<T> plain(Result<T, Failure> r) {
+  if (!r) return err(std::move(r.error().text));
+  return std::move(r).value();
+}
+
+struct Attributes {
+  Attributes(const std::string& service, const std::string& account)
+      : table(secret_attributes_build(schema(), "service", service.c_str(), "account", account.c_str(), nullptr)) {}
+  ~Attributes() { g_hash_table_unref(table); }
+  Attributes(const Attributes&) = delete;
+  Attributes& operator=(const Attributes&) = delete;
+  GHashTable* table;
+};
+
+struct Items {
+  ~Items() { g_list_free_full(list, g_object_unref); }
+  GList* list = nullptr;
+};
+
+// Listens for the service's own signals on a thread and main context of its own, so it works
+// whatever loop the program runs. A restarted service keeps the well-known name, and the
+// subscription follows it.
+class UnlockWatch {
+ public:
+  explicit UnlockWatch(std::function<void()> changed) : changed_(std::move(changed)) {
+    context_ = g_main_context_new();
+    loop_ = g_main_loop_new(context_, FALSE);
+    thread_ = std::thread([this] { run(); });
+    std::unique_lock lock(mutex_);
+    started_cv_.wait(lock, [this] { return started_; });
+  }
+  ~UnlockWatch() {
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(quit, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
+                          loop_, nullptr);
+    g_source_attach(quit, context_);
+    g_source_unref(quit);
+    thread_.join();
+    g_main_loop_unref(loop_);
+    g_main_context_unref(context_);
+  }
+  UnlockWatch(const UnlockWatch&) = delete;
+  UnlockWatch& operator=(const UnlockWatch&) = delete;
+
+ private:
+  void run() {
+    g_main_context_push_thread_default(context_);
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    guint collections = 0, properties = 0;
+    if (bus) {
+      // A collection locked or unlocked, by the spec's signal and by the properties' own.
+      collections = g_dbus_connection_signal_subscribe(bus, kBusName, "org.freedesktop.Secret.Service",
+                                                       "CollectionChanged", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+                                                       &UnlockWatch::on_signal, this, nullptr);
+      properties = g_dbus_connection_signal_subscribe(
+          bus, kBusName, "org.freedesktop.DBus.Properties", "PropertiesChanged", nullptr,
+          "org.freedesktop.Secret.Collection", G_DBUS_SIGNAL_FLAGS_NONE, &UnlockWatch::on_signal, this, nullptr);
+    }
+    {
+      std::lock_guard lock(mutex_);
+      started_ = true;
+    }
+    started_cv_.notify_all();
+    g_main_loop_run(loop_);
+    if (bus) {
+      g_dbus_connection_signal_unsubscribe(bus, collections);
+      g_dbus_connection_signal_unsubscribe(bus, properties);
+      g_object_unref(bus);
+    }
+    // Callbacks already queued for this context are dropped with it.
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context_);
+  }
+
+  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                        gpointer self) {
+    static_cast<UnlockWatch*>(self)->changed_();
+  }
+
+  std::function<void()> changed_;
+  GMainContext* context_ = nullptr;
+  GMainLoop* loop_ = nullptr;
+  std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable started_cv_;
+  bool started_ = false;
+};
 
 class SecretServiceStore final : public CredentialStore {
  public:
   SecretServiceStore(std::string service, std::string account) : service_(std::move(service)), account_(std::move(account)) {}
 
+  // Searches without unlocking: a locked keyring never shows a prompt here.
   Result<std::optional<std::string>> load() override {
-    GError* error = nullptr;
-    gchar* secret = secret_password_lookup_sync(schema(), nullptr, &error, "service", service_.c_str(), "account",
-                                                account_.c_str(), nullptr);
-    if (error) return err(take_error(error));
-    if (!secret) return std::optional<std::string>();
-    std::string out = secret;
-    secret_password_free(secret);
-    return std::optional<std::string>(std::move(out));
+    return plain(with_reconnect([this]() -> Result<std::optional<std::string>, Failure> {
+      Items items;
+      if (auto found = search(SECRET_SEARCH_LOAD_SECRETS, items); !found) return Err{std::move(found).error()};
+      bool locked = false;
+      for (GList* l = items.list; l; l = l->next) {
+        auto* item = static_cast<SecretItem*>(l->data);
+        if (secret_item_get_locked(item)) {
+          locked = true;
+          continue;
+        }
+        SecretValue* value = secret_item_get_secret(item);
+        if (!value) continue;
+        const gchar* text = secret_value_get_text(value);
+        std::optional<std::string> out;
+        if (text) out = std::string(text);
+        secret_value_unref(value);
+        if (out) return out;
+        return Err{Failure{"the stored secret is not text"}};
+      }
+      if (locked) return Err{Failure{kLockedText}};
+      return std::optional<std::string>();
+    }));
+  }
+
+  Result<Presence> presence() override {
+    return plain(with_reconnect([this]() -> Result<Presence, Failure> {
+      Items items;
+      if (auto found = search(SECRET_SEARCH_ALL, items); !found) return Err{std::move(found).error()};
+      if (!items.list) return Presence::None;
+      for (GList* l = items.list; l; l = l->next)
+        if (!secret_item_get_locked(static_cast<SecretItem*>(l->data))) return Presence::Stored;
+      return Presence::Locked;
+    }));
+  }
+
+  Result<bool> unlock() override {
+    return plain(with_reconnect([this]() -> Result<bool, Failure> {
+      Items items;
+      if (auto found = search(SECRET_SEARCH_ALL, items); !found) return Err{std::move(found).error()};
+      if (!items.list) return true;
+      GError* error = nullptr;
+      GList* unlocked = nullptr;
+      const gint count = secret_service_unlock_sync(nullptr, items.list, nullptr, &unlocked, &error);
+      g_list_free_full(unlocked, g_object_unref);
+      if (error) return Err{take_error(error)};
+      return count > 0;
+    }));
+  }
+
+  std::shared_ptr<void> watch_unlock(std::function<void()> changed) override {
+    return std::make_shared<UnlockWatch>(std::move(changed));
   }
 
   Result<Unit> save(const std::string& value) override {
-    GError* error = nullptr;
-    const std::string label = service_ + " " + account_;
-    const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
-                                                   nullptr, &error, "service", service_.c_str(), "account",
-                                                   account_.c_str(), nullptr);
-    if (!ok || error) return err(take_error(error));
-    return Unit{};
+    return plain(with_reconnect([&]() -> Result<Unit, Failure> {
+      GError* error = nullptr;
+      const std::string label = service_ + " " + account_;
+      const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
+                                                     nullptr, &error, "service", service_.c_str(), "account",
+                                                     account_.c_str(), nullptr);
+      if (!ok || error) return Err{take_error(error)};
+      return Unit{};
+    }));
   }
 
   Result<Unit> remove() override {
-    GError* error = nullptr;
-    secret_password_clear_sync(schema(), nullptr, &error, "service", service_.c_str(), "account", account_.c_str(),
-                               nullptr);
-    // A missing item is no error: clear reports FALSE without setting one.
-    if (error) return err(take_error(error));
-    return Unit{};
+    return plain(with_reconnect([this]() -> Result<Unit, Failure> {
+      GError* error = nullptr;
+      secret_password_clear_sync(schema(), nullptr, &error, "service", service_.c_str(), "account", account_.c_str(),
+                                 nullptr);
+      // A missing item is no error: clear reports FALSE without setting one.
+      if (error) return Err{take_error(error)};
+      return Unit{};
+    }));
   }
 
  private:
+  Result<Unit, Failure> search(SecretSearchFlags flags, Items& out) const {
+    GError* error = nullptr;
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+    if (!service) return Err{take_error(error)};
+    const Attributes attributes(service_, account_);
+    out.list = secret_service_search_sync(service, schema(), attributes.table, flags, nullptr, &error);
+    g_object_unref(service);
+    if (error) return Err{take_error(error)};
+    return Unit{};
+  }
+
   std::string service_;
   std::string account_;
 };

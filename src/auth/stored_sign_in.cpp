@@ -1,0 +1,28 @@
+#include "auth/stored_sign_in.hpp"
+
+#include <thread>
+
+namespace varn::auth {
+
+StoredSignIn read_stored_sign_in(const std::shared_ptr<const RefreshTokenStore>& tokens) {
+  auto presence = tokens->presence();
+  if (!presence) return {};
+  if (*presence != Presence::Locked) return {*presence == Presence::Stored, nullptr};
+
+  tokens->report_unavailable("The keyring is locked");
+  // Weak: the watch lives inside the store's adapter, which the store owns.
+  std::weak_ptr<const RefreshTokenStore> weak = tokens;
+  auto watch = tokens->watch_unlock([weak] {
+    auto store = weak.lock();
+    if (!store || !store->unavailable()) return;
+    if (auto now = store->presence(); now && *now != Presence::Locked) store->report_available();
+  });
+  // Blocks only this thread for as long as the prompt is open; a dismissed prompt leaves the
+  // store locked and the watch waiting.
+  std::thread([tokens] {
+    if (auto unlocked = tokens->unlock(); unlocked && *unlocked) tokens->report_available();
+  }).detach();
+  return {true, std::move(watch)};
+}
+
+}  // namespace varn::auth
