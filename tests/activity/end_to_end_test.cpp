@@ -55,6 +55,18 @@ struct Notifications : NotificationPort {
   std::vector<std::string> shown;
 };
 
+// The shared state the activity tasks look up, with the provider.
+korvel::Builder activity_state(std::shared_ptr<auth::TokenProvider> tokens) {
+  korvel::Builder builder;
+  builder.manage(std::make_shared<sensors::MonitorCache>())
+      .manage(std::make_shared<sensors::NetworkCache>())
+      .manage(std::make_shared<ActivityLog>())
+      .manage(std::make_shared<DetectedOfficeState>())
+      .manage(std::make_shared<PresenceDetectionLog>())
+      .manage(std::move(tokens));
+  return builder;
+}
+
 TEST(ActivityEndToEnd, SensorChangesReachTheServiceAndAnOfficeStartsHeartbeats) {
   emulator::Config config;
   config.offices.push_back({"o-1", "HQ", {}, {}, {"SER-1"}});
@@ -68,14 +80,7 @@ TEST(ActivityEndToEnd, SensorChangesReachTheServiceAndAnOfficeStartsHeartbeats) 
                                                       auth::TokenProviderDeps{store.tokens, [client] { return client; }});
   auto api = std::make_shared<api::ApiClient>(client, tokens);
 
-  korvel::Builder builder;
-  builder.manage(std::make_shared<sensors::MonitorCache>())
-      .manage(std::make_shared<sensors::NetworkCache>())
-      .manage(std::make_shared<ActivityLog>())
-      .manage(std::make_shared<DetectedOfficeState>())
-      .manage(std::make_shared<PresenceDetectionLog>())
-      .manage(tokens);
-  korvel::testing::TestApp app(std::move(builder));
+  korvel::testing::TestApp app(activity_state(tokens));
   auto notifications = std::make_shared<Notifications>();
   auto [sensor_tx, sensor_rx] = Channel<sensors::SensorEvent>::create();
 
@@ -139,14 +144,7 @@ TEST(ActivityEndToEnd, AnUnreadableCredentialStoreKeepsTheSnapshotForTheNextTick
   auto tokens = std::make_shared<auth::TokenProvider>("dev-1", true,
                                                       auth::TokenProviderDeps{store.tokens, [client] { return client; }});
   auto api = std::make_shared<api::ApiClient>(client, tokens);
-  korvel::Builder builder;
-  builder.manage(std::make_shared<sensors::MonitorCache>())
-      .manage(std::make_shared<sensors::NetworkCache>())
-      .manage(std::make_shared<ActivityLog>())
-      .manage(std::make_shared<DetectedOfficeState>())
-      .manage(std::make_shared<PresenceDetectionLog>())
-      .manage(tokens);
-  korvel::testing::TestApp app(std::move(builder));
+  korvel::testing::TestApp app(activity_state(tokens));
   auto [sensor_tx, sensor_rx] = Channel<sensors::SensorEvent>::create();
   std::atomic<int> recoveries{0};
   ManualClock clock;
@@ -200,14 +198,7 @@ TEST(ActivityEndToEnd, StoppingTheHeartbeatAbandonsTheBeatInFlight) {
     ASSERT_TRUE(tokens->store_access_token("tok", RealClock::instance().now() + 24h, tokens->auth_state().generation));
     auto api = std::make_shared<api::ApiClient>(client, tokens);
 
-    korvel::Builder builder;
-    builder.manage(std::make_shared<sensors::MonitorCache>())
-        .manage(std::make_shared<sensors::NetworkCache>())
-        .manage(std::make_shared<ActivityLog>())
-        .manage(std::make_shared<DetectedOfficeState>())
-        .manage(std::make_shared<PresenceDetectionLog>())
-        .manage(tokens);
-    korvel::testing::TestApp app(std::move(builder));
+    korvel::testing::TestApp app(activity_state(tokens));
     auto [sensor_tx, sensor_rx] = Channel<sensors::SensorEvent>::create();
     const auth::SessionDeps session{store.tokens, tokens, auth::recovery_flight(), {}};
     ManualClock clock;

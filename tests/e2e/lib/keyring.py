@@ -26,9 +26,13 @@ COLLECTION = '/org/freedesktop/secrets/collection/login'
 DEVICE_ID_APP = bytes.fromhex('95fc816270f7467e87a05cbd54678c7f')
 
 
+BUS = []  # one connection for the whole run: a Secret Service session ends with its connection
+
+
 def secrets_call(path, interface, method, signature, args):
-    bus = Gio.bus_get_sync(Gio.BusType.SESSION)
-    return bus.call_sync('org.freedesktop.secrets', path, interface, method, GLib.Variant(signature, args),
+    if not BUS:
+        BUS.append(Gio.bus_get_sync(Gio.BusType.SESSION))
+    return BUS[0].call_sync('org.freedesktop.secrets', path, interface, method, GLib.Variant(signature, args),
                          None, Gio.DBusCallFlags.NO_AUTO_START, 5000, None)
 
 
