@@ -269,8 +269,9 @@ const checks = [
       const seen = await page.evaluate(async () => {
         const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
         let most = 0;
-        for (let i = 0; i < 60; i++) {
-          window.scrollBy(0, document.documentElement.scrollHeight / 40);
+        const atEnd = () => window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1;
+        for (let i = 0; i < 60 && !atEnd(); i++) {
+          window.scrollBy(0, document.documentElement.scrollHeight / 30);
           await frame();
           most = Math.max(most, document.querySelectorAll('pv-activity li').length);
         }

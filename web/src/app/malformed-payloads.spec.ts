@@ -3,6 +3,7 @@ import { TestBed } from '@angular/core/testing';
 import { provideRouter } from '@angular/router';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeKorvel, flush } from '../testing/fake-korvel';
+import { connection, monitor, network } from '../testing/records';
 import { AuthService } from './auth.service';
 import { unreadableErrorText } from './korvel/checks';
 import { ActivityComponent } from './pages/activity/activity.component';
@@ -28,35 +29,7 @@ const presence = (id: number, fields: Record<string, unknown> = {}) => ({
   detection: { type: 'office', office: { uuid: `o${id}`, name: `Office ${id}` } },
   ...fields,
 });
-const monitor = (deviceId: string, fields: Record<string, unknown> = {}) => ({
-  deviceName: 'D',
-  deviceString: 'Generic PnP Monitor',
-  deviceId,
-  monitorName: `Screen ${deviceId}`,
-  manufacturer: 'Dell (DEL)',
-  manufacturerId: 'DEL',
-  productCode: 'A0F1',
-  serialNumber: 'CN0XYZ',
-  manufactureWeek: 10,
-  manufactureYear: 2022,
-  edidHex: '',
-  rawEdidLen: 128,
-  unrecognized: false,
-  ...fields,
-});
-const connection = (interfaceName: string, fields: Record<string, unknown> = {}) => ({
-  interfaceName,
-  interfaceKind: 'ethernet',
-  isDefault: true,
-  isVpn: false,
-  gatewayIp: '192.168.0.1',
-  gatewayMac: 'aa:bb:cc:dd:ee:ff',
-  subnets: ['192.168.0.0/24'],
-  ssid: null,
-  bssid: null,
-  ...fields,
-});
-const network = (connections: unknown[]) => ({ connected: true, connections, wifiIdentityDenied: false, error: null });
+const screen = (deviceId: string) => monitor({ deviceId, monitorName: `Screen ${deviceId}` });
 
 interface Case {
   view: Type<unknown>;
@@ -123,7 +96,7 @@ const cases: Record<string, Case> = {
   },
   'monitors-updated carrying a string': {
     view: MonitorCardComponent,
-    answers: { get_monitor_info: [monitor('a')] },
+    answers: { get_monitor_info: [screen('a')] },
     events: [['monitors-updated', 'DELL U2720Q']],
     shows: ['Screen a'],
     hides: ['Unknown'],
@@ -131,14 +104,14 @@ const cases: Record<string, Case> = {
   },
   'a monitor that is null among good ones': {
     view: MonitorCardComponent,
-    answers: { get_monitor_info: [monitor('a'), null, monitor('c', { unrecognized: 'no' })] },
+    answers: { get_monitor_info: [screen('a'), null, { ...screen('c'), unrecognized: 'no' }] },
     shows: ['Screen a'],
     hides: ['Screen c', 'Unknown'],
     logs: ['get_monitor_info: monitor at 1: is null', 'get_monitor_info: monitor at 2: unrecognized is "no", not true or false'],
   },
   'an object as the monitors error': {
     view: MonitorCardComponent,
-    answers: { get_monitor_info: [monitor('a')] },
+    answers: { get_monitor_info: [screen('a')] },
     events: [['monitors-error', { code: 5 }]],
     shows: [unreadableErrorText],
     hides: ['[object Object]'],
@@ -146,7 +119,7 @@ const cases: Record<string, Case> = {
   },
   'a connection without its subnets, and network-updated carrying a string': {
     view: NetworkCardComponent,
-    answers: { get_network_info: network([connection('Ethernet 2'), connection('Wi-Fi', { subnets: null })]) },
+    answers: { get_network_info: network([connection({}), { ...connection({ interfaceName: 'Wi-Fi' }), subnets: null }] as never) },
     events: [['network-updated', 'offline']],
     shows: ['192.168.0.1'],
     hides: ['Wi-Fi'],
@@ -154,7 +127,7 @@ const cases: Record<string, Case> = {
   },
   'a number as the network error': {
     view: NetworkCardComponent,
-    answers: { get_network_info: network([connection('Ethernet 2')]) },
+    answers: { get_network_info: network([connection({})]) },
     events: [['network-error', 404]],
     shows: [unreadableErrorText],
     hides: ['404'],

@@ -2,48 +2,11 @@ import { Component, type Type, signal } from '@angular/core';
 import { ComponentFixture, TestBed } from '@angular/core/testing';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeKorvel, flush } from '../../../testing/fake-korvel';
+import { connection, monitor, network } from '../../../testing/records';
 import type { MonitorInfo, NetworkConnection, NetworkInfo } from '../../korvel/types';
 import { CopyButtonComponent } from '../../shared/copy-button.component';
 import { MonitorCardComponent, monitorDetail, monitorLabel } from './monitor-card.component';
 import { NetworkCardComponent, connectionRows, kindLabel } from './network-card.component';
-
-const monitor = (fields: Partial<MonitorInfo>): MonitorInfo => ({
-  deviceName: 'D',
-  deviceString: 'Generic PnP Monitor',
-  deviceId: 'id-1',
-  monitorName: 'DELL U2720Q',
-  manufacturer: 'Dell (DEL)',
-  manufacturerId: 'DEL',
-  productCode: 'A0F1',
-  serialNumber: 'CN0XYZ',
-  manufactureWeek: 10,
-  manufactureYear: 2022,
-  edidHex: '',
-  rawEdidLen: 128,
-  unrecognized: false,
-  ...fields,
-});
-
-const connection = (fields: Partial<NetworkConnection>): NetworkConnection => ({
-  interfaceName: 'Ethernet 2',
-  interfaceKind: 'ethernet',
-  isDefault: true,
-  isVpn: false,
-  gatewayIp: '192.168.0.1',
-  gatewayMac: 'aa:bb:cc:dd:ee:ff',
-  subnets: ['192.168.0.0/24'],
-  ssid: null,
-  bssid: null,
-  ...fields,
-});
-
-const network = (connections: NetworkConnection[], fields: Partial<NetworkInfo> = {}): NetworkInfo => ({
-  connected: connections.length > 0,
-  connections,
-  wifiIdentityDenied: false,
-  error: null,
-  ...fields,
-});
 
 describe('monitor texts', () => {
   it.each([
