@@ -14,8 +14,10 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <climits>
+#include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 #endif
 
 namespace varn::net {
@@ -48,22 +50,36 @@ std::string curl_proxy_text(const text::Url& proxy) {
 // a library loaded later, so there the engine is linked in from the start.
 Result<curl::MakeEngine> load_module() { return &varn_net_make_curl_engine; }
 #else
-std::string executable_dir() {
-  char path[PATH_MAX];
-  const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n <= 0) return {};
-  const std::string exe(path, static_cast<std::size_t>(n));
+// The folder of this program's own file, links resolved: the installed folder, never one the
+// library search path or the working directory names.
+Result<std::string> executable_dir() {
+  char* real = ::realpath("/proc/self/exe", nullptr);
+  if (!real) return err(std::string("cannot resolve the program's own file: ") + std::strerror(errno));
+  std::string exe(real);
+  std::free(real);
   const auto slash = exe.rfind('/');
-  return slash == std::string::npos ? std::string() : exe.substr(0, slash);
+  if (slash == std::string::npos) return err("the program's own file has no folder: " + exe);
+  return exe.substr(0, slash);
 }
 
-// By full path, never through the library search path: beside the executable, else (tests,
-// benchmarks) where the build put it. Never closed: its threads and handles live as long as
-// the process.
+// Where the module may be: beside the program's file, and only in test programs (which the build
+// leaves elsewhere) where the build put it. A shipped program never looks into its build folder,
+// which another user may be able to write.
+std::vector<std::string> module_candidates(const std::string& own_dir) {
+  std::vector<std::string> out{own_dir + "/" + curl::kModuleName};
+  if (varn_net_curl_build_tree_module) {
+    if (const char* built = varn_net_curl_build_tree_module(); built && built[0] == '/') out.emplace_back(built);
+  }
+  return out;
+}
+
+// By full path, never through the library search path. Never closed: its threads and handles
+// live as long as the process.
 Result<curl::MakeEngine> load_module() {
+  auto own_dir = executable_dir();
+  if (!own_dir) return err(own_dir.error());
   std::string why;
-  for (const std::string& path : {executable_dir() + "/" + curl::kModuleName, std::string(VARN_NET_CURL_MODULE)}) {
-    if (path.empty() || path.front() != '/') continue;
+  for (const std::string& path : module_candidates(*own_dir)) {
     if (::access(path.c_str(), F_OK) != 0) {
       if (why.empty()) why = path + ": not found";
       continue;

@@ -28,3 +28,8 @@ inline constexpr const char* kModuleName = "libvarn-net-curl.so";
 
 extern "C" varn::net::curl::Engine* varn_net_make_curl_engine(const varn::net::TransportConfig& config,
                                                               const std::string& anchor_pem, std::string& error);
+
+// Test programs and benchmarks only (transport_linux_build_tree.cpp, linked into them by the
+// build): the module where the build put it. The program defines none, so it looks only beside
+// its own file.
+extern "C" [[gnu::weak]] const char* varn_net_curl_build_tree_module();
