@@ -1,5 +1,6 @@
 #include "gtk/url_handler.hpp"
 
+#include "core/url_handler_plan.hpp"
 #include "gtk/linux_desktop.hpp"
 #include "os/user_file.hpp"
 
@@ -7,6 +8,10 @@
 #include <gio/gio.h>
 #include <glib.h>
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
 #include <sstream>
 
 namespace korvel::linux_desktop {
@@ -65,14 +70,72 @@ std::string url_handler_file_name(const std::string& identifier) { return identi
 
 namespace {
 
-// True when GIO's default handler of the scheme is the entry `desktop_id` already.
-bool is_default_handler(const std::string& scheme, const std::string& desktop_id) {
+std::string default_handler_id(const std::string& scheme) {
   GAppInfo* current = g_app_info_get_default_for_uri_scheme(scheme.c_str());
-  if (!current) return false;
+  if (!current) return {};
   const char* id = g_app_info_get_id(current);
-  bool same = id && desktop_id == id;
+  std::string out = id ? id : "";
   g_object_unref(current);
-  return same;
+  return out;
+}
+
+// The XDG data folders in the order a desktop id is looked up: the user's, then the system's.
+std::vector<std::string> data_dirs(const std::string& user_data) {
+  std::vector<std::string> out{user_data};
+  std::string system = env_or_empty("XDG_DATA_DIRS");
+  if (system.empty()) system = "/usr/local/share/:/usr/share/";
+  std::size_t start = 0;
+  while (start <= system.size()) {
+    auto end = system.find(':', start);
+    if (end == std::string::npos) end = system.size();
+    if (end > start && system[start] == '/') out.push_back(system.substr(start, end - start));
+    start = end + 1;
+  }
+  return out;
+}
+
+// The MIME types of the entry a desktop id names (the first found, as the desktop finds it);
+// none when there is no such entry or it is hidden.
+std::vector<std::string> entry_types(const std::vector<std::string>& dirs, const std::string& desktop_id) {
+  for (const auto& dir : dirs) {
+    const std::string path = dir + "/applications/" + desktop_id;
+    GKeyFile* kf = g_key_file_new();
+    std::vector<std::string> out;
+    bool found = g_key_file_load_from_file(kf, path.c_str(), G_KEY_FILE_NONE, nullptr);
+    if (found && !g_key_file_get_boolean(kf, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_HIDDEN, nullptr)) {
+      gchar** types = g_key_file_get_string_list(kf, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_MIME_TYPE,
+                                                 nullptr, nullptr);
+      for (gchar** t = types; t && *t; ++t) out.emplace_back(*t);
+      g_strfreev(types);
+    }
+    g_key_file_free(kf);
+    if (found) return out;
+  }
+  return {};
+}
+
+// The program file the per-user entry's Exec line names.
+std::optional<std::string> exec_program(const std::string& content) {
+  std::optional<std::string> out;
+  GKeyFile* kf = g_key_file_new();
+  if (g_key_file_load_from_data(kf, content.data(), content.size(), G_KEY_FILE_NONE, nullptr)) {
+    gchar* exec = g_key_file_get_string(kf, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_EXEC, nullptr);
+    gint argc = 0;
+    gchar** argv = nullptr;
+    if (exec && g_shell_parse_argv(exec, &argc, &argv, nullptr) && argc > 0) {
+      // The field-code escape "%%" of the Exec value.
+      std::string program;
+      for (const char* c = argv[0]; *c; ++c) {
+        if (c[0] == '%' && c[1] == '%') ++c;
+        program += *c;
+      }
+      out = program;
+    }
+    g_strfreev(argv);
+    g_free(exec);
+  }
+  g_key_file_free(kf);
+  return out;
 }
 
 }  // namespace
@@ -80,7 +143,8 @@ bool is_default_handler(const std::string& scheme, const std::string& desktop_id
 Result<std::string> register_url_handler(std::string_view name, const std::string& identifier,
                                          const std::vector<std::string>& schemes) {
   if (schemes.empty()) return std::string();
-  auto entry = url_handler_entry(name, program_path(), schemes);
+  const std::string self = program_path();
+  auto entry = url_handler_entry(name, self, schemes);
   if (!entry) return entry;
   std::string data = env_or_empty("XDG_DATA_HOME");
   if (data.empty() || data.front() != '/') {
@@ -91,39 +155,63 @@ Result<std::string> register_url_handler(std::string_view name, const std::strin
   std::string apps = data + "/applications";
   std::string desktop_id = url_handler_file_name(identifier);
   std::string path = apps + "/" + desktop_id;
-  GError* error = nullptr;
-  // Every start registers; an entry that is already right stays untouched (no write, no
-  // file-monitor event for other programs). Anything but our own regular file there (a link,
-  // a FIFO that would hold the start) is replaced.
-  bool same = false;
+
+  detail::UrlHandlerFacts facts;
+  facts.installed_id = identifier + ".desktop";
+  facts.own_id = desktop_id;
+  // Anything but our own regular file there (a link, a FIFO that would hold the start) counts as
+  // no entry and is replaced.
   if (auto old = varn::platform::UserFile::open(path, varn::platform::UserFile::Access::Read)) {
-    auto content = old->read_all(entry->size());
-    same = content && *content == *entry;
+    facts.own_present = true;
+    if (auto content = old->read_all(entry->size() + 4096)) {
+      facts.own_up_to_date = *content == *entry;
+      facts.own_program = exec_program(*content);
+      if (facts.own_program) {
+        facts.own_program_exists = ::access(facts.own_program->c_str(), X_OK) == 0;
+        facts.own_names_this_program = *facts.own_program == self;
+      }
+    }
   }
-  if (!same) {
+  // Read from the files, not through GIO: GIO indexes the applications folders once per process,
+  // so it is asked only after the per-user entry is in place.
+  const auto installed_types = entry_types(data_dirs(data), facts.installed_id);
+  for (const auto& scheme : schemes) {
+    bool handles = false;
+    for (const auto& t : installed_types) handles = handles || t == "x-scheme-handler/" + scheme;
+    facts.schemes.push_back({scheme, handles, {}});
+  }
+  const auto files = detail::plan_url_handler(facts);
+  // Every start looks; an entry that is already right stays untouched (no write, no file-monitor
+  // event for other programs).
+  if (files.write_own) {
     if (g_mkdir_with_parents(apps.c_str(), 0700) != 0) return err(errno_text("cannot create " + apps));
     // Written whole or not at all.
     if (auto written = varn::platform::replace_user_file(path, *entry); !written) {
       return err("cannot write " + path + ": " + written.error());
     }
   }
+  if (files.remove_own && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
+    return err(errno_text("cannot remove " + path));
+  }
+  for (auto& s : facts.schemes) s.default_id = default_handler_id(s.scheme);
+  const auto plan = detail::plan_url_handler(facts);
   // Loaded by its desktop id: an entry opened by file name has no id, and GIO would save a copy
   // of it (and run the desktop database update) before making it a default.
-  GDesktopAppInfo* info = nullptr;
-  for (const auto& scheme : schemes) {
-    if (is_default_handler(scheme, desktop_id)) continue;
-    if (!info) info = g_desktop_app_info_new(desktop_id.c_str());
-    if (!info) return err("the desktop does not find " + desktop_id + " under " + apps);
+  for (const auto& [scheme, which] : plan.defaults) {
+    const std::string& id = which == detail::MakeDefault::Own ? desktop_id : facts.installed_id;
+    GDesktopAppInfo* info = g_desktop_app_info_new(id.c_str());
+    if (!info) return err("the desktop does not find " + id);
+    GError* error = nullptr;
     std::string type = "x-scheme-handler/" + scheme;
-    if (!g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error)) {
+    const bool made = g_app_info_set_as_default_for_type(G_APP_INFO(info), type.c_str(), &error);
+    g_object_unref(info);
+    if (!made) {
       std::string text = error->message;
       g_error_free(error);
-      g_object_unref(info);
-      return err("cannot make " + desktop_id + " the handler of " + scheme + ": " + text);
+      return err("cannot make " + id + " the handler of " + scheme + ": " + text);
     }
   }
-  if (info) g_object_unref(info);
-  return path;
+  return detail::own_entry_needed(facts) ? path : std::string();
 }
 
 }  // namespace korvel::linux_desktop

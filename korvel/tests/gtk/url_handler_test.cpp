@@ -132,10 +132,45 @@ TEST(DesktopEntry, RegistrationMendsAStaleEntryAndTakesTheSchemeBack) {
                                             "MimeType=x-scheme-handler/plovanti-desktop;\n";
   std::ofstream(config + "/mimeapps.list") << "[Default Applications]\nx-scheme-handler/plovanti-desktop=other.desktop\n";
 
-  ASSERT_TRUE(register_url_handler("plovanti Varn", "com.example.gtktest", {"plovanti-desktop"}));
+  auto registered = register_url_handler("plovanti Varn", "com.example.gtktest", {"plovanti-desktop"});
+  ASSERT_TRUE(registered) << registered.error();
   EXPECT_NE(read_file(path).find("Exec=" + desktop_exec_arg(program_path()).value() + " %u"), std::string::npos);
   EXPECT_EQ(read_file(path).find("/old/place"), std::string::npos);
   EXPECT_EQ(default_handler("x-scheme-handler/plovanti-desktop"), "com.example.gtktest-url-handler.desktop");
+}
+
+TEST(DesktopEntry, AnInstalledEntryHandlesTheSchemeAndNoPerUserEntryIsLeft) {
+  TempDir home;
+  std::string data = home.path + "/data", config = home.path + "/config", system = home.path + "/system";
+  g_setenv("XDG_DATA_HOME", data.c_str(), TRUE);
+  g_setenv("XDG_CONFIG_HOME", config.c_str(), TRUE);
+  g_setenv("XDG_DATA_DIRS", system.c_str(), TRUE);
+  std::string apps = data + "/applications";
+  ASSERT_EQ(g_mkdir_with_parents(apps.c_str(), 0700), 0);
+  ASSERT_EQ(g_mkdir_with_parents((system + "/applications").c_str(), 0700), 0);
+  ASSERT_EQ(g_mkdir_with_parents(config.c_str(), 0700), 0);
+  // The package's entry, and the per-user entry a build tree that is gone wrote, still the default.
+  std::ofstream(system + "/applications/com.example.gtktest.desktop")
+      << "[Desktop Entry]\nType=Application\nName=Installed\nExec=/bin/true %u\n"
+         "MimeType=x-scheme-handler/plovanti-desktop;\n";
+  const std::string own = apps + "/com.example.gtktest-url-handler.desktop";
+  std::ofstream(own) << "[Desktop Entry]\nType=Application\nName=old\nExec=\"/gone/plovanti-varn\" %u\n"
+                        "MimeType=x-scheme-handler/plovanti-desktop;\n";
+  std::ofstream(config + "/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/plovanti-desktop=com.example.gtktest-url-handler.desktop\n";
+
+  auto registered = register_url_handler("plovanti Varn", "com.example.gtktest", {"plovanti-desktop"});
+  ASSERT_TRUE(registered) << registered.error();
+  EXPECT_EQ(*registered, "");
+  EXPECT_NE(::access(own.c_str(), F_OK), 0) << "the stale per-user entry is still there";
+  EXPECT_EQ(default_handler("x-scheme-handler/plovanti-desktop"), "com.example.gtktest.desktop");
+
+  // In place: a later start writes nothing at all, not even the list of defaults.
+  ino_t list_inode = inode_of(config + "/mimeapps.list");
+  ASSERT_TRUE(register_url_handler("plovanti Varn", "com.example.gtktest", {"plovanti-desktop"}));
+  EXPECT_EQ(inode_of(config + "/mimeapps.list"), list_inode);
+  EXPECT_NE(::access(own.c_str(), F_OK), 0);
+  g_unsetenv("XDG_DATA_DIRS");
 }
 
 TEST(DesktopEntry, ALinkOrFifoInPlaceOfTheEntryIsReplacedWithoutBlocking) {
