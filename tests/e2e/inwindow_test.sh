@@ -65,9 +65,10 @@ if [[ "$VARN_INWINDOW_STAGE" == 2 ]]; then
     XDG_DATA_HOME=$work/home/.local/share XDG_CACHE_HOME=$work/home/.cache
   mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
   mkdir -m 0700 -p "$XDG_RUNTIME_DIR"
-  # The program finds its broker helper beside itself.
+  # The program finds its broker helper and its HTTP module beside itself, as installed.
   mkdir -p "$work/bin"
   cp "$program" "$work/bin/plovanti-varn"
+  cp "$(dirname "$program")/libvarn-net-curl.so" "$work/bin/"
   cp "$broker" "$work/bin/plovanti-broker-helper"
 
   # An X display of our own: no other test's window can take the keyboard focus.
