@@ -19,7 +19,9 @@
 #  4. dpkg --purge leaves none of the package's files, and no handler for the scheme remains.
 # Needs root (mount namespaces, the overlay); without it the test reports itself skipped (77).
 # Artifacts (logs, lintian's report, the requests) go to $VARN_E2E_ARTIFACTS.
-set -euo pipefail
+set -Eeuo pipefail
+# A command failing outside a check says where.
+trap 'echo "FAIL: line $LINENO: $BASH_COMMAND" >&2' ERR
 [[ -z "${VARN_E2E_TRACE:-}" ]] || set -x
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -98,8 +100,8 @@ installed)
   [[ $(readlink /usr/bin/plovanti-varn) == ../lib/plovanti-varn/plovanti-varn ]] ||
     fail "/usr/bin/plovanti-varn is $(ls -l /usr/bin/plovanti-varn)"
   [[ -z "$(find "$private" -name 'plovanti-broker-helper*')" ]] || fail "the package ships a broker helper"
-  dpkg-query -W -f='${Conffiles}\n' plovanti-varn | grep -q "/etc/xdg/autostart/$identifier.desktop" ||
-    fail "the autostart entry is no conffile"
+  conffiles=$(dpkg-query -W -f='${Conffiles}\n' plovanti-varn)
+  grep -q "/etc/xdg/autostart/$identifier.desktop" <<<"$conffiles" || fail "the autostart entry is no conffile: $conffiles"
   for size in 32x32 128x128 256x256; do
     [[ -f /usr/share/icons/hicolor/$size/apps/$identifier.png ]] || fail "no $size icon"
   done
@@ -177,8 +179,8 @@ session)
   VARN_PLANTED_MARK=$mark "${argv[@]}" >"$out/program.out" 2>&1 &
   program_pid=$!
   varn_track "$program_pid"
-  [[ $(readlink "/proc/$program_pid/exe") == /usr/lib/plovanti-varn/plovanti-varn ]] ||
-    fail "the Exec line started $(readlink "/proc/$program_pid/exe")"
+  started_installed() { [[ $(readlink "/proc/$program_pid/exe") == /usr/lib/plovanti-varn/plovanti-varn ]]; }
+  varn_wait_for 5 started_installed || fail "the Exec line started $(readlink "/proc/$program_pid/exe")"
   tray() { /usr/bin/python3 "$here/lib/tray_read.py" "$program_pid" >/dev/null 2>&1; }
   varn_wait_for 20 tray || fail "no tray icon registered"
   requests_to() {
@@ -189,7 +191,8 @@ for r in json.load(sys.stdin):
   }
   uploaded() { [[ -n "$(requests_to POST /sensors/v1/activity)" ]]; }
   varn_wait_for 30 uploaded || fail "no activity upload"
-  /usr/bin/python3 - "$(requests_to POST /sensors/v1/activity | head -1)" "$started" <<'EOF' || fail "activity upload timing"
+  # sed reads to the end: a reader that stops early would fail the pipeline with SIGPIPE.
+  /usr/bin/python3 - "$(requests_to POST /sensors/v1/activity | sed -n 1p)" "$started" <<'EOF' || fail "activity upload timing"
 import json, sys
 upload, started = json.loads(sys.argv[1]), int(sys.argv[2])
 waited = (upload['receivedUnixMs'] - started) / 1000
@@ -200,8 +203,9 @@ EOF
   [[ ! -e $mark ]] || fail "the installed program loaded the planted module"
 
   # c. A sign-in link, as a browser hands it on, opened by the desktop's handler of the scheme.
-  handler=$(gio mime "x-scheme-handler/$scheme" 2>/dev/null | head -1)
-  grep -q "$identifier.desktop" <<<"$handler" || fail "the scheme's handler is not the packaged entry: $handler"
+  handler=$(gio mime "x-scheme-handler/$scheme" 2>&1 || true)
+  grep -q "^Default application for .*: $identifier.desktop$" <<<"$handler" ||
+    fail "the scheme's handler is not the packaged entry: $handler"
   log=$XDG_STATE_HOME/$identifier/logs/plovanti-varn.log
   gio open "$scheme://auth/callback?code=from-the-browser&state=not-pending" || fail "gio open"
   reached() { grep -q "Auth callback error" "$log"; }
@@ -232,8 +236,8 @@ EOF
   t=$(now_ms)
   dpkg --purge plovanti-varn >>"$out/apt.log" 2>&1 || fail "dpkg --purge"
   echo "purged in $(elapsed "$t")"
-  ! gio mime "x-scheme-handler/$scheme" 2>/dev/null | grep -q "\.desktop" ||
-    fail "a handler of $scheme outlived the package: $(gio mime "x-scheme-handler/$scheme")"
+  handler=$(gio mime "x-scheme-handler/$scheme" 2>&1 || true)
+  ! grep -q "\.desktop" <<<"$handler" || fail "a handler of $scheme outlived the package: $handler"
   ! gio open "$scheme://auth/callback?code=after&state=removal" 2>/dev/null || fail "a $scheme link still opens something"
   ;;
 esac
