@@ -1,6 +1,6 @@
 #pragma once
 // The Linux desktop backend: GTK3 windows with a WebKitGTK web view, an AppIndicator tray icon,
-// libnotify notifications, a per-user single-instance socket and the URL-scheme handler entry.
+// notifications and the single instance on the session bus, and the URL-scheme handler entry.
 // Create it on the thread that will run the event loop.
 #include <korvel/backend.hpp>
 

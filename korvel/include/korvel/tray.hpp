@@ -46,6 +46,9 @@ using MenuHandler = std::function<void(const AppHandle&, const std::string& item
 
 struct TraySpec {
   std::string id;
+  // The application's identifier, filled in by the builder: with the id it names the icon to
+  // the desktop, the same at every start, so a panel keeps what the user set for it.
+  std::string app_id;
   std::optional<Image> icon;
   std::optional<std::string> tooltip;
   std::optional<Menu> menu;

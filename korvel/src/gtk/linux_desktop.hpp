@@ -1,7 +1,7 @@
 #pragma once
 // The Linux desktop pieces of the GTK backend that need no display: the runtime folder,
-// notification markup and this process's own facts. The single-instance socket is in
-// instance_socket.hpp, the URL-scheme handler entry in url_handler.hpp.
+// notification markup and this process's own facts. The URL-scheme handler entry is in
+// url_handler.hpp.
 #include <korvel/result.hpp>
 
 #include <string>

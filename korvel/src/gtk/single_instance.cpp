@@ -1,50 +1,135 @@
 #include "gtk/single_instance.hpp"
 
-#include "gtk/linux_desktop.hpp"
-#include "logging/log.hpp"
+#include "gtk/gtk_util.hpp"
 
-#include <glib-unix.h>
+#include <gio/gio.h>
+
+#include <climits>
+#include <utility>
 
 namespace korvel::gtk {
 
 namespace {
-constexpr const char* kTarget = "korvel::gtk";
+
+// Where GApplication keeps its object: the id with "." as "/" and "-" as "_".
+std::string object_path_of(const std::string& identifier) {
+  std::string path = "/" + identifier;
+  for (auto& c : path) {
+    if (c == '.') c = '/';
+    if (c == '-') c = '_';
+  }
+  return path;
+}
+
+bool owner_gone(const GError* error) {
+  return g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) ||
+         g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NO_REPLY);
+}
+
+// `gone` tells a running instance that went away meanwhile from one that refused.
+Result<Unit> deliver(const std::string& identifier, const std::vector<std::string>& args, const std::string& cwd,
+                     bool& gone) {
+  gone = false;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) return err("no session bus: " + take_error(error));
+  GVariantBuilder argv;
+  g_variant_builder_init(&argv, G_VARIANT_TYPE("aay"));
+  for (const auto& a : args) g_variant_builder_add_value(&argv, g_variant_new_bytestring(a.c_str()));
+  GVariantBuilder platform;
+  g_variant_builder_init(&platform, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&platform, "{sv}", "cwd", g_variant_new_bytestring(cwd.c_str()));
+  // No time limit, as GLib's own launches: a busy running instance answers when its loop comes
+  // round, and one that has gone makes the bus answer at once.
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, identifier.c_str(), object_path_of(identifier).c_str(), "org.gtk.Application", "CommandLine",
+      g_variant_new("(oaaya{sv})", "/org/gtk/Application/CommandLine", &argv, &platform), G_VARIANT_TYPE("(i)"),
+      G_DBUS_CALL_FLAGS_NO_AUTO_START, G_MAXINT, nullptr, &error);
+  g_object_unref(bus);
+  if (!reply) {
+    gone = owner_gone(error);
+    return err("cannot reach the running instance: " + take_error(error));
+  }
+  gint status = 0;
+  g_variant_get(reply, "(i)", &status);
+  g_variant_unref(reply);
+  if (status != 0) return err("the running instance did not take the arguments (status " + std::to_string(status) + ")");
+  return Unit{};
+}
+
+std::string current_dir() {
+  gchar* cwd = g_get_current_dir();
+  std::string out = cwd;
+  g_free(cwd);
+  return out;
+}
+
 }  // namespace
 
-SingleInstance::~SingleInstance() { stop_watching(); }
+Result<Unit> hand_over(const std::string& identifier, const std::vector<std::string>& args, const std::string& cwd) {
+  bool gone = false;
+  return deliver(identifier, args, cwd, gone);
+}
+
+SingleInstance::~SingleInstance() {
+  stop_watching();
+  if (app_) g_object_unref(app_);
+}
 
 void SingleInstance::stop_watching() {
-  if (watch_) g_source_remove(watch_);
-  watch_ = 0;
+  if (app_ && signal_) g_signal_handler_disconnect(app_, signal_);
+  signal_ = 0;
+  handler_ = nullptr;
 }
 
 Result<bool> SingleInstance::claim(const std::string& identifier, const std::vector<std::string>& args,
                                    SecondInstanceHandler handler) {
-  auto dir = linux_desktop::runtime_dir();
-  if (!dir) return err(dir.error());
-  gchar* cwd = g_get_current_dir();
-  linux_desktop::Handover mine{args, cwd};
-  g_free(cwd);
-  auto claimed = linux_desktop::claim_instance(*dir, identifier, mine);
-  if (!claimed) return err("single instance: " + claimed.error());
-  if (!*claimed) return false;
-  server_ = std::move(*claimed);
-  handler_ = std::move(handler);
-  watch_ = g_unix_fd_add(server_->fd(), G_IO_IN, &SingleInstance::on_ready, this);
-  return true;
+  if (!g_application_id_is_valid(identifier.c_str()))
+    return err("single instance: " + identifier + " is not a valid application id");
+  // Without a bus GApplication quietly runs every launch in full; that is no single instance.
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) return err("single instance: no session bus: " + take_error(error));
+  g_object_unref(bus);
+  const std::string cwd = current_dir();
+  // Twice at most: a running instance that ends between our finding it and our call leaves the
+  // name free for us.
+  for (int attempt = 0;; ++attempt) {
+    GApplication* app = g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
+    gulong signal = g_signal_connect(app, "command-line", G_CALLBACK(&SingleInstance::on_command_line), this);
+    if (!g_application_register(app, nullptr, &error)) {
+      g_object_unref(app);
+      std::string text = take_error(error);
+      if (attempt == 0) continue;
+      return err("single instance: cannot register on the session bus: " + text);
+    }
+    if (!g_application_get_is_remote(app)) {
+      app_ = app;
+      signal_ = signal;
+      handler_ = std::move(handler);
+      return true;
+    }
+    g_object_unref(app);
+    bool gone = false;
+    auto sent = deliver(identifier, args, cwd, gone);
+    if (sent) return false;
+    if (!gone || attempt > 0) return err("single instance: " + sent.error());
+  }
 }
 
-gboolean SingleInstance::on_ready(gint, GIOCondition, gpointer data) {
+int SingleInstance::on_command_line(GApplication*, GApplicationCommandLine* line, void* data) {
   auto* self = static_cast<SingleInstance*>(data);
-  // Only what is ready now: a peer that has not finished is read on a later turn.
-  for (auto& h : self->server_->service()) {
-    if (!h) {
-      varn::logging::warn(kTarget, "refused a second launch: {}", h.error());
-      continue;
-    }
-    if (self->handler_) self->handler_(std::move(h->args), std::move(h->cwd));
-  }
-  return G_SOURCE_CONTINUE;
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(line, &argc);
+  std::vector<std::string> args;
+  for (int i = 0; i < argc; ++i) args.emplace_back(argv[i]);
+  g_strfreev(argv);
+  const gchar* cwd = g_application_command_line_get_cwd(line);
+  // The handler only queues the work: the answer, and with it the second launch's exit, goes
+  // back as soon as this returns.
+  if (self->handler_) self->handler_(std::move(args), cwd ? cwd : "");
+  return 0;
 }
 
 }  // namespace korvel::gtk

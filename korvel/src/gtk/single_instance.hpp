@@ -1,16 +1,15 @@
 #pragma once
-// The GTK backend's single instance: the first launch holds the per-user socket of
-// instance_socket.hpp and serves it from the event loop; a second launch hands its command line
-// over and ends. Every call on the event-loop thread.
+// The GTK backend's single instance, the desktop's own way: the application id is a name on the
+// user's session bus, owned by the first launch; a later launch, whatever its environment, finds
+// the owner there and hands its command line over with the standard command-line call, then ends.
+// Only the same user's session bus reaches the name. Every call on the event-loop thread.
 #include <korvel/backend.hpp>
 
-#include "gtk/instance_socket.hpp"
-
-#include <glib.h>
-
-#include <memory>
 #include <string>
 #include <vector>
+
+typedef struct _GApplication GApplication;
+typedef struct _GApplicationCommandLine GApplicationCommandLine;
 
 namespace korvel::gtk {
 
@@ -22,18 +21,22 @@ class SingleInstance {
   SingleInstance& operator=(const SingleInstance&) = delete;
 
   // True for the first instance of `identifier`, which from now on gives second launches to
-  // `handler`; false once `args` were handed over to the running instance.
+  // `handler` from the event loop; false once `args` were delivered to the running instance.
   Result<bool> claim(const std::string& identifier, const std::vector<std::string>& args,
                      SecondInstanceHandler handler);
-  // Takes the socket off the loop; the socket itself stays until this object goes.
+  // Second launches are no longer handed to the handler; the name stays ours until this goes.
   void stop_watching();
 
  private:
-  static gboolean on_ready(gint fd, GIOCondition condition, gpointer data);
+  static int on_command_line(GApplication* app, GApplicationCommandLine* line, void* self);
 
-  std::unique_ptr<linux_desktop::InstanceServer> server_;
+  GApplication* app_ = nullptr;
   SecondInstanceHandler handler_;
-  guint watch_ = 0;
+  unsigned long signal_ = 0;
 };
+
+// Delivers `args` and `cwd` to the instance that owns `identifier` on the session bus and waits
+// for its answer, however busy it is; for the launch that found the name taken.
+Result<Unit> hand_over(const std::string& identifier, const std::vector<std::string>& args, const std::string& cwd);
 
 }  // namespace korvel::gtk

@@ -10,6 +10,18 @@
 
 namespace korvel::gtk {
 
+std::string tray_item_id(std::string_view app_id, std::string_view tray_id) {
+  // The item's object path is made of it, and a path element holds only these.
+  std::string out;
+  auto add = [&out](std::string_view part) {
+    for (char c : part) out += g_ascii_isalnum(c) ? c : '_';
+  };
+  add(app_id.empty() ? std::string_view("korvel") : app_id);
+  out += '_';
+  add(tray_id);
+  return out;
+}
+
 struct TrayIcons::Icon {
   std::string id;
   AppIndicator* indicator = nullptr;
@@ -45,8 +57,7 @@ Result<Unit> TrayIcons::create(const TraySpec& spec) {
   if (!dir) return err(dir.error());
   auto rec = std::make_unique<Icon>();
   rec->id = spec.id;
-  std::string indicator_id = "korvel_" + std::to_string(::getpid()) + "_";
-  for (char c : spec.id) indicator_id += g_ascii_isalnum(c) ? c : '_';
+  auto indicator_id = tray_item_id(spec.app_id, spec.id);
   rec->indicator = app_indicator_new(indicator_id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
   Icon* t = rec.get();
   icons_.emplace(spec.id, std::move(rec));

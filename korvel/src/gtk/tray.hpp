@@ -13,6 +13,10 @@
 
 namespace korvel::gtk {
 
+// The name the desktop knows a tray icon by (its StatusNotifierItem id): the application's id
+// and the tray's, with every character but letters and digits as "_".
+std::string tray_item_id(std::string_view app_id, std::string_view tray_id);
+
 class TrayIcons {
  public:
   // A chosen menu item goes to `on_menu(tray id, item id)`.

@@ -1,8 +1,8 @@
 // The GTK backend with its real parts: a window and web view under Xvfb, the page bridge, the
 // tray and notifications on a private session bus, second launches of a real process.
 #include "gtk/gtk_fixture.hpp"
-#include "gtk/instance_socket.hpp"
 #include "gtk/linux_desktop.hpp"
+#include "gtk/tray.hpp"
 #include "test_support.hpp"
 
 #include <korvel/gtk.hpp>
@@ -15,10 +15,8 @@
 #include <gdk/gdkx.h>
 #include <dlfcn.h>
 #include <gtk/gtk.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +27,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 
 namespace korvel {
@@ -437,6 +437,11 @@ TEST(GtkDesktop, TrayAndNotificationWithoutWarnings) {
 
 std::string unique_identifier() { return "com.example.gtk" + std::to_string(::getpid()); }
 
+struct Handover {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
 struct Launch {
   int exit_code = -1;
   std::string out;
@@ -447,11 +452,14 @@ struct Child {
   bool done = false;
   int exit_code = -1;
   gint out_fd = -1;
+  gint err_fd = -1;
   std::string out;
   std::chrono::steady_clock::time_point started, ended;
 };
 
-std::unique_ptr<Child> start_child(std::vector<std::string> argv, gchar** env = nullptr, const char* cwd = nullptr) {
+// With `with_stderr` the child's error stream joins its output.
+std::unique_ptr<Child> start_child(std::vector<std::string> argv, gchar** env = nullptr, const char* cwd = nullptr,
+                                   bool with_stderr = false) {
   auto child = std::make_unique<Child>();
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
@@ -459,12 +467,17 @@ std::unique_ptr<Child> start_child(std::vector<std::string> argv, gchar** env = 
   GPid pid = 0;
   GError* error = nullptr;
   child->started = std::chrono::steady_clock::now();
+  gint err_fd = -1;
   if (!g_spawn_async_with_pipes(cwd, cargv.data(), env, static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH),
-                                nullptr, nullptr, &pid, nullptr, &child->out_fd, nullptr, &error)) {
+                                nullptr, nullptr, &pid, nullptr, &child->out_fd, with_stderr ? &err_fd : nullptr, &error)) {
     ADD_FAILURE() << error->message;
     g_error_free(error);
     child->done = true;
     return child;
+  }
+  if (err_fd >= 0) {
+    // One stream is enough for these short-lived children: the error text follows the output.
+    child->err_fd = err_fd;
   }
   g_child_watch_add(pid, [](GPid p, gint status, gpointer data) {
     auto* c = static_cast<Child*>(data);
@@ -485,6 +498,10 @@ void finish(Child& c) {
   while ((n = ::read(c.out_fd, buf, sizeof buf)) > 0) c.out.append(buf, static_cast<std::size_t>(n));
   ::close(c.out_fd);
   c.out_fd = -1;
+  if (c.err_fd < 0) return;
+  while ((n = ::read(c.err_fd, buf, sizeof buf)) > 0) c.out.append(buf, static_cast<std::size_t>(n));
+  ::close(c.err_fd);
+  c.err_fd = -1;
 }
 
 std::unique_ptr<Child> start_second(const std::string& identifier, const std::vector<std::string>& extra,
@@ -504,8 +521,46 @@ Launch launch_second(const std::string& identifier, const std::vector<std::strin
   return Launch{child->exit_code, child->out};
 }
 
+TEST(GtkDesktop, TrayItemIdComesFromTheApplicationAndTheTray) {
+  struct Case {
+    const char* app_id;
+    const char* tray_id;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"com.plovanti.client", "main-tray", "com_plovanti_client_main_tray"},
+      {"com.example.test", "a b/c", "com_example_test_a_b_c"},
+      {"", "main-tray", "korvel_main_tray"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(gtk::tray_item_id(c.app_id, c.tray_id), c.expected) << c.app_id;
+}
+
+// The id a panel keys its memory by: the same in every process of the application.
+TEST(GtkDesktop, TrayItemIsPublishedUnderItsStableId) {
+  REQUIRE_DISPLAY();
+  GtkApp t;
+  auto tray = TrayIconBuilder("main-tray").icon(solid(44, 0)).tooltip("plovanti Varn").build(t.handle);
+  ASSERT_TRUE(tray) << tray.error();
+  // Asked by another process, as a panel asks it: the answer comes from our event loop.
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_TRUE(bus);
+  const std::vector<std::string> ask = {
+      "gdbus", "call", "--session", "--dest", g_dbus_connection_get_unique_name(bus), "--object-path",
+      "/org/ayatana/NotificationItem/com_example_test_main_tray", "--timeout", "30", "--method",
+      "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Id"};
+  g_object_unref(bus);
+  std::string id;
+  ASSERT_TRUE(wait_until([&] {
+    auto c = start_child(ask);
+    finish(*c);
+    id = c->out;
+    return c->exit_code == 0;
+  }, 10)) << "no tray item under its stable id";
+  EXPECT_NE(id.find("'com_example_test_main_tray'"), std::string::npos) << id;
+}
+
 TEST(GtkSecondLaunch, HandsItsArgumentsToTheFirstAndExitsZero) {
-  std::vector<linux_desktop::Handover> received;
+  std::vector<Handover> received;
   std::vector<Json> announced;
   auto deep_link = std::make_shared<DeepLinkPlugin>();
   Builder b;
@@ -563,122 +618,123 @@ TEST(GtkSecondLaunch, HandsItsArgumentsToTheFirstAndExitsZero) {
   ::rmdir(cwd.c_str());
 }
 
-// Whether the other side has closed the connection (without waiting).
-bool closed_by_peer(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, 0) != 1) return false;
-  char c;
-  return (p.revents & (POLLHUP | POLLERR)) || ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) <= 0;
-}
-
 double seconds_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
 }
 
-TEST(GtkSecondLaunch, StrayConnectionsNeitherFreezeTheLoopNorTurnASecondLaunchAway) {
-  REQUIRE_DISPLAY();
-  using Clock = std::chrono::steady_clock;
-  std::vector<std::vector<std::string>> received;
-  Builder b;
-  b.plugin(std::make_shared<SingleInstancePlugin>(
-      [&](const AppHandle&, std::vector<std::string> args, std::string) { received.push_back(std::move(args)); }));
-  AppContext ctx = testing::test_context();
-  ctx.config.identifier = unique_identifier() + ".strays";
-  GtkApp t(std::move(b), ctx);
-  t.app->start([](const AppHandle&, RunEvent&) {});
-  auto tray = TrayIconBuilder("main-tray").icon(solid(44, 0)).tooltip("plovanti Varn").build(t.handle);
-  ASSERT_TRUE(tray) << tray.error();
+// A first instance on the GTK backend that records what second launches hand it.
+struct FirstInstance {
+  std::vector<Handover> received;
+  std::optional<GtkApp> t;
+  std::string identifier;
 
-  // The tray as a panel asks it, over the session bus; the answer comes from the event loop.
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-  ASSERT_TRUE(bus);
-  const std::vector<std::string> ask_tray = {
-      "gdbus", "call", "--session", "--dest", g_dbus_connection_get_unique_name(bus), "--object-path",
-      "/org/ayatana/NotificationItem/korvel_" + std::to_string(::getpid()) + "_main_tray", "--timeout", "30",
-      "--method", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Title"};
-  g_object_unref(bus);
-  ASSERT_TRUE(wait_until([&] {
-    auto c = start_child(ask_tray);
-    finish(*c);
-    return c->exit_code == 0;
-  }, 10)) << "the tray item never answered on the bus";
+  explicit FirstInstance(std::string id) : identifier(std::move(id)) {
+    Builder b;
+    b.plugin(std::make_shared<SingleInstancePlugin>(
+        [this](const AppHandle&, std::vector<std::string> args, std::string cwd) {
+          received.push_back({std::move(args), std::move(cwd)});
+        }));
+    AppContext ctx = testing::test_context();
+    ctx.config.identifier = identifier;
+    t.emplace(std::move(b), ctx);
+    t->app->start([](const AppHandle&, RunEvent&) {});
+  }
+};
 
-  // Two connections that say nothing and one that sends a byte now and then, for longer than
-  // anybody should wait; then, until both answers are in, a fresh silent one every half second,
-  // so that strays are pending whenever the second launch connects, however long it takes to
-  // start on a loaded machine.
-  const std::string socket_path =
-      linux_desktop::instance_socket_path(linux_desktop::runtime_dir().value(), ctx.config.identifier);
-  std::vector<int> strays;
-  std::vector<Clock::time_point> connected_at;
-  auto connect_stray = [&] {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strcpy(addr.sun_path, socket_path.c_str());
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      ADD_FAILURE() << std::strerror(errno);
-      ::close(fd);
-      return;
-    }
-    strays.push_back(fd);
-    connected_at.push_back(Clock::now());
+gchar** environment_with(std::initializer_list<std::pair<const char*, const char*>> set,
+                         std::initializer_list<const char*> unset = {}) {
+  gchar** env = g_get_environ();
+  for (const auto& [k, v] : set) env = g_environ_setenv(env, k, v, TRUE);
+  for (const char* k : unset) env = g_environ_unsetenv(env, k);
+  return env;
+}
+
+TEST(GtkSecondLaunch, FindsTheFirstWhateverItsRuntimeAndCacheFolders) {
+  FirstInstance first(unique_identifier() + ".envs");
+  char tmpl[] = "/tmp/korvel-env-XXXXXX";
+  const std::string other = ::mkdtemp(tmpl);
+  const std::string other_run = other + "/run";
+  ASSERT_EQ(::mkdir(other_run.c_str(), 0700), 0);
+  struct Case {
+    const char* what;
+    gchar** env;
   };
-  for (int i = 0; i < 3; ++i) connect_stray();
-  ASSERT_EQ(strays.size(), 3u);
-  std::atomic<bool> stop{false};
-  std::thread drip([&stop, fd = strays[2]] {
-    for (int i = 0; i < 60 && !stop && ::send(fd, "{", 1, MSG_NOSIGNAL) == 1; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  });
-  wait_until([] { return false; }, 0.2);  // the running instance has taken them
-
-  // A genuine second launch and a panel's question, both while strays are connected.
-  const std::string link = "plovanti-desktop://auth/callback?code=strays";
-  auto launch = start_second(ctx.config.identifier, {link}, "/");
-  auto asked = start_child(ask_tray);
-  std::vector<Clock::time_point> dropped(strays.size());
-  std::size_t open_at_answers = 0;
-  auto note_drops = [&] {
-    dropped.resize(strays.size());
-    for (std::size_t i = 0; i < strays.size(); ++i)
-      if (dropped[i] == Clock::time_point{} && closed_by_peer(strays[i])) dropped[i] = Clock::now();
+  // A terminal without the session's runtime folder, another runtime folder, another cache and
+  // home: the session bus is what they share.
+  const Case cases[] = {
+      {"no runtime folder", environment_with({{"KORVEL_TEST_IDENTIFIER", first.identifier.c_str()},
+                                              {"XDG_CACHE_HOME", other.c_str()}},
+                                             {"XDG_RUNTIME_DIR"})},
+      {"another runtime folder", environment_with({{"KORVEL_TEST_IDENTIFIER", first.identifier.c_str()},
+                                                   {"XDG_RUNTIME_DIR", other_run.c_str()},
+                                                   {"HOME", other.c_str()}})},
   };
-  ASSERT_TRUE(wait_until([&] {
-    note_drops();
-    if (!launch->done || !asked->done) {
-      if (Clock::now() - connected_at.back() >= std::chrono::milliseconds(500) && strays.size() < 80) connect_stray();
-      return false;
-    }
-    open_at_answers = static_cast<std::size_t>(
-        std::count(dropped.begin(), dropped.end(), Clock::time_point{}));
-    return true;
-  }));
+  for (const auto& c : cases) {
+    auto before = first.received.size();
+    auto child = start_child({KORVEL_SECOND_LAUNCH_APP, c.what}, c.env, "/");
+    g_strfreev(c.env);
+    finish(*child);
+    EXPECT_EQ(child->exit_code, 0) << c.what << ": " << child->out;
+    EXPECT_EQ(child->out, "") << c.what;
+    ASSERT_TRUE(wait_until([&] { return first.received.size() == before + 1; }, 5)) << c.what;
+    EXPECT_EQ(first.received.back().args, (std::vector<std::string>{KORVEL_SECOND_LAUNCH_APP, c.what}));
+  }
+  ::rmdir(other_run.c_str());
+  ::rmdir(other.c_str());
+}
+
+TEST(GtkSecondLaunch, ABusyFirstInstanceAnswersWhenItsLoopComesRound) {
+  FirstInstance first(unique_identifier() + ".busy");
+  auto launch = start_second(first.identifier, {"while busy"}, "/");
+  // Longer than any receipt a hand-made protocol would wait for; the bus keeps the call.
+  std::this_thread::sleep_for(std::chrono::seconds(6));
   finish(*launch);
-  finish(*asked);
-  EXPECT_EQ(launch->exit_code, 0) << "the second launch got no receipt";
-  EXPECT_EQ(launch->out, "");
-  EXPECT_EQ(asked->exit_code, 0) << "the tray did not answer";
-  EXPECT_NE(asked->out.find("plovanti Varn"), std::string::npos) << asked->out;
-  ASSERT_TRUE(wait_until([&] { return !received.empty(); }, 5));
-  EXPECT_EQ(received.back(), (std::vector<std::string>{KORVEL_SECOND_LAUNCH_APP, link}));
-  EXPECT_GT(open_at_answers, 0u) << "the launch and the tray were answered only once no stray was left";
+  EXPECT_EQ(launch->exit_code, 0) << launch->out;
+  ASSERT_TRUE(wait_until([&] { return !first.received.empty(); }, 5));
+  EXPECT_EQ(first.received.back().args, (std::vector<std::string>{KORVEL_SECOND_LAUNCH_APP, "while busy"}));
+}
 
-  // Each stray is dropped at its deadline, the dripping one too.
-  EXPECT_TRUE(wait_until([&] {
-    note_drops();
-    return std::none_of(dropped.begin(), dropped.end(), [](auto t) { return t == Clock::time_point{}; });
-  }, 15)) << "a stray connection was never dropped";
-  stop = true;
-  drip.join();
-  for (int fd : strays) ::close(fd);
-  std::printf("second launch receipt after %.3f s, tray answered after %.3f s, %zu strays, %zu open at the answers, "
-              "the first three dropped after",
-              seconds_between(launch->started, launch->ended), seconds_between(asked->started, asked->ended),
-              strays.size(), open_at_answers);
-  for (std::size_t i = 0; i < 3; ++i)
-    std::printf(" %.3f s", dropped[i] == Clock::time_point{} ? -1.0 : seconds_between(connected_at[i], dropped[i]));
-  std::printf("\n");
+int env_count(const char* name, int fallback) {
+  const char* v = std::getenv(name);
+  int n = v ? std::atoi(v) : 0;
+  return n > 0 ? n : fallback;
+}
+
+TEST(GtkSecondLaunch, EveryLaunchOfABurstIsDeliveredAndEndsWithZero) {
+  using Clock = std::chrono::steady_clock;
+  FirstInstance first(unique_identifier() + ".burst");
+  // Kept small here; the soak runs it with KORVEL_BURST_LAUNCHES=1000 KORVEL_BURST_SIZE=200.
+  const int kPerBurst = env_count("KORVEL_BURST_SIZE", 50);
+  const int kBursts = std::max(1, env_count("KORVEL_BURST_LAUNCHES", 100) / kPerBurst);
+  std::vector<std::unique_ptr<Child>> launches;
+  auto started = Clock::now();
+  for (int b = 0; b < kBursts; ++b) {
+    for (int i = 0; i < kPerBurst; ++i)
+      launches.push_back(start_second(first.identifier, {std::to_string(b * kPerBurst + i)}, "/"));
+    ASSERT_TRUE(wait_until([&] {
+      return std::all_of(launches.begin(), launches.end(), [](const auto& c) { return c->done; });
+    }, 120)) << "burst " << b << " did not end";
+  }
+  for (auto& c : launches) finish(*c);
+  int nonzero = static_cast<int>(std::count_if(launches.begin(), launches.end(), [](const auto& c) { return c->exit_code != 0; }));
+  EXPECT_EQ(nonzero, 0);
+  ASSERT_TRUE(wait_until([&] { return first.received.size() == launches.size(); }, 10));
+  std::set<std::string> seen;
+  for (const auto& h : first.received) seen.insert(h.args.at(1));
+  EXPECT_EQ(seen.size(), launches.size());
+  std::printf("%zu launches in bursts of %d handed over in %.1f s\n", launches.size(), kPerBurst,
+              seconds_between(started, Clock::now()));
+}
+
+TEST(GtkSecondLaunch, WithoutASessionBusALaunchFailsWithTheSingleInstanceError) {
+  gchar** env = environment_with({{"KORVEL_TEST_IDENTIFIER", "com.example.nobus"},
+                                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
+  auto child = start_child({KORVEL_SECOND_LAUNCH_APP}, env, "/", true);
+  g_strfreev(env);
+  finish(*child);
+  EXPECT_EQ(child->exit_code, 1) << child->out;
+  EXPECT_NE(child->out.find("single instance: no session bus"), std::string::npos) << child->out;
+  EXPECT_EQ(child->out.find("setup"), std::string::npos);
 }
 
 }  // namespace
