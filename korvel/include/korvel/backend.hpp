@@ -35,6 +35,9 @@ class BackendHost {
   virtual AssetResponse on_asset_request(std::string_view url) = 0;
 };
 
+// The desktop's answer to a notification call; called once, on the event-loop thread.
+using NotificationDone = std::function<void(Result<Unit>)>;
+
 // A second launch hands over its argument list (program path first) and working directory.
 using SecondInstanceHandler = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
@@ -64,15 +67,18 @@ class Backend {
   virtual Result<Unit> set_tray_icon(std::string_view id, const std::optional<Image>& icon) = 0;
   virtual Result<Unit> set_tray_tooltip(std::string_view id, const std::optional<std::string>& tooltip) = 0;
 
-  virtual Result<Unit> show_notification(const Notification& notification) = 0;
+  // Puts a notification up without holding the loop for the desktop: `done` gets the desktop's
+  // answer on the event-loop thread, at once or later. Notifications keep the order of the calls.
+  virtual void show_notification(const Notification& notification, NotificationDone done) = 0;
   // Makes the desktop know the sender of the notifications for the current user. Windows drops
   // an unregistered unpackaged program's toasts without an error; other desktops need nothing.
   virtual Result<Unit> register_notification_sender(const NotificationSender& sender) {
     (void)sender;
     return Unit{};
   }
-  // Takes back every notification show_notification put up that the desktop still shows.
-  virtual Result<Unit> close_notifications() = 0;
+  // Takes back every notification show_notification put up that the desktop still shows, those
+  // still waiting for the desktop's answer included; `done` as for show_notification.
+  virtual void close_notifications(NotificationDone done) = 0;
   // Hands a folder or an address to the desktop's handler, as an argument list, never a shell.
   virtual Result<Unit> open_path(const std::string& path) = 0;
   virtual Result<Unit> open_url(const std::string& url) = 0;

@@ -81,6 +81,8 @@ class AppHandle {
   Result<Unit> open_path(const std::string& path) const;
   // Only mailto:, tel:, http: and https: addresses are opened.
   Result<Unit> open_url(const std::string& url) const;
+  // Off the event-loop thread these wait for the desktop's answer (bounded by the backend's call
+  // timeout) while the loop goes on; on it they only start the call and log a failure.
   Result<Unit> notify(Notification notification) const;
   // Takes back every notification notify() showed that is still up.
   Result<Unit> close_notifications() const;

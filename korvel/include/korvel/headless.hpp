@@ -95,9 +95,9 @@ class HeadlessBackend : public Backend {
   Result<Unit> set_tray_menu(std::string_view id, const std::optional<Menu>& menu) override;
   Result<Unit> set_tray_icon(std::string_view id, const std::optional<Image>& icon) override;
   Result<Unit> set_tray_tooltip(std::string_view id, const std::optional<std::string>& tooltip) override;
-  Result<Unit> show_notification(const Notification& notification) override;
+  void show_notification(const Notification& notification, NotificationDone done) override;
   // Recorded as "close_notifications"; notifications() keeps what was shown.
-  Result<Unit> close_notifications() override;
+  void close_notifications(NotificationDone done) override;
   Result<Unit> open_path(const std::string& path) override;
   Result<Unit> open_url(const std::string& url) override;
   Result<bool> claim_single_instance(const std::string& identifier, SecondInstanceHandler handler) override;

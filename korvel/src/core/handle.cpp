@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include <cstdio>
+#include <future>
 #include <cstdlib>
 
 namespace korvel {
@@ -170,15 +171,37 @@ Result<Unit> AppHandle::open_url(const std::string& url) const {
   return rt->main_wait<Result<Unit>>([rt, url] { return rt->backend->open_url(url); });
 }
 
+namespace {
+// Starts a notification call on the loop and waits for the desktop's answer, off the loop only:
+// on the loop the answer cannot be waited for, so it is logged when it is a failure.
+Result<Unit> notification_call(const std::shared_ptr<detail::Runtime>& rt, const char* what,
+                               std::function<void(NotificationDone)> start) {
+  if (rt->backend->on_main_thread()) {
+    start([what](Result<Unit> r) {
+      if (!r) varn::logging::warn("korvel", "{}: {}", what, r.error());
+    });
+    return Unit{};
+  }
+  auto promise = std::make_shared<std::promise<Result<Unit>>>();
+  auto future = promise->get_future();
+  rt->backend->post([promise, start = std::move(start)] {
+    start([promise](Result<Unit> r) { promise->set_value(std::move(r)); });
+  });
+  return future.get();
+}
+}  // namespace
+
 Result<Unit> AppHandle::notify(Notification notification) const {
   auto rt = rt_;
-  // Waits for the answer: callers on worker threads report a notification that failed.
-  return rt->main_wait<Result<Unit>>([rt, n = std::move(notification)] { return rt->backend->show_notification(n); });
+  return notification_call(rt, "notification failed", [rt, n = std::move(notification)](NotificationDone done) {
+    rt->backend->show_notification(n, std::move(done));
+  });
 }
 
 Result<Unit> AppHandle::close_notifications() const {
   auto rt = rt_;
-  return rt->main_wait<Result<Unit>>([rt] { return rt->backend->close_notifications(); });
+  return notification_call(rt, "closing the notifications failed",
+                           [rt](NotificationDone done) { rt->backend->close_notifications(std::move(done)); });
 }
 
 // ---- windows
@@ -262,7 +285,9 @@ Result<Unit> TrayIcon::set_tooltip(std::optional<std::string> tooltip) const {
 
 Result<TrayIcon> TrayIconBuilder::build(const AppHandle& app) {
   auto rt = app.runtime();
-  return rt->main_wait<Result<TrayIcon>>([rt, spec = spec_, handler = handler_]() -> Result<TrayIcon> {
+  auto spec_with_app = spec_;
+  spec_with_app.app_id = rt->context.config.identifier;
+  return rt->main_wait<Result<TrayIcon>>([rt, spec = std::move(spec_with_app), handler = handler_]() -> Result<TrayIcon> {
     {
       std::lock_guard lock(rt->mutex);
       if (rt->trays.find(spec.id) != rt->trays.end())

@@ -125,8 +125,10 @@ class GtkBackend final : public Backend {
 
   // ---- notifications and opener
 
-  Result<Unit> show_notification(const Notification& n) override { return notifications_->show(n); }
-  Result<Unit> close_notifications() override { return notifications_->close_all(); }
+  void show_notification(const Notification& n, NotificationDone done) override {
+    notifications_->show(n, std::move(done));
+  }
+  void close_notifications(NotificationDone done) override { notifications_->close_all(std::move(done)); }
 
   Result<Unit> open_path(const std::string& path) override {
     GError* error = nullptr;

@@ -3,68 +3,138 @@
 #include "gtk/gtk_util.hpp"
 #include "gtk/linux_desktop.hpp"
 
-#include <libnotify/notify.h>
+#include <gio/gio.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <utility>
+#include <vector>
 
 namespace korvel::gtk {
 
-Notifications::Notifications(std::string app_name) : app_name_(std::move(app_name)) {}
+namespace {
+constexpr const char* kBusName = "org.freedesktop.Notifications";
+constexpr const char* kPath = "/org/freedesktop/Notifications";
+constexpr const char* kInterface = "org.freedesktop.Notifications";
+}  // namespace
 
-Notifications::~Notifications() {
-  for (NotifyNotification* note : shown_) {
-    g_signal_handlers_disconnect_by_data(note, this);
-    g_object_unref(note);
+struct Notifications::State : std::enable_shared_from_this<State> {
+  struct Entry {
+    std::uint32_t id = 0;  // 0 until the server has answered
+    bool close_on_arrival = false;
+  };
+
+  std::string app_name;
+  int timeout_ms = 0;
+  GDBusConnection* bus = nullptr;
+  guint closed_signal = 0;
+  std::vector<std::shared_ptr<Entry>> shown;  // shown and not closed yet, in showing order
+
+  ~State() {
+    if (bus && closed_signal) g_dbus_connection_signal_unsubscribe(bus, closed_signal);
+    if (bus) g_object_unref(bus);
   }
+
+  Result<GDBusConnection*> connection() {
+    if (bus) return bus;
+    GError* error = nullptr;
+    bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (!bus) return err("notifications are not available: " + take_error(error));
+    // The server closed one (expired, dismissed): nothing left to take back.
+    closed_signal = g_dbus_connection_signal_subscribe(
+        bus, kBusName, kInterface, "NotificationClosed", kPath, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params, gpointer self) {
+          std::uint32_t id = 0, reason = 0;
+          g_variant_get(params, "(uu)", &id, &reason);
+          auto& list = static_cast<State*>(self)->shown;
+          list.erase(std::remove_if(list.begin(), list.end(), [id](const auto& e) { return e->id == id; }), list.end());
+        },
+        this, nullptr);
+    return bus;
+  }
+
+  // One call in flight; `on_answer` runs on the loop with the reply or the error text.
+  using Answer = std::function<void(GVariant* reply, const std::string& error)>;
+  void call(const char* method, GVariant* args, const GVariantType* reply_type, Answer on_answer) {
+    struct Pending {
+      std::shared_ptr<State> keep;
+      Answer on_answer;
+    };
+    auto* pending = new Pending{shared_from_this(), std::move(on_answer)};
+    g_dbus_connection_call(
+        bus, kBusName, kPath, kInterface, method, args, reply_type, G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+          GError* error = nullptr;
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+          p->on_answer(reply, reply ? std::string() : take_error(error));
+          if (reply) g_variant_unref(reply);
+        },
+        pending);
+  }
+
+  void close_id(std::uint32_t id, Answer on_answer) {
+    call("CloseNotification", g_variant_new("(u)", id), nullptr, std::move(on_answer));
+  }
+};
+
+Notifications::Notifications(std::string app_name, std::chrono::milliseconds timeout)
+    : state_(std::make_shared<State>()) {
+  state_->app_name = std::move(app_name);
+  state_->timeout_ms = static_cast<int>(timeout.count());
 }
 
-Result<Unit> Notifications::show(const Notification& n) {
-  if (!notify_is_initted() && !notify_init(app_name_.c_str())) return err("notifications are not available");
+// Answers still on their way keep the state alive and find it closed to nobody.
+Notifications::~Notifications() = default;
+
+void Notifications::show(const Notification& n, NotificationDone done) {
+  auto bus = state_->connection();
+  if (!bus) return done(err(bus.error()));
   // The body is markup to the notification server; the texts come from elsewhere.
   std::string body = linux_desktop::escape_markup(n.body);
-  NotifyNotification* note = notify_notification_new(n.title.c_str(), body.c_str(), nullptr);
-  GError* error = nullptr;
-  if (!notify_notification_show(note, &error)) {
-    g_object_unref(note);
-    return err("cannot show the notification: " + take_error(error));
-  }
-  // Kept while the server shows it: the server knows it only by the id the object holds.
-  g_signal_connect(note, "closed", G_CALLBACK(&Notifications::on_closed), this);
-  shown_.push_back(note);
-  return Unit{};
+  auto entry = std::make_shared<State::Entry>();
+  state_->shown.push_back(entry);
+  GVariant* args = g_variant_new("(susss@as@a{sv}i)", state_->app_name.c_str(), 0u, "", n.title.c_str(), body.c_str(),
+                                 g_variant_new_strv(nullptr, 0), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
+                                 -1);
+  std::weak_ptr<State> weak = state_;
+  state_->call("Notify", args, G_VARIANT_TYPE("(u)"),
+               [weak, entry, done = std::move(done)](GVariant* reply, const std::string& error) {
+                 auto state = weak.lock();
+                 if (!reply) {
+                   if (state) std::erase(state->shown, entry);
+                   return done(err("cannot show the notification: " + error));
+                 }
+                 g_variant_get(reply, "(u)", &entry->id);
+                 if (entry->close_on_arrival && state) state->close_id(entry->id, [](GVariant*, const std::string&) {});
+                 done(Unit{});
+               });
 }
 
-Result<Unit> Notifications::close_all() {
-  auto notes = std::exchange(shown_, {});
-  std::string failure;
-  for (NotifyNotification* note : notes) {
-    g_signal_handlers_disconnect_by_data(note, this);
-    GError* error = nullptr;
-    if (!notify_notification_close(note, &error)) {
-      std::string text = take_error(error);
-      if (failure.empty()) failure = "cannot close the notification: " + text;
+void Notifications::close_all(NotificationDone done) {
+  auto notes = std::exchange(state_->shown, {});
+  struct Closing {
+    std::size_t remaining = 0;
+    std::string failure;
+    NotificationDone done;
+  };
+  auto closing = std::make_shared<Closing>();
+  closing->done = std::move(done);
+  for (const auto& note : notes) {
+    if (note->id == 0) {
+      // Still waiting for its id: it goes as soon as the server has named it.
+      note->close_on_arrival = true;
+      continue;
     }
-    g_object_unref(note);
+    ++closing->remaining;
+    state_->close_id(note->id, [closing](GVariant*, const std::string& error) {
+      if (!error.empty() && closing->failure.empty()) closing->failure = "cannot close the notification: " + error;
+      if (--closing->remaining > 0) return;
+      if (!closing->failure.empty()) return closing->done(err(closing->failure));
+      closing->done(Unit{});
+    });
   }
-  if (!failure.empty()) return err(failure);
-  return Unit{};
-}
-
-// The server closed it (expired, dismissed): nothing left to take back. Released from the
-// loop, not inside the object's own signal.
-void Notifications::on_closed(NotifyNotification* note, void* self) {
-  auto& notes = static_cast<Notifications*>(self)->shown_;
-  auto it = std::find(notes.begin(), notes.end(), note);
-  if (it == notes.end()) return;
-  notes.erase(it);
-  g_signal_handlers_disconnect_by_data(note, self);
-  g_idle_add(
-      [](gpointer object) -> gboolean {
-        g_object_unref(object);
-        return G_SOURCE_REMOVE;
-      },
-      note);
+  if (closing->remaining == 0) closing->done(Unit{});
 }
 
 }  // namespace korvel::gtk

@@ -1,32 +1,37 @@
 #pragma once
-// The GTK backend's notifications through libnotify: each one kept while the server shows it,
-// since the server knows it only by the id the object holds. Every call on the event-loop thread.
+// The GTK backend's notifications, straight on the session bus (org.freedesktop.Notifications)
+// with asynchronous calls: a notification server that is slow or never answers holds up
+// neither the event loop nor anything queued behind it. Each notification is kept until the
+// server says it closed it, since the server knows it only by the id it gave. Every call on the
+// event-loop thread; answers come back there.
 #include <korvel/backend.hpp>
 
+#include <chrono>
+#include <memory>
 #include <string>
-#include <vector>
-
-typedef struct _NotifyNotification NotifyNotification;
 
 namespace korvel::gtk {
+
+// Far above a healthy server's answer, which includes starting it on demand.
+inline constexpr std::chrono::milliseconds kNotificationCallTimeout{5000};
 
 class Notifications {
  public:
   // `app_name` is the notifications' sender.
-  explicit Notifications(std::string app_name);
+  explicit Notifications(std::string app_name, std::chrono::milliseconds timeout = kNotificationCallTimeout);
   ~Notifications();
   Notifications(const Notifications&) = delete;
   Notifications& operator=(const Notifications&) = delete;
 
-  Result<Unit> show(const Notification& n);
-  // Closes every notification still shown; the first failure is the answer.
-  Result<Unit> close_all();
+  // The calls reach the server in the order made; `done` gets its answer, or the timeout.
+  void show(const Notification& n, NotificationDone done);
+  // Closes every notification still shown, and each one still waiting for its id as soon as
+  // the id comes; `done` gets the first failure of the closes sent now.
+  void close_all(NotificationDone done);
 
  private:
-  static void on_closed(NotifyNotification* note, void* self);
-
-  std::string app_name_;
-  std::vector<NotifyNotification*> shown_;  // shown and not closed by the server yet
+  struct State;
+  std::shared_ptr<State> state_;
 };
 
 }  // namespace korvel::gtk

@@ -243,15 +243,16 @@ Result<Unit> HeadlessBackend::set_tray_tooltip(std::string_view id, const std::o
   return Unit{};
 }
 
-Result<Unit> HeadlessBackend::show_notification(const Notification& n) {
+void HeadlessBackend::show_notification(const Notification& n, NotificationDone done) {
   auto r = record("show_notification", n.title);
-  if (!r) return r;
-  std::lock_guard lock(mutex_);
-  notifications_.push_back(n);
-  return Unit{};
+  if (r) {
+    std::lock_guard lock(mutex_);
+    notifications_.push_back(n);
+  }
+  done(std::move(r));
 }
 
-Result<Unit> HeadlessBackend::close_notifications() { return record("close_notifications", ""); }
+void HeadlessBackend::close_notifications(NotificationDone done) { done(record("close_notifications", "")); }
 
 Result<Unit> HeadlessBackend::open_path(const std::string& path) {
   auto r = record("open_path", path);

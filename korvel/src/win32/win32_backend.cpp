@@ -169,7 +169,11 @@ class Win32Backend final : public Backend {
 
   // ---- notifications and opener
 
-  Result<Unit> show_notification(const Notification& n) override {
+  // Toasts are handed to the system at once; the answer is there before the call returns.
+  void show_notification(const Notification& n, NotificationDone done) override { done(show_toast(n)); }
+  void close_notifications(NotificationDone done) override { done(clear_toasts()); }
+
+  Result<Unit> show_toast(const Notification& n) {
 #ifdef KORVEL_HAVE_WIN32_TOAST
     return win32::show_toast(n, options_.app_user_model_id);
 #else
@@ -183,7 +187,7 @@ class Win32Backend final : public Backend {
   }
 
   // Windows keeps the toasts in the notification history of the application id.
-  Result<Unit> close_notifications() override {
+  Result<Unit> clear_toasts() {
 #ifdef KORVEL_HAVE_WIN32_TOAST
     return win32::clear_toast_history(options_.app_user_model_id);
 #else
