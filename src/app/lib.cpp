@@ -195,15 +195,15 @@ Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
       logging::warn(kShellLogTarget, "Failed to register the notification sender: {}", r.error());
   }
 
-  if (activating && !signed_in) {
-    mdm::startup_activation_task(app, *parts.activation);
-  } else if (!signed_in) {
-    login_prompt::LoginPromptDeps prompt{ports.reminder ? ports.reminder : login_prompt::make_platform_reminder(),
-                                         [app] { return app.close_notifications(); }};
-    login_prompt::show_login_prompt(*prompt.reminder);
-    login_prompt::login_prompt_task(std::move(prompt), tokens->subscribe_auth_state());
-    show_main_window_later(app);
-  }
+  // Every sign-in takes back what is still shown: the reminder the first time, the booking
+  // notices of an earlier session after a sign-out.
+  login_prompt::LoginPromptDeps prompt{ports.reminder ? ports.reminder : login_prompt::make_platform_reminder(),
+                                       [app] { return app.close_notifications(); }};
+  const bool remind = !signed_in && !activating;
+  if (activating && !signed_in) mdm::startup_activation_task(app, *parts.activation);
+  if (remind) login_prompt::show_login_prompt(*prompt.reminder);
+  login_prompt::login_prompt_task(std::move(prompt), tokens->subscribe_auth_state());
+  if (remind) show_main_window_later(app);
 
   if (auto* deep_link = dynamic_cast<korvel::DeepLinkPlugin*>(app.plugin("deep-link"))) {
     if (auto r = deep_link->register_all(); !r)

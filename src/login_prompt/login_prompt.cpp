@@ -7,7 +7,7 @@
 namespace varn::login_prompt {
 
 void show_login_prompt(ReminderPort& reminder) {
-  if (auto r = reminder.show(); !r) logging::warn(kLogTarget, "Login-prompt notification failed: {}", r.error());
+  if (auto r = reminder.show(); !r) logging::warn(kLogTarget, "{}{}", kShowFailedText, r.error());
 }
 
 Result<Unit> clear_login_prompt(ReminderPort& reminder, const CloseAppNotifications& close_others) {
@@ -23,8 +23,8 @@ Step LoginPromptTask::step() {
   if (auth_state_.changed()) {
     if (!auth_state_.borrow_and_mark_seen().signed_in) return Step::progress();
     if (auto r = clear_login_prompt(*deps_.reminder, deps_.close_others); !r)
-      logging::warn(kLogTarget, "Failed to clear login-prompt toast: {}", r.error());
-    return Step::finished();
+      logging::warn(kLogTarget, "{}{}", kClearFailedText, r.error());
+    return Step::progress();
   }
   if (auth_state_.closed()) return Step::finished();
   return Step::idle();

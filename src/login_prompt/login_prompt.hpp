@@ -1,6 +1,7 @@
 #pragma once
 // The sign-in reminder: shown once at start when nobody is signed in, taken away at the
-// first sign-in.
+// first sign-in together with every other notification of the application; each later sign-in
+// takes back what an earlier session left up (its booking notices).
 #include "auth/token_provider.hpp"
 #include "runtime/clock.hpp"
 #include "runtime/result.hpp"
@@ -21,6 +22,8 @@ inline constexpr const char* kTitle = "Pending to log in";
 inline constexpr const char* kBody = "Click this notification to open the application.";
 inline constexpr const char* kDismissLabel = "Dismiss";
 inline constexpr const char* kDismissArguments = "dismiss";
+inline constexpr const char* kShowFailedText = "Login-prompt notification failed: ";
+inline constexpr const char* kClearFailedText = "Failed to clear login-prompt toast: ";
 
 // Takes back the notifications the application showed through the framework (booking notices).
 using CloseAppNotifications = std::function<Result<Unit>()>;
@@ -50,7 +53,8 @@ struct LoginPromptDeps {
 void show_login_prompt(ReminderPort& reminder);
 Result<Unit> clear_login_prompt(ReminderPort& reminder, const CloseAppNotifications& close_others = {});
 
-// Ends after the first change to signed in (clearing the reminder) or when the sender goes.
+// Clears at every change to signed in (the reminder with the first) and ends when the sender
+// goes; a failed clear is logged and the task goes on.
 class LoginPromptTask : public StepTask {
  public:
   LoginPromptTask(LoginPromptDeps deps, WatchReceiver<auth::AuthState> auth_state, const Waker& waker);

@@ -110,10 +110,16 @@ TEST(SetupTest, SignedOutStartShowsReminderTrayAndLaterTheWindowAndSignInClearsI
   ASSERT_TRUE(pump_until(*backend, [&] { return first_line_id(*backend) == "sign-in"; }));
   EXPECT_EQ(reminder->shown.load(), 1);  // never shown again in this run
   EXPECT_EQ(reminder->cleared.load(), 1);
+  // A later sign-in takes back what the signed-out time left up, the booking notices too.
+  tokens->set_auth_state(true);
+  ASSERT_TRUE(pump_until(*backend, [&] { return reminder->cleared.load() == 2; }));
+  const auto after_second = backend->calls();
+  EXPECT_EQ(std::count(after_second.begin(), after_second.end(), "close_notifications "), 2);
+  EXPECT_EQ(reminder->shown.load(), 1);
 }
 #endif
 
-TEST(LoginPromptTest, TaskClearsOnlyAtTheFirstSignInAndEndsEvenWhenClearingFails) {
+TEST(LoginPromptTest, TaskClearsAtEverySignInOnlyAndGoesOnWhenClearingFails) {
   for (bool fail_clear : {false, true}) {
     auto reminder = std::make_shared<FakeReminder>();
     reminder->fail_clear = fail_clear;
@@ -125,9 +131,16 @@ TEST(LoginPromptTest, TaskClearsOnlyAtTheFirstSignInAndEndsEvenWhenClearingFails
     task.step();
     EXPECT_EQ(task.step().kind, Step::Kind::Idle);
     EXPECT_EQ(reminder->cleared.load(), 0);
-    provider->set_auth_state(true);
-    EXPECT_EQ(task.step().kind, Step::Kind::Finished);
-    EXPECT_EQ(reminder->cleared.load(), 1);
+    // Sign-in, sign-out, sign-in: each sign-in clears, the sign-out does not.
+    for (int round = 1; round <= 2; ++round) {
+      provider->set_auth_state(true);
+      EXPECT_EQ(task.step().kind, Step::Kind::Progress);
+      EXPECT_EQ(task.step().kind, Step::Kind::Idle);
+      EXPECT_EQ(reminder->cleared.load(), round);
+      provider->set_auth_state(false);
+      task.step();
+      EXPECT_EQ(reminder->cleared.load(), round);
+    }
   }
   auto reminder = std::make_shared<FakeReminder>();
   auto provider = std::make_unique<auth::TokenProvider>("device", false);
@@ -163,7 +176,14 @@ TEST(LoginPromptTest, DesktopNotificationCarriesTheTextsAndIsClosedAgain) {
   auto before = mock_calls("Notify").size();
   auto port = login_prompt::make_platform_reminder();
   ASSERT_TRUE(port->show());
-  auto notes = mock_calls("Notify");
+  // Sent from the reminder's own thread: it reaches the daemon a moment later.
+  std::vector<GVariant*> notes;
+  for (int i = 0; i < 200; ++i) {
+    for (auto* v : notes) g_variant_unref(v);
+    notes = mock_calls("Notify");
+    if (notes.size() > before) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
   ASSERT_EQ(notes.size(), before + 1);
   GVariant* args = notes.back();
   auto text_at = [&](gsize i) {

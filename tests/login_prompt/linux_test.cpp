@@ -6,6 +6,7 @@
 #include "test_support.hpp"
 
 #include <korvel/gtk.hpp>
+#include <korvel/plugins.hpp>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -13,7 +14,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -31,13 +37,16 @@ GTestDBus* test_bus = nullptr;
 
 class PrivateNotificationDaemon {
  public:
-  PrivateNotificationDaemon() {
+  // Without `mock` the bus has no notification daemon until the test brings its own.
+  explicit PrivateNotificationDaemon(bool mock = true) {
     // The test bus replaces the session bus for the whole process; the display stays.
     const char* display = std::getenv("DISPLAY");
     const std::string saved = display ? display : "";
     test_bus = g_test_dbus_new(G_TEST_DBUS_NONE);
     g_test_dbus_up(test_bus);
     if (!saved.empty()) g_setenv("DISPLAY", saved.c_str(), TRUE);
+    connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!mock) return;
     const gchar* argv[] = {"/usr/bin/python3", "-m", "dbusmock", "--template", "notification_daemon", nullptr};
     GError* error = nullptr;
     if (!g_spawn_async(nullptr, const_cast<gchar**>(argv), nullptr,
@@ -47,7 +56,6 @@ class PrivateNotificationDaemon {
       g_error_free(error);
       return;
     }
-    connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (!has_daemon()) {
       if (std::chrono::steady_clock::now() > give_up) {
@@ -97,6 +105,16 @@ class PrivateNotificationDaemon {
     return seen == id;
   }
 
+  std::size_t notify_count() {
+    GVariant* reply = call("org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Notify"));
+    if (!reply) return 0;
+    GVariant* calls = g_variant_get_child_value(reply, 0);
+    std::size_t n = g_variant_n_children(calls);
+    g_variant_unref(calls);
+    g_variant_unref(reply);
+    return n;
+  }
+
   // The ids the daemon was asked to close, in order.
   std::vector<std::uint32_t> closed_ids() {
     std::vector<std::uint32_t> ids;
@@ -143,35 +161,228 @@ class PrivateNotificationDaemon {
   std::string problem_;
 };
 
-TEST(LinuxReminderTest, FirstSignInClosesEveryNotificationOfTheApplicationStillShown) {
-  PrivateNotificationDaemon daemon;
-  ASSERT_EQ(daemon.problem(), "");
+// Runs `work` on a thread of its own, as the program's tasks run, while this thread turns the
+// event loop; false when it did not end in time.
+bool off_the_loop(const std::function<void()>& work, std::chrono::seconds limit = std::chrono::seconds(30)) {
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    work();
+    done = true;
+  });
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (!done && std::chrono::steady_clock::now() < give_up) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  const bool ended = done;
+  if (ended) worker.join();
+  else worker.detach();
+  return ended;
+}
+
+korvel::App build_gtk_app(korvel::Builder builder = {}) {
   korvel::GtkBackendOptions options;
   options.app_name = "plovanti Varn";
   options.args = {"plovanti-varn"};
-  auto built = korvel::Builder{}.backend(korvel::make_gtk_backend(options)).build(korvel::testing::test_context());
-  ASSERT_TRUE(built) << built.error();
-  const korvel::AppHandle handle = built.value().handle();
+  auto built = builder.backend(korvel::make_gtk_backend(options)).build(korvel::testing::test_context());
+  if (!built) ADD_FAILURE() << built.error();
+  return std::move(built).value();
+}
+
+TEST(LinuxReminderTest, EverySignInClosesTheNotificationsOfTheApplicationStillShown) {
+  PrivateNotificationDaemon daemon;
+  ASSERT_EQ(daemon.problem(), "");
+  auto app = build_gtk_app();
+  const korvel::AppHandle handle = app.handle();
 
   auto reminder = make_platform_reminder();
   show_login_prompt(*reminder);  // 1
-  for (const char* office : {"HQ", "Annex", "Lab"})  // 2, 3, 4
-    ASSERT_TRUE(handle.notify({"Desk booked", std::string("Desk booked and checked in at ") + office + "."}));
+  for (int i = 0; i < 400 && daemon.notify_count() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(daemon.notify_count(), 1u);
+  // Booking notices come from the pipeline's thread, which waits for each answer: 2, 3, 4.
+  ASSERT_TRUE(off_the_loop([&] {
+    for (const char* office : {"HQ", "Annex", "Lab"})
+      EXPECT_TRUE(handle.notify({"Desk booked", std::string("Desk booked and checked in at ") + office + "."}));
+  }));
   ASSERT_TRUE(daemon.user_dismisses(3));
 
   auto provider = std::make_unique<auth::TokenProvider>("device", false);
   Waker waker;
   LoginPromptTask task({reminder, [handle] { return handle.close_notifications(); }}, provider->subscribe_auth_state(),
                        waker);
-  EXPECT_EQ(task.step().kind, Step::Kind::Idle);
+  auto step = [&] {
+    Step::Kind kind{};
+    EXPECT_TRUE(off_the_loop([&] { kind = task.step().kind; }));
+    return kind;
+  };
+  EXPECT_EQ(step(), Step::Kind::Idle);
   EXPECT_EQ(daemon.closed_ids(), std::vector<std::uint32_t>{});
   provider->set_auth_state(true);
-  EXPECT_EQ(task.step().kind, Step::Kind::Finished);
+  EXPECT_EQ(step(), Step::Kind::Progress);
   EXPECT_EQ(daemon.closed_ids(), (std::vector<std::uint32_t>{1, 2, 4}));
 
-  // Nothing the program showed is left to close.
-  EXPECT_TRUE(clear_login_prompt(*reminder, [handle] { return handle.close_notifications(); }));
+  // Sign-out, a booking notice of the signed-out time's last upload, sign-in: it goes too.
+  provider->set_auth_state(false);
+  step();
   EXPECT_EQ(daemon.closed_ids(), (std::vector<std::uint32_t>{1, 2, 4}));
+  ASSERT_TRUE(off_the_loop([&] { EXPECT_TRUE(handle.notify({"D4 - 2", "Desk booked and checked in at HQ."})); }));  // 5
+  provider->set_auth_state(true);
+  EXPECT_EQ(step(), Step::Kind::Progress);
+  EXPECT_EQ(daemon.closed_ids(), (std::vector<std::uint32_t>{1, 2, 4, 5}));
+}
+
+// A notification daemon that takes every call and never answers, on a thread and a connection
+// of its own.
+class SilentNotificationDaemon {
+ public:
+  SilentNotificationDaemon() {
+    thread_ = std::thread([this] { run(); });
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, std::chrono::seconds(20), [this] { return owned_ || failed_; });
+  }
+  ~SilentNotificationDaemon() {
+    if (loop_) g_main_loop_quit(loop_);
+    thread_.join();
+  }
+  bool owned() {
+    std::lock_guard lock(mutex_);
+    return owned_;
+  }
+  std::size_t calls() {
+    std::lock_guard lock(mutex_);
+    return held_.size();
+  }
+
+ private:
+  void run() {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    loop_ = g_main_loop_new(context, FALSE);
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        g_test_dbus_get_bus_address(test_bus),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    static const char* xml =
+        "<node><interface name='org.freedesktop.Notifications'>"
+        "<method name='Notify'><arg type='s' direction='in'/><arg type='u' direction='in'/>"
+        "<arg type='s' direction='in'/><arg type='s' direction='in'/><arg type='s' direction='in'/>"
+        "<arg type='as' direction='in'/><arg type='a{sv}' direction='in'/><arg type='i' direction='in'/>"
+        "<arg type='u' direction='out'/></method>"
+        "<method name='CloseNotification'><arg type='u' direction='in'/></method>"
+        "</interface></node>";
+    GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+           GDBusMethodInvocation* invocation, gpointer self) {
+          auto* d = static_cast<SilentNotificationDaemon*>(self);
+          std::lock_guard lock(d->mutex_);
+          d->held_.push_back(invocation);  // never answered
+        },
+        nullptr, nullptr, {}};
+    guint object = bus ? g_dbus_connection_register_object(bus, kPath, info->interfaces[0], &vtable, this, nullptr, nullptr) : 0;
+    guint name = 0;
+    if (object) {
+      name = g_bus_own_name_on_connection(
+          bus, kDaemon, G_BUS_NAME_OWNER_FLAGS_NONE,
+          [](GDBusConnection*, const gchar*, gpointer self) {
+            auto* d = static_cast<SilentNotificationDaemon*>(self);
+            std::lock_guard lock(d->mutex_);
+            d->owned_ = true;
+            d->ready_.notify_all();
+          },
+          nullptr, this, nullptr);
+    } else {
+      std::lock_guard lock(mutex_);
+      failed_ = true;
+      ready_.notify_all();
+    }
+    g_main_loop_run(loop_);
+    if (name) g_bus_unown_name(name);
+    if (object) g_dbus_connection_unregister_object(bus, object);
+    for (auto* inv : held_) g_object_unref(inv);
+    g_dbus_node_info_unref(info);
+    if (bus) g_object_unref(bus);
+    g_main_loop_unref(loop_);
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
+  std::thread thread_;
+  GMainLoop* loop_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  bool owned_ = false, failed_ = false;
+  std::vector<GDBusMethodInvocation*> held_;
+};
+
+TEST(LinuxReminderTest, ANotificationDaemonThatNeverAnswersFreezesNothing) {
+  using Clock = std::chrono::steady_clock;
+  PrivateNotificationDaemon bus(false);
+  SilentNotificationDaemon daemon;
+  ASSERT_TRUE(daemon.owned());
+  std::vector<std::vector<std::string>> second_launches;
+  korvel::Builder builder;
+  builder.plugin(std::make_shared<korvel::SingleInstancePlugin>(
+      [&](const korvel::AppHandle&, std::vector<std::string> args, std::string) { second_launches.push_back(args); }));
+  auto app = build_gtk_app(std::move(builder));
+  app.start([](const korvel::AppHandle&, korvel::RunEvent&) {});
+  const korvel::AppHandle handle = app.handle();
+
+  // The reminder at start: start-up goes on at once.
+  auto reminder = make_platform_reminder();
+  auto before = Clock::now();
+  show_login_prompt(*reminder);
+  EXPECT_LT(Clock::now() - before, std::chrono::milliseconds(500));
+
+  // A booking notice waits for its answer off the loop, and gets the timeout as its failure;
+  // meanwhile the loop keeps turning and a second launch is answered.
+  Clock::duration longest_gap{};
+  auto last_turn = Clock::now();
+  std::pair<Clock::time_point*, Clock::duration*> turns{&last_turn, &longest_gap};
+  guint ticker = g_timeout_add(20, [](gpointer data) -> gboolean {
+    auto* p = static_cast<std::pair<Clock::time_point*, Clock::duration*>*>(data);
+    auto now = Clock::now();
+    *p->second = std::max(*p->second, now - *p->first);
+    *p->first = now;
+    return G_SOURCE_CONTINUE;
+  }, &turns);
+  std::optional<korvel::Result<korvel::Unit>> shown;
+  int launch_exit = -1;
+  std::string launch_out;
+  ASSERT_TRUE(off_the_loop([&] {
+    std::thread launch([&] {
+      // The standard hand-over call of a second launch, as the bus carries it.
+      gchar* out = nullptr;
+      gint status = 0;
+      const gchar* argv[] = {"gdbus", "call", "--session", "--dest", "com.example.test", "--object-path",
+                             "/com/example/test", "--method", "org.gtk.Application.CommandLine",
+                             "/org/gtk/Application/CommandLine", "[b'plovanti-varn', b'while-silent']", "{}", nullptr};
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      if (g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
+                       nullptr, &status, nullptr)) {
+        launch_exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        launch_out = out ? out : "";
+      }
+      g_free(out);
+    });
+    shown = handle.notify({"Desk booked", "Desk booked and checked in at HQ."});
+    launch.join();
+  }));
+  g_source_remove(ticker);
+  ASSERT_TRUE(shown.has_value());
+  EXPECT_FALSE(*shown);
+  if (!*shown) {
+    EXPECT_NE(shown->error().find("cannot show the notification"), std::string::npos) << shown->error();
+  }
+  EXPECT_LT(longest_gap, std::chrono::milliseconds(1000)) << "the event loop stood still";
+  EXPECT_EQ(launch_exit, 0);
+  EXPECT_EQ(launch_out, "(0,)\n");
+  for (int i = 0; i < 100 && second_launches.empty(); ++i) {
+    g_main_context_iteration(nullptr, FALSE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(second_launches, (std::vector<std::vector<std::string>>{{"plovanti-varn", "while-silent"}}));
+  EXPECT_GE(daemon.calls(), 2u);  // the reminder's and the notice's, both left unanswered
 }
 
 }  // namespace

@@ -1,13 +1,21 @@
 // The reminder as a freedesktop notification on the session bus: critical urgency keeps it up
-// until the user dismisses it, like a reminder toast.
+// until the user dismisses it, like a reminder toast. The calls go out from a thread of the
+// reminder's own, in order: a notification server that never answers holds up neither start-up
+// nor the event loop, only this thread, and each call ends at its timeout.
 #include "login_prompt/login_prompt.hpp"
+
+#include "logging/log.hpp"
 
 #include <gio/gio.h>
 
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace varn::login_prompt {
@@ -24,9 +32,73 @@ std::string take_error(GError* error) {
   return text;
 }
 
+// Runs jobs one after another on its own thread, started with the first job.
+class CallQueue {
+ public:
+  CallQueue() = default;
+  ~CallQueue() {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+  }
+  void post(std::function<void()> job) {
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(std::move(job));
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    wake_.notify_one();
+  }
+
+ private:
+  void run() {
+    for (;;) {
+      std::function<void()> job;
+      {
+        std::unique_lock lock(mutex_);
+        wake_.wait(lock, [this] { return stop_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      job();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stop_ = false;
+  std::thread thread_;
+};
+
 class DesktopNotificationReminder : public ReminderPort {
  public:
+  // Answers at once; a failure of the call itself is logged when it comes.
   Result<Unit> show() override {
+    calls_.post([this] {
+      if (auto r = notify(); !r) logging::warn(kLogTarget, "{}{}", kShowFailedText, r.error());
+    });
+    return Unit{};
+  }
+
+  // The server closes by id only, so each sender closes what it showed: first the reminder, then
+  // the framework's notifications; a failure of one does not keep the other up. Waits for the
+  // reminder's close, behind its show, so it is called off the event loop.
+  Result<Unit> clear(const CloseAppNotifications& close_others) override {
+    std::promise<Result<Unit>> closed;
+    auto reminder_closed = closed.get_future();
+    calls_.post([this, &closed] { closed.set_value(close_reminder()); });
+    auto reminder = reminder_closed.get();
+    auto others = close_others ? close_others() : Result<Unit>(Unit{});
+    return reminder ? others : reminder;
+  }
+
+ private:
+  Result<Unit> notify() {
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
     g_variant_builder_add(&actions, "s", kDismissArguments);
@@ -42,26 +114,12 @@ class DesktopNotificationReminder : public ReminderPort {
     std::uint32_t id = 0;
     g_variant_get(*reply, "(u)", &id);
     g_variant_unref(*reply);
-    std::lock_guard lock(mutex_);
     shown_ = id;
     return Unit{};
   }
 
-  // The server closes by id only, so each sender closes what it showed: first the reminder, then
-  // the framework's notifications; a failure of one does not keep the other up.
-  Result<Unit> clear(const CloseAppNotifications& close_others) override {
-    auto reminder = close_reminder();
-    auto others = close_others ? close_others() : Result<Unit>(Unit{});
-    return reminder ? others : reminder;
-  }
-
- private:
   Result<Unit> close_reminder() {
-    std::optional<std::uint32_t> id;
-    {
-      std::lock_guard lock(mutex_);
-      id = std::exchange(shown_, std::nullopt);
-    }
+    auto id = std::exchange(shown_, std::nullopt);
     if (!id) return Unit{};
     auto reply = call("CloseNotification", g_variant_new("(u)", *id), nullptr);
     if (!reply) return err(reply.error());
@@ -84,8 +142,8 @@ class DesktopNotificationReminder : public ReminderPort {
     return reply;
   }
 
-  std::mutex mutex_;
-  std::optional<std::uint32_t> shown_;
+  std::optional<std::uint32_t> shown_;  // only on the calls' thread
+  CallQueue calls_;                     // last: its thread ends before the rest goes
 };
 
 }  // namespace
