@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <future>
+#include <optional>
 #include <cstdlib>
 
 namespace korvel {
@@ -173,13 +174,22 @@ Result<Unit> AppHandle::open_url(const std::string& url) const {
 
 namespace {
 // Starts a notification call on the loop and waits for the desktop's answer, off the loop only:
-// on the loop the answer cannot be waited for, so it is logged when it is a failure.
+// on the loop an answer that comes at once is given back, a later one is logged when it is a
+// failure.
 Result<Unit> notification_call(const std::shared_ptr<detail::Runtime>& rt, const char* what,
                                std::function<void(NotificationDone)> start) {
   if (rt->backend->on_main_thread()) {
-    start([what](Result<Unit> r) {
-      if (!r) varn::logging::warn("korvel", "{}: {}", what, r.error());
+    struct Answer {
+      bool returned = false;
+      std::optional<Result<Unit>> now;
+    };
+    auto answer = std::make_shared<Answer>();
+    start([answer, what](Result<Unit> r) {
+      if (!answer->returned) answer->now = std::move(r);
+      else if (!r) varn::logging::warn("korvel", "{}: {}", what, r.error());
     });
+    answer->returned = true;
+    if (answer->now) return std::move(*answer->now);
     return Unit{};
   }
   auto promise = std::make_shared<std::promise<Result<Unit>>>();
