@@ -39,11 +39,17 @@ TEST(WindowsReminderTest, FailuresOfTheToastPlatformAreWarningsOnly) {
                         }},
                        provider->subscribe_auth_state(), waker);
   EXPECT_EQ(task.step().kind, Step::Kind::Idle);
-  provider->set_auth_state(true);
-  EXPECT_EQ(task.step().kind, Step::Kind::Finished);
-  lines = log.take();
-  EXPECT_TRUE(matches(lines, "korvel_app_lib::login_prompt Failed to clear login-prompt toast: " + failure))
-      << ::testing::PrintToString(lines);
+  // Every sign-in clears the history again (a sign-out's booking toasts); a failure is a warning.
+  for (int round = 0; round < 2; ++round) {
+    provider->set_auth_state(true);
+    EXPECT_EQ(task.step().kind, Step::Kind::Progress);
+    lines = log.take();
+    EXPECT_TRUE(matches(lines, "korvel_app_lib::login_prompt Failed to clear login-prompt toast: " + failure))
+        << ::testing::PrintToString(lines);
+    provider->set_auth_state(false);
+    EXPECT_EQ(task.step().kind, Step::Kind::Progress);
+    EXPECT_TRUE(log.take().empty());
+  }
   EXPECT_EQ(others, 0);
 }
 
