@@ -51,8 +51,8 @@ await new Promise((resolve) => {
   const tick = (now) => {
     frames.push(now - last);
     last = now;
-    if (window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1) return resolve();
-    window.scrollBy(0, 1500);
+    if (frames.length > MOST || window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1) return resolve();
+    window.scrollBy(0, STEP);
     requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
@@ -156,7 +156,9 @@ def run(log_path):
         result["uss_on"] = view.uss_mib()
         shown = []
         result["upload_shown"] = view.upload_ms(shown)
-        result["scroll"] = view.eval(SCROLL)
+        # A fast drag of the scroll bar to the end, then a wheel's pace over the first 300 frames.
+        result["scroll"] = view.eval(SCROLL.replace("STEP", "1500").replace("MOST", "1e9"))
+        result["wheel"] = view.eval(SCROLL.replace("STEP", "120").replace("MOST", "300"))
         view.eval(LEAVE)
         time.sleep(SETTLE)
         result["uss_left"] = view.uss_mib()
@@ -204,6 +206,8 @@ def main():
     print(f"  {'scroll, longest frame:':<34} {med(8640, 'scroll', 'max'):7.0f} ms   p95 {med(8640, 'scroll', 'p95'):.0f} ms over "
           f"{med(8640, 'scroll', 'frames'):.0f} frames (floor {med(10, 'scroll', 'max'):.0f} ms; target 50 ms);"
           f" oldest entry reached: {'yes' if all(r['scroll']['oldest'] == 8640 for r in results[8640]) else 'NO'}")
+    print(f"  {'wheel pace (120 px a frame):':<34} {med(8640, 'wheel', 'max'):7.0f} ms   p95 {med(8640, 'wheel', 'p95'):.0f} ms over "
+          f"{med(8640, 'wheel', 'frames'):.0f} frames")
     print(f"  {'elements on the page:':<34} {med(8640, 'scroll', 'nodes'):7.0f}      (floor {med(10, 'scroll', 'nodes'):.0f})")
     for key, name in (("uss_on", "private memory on the page"), ("uss_on_low", "  lowest over the uploads"),
                       ("uss_on_high", "  highest over the uploads"), ("uss_left", "private memory after leaving it"),

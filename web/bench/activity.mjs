@@ -67,39 +67,42 @@ async function oneRun(browser, origin, day, next) {
       return { ms: performance.now() - started, parseMs: window.__fakeBridge.stats.parseMs - parsedBefore };
     }, { log: next, size: next.length });
 
-    const scroll = await page.evaluate(async () => {
-      const longTasks = [];
-      const observer = new PerformanceObserver((list) => longTasks.push(...list.getEntries().map((e) => e.duration)));
-      observer.observe({ type: 'longtask' });
-      window.scrollTo(0, 0);
-      await new Promise((resolve) => requestAnimationFrame(resolve));
-      const frames = [];
-      let last = performance.now();
-      // A fast drag: about a thousand rows a second at 60 frames a second.
-      const step = 1500;
-      await new Promise((resolve) => {
-        const tick = (now) => {
-          frames.push(now - last);
-          last = now;
-          if (window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1) return resolve();
-          window.scrollBy(0, step);
+    const scrollRun = (step, most) =>
+      page.evaluate(async ({ step, most }) => {
+        const longTasks = [];
+        const observer = new PerformanceObserver((list) => longTasks.push(...list.getEntries().map((e) => e.duration)));
+        observer.observe({ type: 'longtask' });
+        window.scrollTo(0, 0);
+        await new Promise((resolve) => requestAnimationFrame(resolve));
+        const frames = [];
+        let last = performance.now();
+        await new Promise((resolve) => {
+          const tick = (now) => {
+            frames.push(now - last);
+            last = now;
+            if (frames.length > most || window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1) return resolve();
+            window.scrollBy(0, step);
+            requestAnimationFrame(tick);
+          };
           requestAnimationFrame(tick);
+        });
+        observer.disconnect();
+        const oldest = document.querySelector('pv-activity li:last-child')?.getAttribute('aria-posinset');
+        frames.sort((a, b) => a - b);
+        return {
+          frames: frames.length,
+          max: frames.at(-1),
+          p95: frames[Math.floor(frames.length * 0.95)],
+          longTasks: longTasks.length,
+          oldest: Number(oldest),
+          rows: document.querySelectorAll('pv-activity li').length,
         };
-        requestAnimationFrame(tick);
-      });
-      observer.disconnect();
-      const oldest = document.querySelector('pv-activity li:last-child')?.getAttribute('aria-posinset');
-      frames.sort((a, b) => a - b);
-      return {
-        frames: frames.length,
-        max: frames.at(-1),
-        p95: frames[Math.floor(frames.length * 0.95)],
-        longTasks: longTasks.length,
-        oldest: Number(oldest),
-        rows: document.querySelectorAll('pv-activity li').length,
-      };
-    });
-    return { first, later, update: update.ms, parse: update.parseMs, nodes, scroll };
+      }, { step, most });
+    // A fast drag of the scroll bar to the end (a new window of rows every frame), then a wheel's
+    // pace (120 px a frame) over the first 300 frames.
+    const scroll = await scrollRun(1500, 1e9);
+    const wheel = await scrollRun(120, 300);
+    return { first, later, update: update.ms, parse: update.parseMs, nodes, scroll, wheel };
   } finally {
     await page.close();
   }
@@ -130,6 +133,9 @@ export async function benchActivity(browser, origin, runs) {
       frames: median(scroll.map((s) => s.frames)),
       longTasks: Math.max(...scroll.map((s) => s.longTasks)),
       reached: scroll.every((s) => s.oldest === size + 1),
+      wheelMax: median(all.map((r) => r.wheel.max)),
+      wheelP95: median(all.map((r) => r.wheel.p95)),
+      wheelFrames: median(all.map((r) => r.wheel.frames)),
       rows: Math.max(...scroll.map((s) => s.rows)),
     };
   }
@@ -146,6 +152,9 @@ export async function benchActivity(browser, origin, runs) {
   console.log(
     `  scroll:        ${day.frames} frames, longest ${ms(day.scrollMax)} (worst run ${ms(day.scrollWorst)}), p95 ${ms(day.scrollP95)},` +
       ` ${day.longTasks} long tasks (floor ${floor.frames} frames, longest ${ms(floor.scrollMax)}; target no frame over 50 ms)`,
+  );
+  console.log(
+    `  wheel pace:    ${day.wheelFrames} frames, longest ${ms(day.wheelMax)}, p95 ${ms(day.wheelP95)} (floor ${floor.wheelFrames} frames, longest ${ms(floor.wheelMax)})`,
   );
   console.log(
     `  DOM:           ${day.nodes} elements on the page, at most ${day.rows} rows while scrolled (floor ${floor.nodes});` +
