@@ -29,6 +29,34 @@ std::shared_ptr<HttpTransport> transport(std::chrono::milliseconds request_timeo
 
 // The status is the one on the line that opens the final head; a header line that only looks
 // like a status line, an interim head's lines and a trailer never change it.
+// The server's clock as its answer states it; an unreadable or missing Date is none.
+TEST(TransportDate, ComesFromTheFinalHeadsDateHeader) {
+  const struct {
+    const char* name;
+    std::string head;
+    std::optional<std::int64_t> date;  // Unix seconds
+  } cases[] = {
+      {"IMF-fixdate", "HTTP/1.1 200 OK\r\nDate: Tue, 15 Nov 1994 08:12:31 GMT\r\n", 784887151},
+      {"lower-case name, another year", "HTTP/1.1 200 OK\r\ndate: Fri, 01 Jan 2027 00:00:00 GMT\r\n", 1798761600},
+      {"on a failure too", "HTTP/1.1 503 Service Unavailable\r\nDate: Tue, 15 Nov 1994 08:12:31 GMT\r\n", 784887151},
+      {"none", "HTTP/1.1 200 OK\r\n", std::nullopt},
+      {"unreadable", "HTTP/1.1 200 OK\r\nDate: soon\r\n", std::nullopt},
+  };
+  auto t = transport();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpServer server;
+    server.answer("/x", c.head + "Content-Length: 2\r\n\r\n{}");
+    ASSERT_GT(server.start(), 0);
+    auto r = t->send({"GET", server.origin() + "/x", {}, std::nullopt}, std::nullopt);
+    ASSERT_TRUE(r) << r.error().description;
+    ASSERT_EQ(r->date.has_value(), c.date.has_value());
+    if (c.date) {
+      EXPECT_EQ(r->date->time_since_epoch().count(), *c.date);
+    }
+  }
+}
+
 TEST(TransportStatus, ComesFromTheStatusLineOfTheFinalHead) {
   struct Case {
     const char* name;
