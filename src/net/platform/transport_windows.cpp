@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <mutex>
+#include <optional>
 
 namespace varn::net {
 namespace {
@@ -16,11 +17,13 @@ namespace {
 using platform::wide;
 using Clock = std::chrono::steady_clock;
 
-// The "Date" header as WinHTTP parsed it (UTC).
-std::chrono::sys_seconds to_sys_seconds(const SYSTEMTIME& t) {
+// The "Date" header as WinHTTP parsed it (UTC); a text it could not read may come back as a
+// time that is no date at all.
+std::optional<std::chrono::sys_seconds> to_sys_seconds(const SYSTEMTIME& t) {
   using namespace std::chrono;
-  const sys_days date = year_month_day(year(t.wYear), month(t.wMonth), day(t.wDay));
-  return date + hours(t.wHour) + minutes(t.wMinute) + seconds(t.wSecond);
+  const year_month_day date(year(t.wYear), month(t.wMonth), day(t.wDay));
+  if (!date.ok() || t.wYear < 1970 || t.wHour > 23 || t.wMinute > 59 || t.wSecond > 60) return std::nullopt;
+  return sys_days(date) + hours(t.wHour) + minutes(t.wMinute) + seconds(t.wSecond);
 }
 
 struct Handle {
