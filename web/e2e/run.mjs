@@ -247,7 +247,9 @@ const checks = [
     'draws a day of activity a screenful at a time, reaches its oldest entry and updates rows in place',
     async (page) => {
       const day = activityLog(8640);
-      await page.addInitScript({ content: fakeBridgeScript({ get_activity_log: day }) });
+      // The log is made in the page: handing 8.5 MB over to it costs seconds.
+      await page.addInitScript({ content: fakeBridgeScript({}) });
+      await page.addInitScript({ content: `window.__fakeBridge.answer('get_activity_log', (${activityLog})(8640));` });
       await open(page, '/activity');
       const rows = page.locator('pv-activity li');
       await rows.first().waitFor({ timeout: 10000 });
@@ -295,12 +297,13 @@ const checks = [
       await page.evaluate(() => {
         for (const li of document.querySelectorAll('pv-activity li')) li.__before = true;
       });
-      const next = [
-        ...day.slice(0, -1),
-        { ...day.at(-1), status: { state: 'failed', reason: 'Unauthorized' } },
-        { ...day.at(-1), id: 8640, capturedAt: '2026-03-02T00:00:10.000Z', status: { state: 'queued' } },
-      ];
-      const mutations = await page.evaluate(async (log) => {
+      const mutations = await page.evaluate(async () => {
+        const day = await window.__KORVEL_INTERNALS__.invoke('get_activity_log', {});
+        const log = [
+          ...day.slice(0, -1),
+          { ...day.at(-1), status: { state: 'failed', reason: 'Unauthorized' } },
+          { ...day.at(-1), id: 8640, capturedAt: '2026-03-02T00:00:10.000Z', status: { state: 'queued' } },
+        ];
         const list = document.querySelector('pv-activity ul');
         const seen = [];
         const observer = new MutationObserver((records) => seen.push(...records));
@@ -321,7 +324,7 @@ const checks = [
           rowsAdded: seen.flatMap((m) => [...m.addedNodes]).filter((n) => n.nodeName === 'LI').length,
           childLists: seen.filter((m) => m.type === 'childList' && m.target !== list).length,
         };
-      }, next);
+      });
       assertEqual(mutations.fresh, ['Queued'], 'rows made anew by the update');
       assertEqual(mutations.second, 'Unauthorized', 'the failed entry shows its reason');
       assertEqual(mutations.rowsAdded, 1, 'rows added');
