@@ -58,6 +58,20 @@ Result<Unit> deliver(const std::string& identifier, const std::vector<std::strin
   return Unit{};
 }
 
+bool name_has_owner(const std::string& name) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return false;
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name.c_str()),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return false;
+  gboolean owned = FALSE;
+  g_variant_get(reply, "(b)", &owned);
+  g_variant_unref(reply);
+  return owned;
+}
+
 std::string current_dir() {
   gchar* cwd = g_get_current_dir();
   std::string out = cwd;
@@ -98,19 +112,24 @@ Result<bool> SingleInstance::claim(const std::string& identifier, const std::vec
   for (int attempt = 0;; ++attempt) {
     GApplication* app = g_application_new(identifier.c_str(), G_APPLICATION_HANDLES_COMMAND_LINE);
     gulong signal = g_signal_connect(app, "command-line", G_CALLBACK(&SingleInstance::on_command_line), this);
-    if (!g_application_register(app, nullptr, &error)) {
-      g_object_unref(app);
-      std::string text = take_error(error);
-      if (attempt == 0) continue;
-      return err("single instance: cannot register on the session bus: " + text);
-    }
-    if (!g_application_get_is_remote(app)) {
+    const bool registered = g_application_register(app, nullptr, &error);
+    if (registered && !g_application_get_is_remote(app)) {
       app_ = app;
       signal_ = signal;
       handler_ = std::move(handler);
       return true;
     }
     g_object_unref(app);
+    if (!registered) {
+      std::string text = take_error(error);
+      error = nullptr;
+      // Registering asks a running instance to describe itself, with a time limit; one too busy
+      // to answer in time still holds the name and gets the command line all the same.
+      if (!name_has_owner(identifier)) {
+        if (attempt == 0) continue;
+        return err("single instance: cannot register on the session bus: " + text);
+      }
+    }
     bool gone = false;
     auto sent = deliver(identifier, args, cwd, gone);
     if (sent) return false;

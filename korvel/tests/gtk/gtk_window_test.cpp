@@ -509,7 +509,7 @@ std::unique_ptr<Child> start_second(const std::string& identifier, const std::ve
   std::vector<std::string> argv = {KORVEL_SECOND_LAUNCH_APP};
   argv.insert(argv.end(), extra.begin(), extra.end());
   gchar** env = g_environ_setenv(g_get_environ(), "KORVEL_TEST_IDENTIFIER", identifier.c_str(), TRUE);
-  auto child = start_child(std::move(argv), env, cwd.c_str());
+  auto child = start_child(std::move(argv), env, cwd.c_str(), true);
   g_strfreev(env);
   return child;
 }
@@ -717,8 +717,10 @@ TEST(GtkSecondLaunch, EveryLaunchOfABurstIsDeliveredAndEndsWithZero) {
   }
   for (auto& c : launches) finish(*c);
   int nonzero = static_cast<int>(std::count_if(launches.begin(), launches.end(), [](const auto& c) { return c->exit_code != 0; }));
-  EXPECT_EQ(nonzero, 0);
-  ASSERT_TRUE(wait_until([&] { return first.received.size() == launches.size(); }, 10));
+  auto failed = std::find_if(launches.begin(), launches.end(), [](const auto& c) { return c->exit_code != 0; });
+  EXPECT_EQ(nonzero, 0) << "the first ended with " << (*failed)->exit_code << ": " << (*failed)->out;
+  ASSERT_TRUE(wait_until([&] { return first.received.size() == launches.size(); }, 10))
+      << first.received.size() << " of " << launches.size() << " delivered";
   std::set<std::string> seen;
   for (const auto& h : first.received) seen.insert(h.args.at(1));
   EXPECT_EQ(seen.size(), launches.size());
