@@ -1,12 +1,15 @@
 #include "mdm/policy.hpp"
 
 #include "json/read.hpp"
+#include "logging/log.hpp"
 #include "text/trim.hpp"
 
 #include <vector>
 
 namespace varn::mdm {
 namespace {
+
+constexpr std::string_view kLogTarget = "korvel_app_lib::mdm";
 
 struct PolicyFile {
   std::optional<std::string> AuthMode;
@@ -36,16 +39,54 @@ std::optional<MdmAuthMode> RegistryPolicySource::read() {
   return auth_mode_from_registry_bytes(value->data);
 }
 
-bool policy_node_trusted(const PolicyNode& node, PolicyNodeType expected, PolicyTrust trust) {
+std::optional<std::vector<PolicyAclEntry>> decode_posix_acl(std::span<const std::uint8_t> bytes) {
+  constexpr std::uint32_t kVersion = 2;
+  constexpr std::size_t kHeader = 4, kEntry = 8;
+  auto le16 = [&](std::size_t at) { return static_cast<std::uint16_t>(bytes[at] | bytes[at + 1] << 8); };
+  auto le32 = [&](std::size_t at) { return static_cast<std::uint32_t>(le16(at) | std::uint32_t{le16(at + 2)} << 16); };
+  if (bytes.size() < kHeader || (bytes.size() - kHeader) % kEntry != 0 || le32(0) != kVersion) return std::nullopt;
+  std::vector<PolicyAclEntry> entries;
+  for (std::size_t at = kHeader; at < bytes.size(); at += kEntry) entries.push_back({le16(at), le16(at + 2), le32(at + 4)});
+  return entries;
+}
+
+std::optional<std::string> policy_node_refusal(const PolicyNode& node, PolicyNodeType expected, PolicyTrust trust) {
   constexpr std::uint32_t kGroupWrite = 0020;
   constexpr std::uint32_t kOtherWrite = 0002;
-  if (node.type != expected || node.uid != trust.uid) return false;
-  if ((node.mode & kOtherWrite) != 0) return false;
-  return (node.mode & kGroupWrite) == 0 || node.gid == trust.gid;
+  constexpr std::uint16_t kWrite = 2;
+  if (node.type != expected) return expected == PolicyNodeType::Folder ? "not a folder" : "not a regular file";
+  if (node.uid != trust.uid) return "owned by user " + std::to_string(node.uid);
+  if ((node.mode & kOtherWrite) != 0) return "writable by everyone";
+  if ((node.mode & kGroupWrite) != 0 && node.gid != trust.gid) return "writable by group " + std::to_string(node.gid);
+  // A named entry writes only through the mask, which only the owner (trusted) can widen.
+  std::uint16_t mask = 07;
+  for (const auto& e : node.acl)
+    if (e.tag == PolicyAclEntry::Mask) mask = e.perm;
+  for (const auto& e : node.acl) {
+    if ((e.perm & mask & kWrite) == 0) continue;
+    if (e.tag == PolicyAclEntry::User && e.id != trust.uid) return "its ACL lets user " + std::to_string(e.id) + " write";
+    if (e.tag == PolicyAclEntry::Group && e.id != trust.gid) return "its ACL lets group " + std::to_string(e.id) + " write";
+  }
+  return std::nullopt;
+}
+
+bool policy_node_trusted(const PolicyNode& node, PolicyNodeType expected, PolicyTrust trust) {
+  return !policy_node_refusal(node, expected, trust);
+}
+
+void FilePolicySource::report_refusal(const std::string& refusal) {
+  {
+    std::lock_guard lock(reported_mutex_);
+    if (refusal == last_reported_) return;  // read afresh at every call: say it once
+    last_reported_ = refusal;
+  }
+  logging::warn(kLogTarget, "Ignoring the managed-device policy {}: {}", path_.string(), refusal);
 }
 
 std::optional<MdmAuthMode> FilePolicySource::read() {
-  auto content = read_trusted_content();
+  auto walked = read_trusted_content();
+  if (walked.refusal) report_refusal(*walked.refusal);
+  auto& content = walked.content;
   if (!content) return std::nullopt;
   static const auto schema =
       json::record<PolicyFile>("PolicyFile", json::field("AuthMode", &PolicyFile::AuthMode));

@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace varn::mdm {
 
@@ -50,6 +52,16 @@ struct PolicyTrust {
   std::uint32_t gid = 0;
 };
 
+// One entry of a POSIX access ACL, as the kernel keeps it in "system.posix_acl_access".
+struct PolicyAclEntry {
+  enum Tag : std::uint16_t { UserObj = 0x01, User = 0x02, GroupObj = 0x04, Group = 0x08, Mask = 0x10, Other = 0x20 };
+  std::uint16_t tag = 0;
+  std::uint16_t perm = 0;  // 4 read, 2 write, 1 execute
+  std::uint32_t id = 0;    // of a named user or group
+};
+// The entries of the attribute's bytes, or none when they are not a version-2 ACL.
+std::optional<std::vector<PolicyAclEntry>> decode_posix_acl(std::span<const std::uint8_t> bytes);
+
 // One step of the way to the policy file as fstat sees it: the folders from the root down,
 // then the file itself.
 enum class PolicyNodeType { Folder, RegularFile, Other };
@@ -58,16 +70,26 @@ struct PolicyNode {
   std::uint32_t uid = 0;
   std::uint32_t gid = 0;
   std::uint32_t mode = 0;  // permission bits, 07777
+  // Named users' and groups' entries of its access ACL; empty when it has none. With an ACL
+  // the group bits of `mode` are the ACL's mask, which says nothing about who the users are.
+  std::vector<PolicyAclEntry> acl = {};
 };
 
 // Anyone who could change the file, or rename or replace it in one of its folders, could turn
 // silent activation on. A step is trusted when it is of the expected type, owned by the trusted
-// user, writable by nobody else, and writable by its group only when that is the trusted group.
+// user, writable by nobody else, and writable by its group only when that is the trusted group;
+// an ACL may let write only the trusted user and group.
+//
+// Why the node is not trusted ("writable by group 1000"), or none when it is.
+std::optional<std::string> policy_node_refusal(const PolicyNode& node, PolicyNodeType expected, PolicyTrust trust);
 bool policy_node_trusted(const PolicyNode& node, PolicyNodeType expected, PolicyTrust trust);
 
 // A JSON object with the text member "AuthMode", read only when every folder from `walk_from`
-// down and the file itself are trusted (walk_from is "/" except in tests). A link anywhere on
-// the way, a FIFO or device, a file past the size cap: all count as absent.
+// down and the file itself are trusted (walk_from is "/" except in tests). A symbolic link on
+// the way is followed when it is owned by the trusted user (its folder was trusted already), and
+// its target's way is walked under the same rule. A FIFO or device, a file past the size cap, a
+// step refused: all count as absent. A policy that is there but refused is logged at warn, once
+// for each distinct reason; a missing file is no policy and says nothing.
 class FilePolicySource final : public PolicySource {
  public:
   static constexpr std::uint64_t kMaxBytes = 64 * 1024;
@@ -77,12 +99,21 @@ class FilePolicySource final : public PolicySource {
       : path_(std::move(path)), trust_(trust), walk_from_(std::move(walk_from)) {}
   std::optional<MdmAuthMode> read() override;
 
+  // What one walk found: the content, nothing at all, or the step refused and why.
+  struct Walked {
+    std::optional<std::string> content;
+    std::optional<std::string> refusal;  // "<path>: <why>"
+  };
+
  private:
-  std::optional<std::string> read_trusted_content() const;
+  Walked read_trusted_content() const;
+  void report_refusal(const std::string& refusal);
 
   std::filesystem::path path_;
   PolicyTrust trust_;
   std::filesystem::path walk_from_;
+  std::mutex reported_mutex_;
+  std::string last_reported_;
 };
 
 // The platform's source: the registry on Windows, the policy file elsewhere.

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +19,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include "support/log_capture.hpp"
+
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -206,23 +209,8 @@ TEST_F(PolicyFileTest, EveryFolderOnTheWayMustBeTrusted) {
   }
 }
 
-TEST_F(PolicyFileTest, LinksFifosAndOversizedFilesCountAsAbsent) {
-  const fs::path real = dir.path / "real.json";
-  write_file(real, R"({"AuthMode":"user"})");
-  ::chmod(real.c_str(), 0644);
+TEST_F(PolicyFileTest, FifosAndOversizedFilesCountAsAbsent) {
   fs::remove(file);
-  fs::create_symlink(real, file);
-  EXPECT_EQ(read(), std::nullopt) << "a link at the policy path";
-  fs::remove(file);
-
-  fs::rename(folder, dir.path / "varn-real");
-  fs::create_symlink(dir.path / "varn-real", folder);
-  write_file(dir.path / "varn-real" / "policy.json", R"({"AuthMode":"user"})");
-  EXPECT_EQ(read(), std::nullopt) << "a link among the folders";
-  fs::remove(folder);
-  fs::rename(dir.path / "varn-real", folder);
-  fs::remove(file);
-
   test::make_fifo(file);
   std::optional<MdmAuthMode> got = MdmAuthMode::User;
   EXPECT_TRUE(test::returns_without_blocking(file, [&] { got = read(); })) << "blocked on a FIFO";
@@ -234,6 +222,116 @@ TEST_F(PolicyFileTest, LinksFifosAndOversizedFilesCountAsAbsent) {
   EXPECT_EQ(read(), MdmAuthMode::User) << "exactly at the cap";
   write_policy(mode + std::string(FilePolicySource::kMaxBytes - mode.size() + 1, ' '), 0644);
   EXPECT_EQ(read(), std::nullopt) << "one byte past the cap";
+}
+
+// A link deployed by configuration management, or a linked folder, is followed when the link is
+// the trusted user's: its target's way is then walked under the same rule.
+TEST_F(PolicyFileTest, LinksOfTheTrustedUserAreFollowedUnderTheSameRule) {
+  const fs::path real = dir.path / "real.json";
+  write_file(real, R"({"AuthMode":"user"})");
+  ::chmod(real.c_str(), 0644);
+  struct Case {
+    const char* what;
+    fs::path target;
+    std::optional<MdmAuthMode> expected;
+  };
+  const Case cases[] = {
+      {"an absolute link at the policy path", real, MdmAuthMode::User},
+      {"a relative link at the policy path", "../../../real.json", MdmAuthMode::User},
+      {"a link to a link", folder / "second-link", MdmAuthMode::User},
+      {"a link to nothing", dir.path / "missing.json", std::nullopt},
+      {"a link leaving the trusted root", dir.path / ".." / "elsewhere.json", std::nullopt},
+      {"a link to itself", file, std::nullopt},
+  };
+  fs::create_symlink(real, folder / "second-link");
+  for (const auto& c : cases) {
+    fs::remove(file);
+    fs::create_symlink(c.target, file);
+    EXPECT_EQ(read(), c.expected) << c.what;
+  }
+  fs::remove(file);
+  fs::remove(folder / "second-link");
+
+  // A target others may write is refused as the file itself would be.
+  ::chmod(real.c_str(), 0646);
+  fs::create_symlink(real, file);
+  EXPECT_EQ(read(), std::nullopt) << "a link to a file anyone may write";
+  ::chmod(real.c_str(), 0644);
+  fs::remove(file);
+
+  // A linked folder on the way.
+  write_policy(R"({"AuthMode":"company"})", 0644);
+  fs::rename(folder, dir.path / "varn-real");
+  fs::create_symlink(dir.path / "varn-real", folder);
+  EXPECT_EQ(read(), MdmAuthMode::Company) << "a link among the folders";
+  ::chmod((dir.path / "varn-real").c_str(), 0777);
+  EXPECT_EQ(read(), std::nullopt) << "a linked folder anyone may write";
+  ::chmod((dir.path / "varn-real").c_str(), 0755);
+
+  if (::getuid() == 0) {  // only root can give a link away
+    ASSERT_EQ(::lchown(folder.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(read(), std::nullopt) << "someone else's link";
+  }
+}
+
+int run_setfacl(const std::string& args, const fs::path& node) {
+  return std::system(("setfacl " + args + " '" + node.string() + "'").c_str());
+}
+
+// With an ACL the group bits are its mask: a named user or group that may write is not seen in
+// them and must be refused on every folder of the way and on the file.
+TEST_F(PolicyFileTest, AnAclLettingAnotherUserWriteIsRefusedAndSaid) {
+  ASSERT_EQ(read(), MdmAuthMode::Company);
+  varn::testing::LogCapture log;
+  const std::string someone = std::to_string(me.uid + 4242);
+  const std::string their_group = std::to_string(me.gid + 4242);
+  struct Case {
+    fs::path node;
+    std::string acl;
+    bool trusted;
+    std::string why;
+  };
+  const Case cases[] = {
+      {dir.path / "etc", "-m u:" + someone + ":rwx", false, "its ACL lets user " + someone + " write"},
+      {folder, "-m g:" + their_group + ":rwx", false, "its ACL lets group " + their_group + " write"},
+      {file, "-m u:" + someone + ":rw", false, "its ACL lets user " + someone + " write"},
+      {dir.path, "-m u:" + someone + ":rwx,m::rx", true, ""},  // the mask takes the write away
+      {folder, "-m u:" + someone + ":rx", true, ""},
+      {file, "-m u:" + std::to_string(me.uid) + ":rw", true, ""},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(run_setfacl(c.acl, c.node), 0) << "setfacl " << c.acl;
+    EXPECT_EQ(read().has_value(), c.trusted) << c.node << " " << c.acl;
+    const auto lines = log.take();
+    if (c.trusted) {
+      EXPECT_TRUE(lines.empty()) << c.node << " " << c.acl;
+    } else {
+      EXPECT_EQ(lines, std::vector<std::string>{"korvel_app_lib::mdm Ignoring the managed-device policy " +
+                                                file.string() + ": " + c.node.string() + ": " + c.why});
+    }
+    ASSERT_EQ(run_setfacl("-b", c.node), 0);
+  }
+}
+
+// A refused policy is said once for each reason, not at every read; no file says nothing.
+TEST_F(PolicyFileTest, ARefusedPolicyIsLoggedOnceAndAMissingOneNever) {
+  varn::testing::LogCapture log;
+  FilePolicySource source(file, me, dir.path);
+  ::chmod(folder.c_str(), 0777);
+  EXPECT_EQ(source.read(), std::nullopt);
+  EXPECT_EQ(source.read(), std::nullopt);
+  EXPECT_EQ(log.take(), std::vector<std::string>{"korvel_app_lib::mdm Ignoring the managed-device policy " +
+                                                 file.string() + ": " + folder.string() + ": writable by everyone"});
+  ::chmod(folder.c_str(), 0755);
+  ::chmod(file.c_str(), 0666);
+  EXPECT_EQ(source.read(), std::nullopt);
+  EXPECT_EQ(log.take(), std::vector<std::string>{"korvel_app_lib::mdm Ignoring the managed-device policy " +
+                                                 file.string() + ": " + file.string() + ": writable by everyone"});
+  fs::remove(file);
+  EXPECT_EQ(source.read(), std::nullopt);
+  fs::remove_all(dir.path / "etc");
+  EXPECT_EQ(source.read(), std::nullopt);
+  EXPECT_TRUE(log.take().empty());
 }
 
 TEST(Policy, FileOutsideTheWalkOrWithDotStepsIsAbsent) {

@@ -1,19 +1,62 @@
-// Linux: the policy is a file that only root can change, read without following links or
-// blocking on what is not a regular file.
+// Linux: the policy is a file that only root can change. The way to it is walked one step at a
+// time on open descriptors, each step checked before the next is opened from it, so nothing can
+// be swapped in between a check and its use; a link is followed only when it is root's own.
 #include "mdm/policy.hpp"
 
 #include "os/user_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
+#include <deque>
 #include <vector>
 
 namespace varn::mdm {
 namespace {
 
-PolicyNode node_of(const struct stat& st) {
+// As many links as the kernel follows in one lookup.
+constexpr int kMaxLinks = 40;
+constexpr const char* kAccessAcl = "system.posix_acl_access";
+
+struct Fd {
+  Fd() = default;
+  explicit Fd(int f) : fd(f) {}
+  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    std::swap(fd, o.fd);
+    return *this;
+  }
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int fd = -1;
+};
+
+std::string os_text(int code) { return std::strerror(code); }
+
+// The access ACL's bytes; empty when the node has none. Descriptors opened with O_PATH take no
+// xattr calls, so those are asked through their /proc name.
+Result<std::vector<std::uint8_t>> access_acl(int fd) {
+  std::vector<std::uint8_t> bytes(1024);
+  ssize_t n = ::fgetxattr(fd, kAccessAcl, bytes.data(), bytes.size());
+  if (n < 0 && errno == EBADF) {
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    n = ::getxattr(proc.c_str(), kAccessAcl, bytes.data(), bytes.size());
+  }
+  if (n < 0) {
+    if (errno == ENODATA || errno == ENOTSUP) return std::vector<std::uint8_t>{};
+    return err("its ACL cannot be read: " + os_text(errno));
+  }
+  bytes.resize(static_cast<std::size_t>(n));
+  return bytes;
+}
+
+// Why the open node is not trusted, or none when it is.
+std::optional<std::string> refusal_of(int fd, const struct stat& st, PolicyNodeType expected, PolicyTrust trust) {
   PolicyNode node;
   node.type = S_ISDIR(st.st_mode)   ? PolicyNodeType::Folder
               : S_ISREG(st.st_mode) ? PolicyNodeType::RegularFile
@@ -21,49 +64,114 @@ PolicyNode node_of(const struct stat& st) {
   node.uid = st.st_uid;
   node.gid = st.st_gid;
   node.mode = st.st_mode & 07777;
-  return node;
-}
-
-bool trusted(int fd, PolicyNodeType expected, PolicyTrust trust) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && policy_node_trusted(node_of(st), expected, trust);
-}
-
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
+  if (node.type == expected) {
+    auto acl = access_acl(fd);
+    if (!acl) return acl.error();
+    if (!acl->empty()) {
+      auto entries = decode_posix_acl(*acl);
+      if (!entries) return "its ACL cannot be decoded";
+      node.acl = std::move(*entries);
+    }
   }
-};
+  return policy_node_refusal(node, expected, trust);
+}
+
+std::vector<std::string> steps_of(const std::filesystem::path& relative) {
+  std::vector<std::string> steps;
+  for (const auto& part : relative)
+    if (!part.empty() && part != ".") steps.push_back(part.string());
+  return steps;
+}
 
 }  // namespace
 
-std::optional<std::string> FilePolicySource::read_trusted_content() const {
-  // Each folder is opened relative to the one above it, without following links, and checked
-  // on its open descriptor: nothing can be swapped in between a check and the next step.
-  const auto relative = path_.lexically_normal().lexically_relative(walk_from_.lexically_normal());
-  if (relative.empty() || !relative.has_filename()) return std::nullopt;
-  std::vector<std::string> steps;
-  for (const auto& part : relative) {
-    if (part == "." || part == ".." || part.empty()) return std::nullopt;
-    steps.push_back(part.string());
-  }
-  Fd folder{::open(walk_from_.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-  if (folder.fd < 0 || !trusted(folder.fd, PolicyNodeType::Folder, trust_)) return std::nullopt;
-  for (std::size_t i = 0; i + 1 < steps.size(); ++i) {
-    Fd next{::openat(folder.fd, steps[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
-    if (next.fd < 0 || !trusted(next.fd, PolicyNodeType::Folder, trust_)) return std::nullopt;
-    std::swap(folder.fd, next.fd);
-  }
-  auto file = platform::UserFile::open_at(folder.fd, steps.back().c_str(), platform::UserFile::Access::Read);
-  if (!file || !trusted(static_cast<int>(file->native_handle()), PolicyNodeType::RegularFile, trust_)) {
+FilePolicySource::Walked FilePolicySource::read_trusted_content() const {
+  const auto root = walk_from_.lexically_normal();
+  const auto relative = path_.lexically_normal().lexically_relative(root);
+  if (relative.empty() || !relative.has_filename()) return {};
+  for (const auto& part : relative)
+    if (part == "..") return {};
+  auto refused = [](const std::filesystem::path& at, std::string why) {
+    return Walked{std::nullopt, at.string() + ": " + why};
+  };
+
+  // The trusted folders from the root down to where the walk stands, with their paths.
+  std::vector<std::pair<Fd, std::filesystem::path>> folders;
+  auto open_root = [&]() -> std::optional<Walked> {
+    folders.clear();
+    Fd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (fd.fd < 0) return errno == ENOENT ? Walked{} : refused(root, "cannot be opened: " + os_text(errno));
+    if (::fstat(fd.fd, &st) != 0) return refused(root, os_text(errno));
+    if (auto why = refusal_of(fd.fd, st, PolicyNodeType::Folder, trust_)) return refused(root, *why);
+    folders.emplace_back(std::move(fd), root);
     return std::nullopt;
+  };
+  if (auto failed = open_root()) return *failed;
+
+  std::deque<std::string> pending;
+  for (auto& s : steps_of(relative)) pending.push_back(std::move(s));
+  int links = 0;
+  while (!pending.empty()) {
+    const std::string name = pending.front();
+    pending.pop_front();
+    if (name == "..") {  // only a link's target brings these; the folder above was trusted
+      if (folders.size() == 1) return refused(folders.back().second, "a link leads above " + root.string());
+      folders.pop_back();
+      continue;
+    }
+    const int at = folders.back().first.fd;
+    const auto here = folders.back().second / name;
+    Fd fd(::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.fd < 0) return errno == ENOENT ? Walked{} : refused(here, "cannot be opened: " + os_text(errno));
+    struct stat st {};
+    if (::fstat(fd.fd, &st) != 0) return refused(here, os_text(errno));
+
+    if (S_ISLNK(st.st_mode)) {
+      // Its folder is trusted; the link itself must be the trusted user's (its mode means nothing).
+      if (st.st_uid != trust_.uid) return refused(here, "a symbolic link owned by user " + std::to_string(st.st_uid));
+      if (++links > kMaxLinks) return refused(here, "too many symbolic links");
+      std::vector<char> target(PATH_MAX + 1);
+      const ssize_t n = ::readlinkat(fd.fd, "", target.data(), target.size());  // this very link
+      if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return refused(here, "its target cannot be read");
+      const std::filesystem::path to(std::string(target.data(), static_cast<std::size_t>(n)));
+      std::vector<std::string> more;
+      if (to.is_absolute()) {
+        const auto inside = to.lexically_normal().lexically_relative(root);
+        if (inside.empty() || *inside.begin() == "..") return refused(here, "a link outside " + root.string());
+        if (auto failed = open_root()) return *failed;
+        more = steps_of(inside);
+      } else {
+        more = steps_of(to);
+      }
+      pending.insert(pending.begin(), more.begin(), more.end());
+      continue;
+    }
+
+    if (!pending.empty()) {
+      if (auto why = refusal_of(fd.fd, st, PolicyNodeType::Folder, trust_)) return refused(here, *why);
+      folders.emplace_back(std::move(fd), here);
+      continue;
+    }
+
+    // The file itself: opened for reading (never blocking on a FIFO) and checked on that
+    // descriptor, which must still be the node the walk found.
+    if (!S_ISREG(st.st_mode)) return refused(here, "not a regular file");
+    auto file = platform::UserFile::open_at(at, name.c_str(), platform::UserFile::Access::Read);
+    if (!file) return refused(here, "cannot be opened: " + file.error());
+    const int file_fd = static_cast<int>(file->native_handle());
+    struct stat opened {};
+    if (::fstat(file_fd, &opened) != 0) return refused(here, os_text(errno));
+    if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) return refused(here, "replaced while it was opened");
+    if (auto why = refusal_of(file_fd, opened, PolicyNodeType::RegularFile, trust_)) return refused(here, *why);
+    auto size = file->size();
+    if (!size) return refused(here, size.error());
+    if (*size > kMaxBytes) return refused(here, "larger than " + std::to_string(kMaxBytes) + " bytes");
+    auto content = file->read_all(kMaxBytes);
+    if (!content) return refused(here, content.error());
+    return Walked{std::move(content).value(), std::nullopt};
   }
-  auto size = file->size();
-  if (!size || *size > kMaxBytes) return std::nullopt;
-  auto content = file->read_all(kMaxBytes);
-  if (!content) return std::nullopt;
-  return std::move(content).value();
+  return {};  // a link's target ended at a folder name with nothing after it
 }
 
 std::shared_ptr<PolicySource> make_platform_policy_source() { return std::make_shared<FilePolicySource>(); }

@@ -5,7 +5,7 @@
 
 namespace varn::mdm {
 
-std::optional<std::string> FilePolicySource::read_trusted_content() const { return std::nullopt; }
+FilePolicySource::Walked FilePolicySource::read_trusted_content() const { return {}; }
 
 std::shared_ptr<PolicySource> make_platform_policy_source() {
   return std::make_shared<RegistryPolicySource>(platform::make_registry());
