@@ -6,7 +6,6 @@
 #include "os/user_file.hpp"
 
 #include <chrono>
-#include <limits>
 #include <system_error>
 
 namespace varn::mdm {
@@ -39,7 +38,8 @@ std::optional<std::filesystem::path> client_config_cache_path(const korvel::AppH
 std::optional<CachedClientConfig> load_cached_client_config(const std::filesystem::path& path) {
   auto file = platform::UserFile::open(path, platform::UserFile::Access::Read);
   if (!file) return std::nullopt;
-  auto content = file->read_all(std::numeric_limits<std::uint64_t>::max());
+  if (auto size = file->size(); !size || *size > kClientConfigMaxBytes) return std::nullopt;
+  auto content = file->read_all(kClientConfigMaxBytes);  // a file that grows meanwhile stops there too
   if (!content) return std::nullopt;
   static const auto schema = json::record<CachedClientConfig>(
       "CachedClientConfig", json::field("microsoftClientId", &CachedClientConfig::microsoftClientId),

@@ -14,6 +14,9 @@ namespace varn::mdm {
 
 inline constexpr const char* kClientConfigFile = "mdm-client-config.json";
 inline constexpr std::uint64_t kClientConfigMaxAgeSeconds = 86'400;
+// The file holds an identifier and a number, a few hundred bytes: anything larger is not ours
+// and is not read (a planted or corrupted file of gigabytes would stall activation).
+inline constexpr std::uint64_t kClientConfigMaxBytes = 16 * 1024;
 
 struct CachedClientConfig {
   std::string microsoftClientId;
@@ -31,6 +34,7 @@ bool is_fresh(const CachedClientConfig& config, UtcTime now);
 std::string client_config_text(const std::string& client_id, std::uint64_t fetched_at_unix);
 
 std::optional<std::filesystem::path> client_config_cache_path(const korvel::AppHandle& app);
+// None for a file past kClientConfigMaxBytes, which is never read whole.
 std::optional<CachedClientConfig> load_cached_client_config(const std::filesystem::path& path);
 void save_cached_client_config(const std::filesystem::path& path, const std::string& client_id,
                                const Clock& clock = RealClock::instance());

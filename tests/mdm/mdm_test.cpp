@@ -404,6 +404,12 @@ TEST(ClientConfig, ReadingAsATable) {
     EXPECT_EQ(load_cached_client_config(file).has_value(), readable) << content;
   }
   EXPECT_FALSE(load_cached_client_config(dir.path / "missing.json"));
+
+  const std::string record = R"({"microsoftClientId":"x","fetchedAtUnix":5})";
+  write_file(file, record + std::string(kClientConfigMaxBytes - record.size(), ' '));
+  EXPECT_TRUE(load_cached_client_config(file)) << "exactly at the cap";
+  write_file(file, record + std::string(kClientConfigMaxBytes - record.size() + 1, ' '));
+  EXPECT_FALSE(load_cached_client_config(file)) << "one byte past the cap";
 }
 
 #ifndef _WIN32
