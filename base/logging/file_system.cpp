@@ -15,6 +15,7 @@ class UserLogFile final : public LogFile {
   Result<Unit> append(std::string_view bytes, std::uint64_t& written) override {
     return file_.write_all(bytes, written);
   }
+  bool is_at(const std::filesystem::path& path) const override { return file_.is_at(path); }
 
  private:
   platform::UserFile file_;

@@ -28,6 +28,8 @@ class LogFile {
   // Writes all of `bytes` at the end of the file, or fails with the system's text.
   // `written` is set to what reached the file, also on failure.
   virtual Result<Unit> append(std::string_view bytes, std::uint64_t& written) = 0;
+  // Still the file named `path`: not deleted, not renamed away with another in its place.
+  virtual bool is_at(const std::filesystem::path& path) const = 0;
 };
 
 struct OpenedLogFile {

@@ -61,6 +61,7 @@ Result<std::unique_ptr<RotatingLogFile>> RotatingLogFile::open(const LogConfig& 
 }
 
 Result<Unit> RotatingLogFile::write_line(std::string_view line) {
+  follow_the_path();
   const bool due = size_ > 0 && size_ + line.size() > max_size_;
   if (due && rotation_may_be_tried()) {
     if (auto rotated = rotate(); rotated) {
@@ -77,6 +78,27 @@ Result<Unit> RotatingLogFile::write_line(std::string_view line) {
   return appended;
 }
 
+void RotatingLogFile::follow_the_path() {
+  // Between a rename and the new file's opening the open file is away from the path on purpose.
+  if (renamed_without_replacement_) return;
+  const SystemTime now = now_();
+  // At most once a second, and a clock set back does not postpone it.
+  if (next_path_check_ && now < *next_path_check_ && now >= *next_path_check_ - kPathCheckInterval) return;
+  next_path_check_ = now + kPathCheckInterval;
+  // Someone deleted the file (records would go nowhere until the next rotation), or another
+  // launch made a new one after that: write where the path leads now. A failure keeps the
+  // open file and tries again at the next check.
+  if (!file_->is_at(path_)) (void)reopen();
+}
+
+Result<Unit> RotatingLogFile::reopen() {
+  auto opened = fs_->open_append(path_);
+  if (!opened) return err("cannot open a new " + path_text(path_) + ": " + opened.error());
+  file_ = std::move(opened->file);
+  size_ = opened->size;
+  return Unit{};
+}
+
 bool RotatingLogFile::rotation_may_be_tried() const {
   if (!retry_rotation_at_) return true;
   const SystemTime now = now_();
@@ -85,6 +107,8 @@ bool RotatingLogFile::rotation_may_be_tried() const {
 }
 
 Result<Unit> RotatingLogFile::rotate() {
+  // Rotation renames whatever is at the path: never another launch's file in place of ours.
+  if (!renamed_without_replacement_ && !file_->is_at(path_)) return reopen();
   if (!renamed_without_replacement_) {
     // One slot goes to the file about to be renamed.
     prune(kept_ > 0 ? kept_ - 1 : 0);
@@ -98,10 +122,7 @@ Result<Unit> RotatingLogFile::rotate() {
     renamed_without_replacement_ = true;
   }
   // Until a new file opens, records keep going to the renamed one.
-  auto opened = fs_->open_append(path_);
-  if (!opened) return err("cannot open a new " + path_text(path_) + ": " + opened.error());
-  file_ = std::move(opened->file);
-  size_ = opened->size;
+  if (auto opened = reopen(); !opened) return opened;
   renamed_without_replacement_ = false;
   return Unit{};
 }

@@ -32,6 +32,8 @@ class RotatingLogFile {
  public:
   // After a failed rotation the file keeps growing; the next attempt waits this long.
   static constexpr std::chrono::seconds kRotationRetryDelay{60};
+  // How often a write checks that the open file is still the one at the log's path.
+  static constexpr std::chrono::seconds kPathCheckInterval{1};
 
   // Creates the directory, opens the file, rotates it when already at the limit and
   // prunes old rotated files. An error here means the service cannot start.
@@ -39,6 +41,7 @@ class RotatingLogFile {
                                                         TimeSource now, LogProblemReporter report = report_on_stderr);
 
   // Appends one whole line, rotating first when it would take a non-empty file over the limit.
+  // When the open file was deleted or replaced, the line goes to the file now at the path.
   Result<Unit> write_line(std::string_view line);
 
   std::uint64_t size() const noexcept { return size_; }
@@ -49,6 +52,8 @@ class RotatingLogFile {
                   LogProblemReporter report);
 
   bool rotation_may_be_tried() const;
+  void follow_the_path();
+  Result<Unit> reopen();
   Result<Unit> rotate();
   void prune(std::size_t keep);
   Result<Unit> move_aside(const std::filesystem::path& taken);
@@ -65,6 +70,7 @@ class RotatingLogFile {
   // The open file was renamed already but no new one could be opened in its place.
   bool renamed_without_replacement_ = false;
   std::optional<SystemTime> retry_rotation_at_;
+  std::optional<SystemTime> next_path_check_;
 };
 
 }  // namespace varn::logging

@@ -39,6 +39,9 @@ class UserFile {
   Result<Unit> write_all(std::string_view bytes, std::uint64_t& written);
   // Waits until what was written is on the disk.
   Result<Unit> sync();
+  // Whether this open file is still the one named `path`: false once it was deleted, or renamed
+  // and another file put in its place.
+  bool is_at(const std::filesystem::path& path) const;
 
   // The file descriptor (POSIX) or HANDLE (Windows), still owned by this object.
   std::intptr_t native_handle() const noexcept { return handle_; }

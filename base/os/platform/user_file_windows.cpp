@@ -46,6 +46,23 @@ Result<UserFile> UserFile::open(const std::filesystem::path& path, Access access
   return file;
 }
 
+bool UserFile::is_at(const std::filesystem::path& path) const {
+  BY_HANDLE_FILE_INFORMATION open{}, named{};
+  if (!GetFileInformationByHandle(as_handle(handle_), &open) || open.nNumberOfLinks == 0) return false;
+  FILE_STANDARD_INFO standard{};
+  if (GetFileInformationByHandleEx(as_handle(handle_), FileStandardInfo, &standard, sizeof standard) &&
+      standard.DeletePending) {
+    return false;
+  }
+  HANDLE other = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (other == INVALID_HANDLE_VALUE) return false;
+  const bool got = GetFileInformationByHandle(other, &named) != 0;
+  CloseHandle(other);
+  return got && named.dwVolumeSerialNumber == open.dwVolumeSerialNumber &&
+         named.nFileIndexHigh == open.nFileIndexHigh && named.nFileIndexLow == open.nFileIndexLow;
+}
+
 UserFile& UserFile::operator=(UserFile&& other) noexcept {
   if (this != &other) {
     if (handle_ != kNone) CloseHandle(as_handle(handle_));

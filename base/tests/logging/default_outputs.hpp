@@ -35,6 +35,7 @@ class StderrLogFileSystem final : public LogFileSystem {
       written = bytes.size();
       return Unit{};
     }
+    bool is_at(const std::filesystem::path&) const override { return true; }
   };
 };
 

@@ -193,6 +193,45 @@ TEST_F(RotatingLogFileTest, RenamedFileKeepsRecordsUntilANewOneCanBeOpened) {
   EXPECT_EQ(read_file(at(kCurrent)), "three\n");
 }
 
+#ifndef _WIN32
+// A deleted file would swallow every record until the next rotation: within a second of the
+// deletion the records go to a new file at the path, and never sooner than once a second.
+TEST_F(RotatingLogFileTest, ADeletedFileIsFollowedToTheNewOneWithinASecond) {
+  auto log = open(config());
+  ASSERT_TRUE(log);
+  write(*log, "one\n");
+  std::filesystem::remove(at(kCurrent));
+  write(*log, "lost\n");  // the same second: not looked at yet
+  EXPECT_FALSE(std::filesystem::exists(at(kCurrent)));
+  time_.advance(std::chrono::seconds(1));
+  write(*log, "two\n");
+  write(*log, "three\n");
+  EXPECT_EQ(read_file(at(kCurrent)), "two\nthree\n");
+  EXPECT_THAT(file_names(dir_.path()), ElementsAre(kCurrent));
+  EXPECT_TRUE(problems_.empty());
+}
+
+// Another launch that found the file deleted made a new, empty one: it is written to, and a
+// rotation never renames it into an empty rotated file, before or after the check.
+TEST_F(RotatingLogFileTest, AnotherLaunchsNewFileIsWrittenToNotRotatedAway) {
+  for (const bool check_due : {false, true}) {
+    SCOPED_TRACE(check_due ? "after the second's check" : "within the second");
+    auto log = open(config(8));
+    ASSERT_TRUE(log);
+    write(*log, "one\n");
+    std::filesystem::remove(at(kCurrent));
+    auto second_launch = open(config(8));
+    ASSERT_TRUE(second_launch);
+    if (check_due) time_.advance(std::chrono::seconds(1));
+    write(*log, "two22\n");  // would take the first file over the limit
+    EXPECT_EQ(read_file(at(kCurrent)), "two22\n");
+    EXPECT_THAT(file_names(dir_.path()), ElementsAre(kCurrent));
+    std::filesystem::remove(at(kCurrent));
+    time_.advance(std::chrono::seconds(1));
+  }
+}
+#endif
+
 TEST_F(RotatingLogFileTest, StartFailsWhenTheFileCannotBeSetUp) {
   struct Case {
     const char* what;

@@ -161,6 +161,7 @@ class FlakyFileSystem final : public LogFileSystem {
       if (fail_) return err("No space left on device (os error 28)");
       return real_->append(bytes, written);
     }
+    bool is_at(const std::filesystem::path& path) const override { return real_->is_at(path); }
 
    private:
     std::unique_ptr<LogFile> real_;
