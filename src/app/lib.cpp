@@ -123,6 +123,7 @@ void on_second_instance(const korvel::AppHandle& app, std::vector<std::string> a
 }
 
 Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
+  auto tray_pictures = tray::TrayPicturesCheck::start();  // decoded beside the steps up to the tray
   // One proxy state for every request, decided with the process environment and the desktop's
   // settings.
   auto proxy = net::make_backend_proxy_state(net::process_environment(), net::make_system_proxy_source);
@@ -178,7 +179,7 @@ Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
   const bool running = manager->any_running();
 
   auto tray_auth = tokens->subscribe_auth_state();
-  auto pictures = tray::decode_tray_pictures();
+  auto pictures = tray_pictures.wait();
   if (!pictures) return err(pictures.error());
   auto shared_pictures = std::move(*pictures);
 

@@ -23,6 +23,7 @@
 
 #include <climits>
 #include <cstddef>
+#include <system_error>
 #include <utility>
 
 namespace varn::tray {
@@ -65,25 +66,35 @@ const korvel::Image& TrayPicture::image() const {
   return image_;
 }
 
-namespace {
-
-Result<Unit> check_png(std::span<const unsigned char> png) {
-  int width = 0, height = 0, channels = 0;
-  if (png.size() > static_cast<std::size_t>(INT_MAX) ||
-      !stbi_info_from_memory(png.data(), static_cast<int>(png.size()), &width, &height, &channels))
-    return err(std::string("cannot decode PNG: ") + stbi_failure_reason());
-  return Unit{};
+Result<std::shared_ptr<const TrayPictures>> decode_tray_pictures(std::span<const unsigned char> signed_in_png,
+                                                                 std::span<const unsigned char> signed_out_png) {
+  // Decoded whole and let go: which one a start shows is not known here, and the other would
+  // hold its pixels for nothing.
+  if (auto in = decode_png(signed_in_png); !in) return err("signed-in tray picture: " + in.error());
+  if (auto out = decode_png(signed_out_png); !out) return err("signed-out tray picture: " + out.error());
+  return std::shared_ptr<const TrayPictures>(new TrayPictures{TrayPicture(signed_in_png), TrayPicture(signed_out_png)});
 }
 
-}  // namespace
+std::span<const unsigned char> compiled_in_signed_in_png() { return {k_signed_in_png, k_signed_in_png_size}; }
 
 Result<std::shared_ptr<const TrayPictures>> decode_tray_pictures() {
-  if (auto in = check_png({k_signed_in_png, k_signed_in_png_size}); !in) return err("signed-in tray picture: " + in.error());
-  if (auto out = check_png({k_signed_out_png, k_signed_out_png_size}); !out)
-    return err("signed-out tray picture: " + out.error());
-  return std::shared_ptr<const TrayPictures>(new TrayPictures{TrayPicture({k_signed_in_png, k_signed_in_png_size}),
-                                                              TrayPicture({k_signed_out_png, k_signed_out_png_size})});
+  return decode_tray_pictures({k_signed_in_png, k_signed_in_png_size}, {k_signed_out_png, k_signed_out_png_size});
 }
+
+TrayPicturesCheck TrayPicturesCheck::start() {
+  TrayPicturesCheck check;
+  try {
+    check.done_ = std::async(std::launch::async, [] { return decode_tray_pictures(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: decode here, before setup goes on.
+    std::promise<Result<std::shared_ptr<const TrayPictures>>> now;
+    now.set_value(decode_tray_pictures());
+    check.done_ = now.get_future();
+  }
+  return check;
+}
+
+Result<std::shared_ptr<const TrayPictures>> TrayPicturesCheck::wait() { return done_.get(); }
 
 korvel::Result<korvel::Menu> build_tray_menu(bool running, bool signed_in, bool activating) {
   korvel::Menu menu;

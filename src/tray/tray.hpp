@@ -11,6 +11,7 @@
 #include <korvel/result.hpp>
 #include <korvel/tray.hpp>
 
+#include <future>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -23,7 +24,8 @@ inline constexpr const char* kTrayId = "main-tray";
 inline constexpr const char* kProductName = "plovanti Varn";
 
 // A compiled-in tray picture, decoded when it is first shown and kept from then on: the
-// signed-out picture alone is 4 MiB of pixels, which a start signed in does not show.
+// signed-out picture alone is 4 MiB of pixels, which a start signed in does not show. Its pixels
+// were decoded once already when it was checked, so this decoding does not fail.
 class TrayPicture {
  public:
   explicit TrayPicture(std::span<const unsigned char> png) : png_(png) {}
@@ -45,9 +47,25 @@ struct TrayPictures {
 
 // Any PNG to straight RGBA; the error names what was wrong.
 Result<korvel::Image> decode_png(std::span<const unsigned char> png);
-// The two compiled-in pictures, the signed-in one checked first: each must be a PNG whose header
-// reads; its pixels are decoded when first shown.
+// The two pictures, the signed-in one checked first: each must decode whole, pixels included
+// (a header that reads says nothing of the pixels); the pixels are kept from when first shown.
+Result<std::shared_ptr<const TrayPictures>> decode_tray_pictures(std::span<const unsigned char> signed_in_png,
+                                                                 std::span<const unsigned char> signed_out_png);
+// The compiled-in pair.
 Result<std::shared_ptr<const TrayPictures>> decode_tray_pictures();
+std::span<const unsigned char> compiled_in_signed_in_png();
+
+// decode_tray_pictures() on a thread of its own, started early in setup and waited for where the
+// pictures are needed: the decoding runs beside the steps between, not on the way to the tray.
+class TrayPicturesCheck {
+ public:
+  static TrayPicturesCheck start();
+  // The pictures, or the first picture's failure. Once.
+  Result<std::shared_ptr<const TrayPictures>> wait();
+
+ private:
+  std::future<Result<std::shared_ptr<const TrayPictures>>> done_;
+};
 
 korvel::Result<korvel::Menu> build_tray_menu(bool running, bool signed_in, bool activating);
 

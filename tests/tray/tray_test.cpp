@@ -83,6 +83,29 @@ TEST(TrayTest, PicturesAreTheCompiledInMarks) {
   }
 }
 
+// A picture whose header reads but whose pixels do not decode fails setup's step, whichever of
+// the two it is, rather than showing an empty icon later.
+TEST(TrayTest, APictureWhosePixelsCannotBeDecodedFailsTheCheck) {
+  auto good = tray::decode_tray_pictures();
+  ASSERT_TRUE(good) << good.error();
+  const auto png = tray::compiled_in_signed_in_png();
+  // The signature and the header chunk, then no image data.
+  const std::vector<unsigned char> header_only(png.begin(), png.begin() + 33);
+  std::vector<unsigned char> torn(png.begin(), png.end());
+  for (std::size_t i = 41; i < torn.size() - 12; ++i) torn[i] ^= 0x5a;  // the image data scrambled
+  for (const auto& bad : {header_only, torn}) {
+    auto as_signed_in = tray::decode_tray_pictures(bad, png);
+    ASSERT_FALSE(as_signed_in);
+    EXPECT_EQ(as_signed_in.error().rfind("signed-in tray picture: cannot decode PNG: ", 0), 0u) << as_signed_in.error();
+    auto as_signed_out = tray::decode_tray_pictures(png, bad);
+    ASSERT_FALSE(as_signed_out);
+    EXPECT_EQ(as_signed_out.error().rfind("signed-out tray picture: cannot decode PNG: ", 0), 0u) << as_signed_out.error();
+  }
+  auto checked = tray::TrayPicturesCheck::start().wait();
+  ASSERT_TRUE(checked) << checked.error();
+  EXPECT_EQ((*checked)->signed_in.image(), (*good)->signed_in.image());
+}
+
 TEST(TrayTest, TooltipAndPictureFollowSignedInAndActivating) {
   auto held = *tray::decode_tray_pictures();
   const auto& pictures = *held;
