@@ -13,6 +13,9 @@ std::string ApiError::to_text() const {
 ApiError api_error_from_http(const net::HttpFailure& failure, const net::HttpClient& client) {
   // Abandoned by its caller: nothing is wrong with the network or the proxy.
   if (failure.cancelled) return ApiError::network(failure.description);
+  // No HTTP library: a network failure for the callers (the upload keeps its snapshots for the
+  // next minute), but no proxy to look for again.
+  if (failure.unavailable) return ApiError::network(failure.description);
   if (failure.connect || failure.timeout || failure.transfer) {
     client.start_proxy_refresh();
     return ApiError::network(failure.description);

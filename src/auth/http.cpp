@@ -25,7 +25,8 @@ Result<net::HttpResponse, AuthHttpError> send_for_answer(const net::HttpClient& 
                                                          std::string_view label) {
   auto sent = client.send(request);
   if (!sent) {
-    client.start_proxy_refresh();
+    // Without an HTTP library no proxy would change anything.
+    if (!sent.error().unavailable) client.start_proxy_refresh();
     return Err{AuthHttpError{AuthHttpError::Kind::Unreachable, describe_http_error(sent.error()), {}, 0}};
   }
   auto& response = *sent;

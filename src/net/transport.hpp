@@ -33,6 +33,9 @@ struct HttpFailure {
   bool timeout = false;             // ran into a time limit
   bool transfer = false;            // while sending or before the answer's head
   bool cancelled = false;           // abandoned on its cancel signal
+  // The HTTP library itself could not be loaded or set up: no request can be sent, whatever the
+  // network or the proxy, so none of them is looked at again for it.
+  bool unavailable = false;
 };
 
 // A request abandoned on its signal, before or after sending: the caller wanted no answer.

@@ -2,7 +2,9 @@
 #include "api/client.hpp"
 #include "auth/http.hpp"
 #include "auth/support.hpp"
+#include "net/platform/transport_linux_engine.hpp"
 #include "service_emulator.hpp"
+#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -135,6 +137,39 @@ TEST_F(SignInHttpTest, DataCallSendsBearerAndBodyUnchanged) {
   EXPECT_EQ(seen[0].header("Authorization"), "Bearer abc.def.ghi");
   EXPECT_EQ(seen[0].header("Content-Type"), "application/json");
   EXPECT_EQ(seen[0].body, body);
+}
+
+// libcurl (or the module that holds it) missing: every request of both clients fails at once
+// as a network failure, the library's own words are logged once for the process, and no proxy
+// re-resolution is started for a transport that cannot send anything.
+TEST(MissingHttpLibrary, FailsEachRequestSaysSoOnceAndLooksForNoProxy) {
+  varn::testing::LogCapture log;
+  const std::string why = "libcurl.so.4: cannot open shared object file: No such file or directory (test)";
+  static std::string failing_why;
+  failing_why = why;
+  auto load = []() -> Result<net::curl::MakeEngine> { return err(failing_why); };
+  std::atomic<int> refreshes{0};
+  net::TransportConfig config;
+  config.user_agent = net::kUserAgent;
+  auto client = [&] {
+    return std::make_shared<net::HttpClient>(
+        "http://127.0.0.1:9", net::curl::make_curl_transport(config, "", load),
+        [] { return net::ProxyAnswer(); }, [&refreshes] { ++refreshes; });
+  };
+  auto signin = client();
+  api::ApiClient data(client(), nullptr);
+  for (int i = 0; i < 3; ++i) {
+    auto sent = send_and_decode(*signin, {"POST", signin->url(kTokenPath), {}, "{}"}, "Token exchange", kExchange);
+    ASSERT_FALSE(sent);
+    EXPECT_EQ(sent.error().kind, AuthHttpError::Kind::Unreachable);
+    EXPECT_EQ(sent.error().to_text(), "Failed to reach backend: Failed to load the HTTP library: " + why);
+    auto posted = data.post_json("/sensors/v1/activity", "tok", "{}");
+    ASSERT_FALSE(posted);
+    EXPECT_EQ(posted.error().kind, api::ApiError::Kind::Network);  // the upload keeps its snapshots
+    EXPECT_EQ(posted.error().text, "Failed to load the HTTP library");
+  }
+  EXPECT_EQ(refreshes.load(), 0);
+  EXPECT_EQ(log.take(), std::vector<std::string>{"korvel_app_lib::net::transport Failed to load the HTTP library: " + why});
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #ifndef VARN_NET_CURL_LINKED
@@ -107,10 +108,22 @@ Result<curl::MakeEngine> engine_factory() {
   return outcome;
 }
 
+// A library that cannot be loaded or set up fails every request of both clients the same way:
+// said once in the process, with the library's own words, at the first request that meets it.
+void log_engine_failure_once(const std::string& line) {
+  static std::mutex mutex;
+  static std::set<std::string> said;
+  {
+    std::lock_guard lock(mutex);
+    if (!said.insert(line).second) return;
+  }
+  logging::error(kTransportLogTarget, "{}", line);
+}
+
 class CurlTransport final : public HttpTransport {
  public:
-  CurlTransport(TransportConfig config, std::string anchor_pem)
-      : config_(std::move(config)), anchor_pem_(std::move(anchor_pem)) {}
+  CurlTransport(TransportConfig config, std::string anchor_pem, curl::LoadEngineFactory load)
+      : config_(std::move(config)), anchor_pem_(std::move(anchor_pem)), load_(load) {}
 
   Result<HttpResponse, HttpFailure> send(const HttpRequest& request, const ProxyAnswer& proxy) override {
     if (proxy && !supported_proxy_scheme(proxy->scheme())) {
@@ -118,7 +131,7 @@ class CurlTransport final : public HttpTransport {
       return Err{HttpFailure{"Unsupported proxy scheme", {proxy->scheme()}, true, false, false}};
     }
     curl::Engine* engine = this->engine();
-    if (!engine) return Err{HttpFailure{engine_failure_, {engine_cause_}, false, false, false}};
+    if (!engine) return Err{HttpFailure{engine_failure_, {engine_cause_}, false, false, false, false, true}};
     return engine->send(request, proxy ? curl_proxy_text(*proxy) : std::string());
   }
 
@@ -126,7 +139,7 @@ class CurlTransport final : public HttpTransport {
   // Made with the first request; a failure stays for every later one and is logged once.
   curl::Engine* engine() {
     std::call_once(engine_once_, [this] {
-      auto factory = engine_factory();
+      auto factory = load_();
       if (!factory) {
         engine_failure_ = "Failed to load the HTTP library";
         engine_cause_ = factory.error();
@@ -138,13 +151,14 @@ class CurlTransport final : public HttpTransport {
           engine_cause_ = error;
         }
       }
-      if (!engine_) logging::error(kTransportLogTarget, "{}: {}", engine_failure_, engine_cause_);
+      if (!engine_) log_engine_failure_once(engine_failure_ + ": " + engine_cause_);
     });
     return engine_.get();
   }
 
   const TransportConfig config_;
   const std::string anchor_pem_;
+  const curl::LoadEngineFactory load_;
   std::once_flag engine_once_;
   std::unique_ptr<curl::Engine> engine_;
   std::string engine_failure_;
@@ -152,6 +166,11 @@ class CurlTransport final : public HttpTransport {
 };
 
 }  // namespace
+
+std::shared_ptr<HttpTransport> curl::make_curl_transport(TransportConfig config, std::string anchor_pem,
+                                                         LoadEngineFactory load) {
+  return std::make_shared<CurlTransport>(std::move(config), std::move(anchor_pem), load);
+}
 
 Result<std::shared_ptr<HttpTransport>> make_platform_transport(const TransportConfig& config) {
   std::string anchor_pem;
@@ -161,7 +180,7 @@ Result<std::shared_ptr<HttpTransport>> make_platform_transport(const TransportCo
     anchor_pem.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (anchor_pem.find("-----BEGIN ") == std::string::npos) return err("the trust anchor is not a PEM certificate");
   }
-  return std::shared_ptr<HttpTransport>(std::make_shared<CurlTransport>(config, std::move(anchor_pem)));
+  return curl::make_curl_transport(config, std::move(anchor_pem), engine_factory);
 }
 
 }  // namespace varn::net

@@ -7,6 +7,7 @@
 // transport.hpp cross it unchanged; it calls nothing of the program's own.
 #include "net/transport.hpp"
 
+#include <memory>
 #include <string>
 
 namespace varn::net::curl {
@@ -23,6 +24,12 @@ class Engine {
 using MakeEngine = Engine* (*)(const TransportConfig& config, const std::string& anchor_pem, std::string& error);
 inline constexpr const char* kMakeEngineSymbol = "varn_net_make_curl_engine";
 inline constexpr const char* kModuleName = "libvarn-net-curl.so";
+
+// Where the engine comes from: the module, loaded once per process (or linked in).
+using LoadEngineFactory = Result<MakeEngine> (*)();
+// The transport over a given source of the engine (tests give one that fails).
+std::shared_ptr<HttpTransport> make_curl_transport(TransportConfig config, std::string anchor_pem,
+                                                   LoadEngineFactory load);
 
 }  // namespace varn::net::curl
 
