@@ -17,6 +17,7 @@
 
 #include "os/platform/text_windows.hpp"
 #include "sensors/network/platform/platform.hpp"
+#include "sensors/network/platform/wlan_registration_windows.hpp"
 #include "sensors/network/windows_rows.hpp"
 
 namespace varn::sensors {
@@ -50,42 +51,6 @@ class IpRegistration final : public ChangeSubscription {
   HANDLE handle_ = nullptr;
 };
 
-// The WLAN client and its registration for the ACM notifications.
-class WlanRegistration final : public ChangeSubscription {
- public:
-  explicit WlanRegistration(ChangeCallback callback) : callback_(std::move(callback)) {}
-  // Unregistering returns once no callback of the client runs.
-  ~WlanRegistration() override {
-    if (registered_)
-      WlanRegisterNotification(client_, WLAN_NOTIFICATION_SOURCE_NONE, FALSE, nullptr, nullptr, nullptr, nullptr);
-    if (client_) WlanCloseHandle(client_, nullptr);
-  }
-
-  DWORD open() {
-    DWORD negotiated = 0;
-    DWORD rc = WlanOpenHandle(kWlanClientVersion, nullptr, &negotiated, &client_);
-    if (rc != ERROR_SUCCESS) client_ = nullptr;
-    return rc;
-  }
-  DWORD register_notifications() {
-    DWORD rc = WlanRegisterNotification(client_, WLAN_NOTIFICATION_SOURCE_ACM, TRUE, thunk, this, nullptr, nullptr);
-    registered_ = rc == ERROR_SUCCESS;
-    return rc;
-  }
-
- private:
-  static VOID WINAPI thunk(PWLAN_NOTIFICATION_DATA data, PVOID context) {
-    if (wlan_notice_counts(data != nullptr, data ? data->NotificationSource : 0, WLAN_NOTIFICATION_SOURCE_ACM,
-                           kLogTarget) &&
-        context)
-      static_cast<WlanRegistration*>(context)->callback_();
-  }
-
-  ChangeCallback callback_;
-  HANDLE client_ = nullptr;
-  bool registered_ = false;
-};
-
 class WindowsNotificationPort final : public NotificationPort {
  public:
   std::string_view log_target() const override { return kLogTarget; }
@@ -102,19 +67,57 @@ class WindowsNotificationPort final : public NotificationPort {
       return {nullptr, call, "WIN32_ERROR(" + std::to_string(rc) + ")"};
     return {std::move(registration), call, {}};
   }
+};
+
+// The WLAN client and its registration for the ACM notifications.
+class WlanRegistration final : public ChangeSubscription {
+ public:
+  WlanRegistration(ChangeCallback callback, const WlanCalls& calls) : callback_(std::move(callback)), calls_(calls) {}
+  // Unregistering returns once no callback of the client runs; only then is it closed.
+  ~WlanRegistration() override {
+    if (registered_)
+      calls_.register_notification(client_, WLAN_NOTIFICATION_SOURCE_NONE, FALSE, nullptr, nullptr, nullptr, nullptr);
+    if (client_) calls_.close_handle(client_, nullptr);
+  }
+
+  DWORD open() {
+    DWORD negotiated = 0;
+    DWORD rc = calls_.open_handle(kWlanClientVersion, nullptr, &negotiated, &client_);
+    if (rc != ERROR_SUCCESS) client_ = nullptr;
+    return rc;
+  }
+  DWORD register_notifications() {
+    DWORD rc = calls_.register_notification(client_, WLAN_NOTIFICATION_SOURCE_ACM, TRUE, thunk, this, nullptr, nullptr);
+    registered_ = rc == ERROR_SUCCESS;
+    return rc;
+  }
 
  private:
-  static Subscribed subscribe_wlan(ChangeCallback callback) {
-    auto registration = std::make_unique<WlanRegistration>(std::move(callback));
-    if (DWORD rc = registration->open(); rc != ERROR_SUCCESS) return {nullptr, "WlanOpenHandle", std::to_string(rc)};
-    // A refused registration closes the client it opened.
-    if (DWORD rc = registration->register_notifications(); rc != ERROR_SUCCESS)
-      return {nullptr, "WlanRegisterNotification", std::to_string(rc)};
-    return {std::move(registration), "WlanRegisterNotification", "ACM"};
+  static VOID WINAPI thunk(PWLAN_NOTIFICATION_DATA data, PVOID context) {
+    if (wlan_notice_counts(data != nullptr, data ? data->NotificationSource : 0, WLAN_NOTIFICATION_SOURCE_ACM,
+                           kLogTarget) &&
+        context)
+      static_cast<WlanRegistration*>(context)->callback_();
   }
+
+  ChangeCallback callback_;
+  const WlanCalls calls_;
+  HANDLE client_ = nullptr;
+  bool registered_ = false;
 };
 
 }  // namespace
+
+WlanCalls system_wlan_calls() { return {WlanOpenHandle, WlanRegisterNotification, WlanCloseHandle}; }
+
+Subscribed subscribe_wlan(ChangeCallback callback, const WlanCalls& calls) {
+  auto registration = std::make_unique<WlanRegistration>(std::move(callback), calls);
+  if (DWORD rc = registration->open(); rc != ERROR_SUCCESS) return {nullptr, "WlanOpenHandle", std::to_string(rc)};
+  // A refused registration closes the client it opened (the registration's destructor).
+  if (DWORD rc = registration->register_notifications(); rc != ERROR_SUCCESS)
+    return {nullptr, "WlanRegisterNotification", std::to_string(rc)};
+  return {std::move(registration), "WlanRegisterNotification", "ACM"};
+}
 
 std::unique_ptr<NotificationPort> make_notification_port() { return std::make_unique<WindowsNotificationPort>(); }
 
