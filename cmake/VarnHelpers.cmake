@@ -44,7 +44,8 @@ endfunction()
 # One GoogleTest executable; its cases are discovered at test time so the cross
 # build can list them through the emulator (wine). Label "plain": its cases check what only a
 # build without sanitizers does (libraries loaded with their first use), so the plain tree runs
-# them too when the sanitizer tree runs the rest.
+# them too when the sanitizer tree runs the rest. Label "tsan": the ThreadSanitizer tree builds
+# and runs it.
 function(varn_test name)
   cmake_parse_arguments(ARG "" "LOCK" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
@@ -65,6 +66,9 @@ function(varn_test name)
   varn_warnings(${name})
   if("plain" IN_LIST ARG_LABELS)
     add_dependencies(varn_plain_suite ${name})
+  endif()
+  if("tsan" IN_LIST ARG_LABELS)
+    add_dependencies(varn_tsan_suite ${name})
   endif()
   set(props "")
   # Cases that share one system-wide resource (a credential entry, say) never run at once.
