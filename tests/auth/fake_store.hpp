@@ -60,8 +60,9 @@ class FakeCredentialStore final : public CredentialStore {
 
   std::mutex mutex;
   std::optional<std::string> secret;
-  bool fail_load = false, fail_save = false, fail_remove = false;
-  bool locked = false;  // a stored secret is there but unreadable
+  // Set by tests while tasks call the store on other threads.
+  std::atomic<bool> fail_load{false}, fail_save{false}, fail_remove{false};
+  std::atomic<bool> locked{false};  // a stored secret is there but unreadable
   int unlock_prompts = 0;
   std::function<void()> on_unlock;
   int loads = 0, removes = 0;
