@@ -8,20 +8,24 @@ namespace varn {
 
 namespace {
 
+void log_build_failure(const std::string& error) { logging::error(kTrayLogTarget, "Failed to create window: {}", error); }
+
 void show_or_create(const korvel::AppHandle& app) {
   if (auto window = app.get_webview_window(kMainWindowLabel)) {
     (void)window->show();
     (void)window->set_focus();
     return;
   }
+  // A web view that fails after the build returned says so with the same line.
   auto built = korvel::WebviewWindowBuilder(app, kMainWindowLabel, "index.html")
                    .title(kMainWindowTitle)
                    .inner_size(800, 600)
                    .background_color(kMainWindowBackground)
                    .visible(true)
+                   .on_late_failure(log_build_failure)
                    .build();
   if (!built) {
-    logging::error(kTrayLogTarget, "Failed to create window: {}", built.error());
+    log_build_failure(built.error());
     return;
   }
   (void)built->set_focus();

@@ -6,6 +6,7 @@
 #include "app/main_window.hpp"
 #include "config/identity.hpp"
 #include "logging/service.hpp"
+#include "os/platform/os_error_windows.hpp"
 #include "os/platform/text_windows.hpp"
 
 #include <korvel/win32.hpp>
@@ -198,6 +199,8 @@ HWND open_window(Program& p, const StandIn& s) {
   EXPECT_TRUE(pump_until([&] { return s.count("Navigate ") > 0; })) << s.calls();
   return s.parent();
 }
+
+std::string exact_failure_line(const std::vector<std::string>& lines) { return lines.empty() ? "" : lines.back(); }
 
 std::string token_of(const std::string& script) {
   std::smatch m;
@@ -464,17 +467,69 @@ TEST(WebView2Window, WhatIsAskedWhileTheWebViewIsOnItsWayIsAppliedWhenItIsReady)
   EXPECT_EQ(s.count("CreateCoreWebView2Controller"), 1u);
 }
 
-TEST(WebView2Window, AFailedRendererReloadsThePage) {
+TEST(WebView2Window, AnExitedRendererReloadsThePageAnUnresponsiveOneOnlyWhenTheReportRepeats) {
+  constexpr int kExited = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED;
+  constexpr int kUnresponsive = COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE;
+  struct Case {
+    const char* why;
+    std::vector<int> reports;
+    std::size_t reloads;
+  } cases[] = {
+      {"the renderer exited", {kExited}, 1},
+      {"one missed beat", {kUnresponsive}, 0},
+      {"still hung at the next report", {kUnresponsive, kUnresponsive}, 1},
+      {"hung on after the reload: counted afresh", {kUnresponsive, kUnresponsive, kUnresponsive}, 1},
+      {"an exit after a missed beat", {kUnresponsive, kExited}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    StandIn s;
+    Program p(fixture_assets());
+    open_window(p, s);
+    const auto before = s.count("Reload");
+    for (int kind : c.reports) s.process_failed(kind);
+    EXPECT_EQ(s.count("Reload") - before, c.reloads);
+    EXPECT_TRUE(p.handle.get_webview_window("main"));
+  }
+  EXPECT_FALSE(logged("the page of window main ended unexpectedly; loading it again").empty());
+  EXPECT_FALSE(logged("the page of window main is not responding").empty());
+  EXPECT_FALSE(logged("the page of window main is still not responding; loading it again").empty());
+}
+
+// The browser processes take the process's awareness; a window or a thread of another one makes
+// the controller fail as the runtime does (0x8007139F), and the program stays tray-only.
+TEST(WebView2Window, TheWebViewIsMadeAtTheProcessesPerMonitorAwareness) {
   StandIn s;
   Program p(fixture_assets());
   open_window(p, s);
-  s.process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED);
-  EXPECT_EQ(s.count("Reload"), 1u);
-  EXPECT_EQ(logged("the page of window main ended unexpectedly; loading it again").size(), 1u);
+  EXPECT_EQ(s.lines("DpiAwareness "),
+            (std::vector<std::string>{"DpiAwareness environment thread=per-monitor process=per-monitor",
+                                      "DpiAwareness controller thread=per-monitor window=per-monitor browser=per-monitor"}))
+      << s.calls();
   EXPECT_TRUE(p.handle.get_webview_window("main"));
+  EXPECT_TRUE(logged("Failed to create window").empty());
 }
 
-std::string exact_failure(const std::vector<std::string>& lines) { return lines.empty() ? "" : lines.back(); }
+TEST(WebView2Window, TheStandInRefusesAControllerOfAnotherAwarenessAsTheRuntimeDoes) {
+  StandIn s;
+  Program p(fixture_assets());
+  const auto before = logged("Failed to create window: ").size();
+  // This thread unaware while the process is per-monitor aware: the window and the controller's
+  // creation are of another awareness than the browser processes.
+  DPI_AWARENESS_CONTEXT old = SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_UNAWARE);
+  ASSERT_NE(old, nullptr);
+  show_main_window(p.handle);
+  const bool failed = pump_until([&] { return logged("Failed to create window: ").size() > before; });
+  SetThreadDpiAwarenessContext(old);
+  ASSERT_TRUE(failed) << s.calls();
+  EXPECT_EQ(exact_failure_line(logged("Failed to create window: ")),
+            "ERROR korvel_app_lib::tray Failed to create window: the web view is not available: "
+            "CreateCoreWebView2Controller failed: " +
+                platform::hresult_text(static_cast<std::int32_t>(0x8007139F)));
+  EXPECT_FALSE(p.handle.get_webview_window("main"));
+  EXPECT_EQ(windows_of_ours(), 0u);
+}
+
 
 TEST(WebView2Window, WithoutTheLoaderOrTheRuntimeTheProgramStaysTrayOnlyAndTriesAgain) {
   struct Case {
@@ -517,10 +572,11 @@ TEST(WebView2Window, AFailedControllerLeavesNoWindowAndTheNextShowStartsAfresh) 
   s.configure("controller_hr", static_cast<long>(E_FAIL));
   Program p(fixture_assets());
   show_main_window(p.handle);
-  // The controller's completion comes after the build returned: the same line, then no window.
+  // The controller's completion comes after the build returned: the same line under the same
+  // target as a failure the build itself returns, then no window.
   ASSERT_TRUE(pump_until([&] { return !logged("Failed to create window: ").empty(); })) << s.calls();
-  const std::string line = exact_failure(logged("Failed to create window: "));
-  EXPECT_EQ(line.rfind("ERROR korvel::win32 Failed to create window: the web view is not available: "
+  const std::string line = exact_failure_line(logged("Failed to create window: "));
+  EXPECT_EQ(line.rfind("ERROR korvel_app_lib::tray Failed to create window: the web view is not available: "
                        "CreateCoreWebView2Controller failed: ",
                        0),
             0u)

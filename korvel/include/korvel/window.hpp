@@ -41,6 +41,9 @@ struct WindowSpec {
   std::optional<Rgba> background;  // window and web view
   bool visible = true;
   std::optional<Image> icon;  // none: the context's default window icon
+  // A failure the backend meets after create_window returned (a web view that comes later),
+  // with the text create_window would have given; unset: the backend logs it itself.
+  std::function<void(const std::string& error)> on_late_failure;
 };
 
 class WebviewWindow {
@@ -66,6 +69,10 @@ class WebviewWindowBuilder {
   WebviewWindowBuilder& background_color(Rgba colour);
   WebviewWindowBuilder& visible(bool shown);
   WebviewWindowBuilder& icon(Image picture);
+  // Where a failure of the creation goes that comes after build returned: a backend whose web
+  // view is made asynchronously finds some only then. Runs on the event-loop thread; the window
+  // is gone by then and the next build starts afresh.
+  WebviewWindowBuilder& on_late_failure(std::function<void(const std::string& error)> handler);
   // Builds on the event-loop thread (waiting for it when called elsewhere). A label that is
   // taken already is an error, so at most one window carries each label.
   Result<WebviewWindow> build();

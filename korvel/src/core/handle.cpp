@@ -261,6 +261,10 @@ WebviewWindowBuilder& WebviewWindowBuilder::icon(Image picture) {
   spec_.icon = std::move(picture);
   return *this;
 }
+WebviewWindowBuilder& WebviewWindowBuilder::on_late_failure(std::function<void(const std::string& error)> handler) {
+  spec_.on_late_failure = std::move(handler);
+  return *this;
+}
 
 Result<WebviewWindow> WebviewWindowBuilder::build() {
   auto rt = rt_;

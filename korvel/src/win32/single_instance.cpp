@@ -65,8 +65,11 @@ bool window_of_same_user(HWND window) {
 
 }  // namespace
 
-SingleInstance::SingleInstance(HINSTANCE instance, std::function<void(std::function<void()>)> post)
-    : instance_(instance), post_(std::move(post)) {}
+SingleInstance::SingleInstance(HINSTANCE instance, std::function<void(std::function<void()>)> post,
+                               AllowForeground allow_foreground)
+    : instance_(instance), post_(std::move(post)), allow_foreground_(std::move(allow_foreground)) {
+  if (!allow_foreground_) allow_foreground_ = [](DWORD process_id) { AllowSetForegroundWindow(process_id); };
+}
 
 SingleInstance::~SingleInstance() { close(); }
 
@@ -167,6 +170,11 @@ Result<Unit> SingleInstance::hand_over(const std::string& identifier, const std:
   if (!running) return err("the running instance has no window to hand over to");
   // The arguments may carry a sign-in code: only a window of our own user gets them.
   if (!window_of_same_user(running)) return err("the window of the running instance belongs to another user");
+  // Windows gives the foreground only to the process the user (or the browser, for a sign-in
+  // link) just started, which is this one; the running instance brings its window to the front
+  // with the right passed on. A failure leaves it flashing in the taskbar, no worse.
+  DWORD running_process = 0;
+  if (GetWindowThreadProcessId(running, &running_process) && running_process != 0) allow_foreground_(running_process);
   HWND sender = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, instance_, nullptr);
   if (!sender) return err(failed("CreateWindowExW"));
   std::vector<std::uint8_t> bytes = encode_handover({args, current_folder()});

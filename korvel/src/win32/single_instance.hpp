@@ -12,10 +12,15 @@
 
 namespace korvel::win32 {
 
+// Gives a process the right to take the foreground (AllowSetForegroundWindow in use).
+using AllowForeground = std::function<void(DWORD process_id)>;
+
 class SingleInstance {
  public:
   // `post` runs a task on the event-loop thread; the second launches' handler runs there.
-  SingleInstance(HINSTANCE instance, std::function<void(std::function<void()>)> post);
+  // `allow_foreground` is the system's AllowSetForegroundWindow unless a test records it.
+  SingleInstance(HINSTANCE instance, std::function<void(std::function<void()>)> post,
+                 AllowForeground allow_foreground = {});
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
@@ -34,6 +39,7 @@ class SingleInstance {
 
   HINSTANCE instance_;
   std::function<void(std::function<void()>)> post_;
+  AllowForeground allow_foreground_;
   HANDLE mutex_ = nullptr;
   HWND window_ = nullptr;
   SecondInstanceHandler handler_;

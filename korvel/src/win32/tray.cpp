@@ -2,7 +2,9 @@
 
 #include "logging/log.hpp"
 #include "os/platform/text_windows.hpp"
+#include "win32/dpi.hpp"
 #include "win32/hicon.hpp"
+#include "win32/tray_click.hpp"
 
 #include <shellapi.h>
 #include <windowsx.h>
@@ -15,6 +17,11 @@ namespace korvel::win32 {
 namespace {
 
 constexpr const char* kTarget = "korvel::win32";
+
+static_assert(tray_event::kContextMenu == WM_CONTEXTMENU && tray_event::kLeftDown == WM_LBUTTONDOWN &&
+              tray_event::kLeftUp == WM_LBUTTONUP && tray_event::kRightDown == WM_RBUTTONDOWN &&
+              tray_event::kRightUp == WM_RBUTTONUP && tray_event::kSelect == NIN_SELECT &&
+              tray_event::kKeySelect == NIN_KEYSELECT);
 
 using varn::platform::wide;
 
@@ -38,11 +45,12 @@ void copy_text(wchar_t (&dest)[N], const std::string& text) {
   dest[n] = L'\0';
 }
 
+// Drawn at the notification area's own DPI: a 16-pixel icon would be stretched, blurred, by
+// the shell at any scale above 100 %.
 Result<HICON> make_icon(const Image& picture) {
   if (!picture.valid()) return err("the tray picture has no pixels");
-  int cx = GetSystemMetrics(SM_CXSMICON), cy = GetSystemMetrics(SM_CYSMICON);
-  if (cx <= 0 || cy <= 0) cx = cy = 16;
-  return make_hicon(picture, cx, cy);
+  int side = small_icon_size(notification_area_dpi());
+  return make_hicon(picture, side, side);
 }
 
 }  // namespace
@@ -143,9 +151,8 @@ void TrayIcons::on_message(WPARAM wparam, LPARAM lparam) {
   }
   for (auto& [id, t] : icons_) {
     if (t.uid != uid) continue;
-    bool left = event == WM_LBUTTONUP || event == NIN_SELECT || event == NIN_KEYSELECT;
-    bool right = event == WM_CONTEXTMENU || (!v4 && event == WM_RBUTTONUP);
-    if (right || (left && t.left_click_menu)) popup_menu(id, t.menu, at);
+    TrayClick click = tray_click_of(event, v4);
+    if (click == TrayClick::Context || (click == TrayClick::Primary && t.left_click_menu)) popup_menu(id, t.menu, at);
     return;
   }
 }

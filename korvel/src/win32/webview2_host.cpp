@@ -28,6 +28,9 @@ constexpr const char* kTarget = "korvel::win32";
 constexpr const wchar_t* kWindowClass = L"korvel-win32-webview";
 constexpr const char* kUnavailable = "the web view is not available: ";
 constexpr WORD kProgramIcon = 32512;  // the icon group of the program file
+// The runtime repeats its "unresponsive" report every few seconds while the page stays hung;
+// a report this soon after the previous one means the page did not come back.
+constexpr ULONGLONG kUnresponsiveRepeatMs = 30000;
 
 using varn::platform::narrow;
 using varn::platform::wide;
@@ -62,24 +65,6 @@ const char* reason_phrase(int status) {
 using CreateEnvironmentFn = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                                      ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
 
-// Per-monitor (v2) DPI awareness for the windows created while it lives; the program's manifest
-// does not ask for it, so it is set per thread around the window's creation.
-class PerMonitorDpi {
- public:
-  PerMonitorDpi() {
-    old_ = SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
-    if (!old_) old_ = SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE);
-  }
-  ~PerMonitorDpi() {
-    if (old_) SetThreadDpiAwarenessContext(old_);
-  }
-  PerMonitorDpi(const PerMonitorDpi&) = delete;
-  PerMonitorDpi& operator=(const PerMonitorDpi&) = delete;
-
- private:
-  DPI_AWARENESS_CONTEXT old_ = nullptr;
-};
-
 class WebView2Host;
 
 struct WindowRec {
@@ -91,6 +76,7 @@ struct WindowRec {
   HICON small_icon = nullptr;
   HBRUSH background = nullptr;
   std::optional<Rgba> colour;
+  std::function<void(const std::string&)> on_late_failure;
   std::wstring page;
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> view;
@@ -98,6 +84,7 @@ struct WindowRec {
   bool focus_pending = false;  // asked for focus before the controller was there
   bool announced = false;      // the core knows the window, so it hears when it goes
   bool gone = false;
+  ULONGLONG unresponsive_since = 0;  // the last "unresponsive" report not yet acted on, 0: none
 };
 
 class WebView2Host final : public WindowHost {
@@ -123,6 +110,7 @@ class WebView2Host final : public WindowHost {
     w->label = spec.label;
     w->token = detail::window_secret();
     w->colour = spec.background;
+    w->on_late_failure = spec.on_late_failure;
     std::string path = spec.app_path;
     while (!path.empty() && path.front() == '/') path.erase(0, 1);
     w->page = wide(ctx_.origin + "/" + path);
@@ -315,14 +303,13 @@ class WebView2Host final : public WindowHost {
   Result<Unit> make_window(WindowRec& w, const WindowSpec& spec, const ImageView& default_icon) {
     if (w.colour) w.background = CreateSolidBrush(RGB(w.colour->r, w.colour->g, w.colour->b));
     const DWORD style = WS_OVERLAPPEDWINDOW, ex_style = 0;
-    {
-      PerMonitorDpi dpi_aware;
-      HWND hwnd = CreateWindowExW(ex_style, kWindowClass, wide(spec.title).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr), &w);
-      if (!hwnd) {
-        DWORD code = GetLastError();
-        return err("CreateWindowExW failed: " + varn::platform::win32_error_text(code));
-      }
+    // At the process's awareness (per-monitor v2, set by the backend): the web view's browser
+    // processes have that one, and a window of another would make the controller fail.
+    HWND hwnd = CreateWindowExW(ex_style, kWindowClass, wide(spec.title).c_str(), style, CW_USEDEFAULT, CW_USEDEFAULT,
+                                CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr), &w);
+    if (!hwnd) {
+      DWORD code = GetLastError();
+      return err("CreateWindowExW failed: " + varn::platform::win32_error_text(code));
     }
     // The inner size is in logical pixels; the frame comes on top, at the window's own DPI.
     UINT dpi = GetDpiForWindow(w.hwnd);
@@ -332,23 +319,23 @@ class WebView2Host final : public WindowHost {
     AdjustWindowRectExForDpi(&r, style, FALSE, ex_style, dpi);
     SetWindowPos(w.hwnd, nullptr, 0, 0, r.right - r.left, r.bottom - r.top, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 
+    // The window's icons at its own DPI, as the title bar and the taskbar show them.
+    const int big = GetSystemMetricsForDpi(SM_CXICON, dpi), small = GetSystemMetricsForDpi(SM_CXSMICON, dpi);
     Image picture = spec.icon && spec.icon->valid() ? *spec.icon : default_icon.to_image();
     if (!picture.valid()) {
       // No picture in the context: the program file's own icon group.
       HINSTANCE self = GetModuleHandleW(nullptr);
-      w.big_icon = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON, GetSystemMetrics(SM_CXICON),
-                                                 GetSystemMetrics(SM_CYICON), LR_DEFAULTCOLOR));
-      w.small_icon = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON,
-                                                   GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON), LR_DEFAULTCOLOR));
+      w.big_icon = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON, big, big, LR_DEFAULTCOLOR));
+      w.small_icon = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON, small, small, LR_DEFAULTCOLOR));
       if (w.big_icon) SendMessageW(w.hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(w.big_icon));
       if (w.small_icon) SendMessageW(w.hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(w.small_icon));
     } else {
-      if (auto big = make_hicon(picture, GetSystemMetrics(SM_CXICON), GetSystemMetrics(SM_CYICON))) {
-        w.big_icon = *big;
+      if (auto made = make_hicon(picture, big, big)) {
+        w.big_icon = *made;
         SendMessageW(w.hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(w.big_icon));
       }
-      if (auto small = make_hicon(picture, GetSystemMetrics(SM_CXSMICON), GetSystemMetrics(SM_CYSMICON))) {
-        w.small_icon = *small;
+      if (auto made = make_hicon(picture, small, small)) {
+        w.small_icon = *made;
         SendMessageW(w.hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(w.small_icon));
       }
     }
@@ -412,7 +399,6 @@ class WebView2Host final : public WindowHost {
           if (auto r = set_up(w); !r) fail(*w, r.error());
           return S_OK;
         });
-    PerMonitorDpi dpi_aware;
     HRESULT hr = environment_->CreateCoreWebView2Controller(w->hwnd, done.get());
     if (FAILED(hr)) fail(*w, std::string(kUnavailable) + step_failed("CreateCoreWebView2Controller", hr));
   }
@@ -610,10 +596,20 @@ class WebView2Host final : public WindowHost {
     if (!w) return;
     COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
     args->get_ProcessFailedKind(&kind);
-    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED ||
-        kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
       varn::logging::warn(kTarget, "the page of window {} ended unexpectedly; loading it again", w->label);
-      w->view->Reload();
+      reload(*w);
+    } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
+      // A busy machine makes a page miss one beat; reloading then would lose its state for
+      // nothing. Only a page still hung at the runtime's next report is loaded again.
+      const ULONGLONG now = GetTickCount64();
+      if (w->unresponsive_since != 0 && now - w->unresponsive_since <= kUnresponsiveRepeatMs) {
+        varn::logging::warn(kTarget, "the page of window {} is still not responding; loading it again", w->label);
+        reload(*w);
+      } else {
+        varn::logging::warn(kTarget, "the page of window {} is not responding", w->label);
+        w->unresponsive_since = now;
+      }
     } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
       // The web view is gone with its browser process; the next window starts a new one.
       varn::logging::warn(kTarget, "the web view of window {} ended unexpectedly; the window is closed", w->label);
@@ -622,15 +618,27 @@ class WebView2Host final : public WindowHost {
     }
   }
 
-  // A step of the creation failed: in create itself that is its error, later the same line
-  // the shell logs, and the half-built window goes so that the next create starts afresh.
+  void reload(WindowRec& w) {
+    w.unresponsive_since = 0;
+    w.view->Reload();
+  }
+
+  // A step of the creation failed: in create itself that is its error, later it goes where the
+  // window's builder said, the same text; the half-built window goes so that the next create
+  // starts afresh.
   void fail(WindowRec& w, const std::string& reason) {
-    if (in_create_) {
+    auto late = w.on_late_failure;
+    const bool in_create = in_create_;
+    if (in_create) {
       if (!sync_error_) sync_error_ = reason;
+    }
+    close(w.label);
+    if (in_create) return;
+    if (late) {
+      late(reason);
     } else {
       varn::logging::error(kTarget, "Failed to create window: {}", reason);
     }
-    close(w.label);
   }
 
   void close(const std::string& label) {

@@ -7,6 +7,7 @@
 #include "logging/log.hpp"
 #include "os/platform/text_windows.hpp"
 #include "win32/app_user_model_registry.hpp"
+#include "win32/dpi.hpp"
 #include "win32/failed_call.hpp"
 #include "win32/shell_open.hpp"
 #include "win32/single_instance.hpp"
@@ -53,7 +54,7 @@ std::vector<std::string> own_command_line() {
 class Win32Backend final : public Backend {
  public:
   explicit Win32Backend(Win32BackendOptions options)
-      : options_(std::move(options)),
+      : options_((win32::make_process_per_monitor_aware(), std::move(options))),
         main_thread_(GetCurrentThreadId()),
         windows_(make_window_host()),
         instance_(GetModuleHandleW(nullptr)),

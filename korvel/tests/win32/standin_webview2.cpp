@@ -10,6 +10,7 @@
 #include "os/platform/text_windows.hpp"
 
 #include <windows.h>
+#include <shellscalingapi.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -127,6 +128,36 @@ HWND pump() {
 void later(std::function<void()> task) {
   queue.push_back(std::move(task));
   PostMessageW(pump(), kRun, 0, 0);
+}
+
+// ---- DPI awareness, as the runtime checks it
+// The browser processes take the awareness the host process has when it creates the
+// environment; a controller whose creating thread or parent window is of another awareness
+// fails with HRESULT_FROM_WIN32(ERROR_INVALID_STATE), "Initialization failed due to a mismatch
+// in DPI awareness". Awareness levels are compared (unaware, system, per-monitor).
+
+constexpr HRESULT kDpiMismatch = static_cast<HRESULT>(0x8007139F);  // HRESULT_FROM_WIN32(ERROR_INVALID_STATE)
+
+int process_awareness() {
+  PROCESS_DPI_AWARENESS a = PROCESS_DPI_UNAWARE;
+  if (FAILED(GetProcessDpiAwareness(nullptr, &a))) return -1;
+  return static_cast<int>(a);
+}
+
+int thread_awareness() { return GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()); }
+
+int window_awareness(HWND window) {
+  DPI_AWARENESS_CONTEXT c = GetWindowDpiAwarenessContext(window);
+  return c ? GetAwarenessFromDpiAwarenessContext(c) : -1;
+}
+
+std::string awareness_name(int a) {
+  switch (a) {
+    case DPI_AWARENESS_UNAWARE: return "unaware";
+    case DPI_AWARENESS_SYSTEM_AWARE: return "system";
+    case DPI_AWARENESS_PER_MONITOR_AWARE: return "per-monitor";
+    default: return "invalid";
+  }
 }
 
 // ---- a COM object over a generated stub base
@@ -589,13 +620,17 @@ class Controller final : public Object<StubICoreWebView2Controller2> {
 
 class Environment final : public Object<StubICoreWebView2Environment> {
  public:
-  Environment() : Object({&IID_ICoreWebView2Environment}) {}
+  explicit Environment(int browser_awareness) : Object({&IID_ICoreWebView2Environment}), browser_awareness_(browser_awareness) {}
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     record("CreateCoreWebView2Controller");
     last_parent = parent;
+    const int thread = thread_awareness(), window = window_awareness(parent);
+    record("DpiAwareness controller thread=" + awareness_name(thread) + " window=" + awareness_name(window) +
+           " browser=" + awareness_name(browser_awareness_));
     Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> h(done);
     HRESULT hr = config.controller_hr;
+    if (thread != browser_awareness_ || window != browser_awareness_) hr = kDpiMismatch;
     later([h, parent, hr] {
       if (FAILED(hr)) {
         h->Invoke(hr, nullptr);
@@ -612,6 +647,9 @@ class Environment final : public Object<StubICoreWebView2Environment> {
     *response = new Response(content, status, narrow(reason), narrow(headers));
     return S_OK;
   }
+
+ private:
+  int browser_awareness_;
 };
 
 // The last request's answer, for the test to read.
@@ -703,14 +741,16 @@ __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOp
   if (!done) return E_POINTER;
   // Events from outside arrive on this thread, the loop thread, as the real runtime's do.
   if (!outside_folder().empty()) SetTimer(pump(), kInboxTimer, 50, nullptr);
+  const int browser = process_awareness();
+  record("DpiAwareness environment thread=" + awareness_name(thread_awareness()) + " process=" + awareness_name(browser));
   Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> h(done);
   HRESULT hr = config.environment_async_hr;
-  later([h, hr] {
+  later([h, hr, browser] {
     if (FAILED(hr)) {
       h->Invoke(hr, nullptr);
       return;
     }
-    auto* environment = new Environment;
+    auto* environment = new Environment(browser);
     h->Invoke(S_OK, environment);
     environment->Release();
   });

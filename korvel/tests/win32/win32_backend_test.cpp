@@ -1,7 +1,9 @@
 // The Win32 backend under Wine: its message loop, the single-instance hand-over between two real
 // processes, the receiver's checks, the URL-scheme and application-id registry values and the
 // refusals.
+#include "win32/dpi.hpp"
 #include "win32/handover.hpp"
+#include "win32/single_instance.hpp"
 
 #include <korvel/win32.hpp>
 
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shellscalingapi.h>
 
 #include <cstdio>
 #include <optional>
@@ -65,6 +68,24 @@ struct FakeHost final : BackendHost {
   }
   AssetResponse on_asset_request(std::string_view) override { return {}; }
 };
+
+// The backend makes the whole process per-monitor aware before its first window; the windows
+// and the tray icon are then drawn at each monitor's own DPI.
+TEST(Win32Dpi, TheBackendMakesTheProcessPerMonitorAwareAndTheTrayIconFollowsTheDpi) {
+  auto backend = make_win32_backend();
+  PROCESS_DPI_AWARENESS process = PROCESS_DPI_UNAWARE;
+  ASSERT_TRUE(SUCCEEDED(GetProcessDpiAwareness(nullptr, &process)));
+  EXPECT_EQ(process, PROCESS_PER_MONITOR_DPI_AWARE);
+  EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()), DPI_AWARENESS_PER_MONITOR_AWARE);
+  win32::make_process_per_monitor_aware();  // a second time changes nothing
+  EXPECT_EQ(GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()), DPI_AWARENESS_PER_MONITOR_AWARE);
+
+  // 100 %, 150 % and 200 %: the small icon's side, not 16 pixels stretched by the shell.
+  EXPECT_EQ(win32::small_icon_size(96), 16);
+  EXPECT_EQ(win32::small_icon_size(144), 24);
+  EXPECT_EQ(win32::small_icon_size(192), 32);
+  EXPECT_GE(win32::notification_area_dpi(), 96u);
+}
 
 TEST(Win32Loop, RunsTasksPostedFromAnotherThreadInOrderOnTheLoopThread) {
   auto backend = make_win32_backend();
@@ -195,6 +216,34 @@ TEST(Win32SingleInstance, TheReceiverRefusesWhatIsNotAHandOverFromThisUser) {
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(last, (std::vector<std::string>{"p.exe", "plovanti-desktop://x"}));
   DestroyWindow(sender);
+}
+
+// Windows lets only the process just started take the foreground: the second launch hands that
+// right to the running instance's process before it hands its command line over. Wine does not
+// enforce the rule, so the call is recorded.
+TEST(Win32SingleInstance, ASecondLaunchLetsTheRunningInstanceTakeTheForegroundBeforeHandingOver) {
+  const std::string identifier = unique_identifier("foreground");
+  std::vector<std::function<void()>> posted;
+  auto post = [&](std::function<void()> task) { posted.push_back(std::move(task)); };
+  std::vector<std::string> received;
+  win32::SingleInstance running(GetModuleHandleW(nullptr), post, [](DWORD) { ADD_FAILURE() << "the first launch gave its right away"; });
+  ASSERT_TRUE(running.claim(identifier, {"first.exe"}, [&](std::vector<std::string> a, std::string) { received = a; }).value());
+
+  std::vector<DWORD> allowed;
+  std::size_t handed_when_allowed = 99;
+  win32::SingleInstance second(GetModuleHandleW(nullptr), post, [&](DWORD process) {
+    allowed.push_back(process);
+    handed_when_allowed = posted.size();
+  });
+  auto claimed = second.claim(identifier, {"second.exe", "plovanti-desktop://auth/callback?code=1"}, {});
+  ASSERT_TRUE(claimed) << claimed.error();
+  EXPECT_FALSE(*claimed);
+  // The running instance's process, found from its window, once, before the hand-over arrived.
+  EXPECT_EQ(allowed, std::vector<DWORD>{GetCurrentProcessId()});
+  EXPECT_EQ(handed_when_allowed, 0u);
+  ASSERT_EQ(posted.size(), 1u);
+  posted[0]();
+  EXPECT_EQ(received, (std::vector<std::string>{"second.exe", "plovanti-desktop://auth/callback?code=1"}));
 }
 
 // Runs the second-launch program for `identifier`; its standard error goes to a file.

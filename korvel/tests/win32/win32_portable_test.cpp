@@ -1,6 +1,7 @@
 #include "win32/app_user_model.hpp"
 #include "win32/handover.hpp"
 #include "win32/icon_pixels.hpp"
+#include "win32/tray_click.hpp"
 #include "win32/url_scheme.hpp"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,34 @@ std::vector<std::uint8_t> with_header(std::uint32_t count, std::vector<std::uint
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(count >> (8 * i)));
   out.insert(out.end(), rest.begin(), rest.end());
   return out;
+}
+
+// The messages the shell sends for one action on an icon, and how many of them act.
+TEST(TrayClick, EachClickActsOnceWhateverTheIconsVersion) {
+  using namespace tray_event;
+  struct Case {
+    const char* why;
+    bool version4;
+    std::vector<std::uint32_t> messages;
+    int primary, context;
+  } cases[] = {
+      {"a left click, version 4", true, {kLeftDown, kLeftUp, kSelect}, 1, 0},
+      {"Enter on the focused icon, version 4", true, {kKeySelect}, 1, 0},
+      {"a right click, version 4", true, {kRightDown, kRightUp, kContextMenu}, 0, 1},
+      {"a left click, old version", false, {kLeftDown, kLeftUp}, 1, 0},
+      {"a right click, old version", false, {kRightDown, kRightUp}, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    int primary = 0, context = 0;
+    for (auto m : c.messages) {
+      auto click = tray_click_of(m, c.version4);
+      primary += click == TrayClick::Primary;
+      context += click == TrayClick::Context;
+    }
+    EXPECT_EQ(primary, c.primary);
+    EXPECT_EQ(context, c.context);
+  }
 }
 
 TEST(Handover, RoundTripsArgumentsAndFolderExactly) {
