@@ -92,6 +92,18 @@ std::optional<DisplayDeviceId> parse_display_device_id(std::string_view device_i
 
 bool is_unrecognized(const MonitorInfo& info) { return info.product_code.empty() || info.serial_number.empty(); }
 
+bool query_display_config(const std::function<std::uint32_t(std::uint32_t& paths, std::uint32_t& modes)>& sizes,
+                          const std::function<std::uint32_t(std::uint32_t paths, std::uint32_t modes)>& query) {
+  for (int attempt = 1; attempt <= kDisplayConfigAttempts; ++attempt) {
+    std::uint32_t paths = 0, modes = 0;
+    if (sizes(paths, modes) != 0 || paths == 0) return false;
+    const std::uint32_t status = query(paths, modes);
+    if (status == 0) return true;
+    if (status != kErrorInsufficientBuffer) return false;
+  }
+  return false;
+}
+
 Result<std::vector<MonitorInfo>> enumerate_monitors(DisplayEnumerationPort& port) {
   const DisplayTargetMap targets = build_target_map(port.active_targets());
   std::vector<MonitorInfo> list;

@@ -5,6 +5,7 @@
 #include "sensors/monitor/monitor_info.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -36,6 +37,16 @@ struct DisplayDeviceId {
   friend bool operator==(const DisplayDeviceId&, const DisplayDeviceId&) = default;
 };
 std::optional<DisplayDeviceId> parse_display_device_id(std::string_view device_id);
+
+// Reading the active display paths takes two calls, GetDisplayConfigBufferSizes then
+// QueryDisplayConfig, each giving its Win32 status. A monitor that arrives between them, which is
+// when the sensor refreshes, makes the second fail with ERROR_INSUFFICIENT_BUFFER; the pair is
+// made again, up to kDisplayConfigAttempts times. `sizes` gives the counts the buffers need;
+// `query` fills buffers of those counts. True once `query` succeeded for a non-zero path count.
+inline constexpr std::uint32_t kErrorInsufficientBuffer = 122;
+inline constexpr int kDisplayConfigAttempts = 4;
+bool query_display_config(const std::function<std::uint32_t(std::uint32_t& paths, std::uint32_t& modes)>& sizes,
+                          const std::function<std::uint32_t(std::uint32_t paths, std::uint32_t modes)>& query);
 
 // The enumeration. Never fails as a whole: each failure only makes the list smaller or a
 // record poorer. `unrecognized` is left false; the sensor sets it.

@@ -126,9 +126,9 @@ std::vector<NeighborEntry> read_neighbors(NetworkTables& tables) {
   return entries;
 }
 
-std::map<InterfaceGuid, WlanLink> read_wlan_links(NetworkTables& tables) {
+std::map<InterfaceGuid, WlanLink> read_wlan_links(const RawWlanTable& table) {
   std::map<InterfaceGuid, WlanLink> links;
-  for (const RawWlanConnection& raw : tables.wlan_connections()) {
+  for (const RawWlanConnection& raw : table.connections) {
     links[raw.interface_guid] = WlanLink{ssid_from_bytes(raw.ssid_length, raw.ssid),
                                          format_hardware_address(std::span<const std::uint8_t, 6>(raw.bssid))};
   }
@@ -157,7 +157,8 @@ NetworkInfo collect_network_snapshot(NetworkTables& tables) {
 
   const auto adapters = read_adapters(tables);
   const auto neighbors = read_neighbors(tables);
-  const auto wlan_links = read_wlan_links(tables);
+  const RawWlanTable wlan = tables.wlan_connections();
+  const auto wlan_links = read_wlan_links(wlan);
 
   std::map<std::pair<std::uint32_t, std::uint16_t>, ChosenRoute> per_family;
   for (const DefaultRoute& route : routes) keep_lower_metric_route(per_family, {route, effective_metric(route, adapters)});
@@ -172,6 +173,9 @@ NetworkInfo collect_network_snapshot(NetworkTables& tables) {
   const std::optional<std::uint32_t> primary = lowest_metric_route(per_interface, adapters);
 
   NetworkInfo info;
+  // The page tells the user why the Wi-Fi name is missing, rather than the office going
+  // unrecognised without a word.
+  info.wifi_identity_denied = wlan.identity_denied;
   for (const auto& [index, chosen] : per_interface) {
     if (!adapter_up(adapters, index)) continue;
     const NetworkAdapter& adapter = adapters.at(index);

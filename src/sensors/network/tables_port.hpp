@@ -67,6 +67,13 @@ struct RawWlanConnection {
   std::array<std::uint8_t, 6> bssid{};
 };
 
+// The Wi-Fi associations of one query. `identity_denied`: the system withheld them from this
+// program (Windows gives SSID and BSSID only to programs the user allows location).
+struct RawWlanTable {
+  std::vector<RawWlanConnection> connections;
+  bool identity_denied = false;
+};
+
 // Interface types the snapshot tells apart (IANA ifType numbers).
 inline constexpr std::uint32_t kIfTypeOther = 1;
 inline constexpr std::uint32_t kIfTypeEthernet = 6;
@@ -82,7 +89,7 @@ class NetworkTables {
   virtual std::vector<RawRoute> forward_table(std::uint16_t family) = 0;
   virtual std::vector<RawAdapter> adapters() = 0;
   virtual std::vector<RawNeighbor> neighbor_table(std::uint16_t family) = 0;
-  virtual std::vector<RawWlanConnection> wlan_connections() = 0;
+  virtual RawWlanTable wlan_connections() = 0;
 };
 
 }  // namespace varn::sensors

@@ -28,6 +28,27 @@ std::optional<std::vector<std::byte>> fetch_adapter_buffer(
   return std::nullopt;
 }
 
+RawWlanTable wlan_rows(const std::vector<InterfaceGuid>& interfaces,
+                       const std::function<WlanQueryAnswer(const InterfaceGuid&)>& query, bool& denial_logged,
+                       std::string_view log_target) {
+  RawWlanTable table;
+  for (const InterfaceGuid& guid : interfaces) {
+    WlanQueryAnswer answer = query(guid);
+    if (answer.status == kErrorAccessDenied) {
+      table.identity_denied = true;
+      continue;
+    }
+    if (answer.status != 0 || !answer.connection) continue;
+    answer.connection->interface_guid = guid;
+    table.connections.push_back(*answer.connection);
+  }
+  if (table.identity_denied && !denial_logged) {
+    logging::info(log_target, "Wi-Fi name and BSSID withheld by Windows: location access is not allowed for this program");
+  }
+  denial_logged = table.identity_denied;
+  return table;
+}
+
 bool wlan_notice_counts(bool has_data, std::uint32_t source, std::uint32_t accepted_source,
                         std::string_view log_target) noexcept {
   if (!has_data) {

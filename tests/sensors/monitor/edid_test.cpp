@@ -193,6 +193,58 @@ TEST(EdidEnumeration, EdidNameWinsOverFriendlyName) {
   EXPECT_EQ(enumerate_monitors(port)->front().monitor_name, "DELL");
 }
 
+// The pair of display-configuration calls: sizes, then the query into buffers of those sizes.
+TEST(DisplayConfigQuery, TheConfigurationChangingBetweenTheCallsMakesThePairAgain) {
+  constexpr std::uint32_t kInsufficient = kErrorInsufficientBuffer, kInvalidParameter = 87;
+  struct Case {
+    const char* why;
+    std::vector<std::uint32_t> size_statuses;   // one per sizes call, the rest 0
+    std::vector<std::uint32_t> query_statuses;  // one per query
+    bool read;
+    int size_calls, query_calls;
+  } cases[] = {
+      {"read at once", {}, {0}, true, 1, 1},
+      {"a monitor arrived between the calls", {}, {kInsufficient, 0}, true, 2, 2},
+      {"it kept changing", {}, {kInsufficient, kInsufficient, kInsufficient, kInsufficient}, false, 4, 4},
+      {"another failure of the query", {}, {kInvalidParameter}, false, 1, 1},
+      {"the sizes failed", {kInvalidParameter}, {}, false, 1, 0},
+      {"the sizes failed on the second round", {0, kInvalidParameter}, {kInsufficient}, false, 2, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    int size_calls = 0, query_calls = 0;
+    std::vector<std::uint32_t> queried_paths;
+    const bool read = query_display_config(
+        [&](std::uint32_t& paths, std::uint32_t& modes) {
+          const auto n = static_cast<std::size_t>(size_calls++);
+          paths = 2 + static_cast<std::uint32_t>(n);  // one more monitor each time
+          modes = 2 * paths;
+          return n < c.size_statuses.size() ? c.size_statuses[n] : 0u;
+        },
+        [&](std::uint32_t paths, std::uint32_t modes) {
+          EXPECT_EQ(modes, 2 * paths);
+          queried_paths.push_back(paths);
+          return c.query_statuses.at(static_cast<std::size_t>(query_calls++));
+        });
+    EXPECT_EQ(read, c.read);
+    EXPECT_EQ(size_calls, c.size_calls);
+    EXPECT_EQ(query_calls, c.query_calls);
+    // Each query uses the sizes read just before it.
+    for (std::size_t i = 0; i < queried_paths.size(); ++i) EXPECT_EQ(queried_paths[i], 2 + i);
+  }
+  // No active path: nothing to query.
+  int queries = 0;
+  auto none = [](std::uint32_t& paths, std::uint32_t& modes) {
+    paths = modes = 0;
+    return 0u;
+  };
+  EXPECT_FALSE(query_display_config(none, [&](std::uint32_t, std::uint32_t) {
+    ++queries;
+    return 0u;
+  }));
+  EXPECT_EQ(queries, 0);
+}
+
 TEST(DisplayDeviceId, Parsing) {
   const struct {
     const char* id;

@@ -11,6 +11,7 @@ struct FakeTables : NetworkTables {
   std::vector<RawAdapter> adapter_rows;
   std::vector<RawNeighbor> neighbors_v4, neighbors_v6;
   std::vector<RawWlanConnection> wlan;
+  bool wlan_denied = false;
   int route_queries = 0, adapter_queries = 0, neighbor_queries = 0, wlan_queries = 0;
 
   std::vector<RawRoute> forward_table(std::uint16_t family) override {
@@ -25,9 +26,9 @@ struct FakeTables : NetworkTables {
     ++neighbor_queries;
     return family == kFamilyInet ? neighbors_v4 : neighbors_v6;
   }
-  std::vector<RawWlanConnection> wlan_connections() override {
+  RawWlanTable wlan_connections() override {
     ++wlan_queries;
-    return wlan;
+    return RawWlanTable{wlan, wlan_denied};
   }
 };
 

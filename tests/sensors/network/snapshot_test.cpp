@@ -209,6 +209,17 @@ const SnapshotCase kCases[] = {
      R"({"interfaceName":"w6","interfaceKind":"wifi","isDefault":false,"isVpn":false,"gatewayIp":"10.0.0.1",)"
      R"("gatewayMac":"0a:1b:2c:3d:4e:5f","subnets":[],"ssid":"0123456789abcdef0123456789ABCDEF",)"
      R"("bssid":"aa:bb:cc:00:01:0f"}],"wifiIdentityDenied":false,"error":null})"},
+    // Windows withheld the Wi-Fi identity (no location access): the flag says so.
+    {"WifiIdentityWithheld",
+     [](FakeTables& t) {
+       t.routes_v4 = {default_via(1, 1, v4(10, 0, 0, 1))};
+       t.neighbors_v4 = {neighbor(1, v4(10, 0, 0, 1), kMacA)};
+       t.adapter_rows = {adapter(1, "Wi-Fi", kIfTypeWifi)};
+       t.wlan_denied = true;
+     },
+     R"({"connected":true,"connections":[)"
+     R"({"interfaceName":"Wi-Fi","interfaceKind":"wifi","isDefault":true,"isVpn":false,"gatewayIp":"10.0.0.1",)"
+     R"("gatewayMac":"0a:1b:2c:3d:4e:5f","subnets":[],"ssid":null,"bssid":null}],"wifiIdentityDenied":true,"error":null})"},
 };
 
 void PrintTo(const SnapshotCase& c, std::ostream* os) { *os << c.name; }

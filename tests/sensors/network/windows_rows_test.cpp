@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "sensors/network/fake_tables.hpp"
 #include "support/log_capture.hpp"
 
 namespace varn::sensors {
@@ -20,6 +21,67 @@ TEST(WlanNotice, CountsOnlyFromTheAcceptedSourceAndWithData) {
   EXPECT_FALSE(wlan_notice_counts(false, 8, 8, "test::watcher"));
   EXPECT_EQ(log.take(),
             std::vector<std::string>{"test::watcher [network-watcher] wlan_notification_thunk fired with null data"});
+}
+
+// WlanQueryInterface's answers per interface, as the Windows adapter hands them over.
+TEST(WlanRows, ARefusalForAccessMarksTheSnapshotDeniedAndIsLoggedOnce) {
+  using testing::guid_of;
+  const std::array<std::uint8_t, 6> bssid{0xaa, 0xbb, 0xcc, 0, 0, 1};
+  constexpr std::uint32_t kNotAssociated = 0x80342002, kNotImplemented = 120;
+  const auto associated = testing::wlan_link(0, "Office", 6, bssid);
+  struct Case {
+    const char* why;
+    std::vector<WlanQueryAnswer> answers;  // one per interface, interface n has GUID n + 1
+    std::size_t rows;
+    bool denied;
+  } cases[] = {
+      {"associated", {{0, associated}}, 1, false},
+      {"not associated", {{kNotAssociated, std::nullopt}}, 0, false},
+      {"no data", {{0, std::nullopt}}, 0, false},
+      {"Wine's WLAN", {{kNotImplemented, std::nullopt}}, 0, false},
+      {"no location access", {{kErrorAccessDenied, std::nullopt}}, 0, true},
+      {"refused for one of two", {{0, associated}, {kErrorAccessDenied, std::nullopt}}, 1, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    varn::testing::LogCapture log;
+    std::vector<InterfaceGuid> interfaces;
+    for (std::size_t i = 0; i < c.answers.size(); ++i) interfaces.push_back(guid_of(static_cast<std::uint8_t>(i + 1)));
+    bool logged = false;
+    std::size_t asked = 0;
+    auto query = [&](const InterfaceGuid& guid) {
+      EXPECT_EQ(guid, interfaces.at(asked));
+      return c.answers.at(asked++);
+    };
+    RawWlanTable table = wlan_rows(interfaces, query, logged, "test::network");
+    EXPECT_EQ(asked, c.answers.size());
+    EXPECT_EQ(table.connections.size(), c.rows);
+    if (!table.connections.empty()) {
+      EXPECT_EQ(table.connections[0].interface_guid, guid_of(1));
+      EXPECT_EQ(table.connections[0].bssid, bssid);
+    }
+    EXPECT_EQ(table.identity_denied, c.denied);
+    const std::vector<std::string> line{
+        "test::network Wi-Fi name and BSSID withheld by Windows: location access is not allowed for this program"};
+    EXPECT_EQ(log.take(), c.denied ? line : std::vector<std::string>{});
+    // The next snapshot refused alike says nothing more.
+    asked = 0;
+    EXPECT_EQ(wlan_rows(interfaces, query, logged, "test::network").identity_denied, c.denied);
+    EXPECT_TRUE(log.take().empty());
+  }
+}
+
+TEST(WlanRows, ARefusalAfterAccessWasGivenIsLoggedAgain) {
+  varn::testing::LogCapture log;
+  const std::vector<InterfaceGuid> one{testing::guid_of(1)};
+  bool logged = false;
+  auto answering = [](std::uint32_t status) {
+    return [status](const InterfaceGuid&) { return WlanQueryAnswer{status, std::nullopt}; };
+  };
+  wlan_rows(one, answering(kErrorAccessDenied), logged, "test::network");
+  wlan_rows(one, answering(0), logged, "test::network");
+  wlan_rows(one, answering(kErrorAccessDenied), logged, "test::network");
+  EXPECT_EQ(log.take().size(), 2u);
 }
 
 TEST(AdapterName, ConvertsUtf16UpToTheLimit) {

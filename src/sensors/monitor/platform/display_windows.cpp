@@ -23,20 +23,31 @@ std::string wide_buffer_to_string(const wchar_t (&field)[N]) {
 
 }  // namespace
 
+static_assert(kErrorInsufficientBuffer == ERROR_INSUFFICIENT_BUFFER);
+
 std::vector<DisplayTargetRow> WindowsDisplayPort::active_targets() {
-  UINT32 path_count = 0, mode_count = 0;
-  if (GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &path_count, &mode_count) != ERROR_SUCCESS || path_count == 0) {
-    return {};
-  }
-  std::vector<DISPLAYCONFIG_PATH_INFO> paths(path_count);
-  std::vector<DISPLAYCONFIG_MODE_INFO> modes(mode_count);
-  UINT32 paths_returned = path_count, modes_returned = mode_count;
-  if (QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &paths_returned, paths.data(), &modes_returned, modes.data(),
-                         nullptr) != ERROR_SUCCESS) {
-    return {};
-  }
+  std::vector<DISPLAYCONFIG_PATH_INFO> paths;
+  std::vector<DISPLAYCONFIG_MODE_INFO> modes;
+  UINT32 paths_returned = 0;
+  const bool read = query_display_config(
+      [](std::uint32_t& path_count, std::uint32_t& mode_count) -> std::uint32_t {
+        UINT32 p = 0, m = 0;
+        LONG rc = GetDisplayConfigBufferSizes(QDC_ONLY_ACTIVE_PATHS, &p, &m);
+        path_count = p;
+        mode_count = m;
+        return static_cast<std::uint32_t>(rc);
+      },
+      [&](std::uint32_t path_count, std::uint32_t mode_count) -> std::uint32_t {
+        paths.assign(path_count, DISPLAYCONFIG_PATH_INFO{});
+        modes.assign(mode_count, DISPLAYCONFIG_MODE_INFO{});
+        paths_returned = path_count;
+        UINT32 modes_returned = mode_count;
+        return static_cast<std::uint32_t>(
+            QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &paths_returned, paths.data(), &modes_returned, modes.data(), nullptr));
+      });
+  if (!read) return {};
   std::vector<DisplayTargetRow> rows;
-  for (UINT32 i = 0; i < paths_returned && i < path_count; ++i) {
+  for (UINT32 i = 0; i < paths_returned && i < paths.size(); ++i) {
     DISPLAYCONFIG_TARGET_DEVICE_NAME name{};
     name.header.type = DISPLAYCONFIG_DEVICE_INFO_GET_TARGET_NAME;
     name.header.size = sizeof name;

@@ -300,7 +300,7 @@ class LinuxNetworkTables final : public NetworkTables {
     return rows;
   }
 
-  std::vector<RawWlanConnection> wlan_connections() override {
+  RawWlanTable wlan_connections() override {
     std::vector<RawWlanConnection> rows;
     GenlSocket genl = nl80211_socket();
     for (const WifiInterface& w : wifi_interfaces(genl)) {
@@ -341,7 +341,7 @@ class LinuxNetworkTables final : public NetworkTables {
       row.bssid = *bssid;
       rows.push_back(row);
     }
-    return rows;
+    return RawWlanTable{std::move(rows), false};
   }
 };
 

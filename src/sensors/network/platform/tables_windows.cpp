@@ -17,12 +17,14 @@
 
 #include "os/platform/text_windows.hpp"
 #include "sensors/network/platform/platform.hpp"
+#include "sensors/network/sensor.hpp"
 #include "sensors/network/windows_rows.hpp"
 
 namespace varn::sensors {
 namespace {
 
 constexpr DWORD kWlanClientVersion = 2;
+static_assert(kErrorAccessDenied == ERROR_ACCESS_DENIED);
 constexpr ULONG kAdapterFlags = GAA_FLAG_SKIP_ANYCAST | GAA_FLAG_SKIP_MULTICAST | GAA_FLAG_SKIP_DNS_SERVER;
 
 IpAddress from_sockaddr(const SOCKADDR_INET& address) {
@@ -112,36 +114,47 @@ class WindowsNetworkTables final : public NetworkTables {
     return rows;
   }
 
-  std::vector<RawWlanConnection> wlan_connections() override {
-    std::vector<RawWlanConnection> rows;
+  RawWlanTable wlan_connections() override {
+    RawWlanTable table;
     DWORD negotiated = 0;
     HANDLE client = nullptr;
-    if (WlanOpenHandle(kWlanClientVersion, nullptr, &negotiated, &client) != ERROR_SUCCESS) return rows;
+    if (WlanOpenHandle(kWlanClientVersion, nullptr, &negotiated, &client) != ERROR_SUCCESS) return table;
     PWLAN_INTERFACE_INFO_LIST list = nullptr;
     if (WlanEnumInterfaces(client, nullptr, &list) == ERROR_SUCCESS && list) {
-      for (DWORD i = 0; i < list->dwNumberOfItems; ++i) {
-        const WLAN_INTERFACE_INFO& info = list->InterfaceInfo[i];
-        DWORD size = 0;
-        PWLAN_CONNECTION_ATTRIBUTES attributes = nullptr;
-        // Fails for an interface that is not associated.
-        if (WlanQueryInterface(client, &info.InterfaceGuid, wlan_intf_opcode_current_connection, nullptr, &size,
-                               reinterpret_cast<PVOID*>(&attributes), nullptr) != ERROR_SUCCESS ||
-            !attributes)
-          continue;
-        const auto& association = attributes->wlanAssociationAttributes;
-        RawWlanConnection row;
-        row.interface_guid = guid_bytes(info.InterfaceGuid);
-        row.ssid_length = association.dot11Ssid.uSSIDLength;
-        std::memcpy(row.ssid.data(), association.dot11Ssid.ucSSID, row.ssid.size());
-        std::memcpy(row.bssid.data(), association.dot11Bssid, row.bssid.size());
-        rows.push_back(row);
-        WlanFreeMemory(attributes);
-      }
+      std::vector<InterfaceGuid> interfaces;
+      for (DWORD i = 0; i < list->dwNumberOfItems; ++i) interfaces.push_back(guid_bytes(list->InterfaceInfo[i].InterfaceGuid));
+      table = wlan_rows(
+          interfaces,
+          [&](const InterfaceGuid& bytes) {
+            GUID guid;
+            std::memcpy(&guid, bytes.data(), sizeof guid);
+            WlanQueryAnswer answer;
+            DWORD size = 0;
+            PWLAN_CONNECTION_ATTRIBUTES attributes = nullptr;
+            // Fails for an interface that is not associated, and with ERROR_ACCESS_DENIED where
+            // the user has not allowed this program location access.
+            answer.status = WlanQueryInterface(client, &guid, wlan_intf_opcode_current_connection, nullptr, &size,
+                                               reinterpret_cast<PVOID*>(&attributes), nullptr);
+            if (answer.status == ERROR_SUCCESS && attributes) {
+              const auto& association = attributes->wlanAssociationAttributes;
+              RawWlanConnection row;
+              row.ssid_length = association.dot11Ssid.uSSIDLength;
+              std::memcpy(row.ssid.data(), association.dot11Ssid.ucSSID, row.ssid.size());
+              std::memcpy(row.bssid.data(), association.dot11Bssid, row.bssid.size());
+              answer.connection = row;
+            }
+            if (attributes) WlanFreeMemory(attributes);
+            return answer;
+          },
+          denial_logged_, kNetworkSensorLogTarget);
       WlanFreeMemory(list);
     }
     WlanCloseHandle(client, nullptr);
-    return rows;
+    return table;
   }
+
+ private:
+  bool denial_logged_ = false;
 };
 
 }  // namespace
