@@ -195,7 +195,40 @@ TEST_F(ProxiedTlsTest, RequestsTravelThroughTheResolvedProxyWithItsCredentials) 
   const auto lines = proxy->request_lines();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "CONNECT api.varn.test:" + std::to_string(service->port()) + " HTTP/1.1");
-  EXPECT_EQ(proxy->proxy_authorizations()[0], "Basic YWxpY2U6cyBjcmV0");  // alice:s cret
+  // The password goes only to a proxy that asks for it (next test); this one does not.
+  EXPECT_EQ(proxy->proxy_authorizations(), std::vector<std::string>{""});
+}
+
+// A proxy that asks for credentials gets those of its address once it asked, in the scheme it
+// named; wrong ones make the second challenge a failure that says 407.
+TEST_F(ProxiedTlsTest, AProxyAskingForCredentialsGetsThoseOfItsAddressAndASecondRefusalFails) {
+  proxy->require_authorization("Basic YWxpY2U6cyBjcmV0");  // alice:s cret
+  ClientConfig config;
+  config.extra_trust_anchor = cert.certificate_file;
+  const std::string connect = "CONNECT api.varn.test:" + std::to_string(service->port()) + " HTTP/1.1";
+  {
+    testing::FakeEnvironment env({{"HTTPS_PROXY", proxy_url("alice:s%20cret@")}});
+    testing::FakeSystemProxy system;
+    auto client = client_for(service->origin(), resolve_backend_proxy(service->origin(), env, system), config);
+    auto r = client->send({"GET", client->url("/sensors/v1/auth/mdm/config"), {}, {}});
+    ASSERT_TRUE(r) << r.error().description;
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(service->requests().size(), 1u);
+    EXPECT_EQ(proxy->request_lines(), (std::vector<std::string>{connect, connect}));
+    EXPECT_EQ(proxy->proxy_authorizations(), (std::vector<std::string>{"", "Basic YWxpY2U6cyBjcmV0"}));
+  }
+  {
+    testing::FakeEnvironment env({{"HTTPS_PROXY", proxy_url("alice:wrong@")}});
+    testing::FakeSystemProxy system;
+    auto client = client_for(service->origin(), resolve_backend_proxy(service->origin(), env, system), config);
+    auto r = client->send({"GET", client->url("/sensors/v1/auth/mdm/config"), {}, {}});
+    ASSERT_FALSE(r);
+    std::string text = r.error().description;
+    for (const auto& cause : r.error().causes) text += " | " + cause;
+    EXPECT_NE(text.find("407"), std::string::npos) << text;
+    EXPECT_EQ(service->requests().size(), 1u);
+    EXPECT_EQ(proxy->request_lines().size(), 4u);  // asked, answered once, refused again
+  }
 }
 
 TEST_F(ProxiedTlsTest, WithoutTheAnchorTheCertificateIsRefusedAsAConnectionFailure) {

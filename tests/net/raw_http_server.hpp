@@ -22,6 +22,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -63,6 +64,11 @@ class RawHttpServer {
   void hold(const std::string& path) {
     std::lock_guard lock(mutex_);
     answers_[path] = std::nullopt;
+  }
+  // Answers every request from its head (request line and headers), before any path's answer.
+  void respond(std::function<std::string(const std::string& head)> answer) {
+    std::lock_guard lock(mutex_);
+    respond_ = std::move(answer);
   }
 
   // Listens on 127.0.0.1; returns the port or 0.
@@ -196,6 +202,7 @@ class RawHttpServer {
         auto it = answers_.find(target);
         reply = it == answers_.end() ? std::optional<std::string>("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
                                      : it->second;
+        if (respond_) reply = respond_(head);
         if (!reply) ++held_;
       }
       changed_.notify_all();
@@ -227,6 +234,7 @@ class RawHttpServer {
   std::condition_variable changed_;
   bool stopping_ = false;
   std::map<std::string, std::optional<std::string>> answers_;
+  std::function<std::string(const std::string&)> respond_;
   std::vector<std::thread> workers_;
   std::vector<Socket> open_;
   std::vector<std::string> lines_;

@@ -1,7 +1,11 @@
 // The platform transport (libcurl on Linux, WinHTTP under Wine) against a loopback server
 // that writes its heads byte for byte.
+#include "net/fakes.hpp"
 #include "net/raw_http_server.hpp"
 #include "net/transport.hpp"
+#ifdef _WIN32
+#include "net/platform/transport_windows.hpp"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -222,6 +226,175 @@ TEST(TransportCancel, ARequestWhoseSignalStaysDownIsAnsweredAsBefore) {
     }
   }
 }
+
+// A loopback proxy that answers 407 with `challenge` until a request carries `accepted` (never
+// when empty), then 200 "ok"; it notes each request's Proxy-Authorization ("" when absent).
+struct AuthenticatingProxy {
+  RawHttpServer server;
+  std::vector<std::string> authorizations;  // guarded by the server: its answers run one at a time
+
+  AuthenticatingProxy(std::string challenge, std::string accepted) {
+    server.respond([this, challenge, accepted](const std::string& head) {
+      std::string auth;
+      const auto at = head.find("\r\nProxy-Authorization: ");
+      if (at != std::string::npos) auth = head.substr(at + 23, head.find("\r\n", at + 23) - at - 23);
+      authorizations.push_back(auth);
+      if (!accepted.empty() && auth == accepted) return std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      return "HTTP/1.1 407 Proxy Authentication Required\r\n" + challenge +
+             "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    });
+    EXPECT_GT(server.start(), 0);
+  }
+  std::string url(const std::string& userinfo) const { return "http://" + userinfo + server.origin().substr(7); }
+};
+
+// Wine takes no proxy from a request's own option and goes to the address itself; the proxy is
+// therefore also the address asked for, which serves both ways (the request line tells which).
+std::string through(const RawHttpServer& proxy) { return proxy.origin() + "/x"; }
+
+bool asked_for_x(const std::vector<std::string>& lines) {
+  for (const auto& l : lines)
+    if (!l.starts_with("GET ") || !l.ends_with("/x HTTP/1.1")) return false;
+  return true;
+}
+
+// Credentials given with the proxy's address (here in HTTPS_PROXY) answer its Basic challenge;
+// wrong ones leave the second 407 as the answer.
+TEST(TransportProxy, AProxyAskingForBasicCredentialsGetsThoseOfItsAddressOnce) {
+  const std::string challenge = "Proxy-Authenticate: Basic realm=\"office\"\r\n";
+  struct Case {
+    const char* why;
+    std::string userinfo;
+    int status;
+    std::size_t requests;
+  } cases[] = {
+      {"the right ones", "alice:s%20cret@", 200, 2},
+      {"a wrong password", "alice:wrong@", 407, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    AuthenticatingProxy proxy(challenge, "Basic YWxpY2U6cyBjcmV0");  // alice:s cret
+    testing::FakeEnvironment env({{"HTTPS_PROXY", proxy.url(c.userinfo)}});
+    testing::FakeSystemProxy system;
+    const ProxyAnswer answer = resolve_backend_proxy("https://api.varn.test", env, system);
+    ASSERT_TRUE(answer);
+    auto r = transport()->send({"GET", through(proxy.server), {}, {}}, answer);
+    ASSERT_TRUE(r) << r.error().description;
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(r->body, c.status == 200 ? "ok" : "");
+    // Wine's WinHTTP keeps credentials set for a challenge until the next one instead of sending
+    // them with the request made again: one more round there.
+    EXPECT_EQ(proxy.server.request_lines().size(), c.requests + (under_wine() ? 1 : 0));
+    EXPECT_TRUE(asked_for_x(proxy.server.request_lines())) << ::testing::PrintToString(proxy.server.request_lines());
+    proxy.server.stop();
+    ASSERT_FALSE(proxy.authorizations.empty());
+    EXPECT_NE(proxy.authorizations.back(), "");
+  }
+}
+
+#ifdef _WIN32
+// What the transport asks of WinHTTP about the proxy's authentication. The options and the
+// scheme query go to WinHTTP; the credentials are recorded only: Wine has no Windows sign-in.
+struct RecordedWinHttp {
+  std::vector<std::pair<DWORD, DWORD>> options;  // option, value when it is a DWORD
+  struct Credentials {
+    DWORD target, scheme;
+    bool user, password;
+  };
+  std::vector<Credentials> credentials;
+  int scheme_queries = 0;
+
+  WinHttpCalls calls() {
+    auto real = system_winhttp_calls();
+    return WinHttpCalls{
+        [this, real](HINTERNET h, DWORD option, void* value, DWORD size) {
+          options.emplace_back(option, size == sizeof(DWORD) ? *static_cast<DWORD*>(value) : 0u);
+          return real.set_option(h, option, value, size);
+        },
+        [this, real](HINTERNET h, DWORD* supported, DWORD* first, DWORD* target) {
+          ++scheme_queries;
+          return real.query_auth_schemes(h, supported, first, target);
+        },
+        [this](HINTERNET, DWORD target, DWORD scheme, LPCWSTR user, LPCWSTR password) {
+          credentials.push_back({target, scheme, user != nullptr, password != nullptr});
+          return TRUE;
+        }};
+  }
+  std::optional<DWORD> option(DWORD which) const {
+    for (const auto& [o, v] : options)
+      if (o == which) return v;
+    return std::nullopt;
+  }
+};
+
+// A corporate proxy asks for the user's Windows sign-in: the logon policy lets WinHTTP use it for
+// the proxy, and the challenge is answered once with the first scheme that carries it.
+TEST(TransportProxy, OnWindowsTheUsersOwnSignInAnswersTheProxyOnce) {
+  const std::string negotiate = "Proxy-Authenticate: NTLM\r\nProxy-Authenticate: Negotiate\r\n";
+  struct Case {
+    const char* why;
+    std::string challenge;
+    bool accepts_second;  // the proxy lets the answered request through
+    int status;
+    std::size_t requests;
+    std::optional<DWORD> scheme;  // of the one WinHttpSetCredentials
+  } cases[] = {
+      {"Negotiate and NTLM offered", negotiate, true, 200, 2, WINHTTP_AUTH_SCHEME_NEGOTIATE},
+      {"NTLM only", "Proxy-Authenticate: NTLM\r\n", true, 200, 2, WINHTTP_AUTH_SCHEME_NTLM},
+      {"refused again", negotiate, false, 407, 2, WINHTTP_AUTH_SCHEME_NEGOTIATE},
+      {"Basic only, and no name or password to give", "Proxy-Authenticate: Basic realm=\"x\"\r\n", true, 407, 1,
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    RawHttpServer proxy;
+    int seen = 0;
+    proxy.respond([&](const std::string&) {
+      ++seen;
+      if (seen > 1 && c.accepts_second) return std::string("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      return "HTTP/1.1 407 Proxy Authentication Required\r\n" + c.challenge +
+             "Content-Length: 0\r\nConnection: close\r\n\r\n";
+    });
+    ASSERT_GT(proxy.start(), 0);
+    RecordedWinHttp winhttp;
+    TransportConfig config;
+    config.user_agent = "varn-test";
+    auto t = make_winhttp_transport(config, winhttp.calls());
+    ASSERT_TRUE(t);
+    auto r = (*t)->send({"GET", through(proxy), {}, {}}, parse_proxy_spec(proxy.origin()));
+    ASSERT_TRUE(r) << r.error().description;
+    EXPECT_EQ(r->status, c.status);
+    EXPECT_EQ(proxy.request_lines().size(), c.requests);
+    EXPECT_EQ(winhttp.option(WINHTTP_OPTION_AUTOLOGON_POLICY), std::optional<DWORD>(WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW));
+    EXPECT_EQ(winhttp.scheme_queries, 1);
+    if (c.scheme) {
+      ASSERT_EQ(winhttp.credentials.size(), 1u);
+      EXPECT_EQ(winhttp.credentials[0].target, static_cast<DWORD>(WINHTTP_AUTH_TARGET_PROXY));
+      EXPECT_EQ(winhttp.credentials[0].scheme, *c.scheme);
+      EXPECT_FALSE(winhttp.credentials[0].user);  // the signed-in user's own
+      EXPECT_FALSE(winhttp.credentials[0].password);
+    } else {
+      EXPECT_TRUE(winhttp.credentials.empty());
+    }
+  }
+
+  // Without a proxy the server is never offered the user's sign-in.
+  RawHttpServer server;
+  server.answer("/x", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\nContent-Length: 0\r\n\r\n");
+  ASSERT_GT(server.start(), 0);
+  RecordedWinHttp winhttp;
+  TransportConfig config;
+  config.user_agent = "varn-test";
+  auto t = make_winhttp_transport(config, winhttp.calls());
+  ASSERT_TRUE(t);
+  auto r = (*t)->send({"GET", server.origin() + "/x", {}, {}}, std::nullopt);
+  ASSERT_TRUE(r) << r.error().description;
+  EXPECT_EQ(r->status, 401);
+  EXPECT_FALSE(winhttp.option(WINHTTP_OPTION_AUTOLOGON_POLICY));
+  EXPECT_EQ(winhttp.scheme_queries, 0);
+  EXPECT_TRUE(winhttp.credentials.empty());
+}
+#endif
 
 }  // namespace
 }  // namespace varn::net

@@ -117,6 +117,11 @@ std::vector<std::string> TestProxy::proxy_authorizations() const {
   return auths_;
 }
 
+void TestProxy::require_authorization(std::string value) {
+  std::lock_guard lock(mutex_);
+  required_auth_ = std::move(value);
+}
+
 void TestProxy::accept_loop() {
   while (!stopping_) {
     const int client = ::accept(listener_, nullptr, nullptr);
@@ -133,10 +138,21 @@ void TestProxy::serve(int client) {
   char c;
   while (head.find("\r\n\r\n") == std::string::npos && ::recv(client, &c, 1, 0) == 1) head.push_back(c);
   const std::string line = head.substr(0, head.find("\r\n"));
+  bool refused = false;
   {
     std::lock_guard lock(mutex_);
     lines_.push_back(line);
     auths_.push_back(header_value(head, "Proxy-Authorization"));
+    refused = !required_auth_.empty() && auths_.back() != required_auth_;
+  }
+  if (refused) {
+    send_all(client,
+             "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"varn-test\"\r\n"
+             "Content-Length: 0\r\nConnection: close\r\n\r\n");
+    std::lock_guard lock(mutex_);
+    std::erase(open_, client);
+    ::close(client);
+    return;
   }
   const auto sp1 = line.find(' '), sp2 = line.rfind(' ');
   const std::string method = line.substr(0, sp1);

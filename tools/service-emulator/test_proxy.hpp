@@ -30,6 +30,9 @@ class TestProxy {
   std::vector<std::string> request_lines() const;
   // Proxy-Authorization values seen, in order ("" when absent).
   std::vector<std::string> proxy_authorizations() const;
+  // From now on a request without this Proxy-Authorization value (e.g. "Basic YWxpY2U6cHc=") is
+  // answered 407 with a Basic challenge, as an authenticating proxy does.
+  void require_authorization(std::string value);
 
  private:
   void accept_loop();
@@ -45,6 +48,7 @@ class TestProxy {
   std::vector<int> open_;
   std::vector<std::string> lines_;
   std::vector<std::string> auths_;
+  std::string required_auth_;
 };
 
 // A self-signed certificate authority that is also the server certificate of `host`, made

@@ -24,6 +24,8 @@ struct Exchange {
   bool head_done = false;
   bool skip_body = false;  // a non-success answer: its body is not read
   bool too_large = false;
+  bool proxied = false;
+  bool challenged = false;  // the proxy's first 407 came; libcurl answers it and reads on
   std::string body;
   std::string date;  // the final head's "Date" value
 };
@@ -42,9 +44,14 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (line == "\r\n" || line == "\n") {
     long code = 0;
     curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &code);
-    // Interim (1xx) heads are followed by the real one.
+    // Interim (1xx) heads are followed by the real one, and so is a proxy's first challenge,
+    // which libcurl answers itself (it hands on no body of it). A second one is the answer.
     if (code >= 200) {
       ex->status = static_cast<int>(code);
+      if (code == 407 && ex->proxied && !ex->challenged) {
+        ex->challenged = true;
+        return size * count;
+      }
       ex->head_done = true;
     } else {
       ex->date.clear();
@@ -55,6 +62,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto* ex = static_cast<Exchange*>(user);
+  ex->head_done = true;  // a challenge libcurl did not answer: its head was the last
   if (ex->status < 200 || ex->status > 299) {
     ex->skip_body = true;
     return 0;  // stop the transfer; the answer's status is all we need
@@ -65,6 +73,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   ex->body.append(data, size * count);
   return size * count;
+}
+
+// "scheme://user:password@host:port" as transport_linux.cpp writes it.
+bool proxy_has_userinfo(const std::string& proxy_text) {
+  const auto start = proxy_text.find("://");
+  return start != std::string::npos && proxy_text.find('@', start + 3) != std::string::npos;
 }
 
 bool is_invalid_request(CURLcode code) {
@@ -140,6 +154,7 @@ class CurlEngine final : public Engine {
     Exchange ex;
     ex.easy = c;
     ex.max_body = config_.max_body_bytes;
+    ex.proxied = !proxy_text.empty();
     char errbuf[CURL_ERROR_SIZE] = {};
 
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -153,6 +168,11 @@ class CurlEngine final : public Engine {
     // Always set, so libcurl never picks a proxy from the environment on its own.
     curl_easy_setopt(c, CURLOPT_PROXY, proxy_text.c_str());
     curl_easy_setopt(c, CURLOPT_NOPROXY, "");
+    // The scheme the proxy asks for, not Basic sent unasked: Negotiate with the user's ticket
+    // where the library has it, else what the proxy's address carries. Without a name there,
+    // the empty one lets Negotiate take the ticket's.
+    curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
+    curl_easy_setopt(c, CURLOPT_PROXYUSERPWD, proxy_has_userinfo(proxy_text) ? nullptr : ":");
     curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
@@ -187,6 +207,8 @@ class CurlEngine final : public Engine {
       return Err{cancelled_failure()};
     }
 
+    // libcurl gave up answering the proxy's challenge (no scheme it could use): that is the answer.
+    if (code == CURLE_OK && !ex.head_done && ex.challenged) ex.head_done = true;
     HttpFailure failure;
     if (code != CURLE_OK) {
       failure.description = curl_easy_strerror(code);

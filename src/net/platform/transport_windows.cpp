@@ -1,5 +1,5 @@
 // The Windows transport: WinHTTP, with the operating system's TLS and certificate checks.
-#include "net/transport.hpp"
+#include "net/platform/transport_windows.hpp"
 
 #include "os/platform/text_windows.hpp"
 #include "text/url.hpp"
@@ -133,9 +133,21 @@ HttpFailure failure(DWORD code, const char* call, bool before_head, bool connect
   return f;
 }
 
+// The scheme to answer a proxy's challenge with: the ones that can carry the user's Windows
+// sign-in first, then those that need a name and password; 0 when none of the offered ones is.
+DWORD proxy_auth_scheme(DWORD supported, bool explicit_credentials) {
+  for (DWORD scheme : {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM})
+    if (supported & scheme) return scheme;
+  if (!explicit_credentials) return 0;
+  for (DWORD scheme : {WINHTTP_AUTH_SCHEME_DIGEST, WINHTTP_AUTH_SCHEME_BASIC})
+    if (supported & scheme) return scheme;
+  return 0;
+}
+
 class WinHttpTransport final : public HttpTransport {
  public:
-  WinHttpTransport(TransportConfig config, HINTERNET session) : config_(std::move(config)), session_(session) {}
+  WinHttpTransport(TransportConfig config, HINTERNET session, WinHttpCalls calls)
+      : config_(std::move(config)), session_(session), calls_(std::move(calls)) {}
 
   Result<HttpResponse, HttpFailure> send(const HttpRequest& request, const ProxyAnswer& proxy) override {
     if (request.cancel && request.cancel->cancelled()) return Err{cancelled_failure()};
@@ -164,49 +176,63 @@ class WinHttpTransport final : public HttpTransport {
     const int connect_ms = static_cast<int>(config_.connect_timeout.count());
     set_timeouts(req.get(), connect_ms, remaining(deadline));
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
-    WinHttpSetOption(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-    std::wstring proxy_name;
+    calls_.set_option(req.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    std::wstring proxy_name, proxy_user, proxy_password;
+    const bool explicit_credentials = proxy && !proxy->username().empty();
     if (proxy) {
       proxy_name = wide(*proxy->host() + ":" + std::to_string(*proxy->port_or_default()));
       WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, const_cast<LPWSTR>(proxy_name.c_str()),
                               const_cast<LPWSTR>(L"")};
-      WinHttpSetOption(req.get(), WINHTTP_OPTION_PROXY, &info, sizeof info);
-      if (!proxy->username().empty()) {
-        const std::wstring user = wide(text::percent_decode(proxy->username()));
-        const std::wstring pass = wide(text::percent_decode(proxy->password()));
-        WinHttpSetOption(req.get(), WINHTTP_OPTION_PROXY_USERNAME, const_cast<wchar_t*>(user.c_str()),
-                         static_cast<DWORD>(user.size()));
-        WinHttpSetOption(req.get(), WINHTTP_OPTION_PROXY_PASSWORD, const_cast<wchar_t*>(pass.c_str()),
-                         static_cast<DWORD>(pass.size()));
+      calls_.set_option(req.get(), WINHTTP_OPTION_PROXY, &info, sizeof info);
+      // The user's Windows sign-in may answer the proxy (Negotiate, NTLM): corporate proxies
+      // ask for it, and no name or password is configured for them.
+      DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
+      calls_.set_option(req.get(), WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
+      // Those of the proxy's address go only to the proxy's challenge, once (below): set as
+      // options up front, WinHTTP would answer a challenge itself and then hand us another.
+      if (explicit_credentials) {
+        proxy_user = wide(text::percent_decode(proxy->username()));
+        proxy_password = wide(text::percent_decode(proxy->password()));
       }
     }
     std::wstring headers;  // the user agent comes from the session
     for (const auto& [name, value] : request.headers) headers += wide(name) + L": " + wide(value) + L"\r\n";
     const std::string& body = request.body ? *request.body : empty_;
-    if (!req.enter()) return Err{cancelled_failure()};
-    const BOOL sent = WinHttpSendRequest(req.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
-                                         body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
-                                         static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0);
-    const DWORD send_error = sent ? 0 : GetLastError();
-    if (!req.leave()) return Err{cancelled_failure()};
-    if (!sent) return Err{failure(send_error, "WinHttpSendRequest", true, true)};
 
-    if (!req.enter()) return Err{cancelled_failure()};
-    const BOOL received = WinHttpReceiveResponse(req.get(), nullptr);
-    const DWORD receive_error = received ? 0 : GetLastError();
-    // WinHTTP takes the code from the status line of the final head, past any 1xx head.
-    DWORD status = 0, size = sizeof status;
+    DWORD status = 0;
     SYSTEMTIME date{};
-    DWORD date_size = sizeof date;
     bool dated = false;
-    if (received) {
-      WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                          WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
-      dated = WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_DATE | WINHTTP_QUERY_FLAG_SYSTEMTIME,
-                                  WINHTTP_HEADER_NAME_BY_INDEX, &date, &date_size, WINHTTP_NO_HEADER_INDEX) != FALSE;
+    // WinHTTP hands the proxy's 407 to the program: it is answered once, with the user's
+    // Windows credentials or those of the proxy's address, and the request sent again. A
+    // second 407 is the answer.
+    for (bool challenged = false;;) {
+      if (!req.enter()) return Err{cancelled_failure()};
+      const BOOL sent = WinHttpSendRequest(req.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
+                                           body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
+                                           static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0);
+      const DWORD send_error = sent ? 0 : GetLastError();
+      if (!req.leave()) return Err{cancelled_failure()};
+      if (!sent) return Err{failure(send_error, "WinHttpSendRequest", true, true)};
+
+      if (!req.enter()) return Err{cancelled_failure()};
+      const BOOL received = WinHttpReceiveResponse(req.get(), nullptr);
+      const DWORD receive_error = received ? 0 : GetLastError();
+      // WinHTTP takes the code from the status line of the final head, past any 1xx head.
+      DWORD size = sizeof status, date_size = sizeof date;
+      status = 0;
+      dated = false;
+      if (received) {
+        WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                            WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
+        dated = WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_DATE | WINHTTP_QUERY_FLAG_SYSTEMTIME,
+                                    WINHTTP_HEADER_NAME_BY_INDEX, &date, &date_size, WINHTTP_NO_HEADER_INDEX) != FALSE;
+      }
+      if (!req.leave()) return Err{cancelled_failure()};
+      if (!received) return Err{failure(receive_error, "WinHttpReceiveResponse", true, false)};
+      if (status != HTTP_STATUS_PROXY_AUTH_REQ || !proxy || challenged) break;
+      challenged = true;
+      if (!answer_proxy_challenge(req.get(), explicit_credentials, proxy_user, proxy_password)) break;
     }
-    if (!req.leave()) return Err{cancelled_failure()};
-    if (!received) return Err{failure(receive_error, "WinHttpReceiveResponse", true, false)};
 
     HttpResponse response;
     response.status = static_cast<int>(status);
@@ -244,30 +270,59 @@ class WinHttpTransport final : public HttpTransport {
   ~WinHttpTransport() override = default;
 
  private:
+  // Sets the credentials for the proxy's scheme; false when none of its schemes can be answered.
+  bool answer_proxy_challenge(HINTERNET request, bool explicit_credentials, const std::wstring& user,
+                              const std::wstring& password) {
+    DWORD supported = 0, first = 0, target = 0;
+    if (!calls_.query_auth_schemes(request, &supported, &first, &target) || target != WINHTTP_AUTH_TARGET_PROXY)
+      return false;
+    const DWORD scheme = proxy_auth_scheme(supported, explicit_credentials);
+    if (scheme == 0) return false;
+    // No name and password: WinHTTP uses the signed-in user's own (the logon policy allows it).
+    return calls_.set_credentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, explicit_credentials ? user.c_str() : nullptr,
+                                  explicit_credentials ? password.c_str() : nullptr) != FALSE;
+  }
+
   static int remaining(Clock::time_point deadline) {
     return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
   }
-  static void set_timeouts(HINTERNET h, int connect_ms, int left_ms) {
+  void set_timeouts(HINTERNET h, int connect_ms, int left_ms) {
     const int total = left_ms > 0 ? left_ms : 1;
     WinHttpSetTimeouts(h, connect_ms < total ? connect_ms : total, connect_ms < total ? connect_ms : total, total, total);
     // The wait for the answer's head has a limit of its own (90 s unless set).
     DWORD head_ms = static_cast<DWORD>(total);
-    WinHttpSetOption(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_ms, sizeof head_ms);
+    calls_.set_option(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_ms, sizeof head_ms);
   }
 
   TransportConfig config_;
   Handle session_;
+  WinHttpCalls calls_;
   const std::string empty_;
 };
 
 }  // namespace
 
-Result<std::shared_ptr<HttpTransport>> make_platform_transport(const TransportConfig& config) {
+WinHttpCalls system_winhttp_calls() {
+  return WinHttpCalls{
+      [](HINTERNET h, DWORD option, void* value, DWORD size) { return WinHttpSetOption(h, option, value, size); },
+      [](HINTERNET h, DWORD* supported, DWORD* first, DWORD* target) {
+        return WinHttpQueryAuthSchemes(h, supported, first, target);
+      },
+      [](HINTERNET h, DWORD target, DWORD scheme, LPCWSTR user, LPCWSTR password) {
+        return WinHttpSetCredentials(h, target, scheme, user, password, nullptr);
+      }};
+}
+
+Result<std::shared_ptr<HttpTransport>> make_winhttp_transport(const TransportConfig& config, WinHttpCalls calls) {
   if (config.extra_trust_anchor) return err("an extra trust anchor is not supported by the WinHTTP transport");
   HINTERNET session = WinHttpOpen(wide(config.user_agent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
                                   WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
   if (!session) return err("WinHttpOpen failed with " + std::to_string(GetLastError()));
-  return std::shared_ptr<HttpTransport>(std::make_shared<WinHttpTransport>(config, session));
+  return std::shared_ptr<HttpTransport>(std::make_shared<WinHttpTransport>(config, session, std::move(calls)));
+}
+
+Result<std::shared_ptr<HttpTransport>> make_platform_transport(const TransportConfig& config) {
+  return make_winhttp_transport(config, system_winhttp_calls());
 }
 
 }  // namespace varn::net
