@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace varn::auth {
 namespace {
@@ -140,6 +141,117 @@ class UnlockWatch {
   bool started_ = false;
 };
 
+// Unlock(objects) and, when the service asks for one, its prompt, on a main context of this
+// thread's own. The wait ends with the prompt's answer, or when the service that owns it leaves
+// the bus or the bus itself goes: a prompt whose service is gone counts as dismissed.
+Result<bool, Failure> prompt_unlock(const std::vector<std::string>& paths) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) return Err{take_error(error)};
+  struct Wait {
+    GMainContext* context = g_main_context_new();
+    bool done = false;
+    bool dismissed = true;
+    ~Wait() { g_main_context_unref(context); }
+  } wait;
+  g_main_context_push_thread_default(wait.context);
+  const auto finish = [&](Result<bool, Failure> out) {
+    g_main_context_pop_thread_default(wait.context);
+    g_object_unref(bus);
+    return out;
+  };
+
+  // The unique name now behind the well-known one: a daemon started later is not the one asked.
+  GVariant* owner_reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+      g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+  if (!owner_reply) return finish(Err{take_error(error)});
+  const char* owner_name = nullptr;
+  g_variant_get(owner_reply, "(&s)", &owner_name);
+  const std::string owner = owner_name;
+  g_variant_unref(owner_reply);
+
+  std::vector<const char*> objects;
+  for (const auto& p : paths) objects.push_back(p.c_str());
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, owner.c_str(), "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Unlock",
+      g_variant_new("(@ao)", g_variant_new_objv(objects.data(), static_cast<gssize>(objects.size()))),
+      G_VARIANT_TYPE("(aoo)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
+  if (!reply) return finish(Err{take_error(error)});
+  GVariant* unlocked = nullptr;
+  const char* prompt_path = nullptr;
+  g_variant_get(reply, "(@ao&o)", &unlocked, &prompt_path);
+  const bool some = g_variant_n_children(unlocked) > 0;
+  const std::string prompt = prompt_path;
+  g_variant_unref(unlocked);
+  g_variant_unref(reply);
+  if (prompt == "/") return finish(some);
+
+  const auto on_completed = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                               GVariant* parameters, gpointer data) {
+    auto* w = static_cast<Wait*>(data);
+    gboolean dismissed = TRUE;
+    if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) g_variant_get(parameters, "(bv)", &dismissed, nullptr);
+    w->dismissed = dismissed;
+    w->done = true;
+  };
+  const auto on_gone = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
+                          gpointer data) { static_cast<Wait*>(data)->done = true; };
+  const guint completed = g_dbus_connection_signal_subscribe(
+      bus, owner.c_str(), "org.freedesktop.Secret.Prompt", "Completed", prompt.c_str(), nullptr,
+      G_DBUS_SIGNAL_FLAGS_NONE, on_completed, &wait, nullptr);
+  // The owner's name lost (arg0 is the unique name itself).
+  const guint vanished = g_dbus_connection_signal_subscribe(
+      bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
+      owner.c_str(), G_DBUS_SIGNAL_FLAGS_NONE, on_gone, &wait, nullptr);
+  // A bus that closes sends no signal to this context: looked at each second.
+  struct Closed {
+    GDBusConnection* bus;
+    Wait* wait;
+  } closed_check{bus, &wait};
+  GSource* tick = g_timeout_source_new_seconds(1);
+  g_source_set_callback(
+      tick,
+      [](gpointer data) -> gboolean {
+        auto* c = static_cast<Closed*>(data);
+        if (g_dbus_connection_is_closed(c->bus)) c->wait->done = true;
+        return G_SOURCE_CONTINUE;
+      },
+      &closed_check, nullptr);
+  g_source_attach(tick, wait.context);
+
+  Result<bool, Failure> out = false;
+  GVariant* prompted = g_dbus_connection_call_sync(bus, owner.c_str(), prompt.c_str(), "org.freedesktop.Secret.Prompt",
+                                                   "Prompt", g_variant_new("(s)", ""), nullptr,
+                                                   G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
+  if (prompted) {
+    g_variant_unref(prompted);
+    // The owner may have left between Unlock and now, before the subscription saw it.
+    GVariant* has = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", owner.c_str()),
+                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    gboolean present = TRUE;
+    if (has) {
+      g_variant_get(has, "(b)", &present);
+      g_variant_unref(has);
+    }
+    if (!present || g_dbus_connection_is_closed(bus)) wait.done = true;
+    while (!wait.done) g_main_context_iteration(wait.context, TRUE);
+    out = !wait.dismissed;
+  } else {
+    // A prompt that cannot be shown (no prompter) or a service gone meanwhile: as dismissed.
+    g_error_free(error);
+  }
+  g_source_destroy(tick);
+  g_source_unref(tick);
+  g_dbus_connection_signal_unsubscribe(bus, completed);
+  g_dbus_connection_signal_unsubscribe(bus, vanished);
+  // Callbacks already queued for this context go with it.
+  while (g_main_context_iteration(wait.context, FALSE)) {
+  }
+  return finish(std::move(out));
+}
+
 class SecretServiceStore final : public CredentialStore {
  public:
   SecretServiceStore(std::string service, std::string account) : service_(std::move(service)), account_(std::move(account)) {}
@@ -181,17 +293,19 @@ class SecretServiceStore final : public CredentialStore {
     }));
   }
 
+  // The prompt is driven here rather than by libsecret: its own prompt call never returns when a
+  // prompt ends dismissed without an error (the daemon gone, no prompter), and its sync caller
+  // then waits for ever.
   Result<bool> unlock() override {
     return plain(with_reconnect([this]() -> Result<bool, Failure> {
       Items items;
       if (auto found = search(SECRET_SEARCH_ALL, items); !found) return Err{std::move(found).error()};
-      if (!items.list) return true;
-      GError* error = nullptr;
-      GList* unlocked = nullptr;
-      const gint count = secret_service_unlock_sync(nullptr, items.list, nullptr, &unlocked, &error);
-      g_list_free_full(unlocked, g_object_unref);
-      if (error) return Err{take_error(error)};
-      return count > 0;
+      std::vector<std::string> paths;
+      for (GList* l = items.list; l; l = l->next)
+        if (secret_item_get_locked(static_cast<SecretItem*>(l->data)))
+          paths.emplace_back(g_dbus_proxy_get_object_path(G_DBUS_PROXY(l->data)));
+      if (paths.empty()) return true;
+      return prompt_unlock(paths);
     }));
   }
 

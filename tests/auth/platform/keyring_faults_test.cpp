@@ -259,5 +259,88 @@ TEST_F(KeyringFaults, ARestartedServiceIsReachedAgain) {
   EXPECT_TRUE(wait_until([&] { return changes.load() > 0; }, 5s));
 }
 
+// A prompter that takes every prompt and never answers: the prompt stays open, as one on screen.
+class SilentPrompter {
+ public:
+  SilentPrompter() {
+    context_ = g_main_context_new();
+    thread_ = std::thread([this] {
+      g_main_context_push_thread_default(context_);
+      GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+      GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(
+          "<node><interface name='org.gnome.keyring.internal.Prompter'>"
+          "<method name='BeginPrompting'><arg type='o' direction='in'/></method>"
+          "<method name='PerformPrompt'><arg type='o' direction='in'/><arg type='s' direction='in'/>"
+          "<arg type='a{sv}' direction='in'/><arg type='s' direction='in'/></method>"
+          "<method name='StopPrompting'><arg type='o' direction='in'/></method></interface></node>",
+          nullptr);
+      static const GDBusInterfaceVTable vtable = {
+          [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+             GDBusMethodInvocation* invocation, gpointer self) {
+            if (std::strcmp(method, "BeginPrompting") == 0) ++static_cast<SilentPrompter*>(self)->begun;
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+          },
+          nullptr, nullptr, {}};
+      const guint object = g_dbus_connection_register_object(bus, "/org/gnome/keyring/Prompter", node->interfaces[0],
+                                                             &vtable, this, nullptr, nullptr);
+      GVariant* owned = g_dbus_connection_call_sync(
+          bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+          g_variant_new("(su)", "org.gnome.keyring.SystemPrompter", 0u), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
+          nullptr, nullptr);
+      if (owned) g_variant_unref(owned);
+      ready = true;
+      while (!quit) g_main_context_iteration(context_, TRUE);
+      g_dbus_connection_unregister_object(bus, object);
+      g_dbus_node_info_unref(node);
+      g_object_unref(bus);
+      g_main_context_pop_thread_default(context_);
+    });
+    wait_until([this] { return ready.load(); }, 5s);
+  }
+  ~SilentPrompter() {
+    quit = true;
+    g_main_context_wakeup(context_);
+    thread_.join();
+    g_main_context_unref(context_);
+  }
+  std::atomic<int> begun{0};
+
+ private:
+  GMainContext* context_;
+  std::thread thread_;
+  std::atomic<bool> ready{false}, quit{false};
+};
+
+// The daemon dies while its unlock prompt is open: the unlock ends as a dismissed one, the thread
+// asking is free again, and the restarted daemon is read at once.
+TEST_F(KeyringFaults, AnOpenPromptEndsWhenTheDaemonDies) {
+  SilentPrompter prompter;
+  ASSERT_TRUE(store_->save("rt-prompted"));
+  lock();
+  struct Outcome {
+    std::atomic<bool> done{false};
+    bool unlocked = true;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  // Detached: a hang must fail the test, not stop it.
+  std::thread([store = store_, outcome] {
+    auto unlocked = store->unlock();
+    outcome->unlocked = unlocked && *unlocked;
+    outcome->done = true;
+  }).detach();
+  ASSERT_TRUE(wait_until([&] { return prompter.begun.load() > 0; }, 10s)) << "the prompt was never shown";
+  EXPECT_FALSE(outcome->done.load()) << "the unlock ended while its prompt was open";
+  stop(daemon_);
+  EXPECT_TRUE(wait_until([&] { return outcome->done.load(); }, 10s)) << "the unlock waits for a daemon that is gone";
+  if (outcome->done) {
+    EXPECT_FALSE(outcome->unlocked);
+  }
+  start_daemon();
+  auto loaded = store_->load();
+  ASSERT_TRUE(loaded) << loaded.error();
+  EXPECT_EQ(*loaded, "rt-prompted");
+  EXPECT_TRUE(store_->remove());
+}
+
 }  // namespace
 }  // namespace varn::auth
