@@ -165,6 +165,16 @@ struct Program {
       });
     });
     options.app_user_model_id = "com.plovanti.client";
+    // Windows, unlike Wine, starts this process unaware (its manifest declares nothing) and
+    // keeps what the process sets first; the stand-in is told so, the system asked as well.
+    StandIn standin;
+    if (standin.module) {
+      standin.configure("process_awareness", DPI_AWARENESS_UNAWARE);
+      options.make_dpi_aware = [standin] {
+        SetProcessDpiAwarenessContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
+        standin.configure("process_awareness", DPI_AWARENESS_PER_MONITOR_AWARE);
+      };
+    }
     options.launch_uri = [this](const std::string& url) -> Result<Unit> {
       opened.push_back(url);
       return Unit{};

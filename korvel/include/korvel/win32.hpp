@@ -26,6 +26,9 @@ struct Win32BackendOptions {
   std::string web_data_folder;
   // Hands an allowed link to the desktop; unset: the shell's "open".
   std::function<Result<Unit>(const std::string& url)> launch_uri;
+  // Makes the process per-monitor (v2) DPI aware, before the backend's first window; unset:
+  // the system's calls (SetProcessDpiAwarenessContext, the older ones where it is missing).
+  std::function<void()> make_dpi_aware;
 };
 
 std::shared_ptr<Backend> make_win32_backend(Win32BackendOptions options = {});

@@ -41,6 +41,16 @@ using varn::platform::narrow;
 using varn::platform::wide;
 using win32::failed;
 
+// Before any window of the process: the awareness is the process's, set once.
+Win32BackendOptions&& made_dpi_aware(Win32BackendOptions&& options) {
+  if (options.make_dpi_aware) {
+    options.make_dpi_aware();
+  } else {
+    win32::make_process_per_monitor_aware();
+  }
+  return std::move(options);
+}
+
 std::vector<std::string> own_command_line() {
   std::vector<std::string> out;
   int count = 0;
@@ -54,7 +64,7 @@ std::vector<std::string> own_command_line() {
 class Win32Backend final : public Backend {
  public:
   explicit Win32Backend(Win32BackendOptions options)
-      : options_((win32::make_process_per_monitor_aware(), std::move(options))),
+      : options_(made_dpi_aware(std::move(options))),
         main_thread_(GetCurrentThreadId()),
         windows_(make_window_host()),
         instance_(GetModuleHandleW(nullptr)),

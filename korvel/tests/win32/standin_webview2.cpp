@@ -43,6 +43,7 @@ struct Config {
   HRESULT environment_hr = S_OK;        // returned by CreateCoreWebView2EnvironmentWithOptions
   HRESULT environment_async_hr = S_OK;  // handed to its completion
   HRESULT controller_hr = S_OK;         // handed to the controller's completion
+  int process_awareness = -1;           // as Windows would have it; -1: as the system says
 };
 
 Config config;
@@ -132,19 +133,35 @@ void later(std::function<void()> task) {
 
 // ---- DPI awareness, as the runtime checks it
 // The browser processes take the awareness the host process has when it creates the
-// environment; a controller whose creating thread or parent window is of another awareness
-// fails with HRESULT_FROM_WIN32(ERROR_INVALID_STATE), "Initialization failed due to a mismatch
-// in DPI awareness". Awareness levels are compared (unaware, system, per-monitor).
+// environment; a controller created on a thread of another awareness fails with
+// HRESULT_FROM_WIN32(ERROR_INVALID_STATE), "Initialization failed due to a mismatch in DPI
+// awareness". Awareness levels are compared (unaware, system, per-monitor).
+// Wine starts every process per-monitor aware and keeps it so, where Windows starts a process
+// whose manifest declares nothing unaware until the process sets its awareness. A test says what
+// Windows would have (standin_configure "process_awareness"); a thread that set no awareness of
+// its own has the process's.
 
 constexpr HRESULT kDpiMismatch = static_cast<HRESULT>(0x8007139F);  // HRESULT_FROM_WIN32(ERROR_INVALID_STATE)
 
 int process_awareness() {
+  if (config.process_awareness >= 0) return config.process_awareness;
   PROCESS_DPI_AWARENESS a = PROCESS_DPI_UNAWARE;
   if (FAILED(GetProcessDpiAwareness(nullptr, &a))) return -1;
   return static_cast<int>(a);
 }
 
-int thread_awareness() { return GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext()); }
+// Wine marks the context a thread had before with 0x80000000 when the thread had none of its own.
+bool thread_has_own_awareness() {
+  DPI_AWARENESS_CONTEXT before = SetThreadDpiAwarenessContext(DPI_AWARENESS_CONTEXT_UNAWARE);
+  if (!before) return true;
+  SetThreadDpiAwarenessContext(before);
+  return (reinterpret_cast<ULONG_PTR>(before) & 0x80000000u) == 0;
+}
+
+int thread_awareness() {
+  if (!thread_has_own_awareness()) return process_awareness();
+  return GetAwarenessFromDpiAwarenessContext(GetThreadDpiAwarenessContext());
+}
 
 int window_awareness(HWND window) {
   DPI_AWARENESS_CONTEXT c = GetWindowDpiAwarenessContext(window);
@@ -630,7 +647,7 @@ class Environment final : public Object<StubICoreWebView2Environment> {
            " browser=" + awareness_name(browser_awareness_));
     Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> h(done);
     HRESULT hr = config.controller_hr;
-    if (thread != browser_awareness_ || window != browser_awareness_) hr = kDpiMismatch;
+    if (thread != browser_awareness_) hr = kDpiMismatch;
     later([h, parent, hr] {
       if (FAILED(hr)) {
         h->Invoke(hr, nullptr);
@@ -764,6 +781,7 @@ __declspec(dllexport) void standin_configure(const char* key, long value) {
   if (k == "environment_hr") config.environment_hr = static_cast<HRESULT>(value);
   if (k == "environment_async_hr") config.environment_async_hr = static_cast<HRESULT>(value);
   if (k == "controller_hr") config.controller_hr = static_cast<HRESULT>(value);
+  if (k == "process_awareness") config.process_awareness = static_cast<int>(value);
 }
 
 // Every call recorded so far, one per line.
