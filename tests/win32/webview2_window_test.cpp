@@ -506,8 +506,10 @@ TEST(WebView2Window, AnExitedRendererReloadsThePageAnUnresponsiveOneOnlyWhenTheR
   EXPECT_FALSE(logged("the page of window main is still not responding; loading it again").empty());
 }
 
-// The browser processes take the process's awareness; a window or a thread of another one makes
-// the controller fail as the runtime does (0x8007139F), and the program stays tray-only.
+// The browser processes take the process's awareness; a controller made on a thread switched to
+// another one fails as the runtime does (0x8007139F), and the program stays tray-only. With the
+// thread alone switched around the window and the controller, and the process left unaware, this
+// is the line the first test gets instead of its window.
 TEST(WebView2Window, TheWebViewIsMadeAtTheProcessesPerMonitorAwareness) {
   StandIn s;
   Program p(fixture_assets());

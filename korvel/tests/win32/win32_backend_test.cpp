@@ -87,6 +87,35 @@ TEST(Win32Dpi, TheBackendMakesTheProcessPerMonitorAwareAndTheTrayIconFollowsTheD
   EXPECT_GE(win32::notification_area_dpi(), 96u);
 }
 
+// Wine starts every process per-monitor aware, so the awareness above shows nothing of the call;
+// what Windows needs is that the backend asks once, before any window of the process exists.
+TEST(Win32Dpi, TheBackendSetsTheProcessesAwarenessOnceBeforeItsFirstWindow) {
+  auto windows_of_this_process = [] {
+    std::size_t n = 0;
+    EnumWindows(
+        [](HWND w, LPARAM count) -> BOOL {
+          DWORD pid = 0;
+          GetWindowThreadProcessId(w, &pid);
+          if (pid == GetCurrentProcessId()) ++*reinterpret_cast<std::size_t*>(count);
+          return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&n));
+    return n;
+  };
+  const std::size_t before = windows_of_this_process();
+  int calls = 0;
+  std::size_t windows_then = 0;
+  Win32BackendOptions options;
+  options.make_dpi_aware = [&] {
+    ++calls;
+    windows_then = windows_of_this_process();
+  };
+  auto backend = make_win32_backend(std::move(options));
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(windows_then, before);
+  EXPECT_GT(windows_of_this_process(), before);
+}
+
 TEST(Win32Loop, RunsTasksPostedFromAnotherThreadInOrderOnTheLoopThread) {
   auto backend = make_win32_backend();
   std::vector<int> seen;
