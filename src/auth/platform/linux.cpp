@@ -102,7 +102,7 @@ class UnlockWatch {
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     guint collections = 0, properties = 0;
     if (bus) {
-      // A collection locked or unlocked, by the spec's signal and by the properties' own.
+      // A collection locked or unlocked, by the service's own signal and by the properties' one.
       collections = g_dbus_connection_signal_subscribe(bus, kBusName, "org.freedesktop.Secret.Service",
                                                        "CollectionChanged", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                        &UnlockWatch::on_signal, this, nullptr);
