@@ -5,7 +5,6 @@
 #include <curl/curl.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
-#include <libnotify/notify.h>
 #include <libsecret/secret.h>
 
 #include <dlfcn.h>
@@ -118,14 +117,6 @@ gboolean gdk_pixbuf_save(GdkPixbuf* pixbuf, const char* filename, const char* ty
   double start = now_ms();
   gboolean ok = real(pixbuf, filename, type, error, nullptr);
   record("tray-picture-written", start, now_ms());
-  return ok;
-}
-
-gboolean notify_notification_show(NotifyNotification* notification, GError** error) {
-  static auto real = next<gboolean (*)(NotifyNotification*, GError**)>("notify_notification_show");
-  double start = now_ms();
-  gboolean ok = real(notification, error);
-  record("reminder-shown", start, now_ms());
   return ok;
 }
 
