@@ -41,7 +41,7 @@ std::vector<varn::sensors::MonitorActivityItem> monitors() {
   return out;
 }
 
-void fill(ActivityLog& log, varn::ManualClock& clock) {
+void fill(ActivityLog& log, base::ManualClock& clock) {
   for (int i = 0; i < kEntries; ++i) {
     auto r = log.record({ActivityKind::NetworkChanged, ActivityKind::MonitorChanged}, networks(i), monitors());
     log.set_status(r.id, ActivityStatus::sent());
@@ -56,7 +56,7 @@ std::size_t heap_in_use() {
 
 void BM_ActivityLogMemory(benchmark::State& state) {
   for (auto _ : state) {
-    varn::ManualClock clock;
+    base::ManualClock clock;
     const auto before = heap_in_use();
     auto log = std::make_unique<ActivityLog>(clock);
     fill(*log, clock);
@@ -67,7 +67,7 @@ void BM_ActivityLogMemory(benchmark::State& state) {
 BENCHMARK(BM_ActivityLogMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_GetActivityLogReply(benchmark::State& state) {
-  varn::ManualClock clock;
+  base::ManualClock clock;
   ActivityLog log(clock);
   fill(log, clock);
   std::size_t bytes = 0;
@@ -91,7 +91,7 @@ class ScriptSink : public korvel::HeadlessBackend {
 };
 
 void BM_GetActivityLogToPageScript(benchmark::State& state) {
-  varn::ManualClock clock;
+  base::ManualClock clock;
   auto log = std::make_shared<ActivityLog>(clock);
   fill(*log, clock);
   auto backend = std::make_shared<ScriptSink>();

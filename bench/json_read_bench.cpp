@@ -1,6 +1,6 @@
 // Strict reading of a 64 KiB activity answer against nlohmann's plain DOM parse of the same
 // text. Target: the strict read takes at most twice the DOM parse's time.
-#include "json/read.hpp"
+#include "base/json/read.hpp"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -11,7 +11,12 @@
 
 namespace {
 
-using namespace varn::json;
+using base::json::alternative;
+using base::json::choice;
+using base::json::field;
+using base::json::read;
+using base::json::record;
+using base::json::Schema;
 
 struct Details {
   std::string id, uuid, startTime, endTime, officeName, floorName, zoneName, deskName;

@@ -3,10 +3,10 @@
 // alone. Rotation at the real 5 MiB limit is part of the measure, amortised over the records of
 // each file. The floor beside them: spdlog's own file sink with the same line format, flushing
 // every record (what the facade does) and buffered.
-#include "logging/log.hpp"
-#include "logging/log_file.hpp"
-#include "logging/default_outputs.hpp"
-#include "logging/service.hpp"
+#include "base/logging/log.hpp"
+#include "base/logging/log_file.hpp"
+#include "base/tests/logging/default_outputs.hpp"
+#include "base/logging/service.hpp"
 
 #include <benchmark/benchmark.h>
 #include <spdlog/logger.h>
@@ -38,27 +38,27 @@ class BenchDir {
 
 void BM_LogRecordThroughFacade(benchmark::State& state) {
   BenchDir dir;
-  varn::logging::LogConfig config;
+  base::log::LogConfig config;
   config.log_dir = dir.path();
-  if (auto configured = varn::logging::configure(config, varn::logging::native_log_file_system()); !configured) {
+  if (auto configured = base::log::configure(config, base::log::native_log_file_system()); !configured) {
     state.SkipWithError(configured.error().c_str());
     return;
   }
   int n = 0;
   for (auto _ : state) {
-    varn::logging::info("korvel_app_lib::activity::pipeline", "[network-watcher] snapshot {} sent with status {}", ++n,
-                        200);
+    base::log::info("korvel_app_lib::activity::pipeline", "[network-watcher] snapshot {} sent with status {}", ++n,
+                    200);
   }
-  varn::logging::test::reset_to_default();
+  base::log::test::reset_to_default();
 }
 BENCHMARK(BM_LogRecordThroughFacade)->Repetitions(9)->ReportAggregatesOnly(true);
 
 void BM_LineIntoRotatingFile(benchmark::State& state) {
   BenchDir dir;
-  varn::logging::LogConfig config;
+  base::log::LogConfig config;
   config.log_dir = dir.path();
-  auto file = varn::logging::RotatingLogFile::open(config, varn::logging::native_log_file_system(),
-                                                   [] { return std::chrono::system_clock::now(); });
+  auto file = base::log::RotatingLogFile::open(config, base::log::native_log_file_system(),
+                                               [] { return std::chrono::system_clock::now(); });
   if (!file) {
     state.SkipWithError(file.error().c_str());
     return;

@@ -33,7 +33,7 @@
 #include <string>
 #include <thread>
 
-#include "runtime/waker.hpp"
+#include "base/runtime/waker.hpp"
 #include "sensors/network/netns.hpp"
 #include "sensors/network/platform/platform.hpp"
 #include "sensors/network/sensor.hpp"
@@ -140,10 +140,10 @@ std::map<std::string, std::uint64_t> cpu_by_thread() {
 }
 
 // The real clock, noting when the verification poll's five-second sleeps run out.
-class TickClock final : public varn::Clock {
+class TickClock final : public base::Clock {
  public:
-  varn::SteadyTime now() const override { return Steady::now(); }
-  varn::UtcTime utc_now() const override { return varn::RealClock::instance().utc_now(); }
+  base::SteadyTime now() const override { return Steady::now(); }
+  base::UtcTime utc_now() const override { return base::RealClock::instance().utc_now(); }
 
   std::vector<Steady::time_point> ticks() const {
     std::lock_guard lock(mutex_);
@@ -152,7 +152,7 @@ class TickClock final : public varn::Clock {
 
  protected:
   void sleep_until(const std::shared_ptr<varn::detail::WakerState>& waker, std::unique_lock<std::mutex>& lock,
-                   varn::SteadyTime deadline) const override {
+                   base::SteadyTime deadline) const override {
     bool poll = deadline - Steady::now() > 1s;
     waker->cv.wait_until(lock, deadline);
     if (poll && Steady::now() >= deadline && thread_name().rfind("network-verify", 0) == 0) {

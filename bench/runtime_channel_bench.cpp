@@ -4,13 +4,13 @@
 
 #include <thread>
 
-#include "runtime/channel.hpp"
+#include "base/runtime/channel.hpp"
 
 namespace {
 
 void BM_ChannelSendRecv(benchmark::State& state) {
-  auto [tx, rx] = varn::Channel<int>::create();
-  varn::Waker waker;
+  auto [tx, rx] = base::Channel<int>::create();
+  base::Waker waker;
   rx.set_waker(waker);
   for (auto _ : state) {
     (void)tx.send(1);
@@ -20,10 +20,10 @@ void BM_ChannelSendRecv(benchmark::State& state) {
 BENCHMARK(BM_ChannelSendRecv);
 
 void BM_ChannelRoundTripBetweenThreads(benchmark::State& state) {
-  auto [to_echo, echo_in] = varn::Channel<int>::create();
-  auto [echo_out, back] = varn::Channel<int>::create();
+  auto [to_echo, echo_in] = base::Channel<int>::create();
+  auto [echo_out, back] = base::Channel<int>::create();
   std::thread echo([rx = std::move(echo_in), tx = std::move(echo_out)]() mutable {
-    varn::Waker waker;
+    base::Waker waker;
     rx.set_waker(waker);
     while (true) {
       if (auto v = rx.try_recv()) {
@@ -35,7 +35,7 @@ void BM_ChannelRoundTripBetweenThreads(benchmark::State& state) {
       }
     }
   });
-  varn::Waker waker;
+  base::Waker waker;
   back.set_waker(waker);
   for (auto _ : state) {
     (void)to_echo.send(1);

@@ -21,12 +21,12 @@ using namespace varn;
 class MemoryStore final : public auth::CredentialStore {
  public:
   explicit MemoryStore(std::string s) : secret_(std::move(s)) {}
-  Result<std::optional<std::string>> load() override { return std::optional<std::string>(secret_); }
-  Result<Unit> save(const std::string& s) override {
+  base::Result<std::optional<std::string>> load() override { return std::optional<std::string>(secret_); }
+  base::Result<base::Unit> save(const std::string& s) override {
     secret_ = s;
-    return Unit{};
+    return base::Unit{};
   }
-  Result<Unit> remove() override { return Unit{}; }
+  base::Result<base::Unit> remove() override { return base::Unit{}; }
 
  private:
   std::string secret_;

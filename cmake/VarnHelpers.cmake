@@ -28,10 +28,15 @@ function(varn_floor_library name include_dir)
   varn_warnings(${name})
 endfunction()
 
+# The base floor's include folder: it holds only a link named base to the source folder base/
+# (made by base/CMakeLists.txt), so "base/runtime/channel.hpp" resolves and nothing else of the
+# repository does.
+set(VARN_BASE_INCLUDE_DIR ${PROJECT_BINARY_DIR}/include)
+
 # base_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# A static library of the base floor, whose headers are included as "folder/file.hpp" from base/.
+# A static library of the base floor, whose headers are included as "base/folder/file.hpp".
 function(base_library name)
-  varn_floor_library(${name} ${PROJECT_SOURCE_DIR}/base ${ARGN})
+  varn_floor_library(${name} ${VARN_BASE_INCLUDE_DIR} ${ARGN})
 endfunction()
 
 # varn_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
@@ -53,12 +58,11 @@ function(varn_test name)
   # are compiled as one file (half the compile time); their file-local names must not clash.
   set_target_properties(${name} PROPERTIES UNITY_BUILD ${VARN_UNITY_TESTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
-  # Tests of a floor see that floor's test pieces and those of the floors below it.
+  # The program's tests see the program's headers and their own pieces ("support/..."); base's
+  # test pieces ("base/tests/...") come through base's include folder.
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
-  if(rel MATCHES "^(base|korvel)/")
-    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/base/tests)
-  else()
-    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/base/tests)
+  if(NOT rel MATCHES "^(base|korvel)/")
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     # Built away from the HTTP module, they may load it from where the build put it.
     target_link_libraries(${name} PRIVATE varn_net_build_tree_module)
   endif()

@@ -3,7 +3,7 @@
 #include "sensors/monitor/edid.hpp"
 #include "sensors/monitor/enumerate.hpp"
 #include "sensors/monitor/monitor_json.hpp"
-#include "text/utf.hpp"
+#include "base/text/utf.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -86,11 +86,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(list.ok());
   for (auto& info : *list) info.unrecognized = is_unrecognized(info);
   const std::string text = write_monitor_list(*list);
-  require(varn::text::is_valid_utf8(text));
-  varn::json::Json body = varn::json::Json::object();
+  require(base::text::is_valid_utf8(text));
+  base::json::Json body = base::json::Json::object();
   const auto items = recognized_monitor_items(*list);
   write_monitor_items_entry(body, "monitors", items);
-  require(varn::text::is_valid_utf8(varn::json::write(body)));
-  for (const auto& item : items) require(varn::text::is_valid_utf8(varn::json::write_sorted(monitor_item_to_value(item))));
+  require(base::text::is_valid_utf8(base::json::write(body)));
+  for (const auto& item : items) require(base::text::is_valid_utf8(base::json::write_sorted(monitor_item_to_value(item))));
   return 0;
 }

@@ -2,7 +2,7 @@
 // SHA-256, HMAC-SHA256 and random bytes from the operating system's own providers (BCrypt on
 // Windows; GLib's checksums and the kernel's getrandom on Linux). Failures come back as text;
 // nothing throws.
-#include "runtime/result.hpp"
+#include "base/runtime/result.hpp"
 
 #include <array>
 #include <cstddef>
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace varn::crypto {
+namespace base::crypto {
 
 inline constexpr std::size_t kSha256Size = 32;
 using Sha256Digest = std::array<std::uint8_t, kSha256Size>;
@@ -35,4 +35,4 @@ class RandomSource {
 // The operating system's generator, shared by the whole process and safe to use from any thread.
 RandomSource& os_random();
 
-}  // namespace varn::crypto
+}  // namespace base::crypto

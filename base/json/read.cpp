@@ -1,10 +1,10 @@
-#include "json/read.hpp"
+#include "base/json/read.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
 
-namespace varn::json::detail {
+namespace base::json::detail {
 
 RecordDecoder::RecordDecoder(std::string name, std::vector<std::shared_ptr<const MemberBase>> members)
     : Decoder("struct " + name), members_(std::move(members)) {}
@@ -398,4 +398,4 @@ std::optional<std::string> run(std::string_view text, const Decoder& root, void*
   return reader.run();
 }
 
-}  // namespace varn::json::detail
+}  // namespace base::json::detail

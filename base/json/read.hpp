@@ -12,7 +12,7 @@
 // and nesting deeper than 64 levels fail the whole reading. A std::optional member may be
 // absent or null. Error texts name the expected type ("struct DetectedOffice") and the path of
 // named members, never a piece of the input, which may carry tokens.
-#include "runtime/result.hpp"
+#include "base/runtime/result.hpp"
 
 #include <cstdint>
 #include <limits>
@@ -25,7 +25,7 @@
 #include <variant>
 #include <vector>
 
-namespace varn::json {
+namespace base::json {
 
 inline constexpr int kMaxDepth = 64;
 
@@ -378,4 +378,4 @@ Result<T> read(std::string_view text, const Schema<T>& schema) {
   return value;
 }
 
-}  // namespace varn::json
+}  // namespace base::json

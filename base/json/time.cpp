@@ -1,8 +1,8 @@
-#include "json/time.hpp"
+#include "base/json/time.hpp"
 
 #include <cstdio>
 
-namespace varn::json {
+namespace base::json {
 
 using namespace std::chrono;
 
@@ -78,4 +78,4 @@ Result<UtcTime> parse_time(std::string_view s) {
   return UtcTime{whole} + nanoseconds{frac};
 }
 
-}  // namespace varn::json
+}  // namespace base::json

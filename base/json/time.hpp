@@ -2,13 +2,13 @@
 // Instants as RFC 3339 UTC text ending in "Z": "2025-03-04T05:06:07Z", with a fraction of
 // 3, 6 or 9 digits only when the sub-second part is not zero (the shortest of the three that
 // shows every non-zero digit).
-#include "runtime/result.hpp"
+#include "base/runtime/result.hpp"
 
 #include <chrono>
 #include <string>
 #include <string_view>
 
-namespace varn::json {
+namespace base::json {
 
 using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 
@@ -18,4 +18,4 @@ std::string format_time(UtcTime t);
 // as offset, "T" or "t" between date and time. Fails on anything else.
 Result<UtcTime> parse_time(std::string_view text);
 
-}  // namespace varn::json
+}  // namespace base::json

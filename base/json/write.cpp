@@ -1,10 +1,10 @@
-#include "json/write.hpp"
+#include "base/json/write.hpp"
 
 #include <algorithm>
 #include <string_view>
 #include <vector>
 
-namespace varn::json {
+namespace base::json {
 
 Json sorted(const Json& value) {
   if (value.is_array()) {
@@ -29,4 +29,4 @@ Json sorted(const Json& value) {
   return out;
 }
 
-}  // namespace varn::json
+}  // namespace base::json

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace varn::json {
+namespace base::json {
 
 using Json = nlohmann::ordered_json;
 
@@ -19,4 +19,4 @@ Json sorted(const Json& value);
 // For values built member by member: written with sorted keys, otherwise as write().
 inline std::string write_sorted(const Json& value) { return write(sorted(value)); }
 
-}  // namespace varn::json
+}  // namespace base::json

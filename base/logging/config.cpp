@@ -1,9 +1,9 @@
-#include "logging/config.hpp"
+#include "base/logging/config.hpp"
 
 #include <array>
 #include <utility>
 
-namespace varn::logging {
+namespace base::log {
 namespace {
 
 constexpr char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -42,4 +42,4 @@ LogConfig log_config_from_environment(std::filesystem::path log_dir) {
   return config;
 }
 
-}  // namespace varn::logging
+}  // namespace base::log

@@ -1,7 +1,7 @@
 #pragma once
 // Configuration of the log service: where the file goes, how large it may grow, how many
 // rotated files stay, and which levels pass. Only the level comes from outside the program.
-#include "logging/log.hpp"
+#include "base/logging/log.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string_view>
 
-namespace varn::logging {
+namespace base::log {
 
 // The most verbose level that passes; Off lets no record through.
 enum class LevelFilter { Off, Error, Warn, Info, Debug, Trace };
@@ -41,4 +41,4 @@ struct LogConfig {
 // The program's configuration for `log_dir`, with the level read from the environment now.
 LogConfig log_config_from_environment(std::filesystem::path log_dir);
 
-}  // namespace varn::logging
+}  // namespace base::log

@@ -1,30 +1,30 @@
-#include "logging/file_system.hpp"
+#include "base/logging/file_system.hpp"
 
-#include "os/user_file.hpp"
+#include "base/os/user_file.hpp"
 
 #include <system_error>
 
-namespace varn::logging {
+namespace base::log {
 namespace {
 
 std::string describe(const std::error_code& ec) { return ec.message() + " (os error " + std::to_string(ec.value()) + ")"; }
 
 class UserLogFile final : public LogFile {
  public:
-  explicit UserLogFile(platform::UserFile file) : file_(std::move(file)) {}
+  explicit UserLogFile(os::UserFile file) : file_(std::move(file)) {}
   Result<Unit> append(std::string_view bytes, std::uint64_t& written) override {
     return file_.write_all(bytes, written);
   }
   bool is_at(const std::filesystem::path& path) const override { return file_.is_at(path); }
 
  private:
-  platform::UserFile file_;
+  os::UserFile file_;
 };
 
 }  // namespace
 
 Result<OpenedLogFile> open_regular_log_file(const std::filesystem::path& file) {
-  auto opened = platform::UserFile::open(file, platform::UserFile::Access::Append);
+  auto opened = os::UserFile::open(file, os::UserFile::Access::Append);
   if (!opened) return err(opened.error());
   auto size = opened->size();
   if (!size) return err(size.error());
@@ -49,4 +49,4 @@ Result<std::vector<std::string>> list_regular_files_with_std(const std::filesyst
   return names;
 }
 
-}  // namespace varn::logging
+}  // namespace base::log

@@ -1,7 +1,7 @@
 #pragma once
 // The file operations the log file needs, behind one small interface so each platform can
 // open the file the way it must (Windows shares it for reading, writing and deleting).
-#include "runtime/result.hpp"
+#include "base/runtime/result.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varn::logging {
+namespace base::log {
 
 // Paths as UTF-8 text and back, whatever the platform's narrow encoding.
 inline std::string path_text(const std::filesystem::path& path) {
@@ -61,4 +61,4 @@ Result<std::vector<std::string>> list_regular_files_with_std(const std::filesyst
 // This platform's implementation.
 std::shared_ptr<LogFileSystem> native_log_file_system();
 
-}  // namespace varn::logging
+}  // namespace base::log

@@ -1,10 +1,10 @@
-#include "logging/format.hpp"
+#include "base/logging/format.hpp"
 
 #include <fmt/format.h>
 
 #include <iterator>
 
-namespace varn::logging {
+namespace base::log {
 namespace {
 
 struct UtcFields {
@@ -57,4 +57,4 @@ std::string rotated_log_file_name(std::string_view stem, SystemTime time) {
                      t.second);
 }
 
-}  // namespace varn::logging
+}  // namespace base::log

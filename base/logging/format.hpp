@@ -1,12 +1,12 @@
 #pragma once
 // The text of the log file: one line per record and the names of rotated files, all in UTC.
-#include "logging/log.hpp"
+#include "base/logging/log.hpp"
 
 #include <chrono>
 #include <string>
 #include <string_view>
 
-namespace varn::logging {
+namespace base::log {
 
 using SystemTime = std::chrono::system_clock::time_point;
 
@@ -21,4 +21,4 @@ std::string format_log_line(SystemTime time, Level level, std::string_view targe
 // "<stem>_YYYY-MM-DD_HH-MM-SS.log" for a rotation at `time`.
 std::string rotated_log_file_name(std::string_view stem, SystemTime time);
 
-}  // namespace varn::logging
+}  // namespace base::log

@@ -1,9 +1,9 @@
 // The one logging facility: an spdlog logger whose sinks are ours. Each sink holds its own
 // lock, so the lines of two records never interleave and a rotation never meets a write.
-#include "logging/log.hpp"
+#include "base/logging/log.hpp"
 
-#include "logging/format.hpp"
-#include "logging/service.hpp"
+#include "base/logging/format.hpp"
+#include "base/logging/service.hpp"
 
 #include <spdlog/logger.h>
 #include <spdlog/sinks/base_sink.h>
@@ -16,7 +16,7 @@
 #include <utility>
 #include <vector>
 
-namespace varn::logging {
+namespace base::log {
 namespace {
 
 spdlog::level::level_enum to_spdlog(Level level) noexcept {
@@ -187,4 +187,4 @@ void add_sink(RecordSink sink) {
 
 LevelFilter max_level() noexcept { return static_cast<LevelFilter>(facility().filter.load(std::memory_order_relaxed)); }
 
-}  // namespace varn::logging
+}  // namespace base::log

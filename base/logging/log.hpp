@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-namespace varn::logging {
+namespace base::log {
 
 // Most to least severe.
 enum class Level { Error, Warn, Info, Debug, Trace };
@@ -38,4 +38,4 @@ void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... a) 
 template <typename... Args>
 void trace(std::string_view target, fmt::format_string<Args...> f, Args&&... a) { log(Level::Trace, target, f, std::forward<Args>(a)...); }
 
-}  // namespace varn::logging
+}  // namespace base::log

@@ -1,10 +1,10 @@
-#include "logging/log_file.hpp"
+#include "base/logging/log_file.hpp"
 
 #include <algorithm>
 #include <cstdio>
 #include <utility>
 
-namespace varn::logging {
+namespace base::log {
 namespace {
 
 constexpr std::string_view kExtension = ".log";
@@ -163,4 +163,4 @@ void RotatingLogFile::prune(std::size_t keep) {
   }
 }
 
-}  // namespace varn::logging
+}  // namespace base::log

@@ -1,9 +1,9 @@
 #pragma once
 // The log file with its size limit and rotation. Not thread-safe: its sink serialises
 // every call, so a rotation never meets a write.
-#include "logging/config.hpp"
-#include "logging/file_system.hpp"
-#include "logging/format.hpp"
+#include "base/logging/config.hpp"
+#include "base/logging/file_system.hpp"
+#include "base/logging/format.hpp"
 
 #include <chrono>
 #include <functional>
@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varn::logging {
+namespace base::log {
 
 using TimeSource = std::function<SystemTime()>;
 
@@ -73,4 +73,4 @@ class RotatingLogFile {
   std::optional<SystemTime> next_path_check_;
 };
 
-}  // namespace varn::logging
+}  // namespace base::log

@@ -1,8 +1,8 @@
-#include "logging/page.hpp"
+#include "base/logging/page.hpp"
 
 #include <fmt/format.h>
 
-namespace varn::logging {
+namespace base::log {
 
 int page_level(Level level) noexcept {
   switch (level) {
@@ -47,4 +47,4 @@ Result<Unit> write_page_log_record(std::int64_t level, std::string message, std:
   return Unit{};
 }
 
-}  // namespace varn::logging
+}  // namespace base::log

@@ -1,15 +1,15 @@
 #pragma once
 // Records to and from the page: the page numbers levels 1 trace, 2 debug, 3 info, 4 warn,
 // 5 error, and its console lines are written under the target "webview" or "webview:<location>".
-#include "logging/log.hpp"
-#include "runtime/result.hpp"
+#include "base/logging/log.hpp"
+#include "base/runtime/result.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace varn::logging {
+namespace base::log {
 
 int page_level(Level level) noexcept;
 std::optional<Level> level_from_page(std::int64_t number) noexcept;
@@ -29,4 +29,4 @@ Result<PageLogRecord> page_log_record(std::int64_t level, std::string message,
 // Builds the record and writes it like any other; errors as for `page_log_record`.
 Result<Unit> write_page_log_record(std::int64_t level, std::string message, std::optional<std::string_view> location);
 
-}  // namespace varn::logging
+}  // namespace base::log

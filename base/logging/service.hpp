@@ -1,17 +1,17 @@
 #pragma once
 // Setting up the logging facility: the file output, further outputs (the page), the level.
 // Until `configure` succeeds, records of level info and above go to the standard error stream.
-#include "logging/config.hpp"
-#include "logging/file_system.hpp"
-#include "logging/log_file.hpp"
-#include "logging/log.hpp"
+#include "base/logging/config.hpp"
+#include "base/logging/file_system.hpp"
+#include "base/logging/log_file.hpp"
+#include "base/logging/log.hpp"
 
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <string_view>
 
-namespace varn::logging {
+namespace base::log {
 
 // Replaces every output with the log file of `config`, kept through `fs` (the program passes
 // native_log_file_system()), and sets its level. On error nothing changes; the caller treats
@@ -26,4 +26,4 @@ void add_sink(RecordSink sink);
 
 LevelFilter max_level() noexcept;
 
-}  // namespace varn::logging
+}  // namespace base::log

@@ -1,6 +1,6 @@
-#include "os/app_folders.hpp"
+#include "base/os/app_folders.hpp"
 
-namespace varn::platform {
+namespace base::os {
 
 std::filesystem::path path_from_utf8(std::string_view text) {
   return std::filesystem::path(std::u8string(text.begin(), text.end()));
@@ -26,4 +26,4 @@ Result<std::filesystem::path> xdg_folder(const EnvLookup& env, const char* varia
   return path_from_utf8(*home) / path_from_utf8(home_relative);
 }
 
-}  // namespace varn::platform
+}  // namespace base::os

@@ -2,7 +2,7 @@
 // The per-user folders the application keeps its files in. Windows: the known folders
 // LocalAppData and RoamingAppData. Linux: the XDG state and data folders, which play the same
 // parts (logs are state that stays on this machine; the data folder holds what Windows roams).
-#include "runtime/result.hpp"
+#include "base/runtime/result.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace varn::platform {
+namespace base::os {
 
 class KnownFolders {
  public:
@@ -36,4 +36,4 @@ std::filesystem::path path_from_utf8(std::string_view text);
 using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
 Result<std::filesystem::path> xdg_folder(const EnvLookup& env, const char* variable, std::string_view home_relative);
 
-}  // namespace varn::platform
+}  // namespace base::os

@@ -1,10 +1,10 @@
-#include "os/device_id.hpp"
+#include "base/os/device_id.hpp"
 
-#include "crypto/crypto.hpp"
+#include "base/crypto/crypto.hpp"
 
 #include <algorithm>
 
-namespace varn::platform {
+namespace base::os {
 
 Result<std::string> read_machine_guid(Registry& registry) {
   auto value = registry.read_value(RegistryHive::LocalMachine, kMachineGuidKey, kMachineGuidValue);
@@ -57,4 +57,4 @@ std::string format_guid(const Id128& id) {
   return text;
 }
 
-}  // namespace varn::platform
+}  // namespace base::os

@@ -2,8 +2,8 @@
 // The device identifier sent to the service as "deviceId": on Windows the machine GUID from the
 // registry; on Linux an identifier derived for this application from /etc/machine-id, so the
 // raw machine id (which other software treats as confidential) never leaves the computer.
-#include "os/registry.hpp"
-#include "runtime/result.hpp"
+#include "base/os/registry.hpp"
+#include "base/runtime/result.hpp"
 
 #include <array>
 #include <cstdint>
@@ -11,11 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace varn::platform {
-
-// Callers wrap the reader's error text in these.
-inline constexpr std::string_view kDeviceIdRequiredText = "device id is required for token refresh: {}";
-inline constexpr std::string_view kDeviceIdReadFailedText = "Failed to get device ID: {}";
+namespace base::os {
 
 inline constexpr std::string_view kMachineGuidKey = "SOFTWARE\\Microsoft\\Cryptography";
 inline constexpr std::string_view kMachineGuidValue = "MachineGuid";
@@ -30,7 +26,7 @@ inline constexpr Id128 kLinuxDeviceIdApp = {0x95, 0xfc, 0x81, 0x62, 0x70, 0xf7, 
 class DeviceIdSource {
  public:
   virtual ~DeviceIdSource() = default;
-  // Reads the identifier afresh; the error is a description for the texts above.
+  // Reads the identifier afresh; the error describes why it could not be read.
   virtual Result<std::string> read_device_id() = 0;
 };
 
@@ -52,4 +48,4 @@ Result<Id128> app_specific_id(const Id128& machine_id, const Id128& app_id);
 // Lower-case GUID text in the form MachineGuid holds: 8-4-4-4-12 hexadecimal digits, no braces.
 std::string format_guid(const Id128& id);
 
-}  // namespace varn::platform
+}  // namespace base::os

@@ -1,8 +1,8 @@
-#include "os/os_error.hpp"
+#include "base/os/os_error.hpp"
 
 #include <cstdio>
 
-namespace varn::platform {
+namespace base::os {
 
 std::string_view trim_system_message(std::string_view message) {
   const auto end = message.find_last_not_of(" \t\r\n");
@@ -26,4 +26,4 @@ std::string format_hresult(std::string_view message, std::int32_t hresult) {
   return std::string(message) + " (" + code + ")";
 }
 
-}  // namespace varn::platform
+}  // namespace base::os

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace varn::platform {
+namespace base::os {
 
 struct OsError {
   std::uint32_t code = 0;
@@ -22,4 +22,4 @@ std::string format_hresult(std::string_view message, std::int32_t hresult);
 // their own text after them, so the break and any blanks before it go.
 std::string_view trim_system_message(std::string_view message);
 
-}  // namespace varn::platform
+}  // namespace base::os

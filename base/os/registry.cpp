@@ -1,10 +1,10 @@
-#include "os/registry.hpp"
+#include "base/os/registry.hpp"
 
-#include "text/utf.hpp"
+#include "base/text/utf.hpp"
 
 #include <new>
 
-namespace varn::platform {
+namespace base::os {
 namespace {
 // A value rewritten between calls can answer ERROR_MORE_DATA again; give up instead of looping.
 constexpr int kMaxQueries = 16;
@@ -41,4 +41,4 @@ std::string registry_text(std::span<const std::uint8_t> data) {
   return text::utf16_to_utf8_lossy(units);
 }
 
-}  // namespace varn::platform
+}  // namespace base::os

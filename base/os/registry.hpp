@@ -1,8 +1,8 @@
 #pragma once
 // Reading the Windows registry: the port, and the decisions around RegQueryValueExW that
 // are worth testing without Windows (the grow-and-retry loop, turning REG_SZ bytes into text).
-#include "os/os_error.hpp"
-#include "runtime/result.hpp"
+#include "base/os/os_error.hpp"
+#include "base/runtime/result.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace varn::platform {
+namespace base::os {
 
 enum class RegistryHive { LocalMachine, CurrentUser };
 
@@ -61,4 +61,4 @@ Result<RegistryValue, std::uint32_t> query_growing(const QueryCall& query,
 // UTF-16 up to (not including) the first zero unit, unpaired surrogates replaced by U+FFFD.
 std::string registry_text(std::span<const std::uint8_t> data);
 
-}  // namespace varn::platform
+}  // namespace base::os

@@ -1,10 +1,10 @@
-#include "os/user_file.hpp"
+#include "base/os/user_file.hpp"
 
-#include "crypto/crypto.hpp"
+#include "base/crypto/crypto.hpp"
 
 #include <array>
 
-namespace varn::platform {
+namespace base::os {
 
 Result<std::filesystem::path> temporary_name_beside(const std::filesystem::path& path) {
   std::array<std::uint8_t, 8> random{};
@@ -19,4 +19,4 @@ Result<std::filesystem::path> temporary_name_beside(const std::filesystem::path&
   return path.parent_path() / (u8"." + path.filename().u8string() + suffix);
 }
 
-}  // namespace varn::platform
+}  // namespace base::os

@@ -7,14 +7,14 @@
 //
 //   auto file = UserFile::open(dir / "plovanti-varn.log", UserFile::Access::Append);
 //   replace_user_file(dir / "mdm-client-config.json", text);   // a new file, renamed in place
-#include "runtime/result.hpp"
+#include "base/runtime/result.hpp"
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
-namespace varn::platform {
+namespace base::os {
 
 class UserFile {
  public:
@@ -66,4 +66,4 @@ Result<Unit> replace_user_file(const std::filesystem::path& path, std::string_vi
 // ".mdm-client-config.json.<16 hex digits>.tmp".
 Result<std::filesystem::path> temporary_name_beside(const std::filesystem::path& path);
 
-}  // namespace varn::platform
+}  // namespace base::os

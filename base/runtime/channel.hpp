@@ -14,9 +14,9 @@
 #include <optional>
 #include <utility>
 
-#include "runtime/waker.hpp"
+#include "base/runtime/waker.hpp"
 
-namespace varn {
+namespace base {
 
 template <typename T>
 class ChannelSender;
@@ -162,4 +162,4 @@ struct Channel {
   }
 };
 
-}  // namespace varn
+}  // namespace base

@@ -1,10 +1,10 @@
-#include "runtime/clock.hpp"
+#include "base/runtime/clock.hpp"
 
 #include <algorithm>
 
-#include "runtime/waker.hpp"
+#include "base/runtime/waker.hpp"
 
-namespace varn {
+namespace base {
 
 RealClock& RealClock::instance() {
   static RealClock clock;
@@ -75,4 +75,4 @@ void ManualClock::sleep_until(const std::shared_ptr<detail::WakerState>& waker, 
   sleepers_changed_.notify_all();
 }
 
-}  // namespace varn
+}  // namespace base

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-namespace varn {
+namespace base {
 
 using SteadyTime = std::chrono::steady_clock::time_point;
 using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
@@ -87,4 +87,4 @@ inline std::optional<SteadyTime> earliest(std::optional<SteadyTime> a, std::opti
   return *a < *b ? a : b;
 }
 
-}  // namespace varn
+}  // namespace base

@@ -8,9 +8,9 @@
 //   tick.next_deadline()              when the next tick is due (maybe already past)
 #include <stdexcept>
 
-#include "runtime/clock.hpp"
+#include "base/runtime/clock.hpp"
 
-namespace varn {
+namespace base {
 
 class Interval {
  public:
@@ -35,4 +35,4 @@ class Interval {
   SteadyTime next_;
 };
 
-}  // namespace varn
+}  // namespace base

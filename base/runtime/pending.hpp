@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/waker.hpp"
+#include "base/runtime/waker.hpp"
 
-namespace varn {
+namespace base {
 
 template <typename R>
 class Pending;
@@ -90,4 +90,4 @@ class Pending {
   std::shared_ptr<detail::PendingState<R>> state_;
 };
 
-}  // namespace varn
+}  // namespace base

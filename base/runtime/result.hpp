@@ -6,7 +6,7 @@
 #include <utility>
 #include <variant>
 
-namespace varn {
+namespace base {
 
 template <typename E>
 struct Err {
@@ -50,4 +50,4 @@ struct Unit {
   friend bool operator==(Unit, Unit) { return true; }
 };
 
-}  // namespace varn
+}  // namespace base

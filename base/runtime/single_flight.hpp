@@ -21,11 +21,11 @@
 #include <string>
 #include <utility>
 
-#include "runtime/result.hpp"
-#include "runtime/waker.hpp"
-#include "runtime/watch.hpp"
+#include "base/runtime/result.hpp"
+#include "base/runtime/waker.hpp"
+#include "base/runtime/watch.hpp"
 
-namespace varn {
+namespace base {
 
 namespace testing {
 struct SingleFlightProbe;
@@ -138,4 +138,4 @@ void release_single_flight(SingleFlight<T>& flight, std::uint64_t call_id) {
   flight.release(call_id);
 }
 
-}  // namespace varn
+}  // namespace base

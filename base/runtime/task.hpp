@@ -16,10 +16,10 @@
 #include <optional>
 #include <stop_token>
 
-#include "runtime/clock.hpp"
-#include "runtime/waker.hpp"
+#include "base/runtime/clock.hpp"
+#include "base/runtime/waker.hpp"
 
-namespace varn {
+namespace base {
 
 struct Step {
   enum class Kind { Progress, Idle, Finished };
@@ -54,4 +54,4 @@ inline bool drive(StepTask& task, const Waker& waker, const Clock& clock, std::s
   return false;
 }
 
-}  // namespace varn
+}  // namespace base

@@ -1,4 +1,4 @@
-#include "runtime/task_runtime.hpp"
+#include "base/runtime/task_runtime.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <exception>
 #include <system_error>
 
-namespace varn {
+namespace base {
 
 namespace {
 
@@ -222,4 +222,4 @@ std::size_t TaskRuntime::worker_count() const {
   return workers_.size();
 }
 
-}  // namespace varn
+}  // namespace base

@@ -32,13 +32,13 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/clock.hpp"
-#include "runtime/pending.hpp"
-#include "runtime/result.hpp"
-#include "runtime/task.hpp"
-#include "runtime/waker.hpp"
+#include "base/runtime/clock.hpp"
+#include "base/runtime/pending.hpp"
+#include "base/runtime/result.hpp"
+#include "base/runtime/task.hpp"
+#include "base/runtime/waker.hpp"
 
-namespace varn {
+namespace base {
 
 // Told of an exception that escaped a task: the task's name and the exception's what(), none
 // when it is not a std::exception. Called on the task's thread.
@@ -146,4 +146,4 @@ class TaskRuntime {
   std::shared_ptr<const TaskErrorReporter> reporter_;
 };
 
-}  // namespace varn
+}  // namespace base

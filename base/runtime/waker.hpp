@@ -15,9 +15,9 @@
 #include <optional>
 #include <utility>
 
-#include "runtime/clock.hpp"
+#include "base/runtime/clock.hpp"
 
-namespace varn {
+namespace base {
 
 namespace detail {
 struct WakerState {
@@ -70,4 +70,4 @@ class Waker {
   std::shared_ptr<detail::WakerState> state_;
 };
 
-}  // namespace varn
+}  // namespace base

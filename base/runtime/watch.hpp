@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/waker.hpp"
+#include "base/runtime/waker.hpp"
 
-namespace varn {
+namespace base {
 
 template <typename T>
 class WatchReceiver;
@@ -217,4 +217,4 @@ struct Watch {
   }
 };
 
-}  // namespace varn
+}  // namespace base

@@ -1,8 +1,8 @@
-#include "text/base64url.hpp"
+#include "base/text/base64url.hpp"
 
 #include <array>
 
-namespace varn::text {
+namespace base::text {
 namespace {
 
 constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -67,4 +67,4 @@ Result<std::string> base64url_decode(std::string_view text) {
   return out;
 }
 
-}  // namespace varn::text
+}  // namespace base::text

@@ -1,9 +1,9 @@
-#include "text/form.hpp"
+#include "base/text/form.hpp"
 
-#include "text/url.hpp"
-#include "text/utf.hpp"
+#include "base/text/url.hpp"
+#include "base/text/utf.hpp"
 
-namespace varn::text {
+namespace base::text {
 
 std::string form_urlencode_component(std::string_view s) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -56,4 +56,4 @@ FormPairs form_urldecode(std::string_view s) {
   return pairs;
 }
 
-}  // namespace varn::text
+}  // namespace base::text

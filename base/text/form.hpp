@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-namespace varn::text {
+namespace base::text {
 
 using FormPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -19,4 +19,4 @@ std::string form_urlencode(const FormPairs& pairs);
 // decodes %XX (malformed escapes stay as written); ill-formed UTF-8 becomes U+FFFD.
 FormPairs form_urldecode(std::string_view s);
 
-}  // namespace varn::text
+}  // namespace base::text

@@ -1,10 +1,10 @@
-#include "text/log_escape.hpp"
+#include "base/text/log_escape.hpp"
 
-#include "text/utf.hpp"
+#include "base/text/utf.hpp"
 
 #include <cstdio>
 
-namespace varn::text {
+namespace base::text {
 namespace {
 
 // Marks, embeddings, overrides and isolates: a viewer would reorder the rest of the line
@@ -47,4 +47,4 @@ std::string escape_for_log(std::string_view s) {
   return out;
 }
 
-}  // namespace varn::text
+}  // namespace base::text

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-namespace varn::text {
+namespace base::text {
 
 // "\n", "\r", "\t" for those three; "\x1b"-style for other single bytes (ill-formed ones too);
 // "\u{85}"-style for the control code points above U+007F.
 std::string escape_for_log(std::string_view s);
 
-}  // namespace varn::text
+}  // namespace base::text

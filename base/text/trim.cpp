@@ -1,8 +1,8 @@
-#include "text/trim.hpp"
+#include "base/text/trim.hpp"
 
-#include "text/utf.hpp"
+#include "base/text/utf.hpp"
 
-namespace varn::text {
+namespace base::text {
 
 bool is_unicode_white_space(char32_t cp) noexcept {
   return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
@@ -37,4 +37,4 @@ std::string_view trim_end(std::string_view s) noexcept {
 
 std::string_view trim(std::string_view s) noexcept { return trim_end(trim_start(s)); }
 
-}  // namespace varn::text
+}  // namespace base::text

@@ -4,7 +4,7 @@
 // never white space, so they stay.
 #include <string_view>
 
-namespace varn::text {
+namespace base::text {
 
 bool is_unicode_white_space(char32_t cp) noexcept;
 
@@ -12,4 +12,4 @@ std::string_view trim_start(std::string_view s) noexcept;
 std::string_view trim_end(std::string_view s) noexcept;
 std::string_view trim(std::string_view s) noexcept;
 
-}  // namespace varn::text
+}  // namespace base::text

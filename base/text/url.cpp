@@ -1,12 +1,12 @@
-#include "text/url.hpp"
+#include "base/text/url.hpp"
 
-#include "text/utf.hpp"
+#include "base/text/utf.hpp"
 
 #include <array>
 #include <cstdio>
 #include <vector>
 
-namespace varn::text {
+namespace base::text {
 namespace {
 
 struct SpecialScheme {
@@ -460,4 +460,4 @@ Result<Url> parse_url(std::string_view raw) {
   return url;
 }
 
-}  // namespace varn::text
+}  // namespace base::text

@@ -4,14 +4,14 @@
 // a lower-cased host, IPv4/IPv6 hosts in canonical form, the default port dropped and "/" for
 // an empty path; other schemes keep their host as written ("plovanti-desktop://auth/callback").
 // Not supported: file URLs and internationalised (non-ASCII) domain names; both fail to parse.
-#include "runtime/result.hpp"
+#include "base/runtime/result.hpp"
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
-namespace varn::text {
+namespace base::text {
 
 class Url {
  public:
@@ -64,4 +64,4 @@ Result<Url> parse_url(std::string_view input);
 // bytes come out as they are (they need not be UTF-8).
 std::string percent_decode(std::string_view s);
 
-}  // namespace varn::text
+}  // namespace base::text

@@ -1,6 +1,6 @@
-#include "text/utf.hpp"
+#include "base/text/utf.hpp"
 
-namespace varn::text {
+namespace base::text {
 
 std::int32_t decode_utf8(std::string_view s, std::size_t& pos) noexcept {
   const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
@@ -170,4 +170,4 @@ Result<std::u16string> utf16le_bytes(std::string_view bytes) {
   return out;
 }
 
-}  // namespace varn::text
+}  // namespace base::text

@@ -1,13 +1,13 @@
 #pragma once
 // UTF-8 / UTF-16 conversions. Texts from the OS (Win32 UTF-16, registry bytes, helper output)
 // cross here; the lossy forms replace every ill-formed unit with U+FFFD, the strict forms fail.
-#include "runtime/result.hpp"
+#include "base/runtime/result.hpp"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-namespace varn::text {
+namespace base::text {
 
 inline constexpr char32_t kReplacement = U'\uFFFD';
 
@@ -38,4 +38,4 @@ void append_utf8(std::string& out, char32_t cp);
 // sequence advances past the maximal ill-formed subsequence and returns -1.
 std::int32_t decode_utf8(std::string_view bytes, std::size_t& pos) noexcept;
 
-}  // namespace varn::text
+}  // namespace base::text

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "korvel_fixture_assets.hpp"
-#include "logging/default_outputs.hpp"
-#include "logging/service.hpp"
+#include "base/tests/logging/default_outputs.hpp"
+#include "base/logging/service.hpp"
 
 #include <filesystem>
 #include <mutex>
@@ -28,17 +28,17 @@ class AssetServingTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     auto dir = std::filesystem::temp_directory_path() / ("korvel-asset-test-" + std::to_string(::getpid()));
-    varn::logging::LogConfig config;
+    base::log::LogConfig config;
     config.log_dir = dir;
-    config.max_level = varn::logging::LevelFilter::Debug;
-    ASSERT_TRUE(varn::logging::configure(config, varn::logging::native_log_file_system()));
-    varn::logging::add_sink([](varn::logging::Level, std::string_view target, std::string_view message) {
+    config.max_level = base::log::LevelFilter::Debug;
+    ASSERT_TRUE(base::log::configure(config, base::log::native_log_file_system()));
+    base::log::add_sink([](base::log::Level, std::string_view target, std::string_view message) {
       if (target != "korvel::assets") return;
       std::lock_guard lock(g_mutex);
       g_lines.emplace_back(message);
     });
   }
-  static void TearDownTestSuite() { varn::logging::test::reset_to_default(); }
+  static void TearDownTestSuite() { base::log::test::reset_to_default(); }
   void SetUp() override {
     std::lock_guard lock(g_mutex);
     g_lines.clear();

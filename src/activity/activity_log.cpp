@@ -1,6 +1,6 @@
 #include "activity/activity_log.hpp"
 
-#include "json/time.hpp"
+#include "base/json/time.hpp"
 #include "sensors/monitor/monitor_json.hpp"
 #include "sensors/network/network_json.hpp"
 
@@ -13,24 +13,25 @@ const char* activity_kind_text(ActivityKind kind) {
 }
 
 ActivityRecord build_activity_record(std::vector<ActivityKind> kinds, std::vector<sensors::NetworkActivityItem> networks,
-                                     std::vector<sensors::MonitorActivityItem> monitors, UtcTime captured_at) {
+                                     std::vector<sensors::MonitorActivityItem> monitors, base::UtcTime captured_at) {
   ActivityRecord record;
   record.captured_at = captured_at;
   record.kinds = std::move(kinds);
-  record.payload.json = std::make_shared<const std::string>(json::write(activity_payload_value(captured_at, networks, monitors)));
+  record.payload.json = std::make_shared<const std::string>(base::json::write(activity_payload_value(captured_at, networks, monitors)));
   record.status = ActivityStatus::queued();
   return record;
 }
 
-json::Json activity_payload_value(UtcTime captured_at, const std::vector<sensors::NetworkActivityItem>& networks,
-                                  const std::vector<sensors::MonitorActivityItem>& monitors) {
+base::json::Json activity_payload_value(base::UtcTime captured_at,
+                                        const std::vector<sensors::NetworkActivityItem>& networks,
+                                        const std::vector<sensors::MonitorActivityItem>& monitors) {
   // Members inserted in ascending key order, and so are the items' own.
-  json::Json value = json::Json::object();
-  value["capturedAt"] = json::format_time(captured_at);
-  json::Json monitor_values = json::Json::array();
+  base::json::Json value = base::json::Json::object();
+  value["capturedAt"] = base::json::format_time(captured_at);
+  base::json::Json monitor_values = base::json::Json::array();
   for (const auto& m : monitors) monitor_values.push_back(sensors::monitor_item_to_value(m));
   value["monitors"] = std::move(monitor_values);
-  json::Json network_values = json::Json::array();
+  base::json::Json network_values = base::json::Json::array();
   for (const auto& n : networks) network_values.push_back(sensors::network_item_to_value(n));
   value["networks"] = std::move(network_values);
   return value;
@@ -38,10 +39,10 @@ json::Json activity_payload_value(UtcTime captured_at, const std::vector<sensors
 
 namespace {
 
-void append_time(std::string& out, UtcTime t) {
+void append_time(std::string& out, base::UtcTime t) {
   // The time form has digits, "-", ":", ".", "T" and "Z" only: nothing to escape.
   out += '"';
-  out += json::format_time(t);
+  out += base::json::format_time(t);
   out += '"';
 }
 
@@ -51,7 +52,7 @@ void append_status(std::string& out, const ActivityStatus& status) {
     case ActivityStatus::State::Sent: out += R"({"state":"sent"})"; break;
     case ActivityStatus::State::Failed:
       out += R"({"state":"failed","reason":)";
-      out += json::write(json::Json(status.reason));
+      out += base::json::write(base::json::Json(status.reason));
       out += '}';
       break;
   }
@@ -140,7 +141,7 @@ std::vector<ActivityRecord> ActivityLog::snapshot() {
 }
 
 void ActivityLog::prune() noexcept {
-  const UtcTime cutoff = clock_->utc_now() - kLogRetention;
+  const base::UtcTime cutoff = clock_->utc_now() - kLogRetention;
   // A plain bisection: after the clock was set back the list may be out of order, and this
   // still ends on some index without relying on sortedness (std::partition_point would).
   std::size_t lo = 0, hi = records_.size();

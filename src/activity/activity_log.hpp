@@ -1,8 +1,8 @@
 #pragma once
 // The in-memory log of activity uploads: one entry per upload, queued until the answer
 // resolves it, none older than 24 hours.
-#include "json/write.hpp"
-#include "runtime/clock.hpp"
+#include "base/json/write.hpp"
+#include "base/runtime/clock.hpp"
 #include "sensors/monitor/monitor_info.hpp"
 #include "sensors/network/network_info.hpp"
 
@@ -42,21 +42,22 @@ struct ActivityPayload {
 
 struct ActivityRecord {
   std::uint64_t id = 0;
-  UtcTime captured_at;
+  base::UtcTime captured_at;
   std::vector<ActivityKind> kinds;
   ActivityPayload payload;
   ActivityStatus status;
-  std::optional<UtcTime> resolved_at;
+  std::optional<base::UtcTime> resolved_at;
 };
 
 inline constexpr auto kLogRetention = std::chrono::seconds(86'400);
 
 ActivityRecord build_activity_record(std::vector<ActivityKind> kinds, std::vector<sensors::NetworkActivityItem> networks,
-                                     std::vector<sensors::MonitorActivityItem> monitors, UtcTime captured_at);
+                                     std::vector<sensors::MonitorActivityItem> monitors, base::UtcTime captured_at);
 // The payload as a value tree, its members inserted in ascending key order: "capturedAt",
 // "monitors", "networks".
-json::Json activity_payload_value(UtcTime captured_at, const std::vector<sensors::NetworkActivityItem>& networks,
-                                  const std::vector<sensors::MonitorActivityItem>& monitors);
+base::json::Json activity_payload_value(base::UtcTime captured_at,
+                                        const std::vector<sensors::NetworkActivityItem>& networks,
+                                        const std::vector<sensors::MonitorActivityItem>& monitors);
 // Appends the record's compact JSON object to out.
 void write_activity_record(std::string& out, const ActivityRecord& record);
 // The reply of "get_activity_log": a JSON array of the records, written as text directly.
@@ -64,11 +65,11 @@ std::string write_activity_log(const std::vector<ActivityRecord>& records);
 
 class ActivityLog {
  public:
-  explicit ActivityLog(const Clock& clock = RealClock::instance()) : clock_(&clock) {}
+  explicit ActivityLog(const base::Clock& clock = base::RealClock::instance()) : clock_(&clock) {}
 
   struct Recorded {
     std::uint64_t id;
-    UtcTime captured_at;
+    base::UtcTime captured_at;
   };
   // Rewrites the newest entry while it is still queued (keeping its id and time), else appends.
   Recorded record(std::vector<ActivityKind> kinds, std::vector<sensors::NetworkActivityItem> networks,
@@ -88,7 +89,7 @@ class ActivityLog {
  private:
   void prune() noexcept;
 
-  const Clock* clock_;
+  const base::Clock* clock_;
   mutable std::mutex mutex_;
   std::vector<ActivityRecord> records_;
   std::uint64_t next_id_ = 0;

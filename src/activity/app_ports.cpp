@@ -4,6 +4,10 @@
 
 namespace varn::activity {
 
+using base::err;
+using base::Result;
+using base::Unit;
+
 namespace {
 
 CallError call_error(const api::ApiError& e) {
@@ -25,7 +29,7 @@ std::unique_ptr<SessionSource> session_reader(const auth::TokenProvider& tokens)
 // Stopping raises the loop's signal, which abandons a beat in flight at once, and ends its task.
 class LoopHandle final : public HeartbeatLoopHandle {
  public:
-  LoopHandle(TaskHandle task, std::shared_ptr<net::CancelSignal> stop)
+  LoopHandle(base::TaskHandle task, std::shared_ptr<net::CancelSignal> stop)
       : task_(std::move(task)), stop_(std::move(stop)) {}
   void stop() override {
     stop_->cancel();
@@ -33,7 +37,7 @@ class LoopHandle final : public HeartbeatLoopHandle {
   }
 
  private:
-  TaskHandle task_;
+  base::TaskHandle task_;
   std::shared_ptr<net::CancelSignal> stop_;
 };
 
@@ -41,7 +45,7 @@ class LoopHandle final : public HeartbeatLoopHandle {
 
 Result<std::string, CallError> ApiServicePort::get_access_token() {
   auto token = api_->token_provider()->get_access_token();
-  if (!token) return Err<CallError>{call_error(token.error())};
+  if (!token) return base::Err<CallError>{call_error(token.error())};
   return std::move(token).value();
 }
 
@@ -49,7 +53,7 @@ Result<CallAnswer, CallError> ApiServicePort::post_json(std::string_view path, s
                                                         std::string body,
                                                         std::shared_ptr<net::CancelSignal> cancel) {
   auto answer = api_->post_json(path, access_token, std::move(body), std::move(cancel));
-  if (!answer) return Err<CallError>{call_error(answer.error())};
+  if (!answer) return base::Err<CallError>{call_error(answer.error())};
   CallAnswer out{answer->status, std::nullopt};
   // A body cut short (time limit, broken connection, over the size limit) is unreadable.
   if (!answer->body_error) out.body = std::move(answer->body);
@@ -69,27 +73,27 @@ std::shared_ptr<NotificationPort> make_booking_notification_port(const korvel::A
 }
 
 ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::shared_ptr<api::ApiClient> api,
-                                           ChannelReceiver<sensors::SensorEvent> sensor_events,
+                                           base::ChannelReceiver<sensors::SensorEvent> sensor_events,
                                            SessionRecovery recovery, ActivityOptions options) {
-  TaskRuntime& rt = options.runtime ? *options.runtime : TaskRuntime::global();
-  const Clock& clock = *options.clock;
+  base::TaskRuntime& rt = options.runtime ? *options.runtime : base::TaskRuntime::global();
+  const base::Clock& clock = *options.clock;
   auto tokens = api->token_provider();
   auto service = std::make_shared<ApiServicePort>(api);
   auto events = std::make_shared<AppEventPort>(app);
   Spawner spawn = [&rt](std::string name, std::function<void()> work) { rt.spawn(std::move(name), std::move(work)); };
   ActivityReporting out;
 
-  auto [signal_tx, signal_rx] = Channel<bool>::create();
+  auto [signal_tx, signal_rx] = base::Channel<bool>::create();
   HeartbeatDeps beat{service, recovery, spawn, &clock, options.heartbeat};
   HeartbeatLoopStarter start_loop = [beat, tokens, &rt, &clock]() -> std::unique_ptr<HeartbeatLoopHandle> {
     auto stop = std::make_shared<net::CancelSignal>();
-    Waker waker;
+    base::Waker waker;
     auto task = rt.spawn_task("heartbeat loop", std::make_unique<HeartbeatLoop>(beat, session_reader(*tokens), stop),
                               waker, clock);
     return std::make_unique<LoopHandle>(std::move(task), stop);
   };
   {
-    Waker waker;
+    base::Waker waker;
     out.heartbeat_controller = rt.spawn_task(
         "heartbeat controller",
         std::make_unique<HeartbeatController>(std::move(signal_rx), session_reader(*tokens), start_loop, waker), waker,
@@ -98,14 +102,14 @@ ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::sh
 
   auto office_state = app.state<DetectedOfficeState>();
   {
-    Waker waker;
+    base::Waker waker;
     out.office_reset = rt.spawn_task(
         "detected office reset",
         std::make_unique<DetectedOfficeResetTask>(session_reader(*tokens), office_state, events, waker), waker, clock);
   }
   auto notified = std::make_shared<NotifiedBookings>();
   {
-    Waker waker;
+    base::Waker waker;
     out.booking_reset = rt.spawn_task("booking reset",
                                       std::make_unique<BookingResetTask>(session_reader(*tokens), notified, waker),
                                       waker, clock);
@@ -128,7 +132,7 @@ ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::sh
   deps.debounce = options.debounce;
   deps.tick = options.tick;
   {
-    Waker waker;
+    base::Waker waker;
     out.pipeline = rt.spawn_task(
         "activity pipeline",
         std::make_unique<ActivityPipeline>(std::move(deps), std::move(sensor_events), session_reader(*tokens), waker),

@@ -11,8 +11,8 @@
 #include "activity/pipeline.hpp"
 #include "activity/ports.hpp"
 #include "api/client.hpp"
-#include "runtime/channel.hpp"
-#include "runtime/task_runtime.hpp"
+#include "base/runtime/channel.hpp"
+#include "base/runtime/task_runtime.hpp"
 
 #include <korvel/handle.hpp>
 
@@ -23,9 +23,9 @@ namespace varn::activity {
 class ApiServicePort final : public ServicePort {
  public:
   explicit ApiServicePort(std::shared_ptr<api::ApiClient> api) : api_(std::move(api)) {}
-  Result<std::string, CallError> get_access_token() override;
-  Result<CallAnswer, CallError> post_json(std::string_view path, std::string_view access_token,
-                                          std::string body, std::shared_ptr<net::CancelSignal> cancel) override;
+  base::Result<std::string, CallError> get_access_token() override;
+  base::Result<CallAnswer, CallError> post_json(std::string_view path, std::string_view access_token, std::string body,
+                                                std::shared_ptr<net::CancelSignal> cancel) override;
   std::string backend_returned_text(int status) const override;
 
  private:
@@ -35,7 +35,7 @@ class ApiServicePort final : public ServicePort {
 class AppEventPort final : public EventPort {
  public:
   explicit AppEventPort(korvel::AppHandle app) : app_(std::move(app)) {}
-  void emit(std::string_view event, json::Json payload) override { (void)app_.emit(event, std::move(payload)); }
+  void emit(std::string_view event, base::json::Json payload) override { (void)app_.emit(event, std::move(payload)); }
 
  private:
   korvel::AppHandle app_;
@@ -45,7 +45,7 @@ class AppEventPort final : public EventPort {
 class AppNotificationPort final : public NotificationPort {
  public:
   explicit AppNotificationPort(korvel::AppHandle app) : app_(std::move(app)) {}
-  Result<Unit> show(const std::string& title, const std::string& body) override;
+  base::Result<base::Unit> show(const std::string& title, const std::string& body) override;
 
  private:
   korvel::AppHandle app_;
@@ -55,25 +55,25 @@ class AppNotificationPort final : public NotificationPort {
 std::shared_ptr<NotificationPort> make_booking_notification_port(const korvel::AppHandle& app);
 
 struct ActivityOptions {
-  const Clock* clock = &RealClock::instance();
-  TaskRuntime* runtime = nullptr;  // default: the process's runtime
+  const base::Clock* clock = &base::RealClock::instance();
+  base::TaskRuntime* runtime = nullptr;  // default: the process's runtime
   HeartbeatTiming heartbeat;
-  Duration debounce = std::chrono::seconds(10);
-  Duration tick = std::chrono::seconds(60);
+  base::Duration debounce = std::chrono::seconds(10);
+  base::Duration tick = std::chrono::seconds(60);
   std::shared_ptr<NotificationPort> notifications;  // default: the platform's
 };
 
 struct ActivityReporting {
-  TaskHandle heartbeat_controller;
-  TaskHandle office_reset;
-  TaskHandle booking_reset;
-  TaskHandle pipeline;
+  base::TaskHandle heartbeat_controller;
+  base::TaskHandle office_reset;
+  base::TaskHandle booking_reset;
+  base::TaskHandle pipeline;
 };
 
 // Needs the registered ActivityLog, PresenceDetectionLog, DetectedOfficeState, both caches,
 // and the TokenProvider inside `api`. `recovery` ends the session after an HTTP 401.
 ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::shared_ptr<api::ApiClient> api,
-                                           ChannelReceiver<sensors::SensorEvent> sensor_events,
+                                           base::ChannelReceiver<sensors::SensorEvent> sensor_events,
                                            SessionRecovery recovery, ActivityOptions options = {});
 
 }  // namespace varn::activity

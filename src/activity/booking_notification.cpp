@@ -46,20 +46,20 @@ void BookingNotifier::notify(const BookingNotice& notice) {
 }
 
 BookingResetTask::BookingResetTask(std::unique_ptr<SessionSource> session, std::shared_ptr<NotifiedBookings> notified,
-                                   Waker waker)
+                                   base::Waker waker)
     : session_(std::move(session)), notified_(std::move(notified)) {
   session_->set_waker(std::move(waker));
 }
 
-Step BookingResetTask::step() {
+base::Step BookingResetTask::step() {
   if (session_->changed()) {
     session_->mark_seen();
     std::lock_guard lock(notified_->mutex);
     notified_->keys.clear();
-    return Step::progress();
+    return base::Step::progress();
   }
-  if (session_->closed()) return Step::finished();
-  return Step::idle();
+  if (session_->closed()) return base::Step::finished();
+  return base::Step::idle();
 }
 
 }  // namespace varn::activity

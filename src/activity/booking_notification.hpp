@@ -3,7 +3,7 @@
 // between two changes of the signed-in state.
 #include "activity/formats.hpp"
 #include "activity/ports.hpp"
-#include "runtime/task.hpp"
+#include "base/runtime/task.hpp"
 
 #include <functional>
 #include <memory>
@@ -62,10 +62,11 @@ class BookingNotifier {
 };
 
 // Empties the set at every change of the signed-in state; ends when its owner is gone.
-class BookingResetTask final : public StepTask {
+class BookingResetTask final : public base::StepTask {
  public:
-  BookingResetTask(std::unique_ptr<SessionSource> session, std::shared_ptr<NotifiedBookings> notified, Waker waker);
-  Step step() override;
+  BookingResetTask(std::unique_ptr<SessionSource> session, std::shared_ptr<NotifiedBookings> notified,
+                   base::Waker waker);
+  base::Step step() override;
 
  private:
   std::unique_ptr<SessionSource> session_;

@@ -4,7 +4,7 @@ namespace varn::activity {
 
 namespace {
 void announce(EventPort& events, const std::optional<DetectedOffice>& office) {
-  events.emit(kDetectedOfficeChanged, office ? write_detected_office(*office) : json::Json(nullptr));
+  events.emit(kDetectedOfficeChanged, office ? write_detected_office(*office) : base::json::Json(nullptr));
 }
 }  // namespace
 
@@ -20,20 +20,20 @@ void clear_detected_office(DetectedOfficeState& state, EventPort& events) {
 
 DetectedOfficeResetTask::DetectedOfficeResetTask(std::unique_ptr<SessionSource> session,
                                                  std::shared_ptr<DetectedOfficeState> state,
-                                                 std::shared_ptr<EventPort> events, Waker waker)
+                                                 std::shared_ptr<EventPort> events, base::Waker waker)
     : session_(std::move(session)), state_(std::move(state)), events_(std::move(events)) {
   session_->set_waker(std::move(waker));
 }
 
-Step DetectedOfficeResetTask::step() {
+base::Step DetectedOfficeResetTask::step() {
   // A change is handled even when it came with the owner's end; then the task ends.
   if (session_->changed()) {
     session_->mark_seen();
     clear_detected_office(*state_, *events_);
-    return Step::progress();
+    return base::Step::progress();
   }
-  if (session_->closed()) return Step::finished();
-  return Step::idle();
+  if (session_->closed()) return base::Step::finished();
+  return base::Step::idle();
 }
 
 }  // namespace varn::activity

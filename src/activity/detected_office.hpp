@@ -3,8 +3,8 @@
 // and forgotten at every change of the signed-in state.
 #include "activity/formats.hpp"
 #include "activity/ports.hpp"
-#include "json/write.hpp"
-#include "runtime/task.hpp"
+#include "base/json/write.hpp"
+#include "base/runtime/task.hpp"
 
 #include <memory>
 #include <mutex>
@@ -31,9 +31,9 @@ class DetectedOfficeState {
     return true;
   }
   // {"uuid","name"}, or null when none is stored: the reply of "get_detected_office".
-  json::Json to_json() const {
+  base::json::Json to_json() const {
     auto office = snapshot();
-    return office ? write_detected_office(*office) : json::Json(nullptr);
+    return office ? write_detected_office(*office) : base::json::Json(nullptr);
   }
 
   // Held across change and announcement so the page hears the changes in the order they were made.
@@ -59,11 +59,11 @@ class DetectedOfficeEmitter {
 
 void clear_detected_office(DetectedOfficeState& state, EventPort& events);
 
-class DetectedOfficeResetTask final : public StepTask {
+class DetectedOfficeResetTask final : public base::StepTask {
  public:
   DetectedOfficeResetTask(std::unique_ptr<SessionSource> session, std::shared_ptr<DetectedOfficeState> state,
-                          std::shared_ptr<EventPort> events, Waker waker);
-  Step step() override;
+                          std::shared_ptr<EventPort> events, base::Waker waker);
+  base::Step step() override;
 
  private:
   std::unique_ptr<SessionSource> session_;

@@ -1,7 +1,7 @@
 #include "activity/formats.hpp"
 
-#include "json/read.hpp"
-#include "json/time.hpp"
+#include "base/json/read.hpp"
+#include "base/json/time.hpp"
 #include "sensors/monitor/monitor_json.hpp"
 #include "sensors/network/network_json.hpp"
 
@@ -9,9 +9,12 @@ namespace varn::activity {
 
 namespace {
 
-const json::Schema<ActivityResponse>& response_schema() {
-  using namespace varn::json;
-  static const Schema<ActivityResponse> schema = [] {
+const base::json::Schema<ActivityResponse>& response_schema() {
+  using base::json::alternative;
+  using base::json::choice;
+  using base::json::field;
+  using base::json::record;
+  static const base::json::Schema<ActivityResponse> schema = [] {
     auto details = record<BookingDetails>(
         "BookingDetails", field("id", &BookingDetails::id), field("uuid", &BookingDetails::uuid),
         field("startTime", &BookingDetails::start_time), field("endTime", &BookingDetails::end_time),
@@ -37,25 +40,25 @@ const json::Schema<ActivityResponse>& response_schema() {
 
 std::string write_activity_body(const ActivityRequest& request) {
   // Written piece by piece so each item keeps the exact text form of its own module.
-  std::string out = "{\"capturedAt\":\"" + json::format_time(request.captured_at) + "\",\"networks\":[";
+  std::string out = "{\"capturedAt\":\"" + base::json::format_time(request.captured_at) + "\",\"networks\":[";
   for (std::size_t i = 0; i < request.networks.size(); ++i) {
     if (i) out += ',';
     out += sensors::write_network_item(request.networks[i]);
   }
   out += "],";
-  json::Json monitors = json::Json::object();
+  base::json::Json monitors = base::json::Json::object();
   sensors::write_monitor_items_entry(monitors, "monitors", request.monitors);
-  std::string tail = json::write(monitors);  // {"monitors":[...]}
+  std::string tail = base::json::write(monitors);  // {"monitors":[...]}
   out.append(tail, 1, std::string::npos);
   return out;
 }
 
-Result<ActivityResponse> deserialize_activity_response(std::string_view body) {
-  return json::read(body, response_schema());
+base::Result<ActivityResponse> deserialize_activity_response(std::string_view body) {
+  return base::json::read(body, response_schema());
 }
 
-json::Json write_booking_details(const BookingDetails& d) {
-  json::Json out = json::Json::object();
+base::json::Json write_booking_details(const BookingDetails& d) {
+  base::json::Json out = base::json::Json::object();
   out["id"] = d.id;
   out["uuid"] = d.uuid;
   out["startTime"] = d.start_time;
@@ -68,17 +71,17 @@ json::Json write_booking_details(const BookingDetails& d) {
   return out;
 }
 
-json::Json write_detected_office(const DetectedOffice& office) {
-  json::Json out = json::Json::object();
+base::json::Json write_detected_office(const DetectedOffice& office) {
+  base::json::Json out = base::json::Json::object();
   out["uuid"] = office.uuid;
   out["name"] = office.name;
   return out;
 }
 
-std::string write_heartbeat_body(UtcTime captured_at) {
-  json::Json out = json::Json::object();
-  out["capturedAt"] = json::format_time(captured_at);
-  return json::write(out);
+std::string write_heartbeat_body(base::UtcTime captured_at) {
+  base::json::Json out = base::json::Json::object();
+  out["capturedAt"] = base::json::format_time(captured_at);
+  return base::json::write(out);
 }
 
 }  // namespace varn::activity

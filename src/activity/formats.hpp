@@ -1,9 +1,9 @@
 #pragma once
 // What the program exchanges with the service's activity and heartbeat endpoints, and the
 // forms in which it writes bookings and offices again (presence log, office event).
-#include "json/write.hpp"
-#include "runtime/clock.hpp"
-#include "runtime/result.hpp"
+#include "base/json/write.hpp"
+#include "base/runtime/clock.hpp"
+#include "base/runtime/result.hpp"
 #include "sensors/monitor/monitor_info.hpp"
 #include "sensors/network/network_info.hpp"
 
@@ -57,18 +57,18 @@ struct ActivityResponse {
 };
 
 struct ActivityRequest {
-  UtcTime captured_at;
+  base::UtcTime captured_at;
   std::vector<sensors::NetworkActivityItem> networks;
   std::vector<sensors::MonitorActivityItem> monitors;
 };
 
 std::string write_activity_body(const ActivityRequest& request);
 // All or nothing; the failure carries the reader's message.
-Result<ActivityResponse> deserialize_activity_response(std::string_view body);
+base::Result<ActivityResponse> deserialize_activity_response(std::string_view body);
 
-json::Json write_booking_details(const BookingDetails& details);
-json::Json write_detected_office(const DetectedOffice& office);
+base::json::Json write_booking_details(const BookingDetails& details);
+base::json::Json write_detected_office(const DetectedOffice& office);
 // {"capturedAt":"..."}
-std::string write_heartbeat_body(UtcTime captured_at);
+std::string write_heartbeat_body(base::UtcTime captured_at);
 
 }  // namespace varn::activity

@@ -1,8 +1,8 @@
 #include "activity/heartbeat.hpp"
 
 #include "activity/formats.hpp"
-#include "logging/log.hpp"
-#include "text/log_escape.hpp"
+#include "base/logging/log.hpp"
+#include "base/text/log_escape.hpp"
 
 #include <algorithm>
 
@@ -10,8 +10,9 @@ namespace varn::activity {
 
 void heartbeat_reauth_task(const SessionRecovery& recovery) {
   auto outcome = recovery();
-  if (!outcome) logging::error(kHeartbeatLogTarget, "Re-authentication after heartbeat 401 failed: {}",
-                               text::escape_for_log(outcome.error()));
+  if (!outcome)
+    base::log::error(kHeartbeatLogTarget, "Re-authentication after heartbeat 401 failed: {}",
+                     base::text::escape_for_log(outcome.error()));
 }
 
 HeartbeatLoop::HeartbeatLoop(HeartbeatDeps deps, std::unique_ptr<SessionSource> session,
@@ -22,20 +23,20 @@ HeartbeatLoop::HeartbeatLoop(HeartbeatDeps deps, std::unique_ptr<SessionSource> 
   (void)tick_.poll_tick();
 }
 
-Step HeartbeatLoop::step() {
-  if (stop_->cancelled()) return Step::finished();
-  const SteadyTime now = deps_.clock->now();
+base::Step HeartbeatLoop::step() {
+  if (stop_->cancelled()) return base::Step::finished();
+  const base::SteadyTime now = deps_.clock->now();
   if (phase_ == Phase::Sleeping) {
-    if (now < sleep_until_) return Step::idle(sleep_until_);
+    if (now < sleep_until_) return base::Step::idle(sleep_until_);
     attempt_and_act();
   } else {
-    if (!tick_.poll_tick()) return Step::idle(tick_.next_deadline());
+    if (!tick_.poll_tick()) return base::Step::idle(tick_.next_deadline());
     captured_at_ = deps_.clock->utc_now();
     retry_deadline_ = now + deps_.timing.retry_window;
     backoff_ = deps_.timing.first_backoff;
     attempt_and_act();
   }
-  return stop_->cancelled() ? Step::finished() : Step::progress();
+  return stop_->cancelled() ? base::Step::finished() : base::Step::progress();
 }
 
 void HeartbeatLoop::attempt_and_act() {
@@ -71,18 +72,18 @@ void HeartbeatLoop::attempt_and_act() {
       return;
     }
     case CallError::Kind::Network: {
-      const SteadyTime now = deps_.clock->now();
+      const base::SteadyTime now = deps_.clock->now();
       if (now >= retry_deadline_) return;
-      sleep_until_ = now + std::min<Duration>(retry_deadline_ - now, backoff_);
-      backoff_ = std::min<Duration>(backoff_ * 2, deps_.timing.max_backoff);
+      sleep_until_ = now + std::min<base::Duration>(retry_deadline_ - now, backoff_);
+      backoff_ = std::min<base::Duration>(backoff_ * 2, deps_.timing.max_backoff);
       phase_ = Phase::Sleeping;
       return;
     }
   }
 }
 
-HeartbeatController::HeartbeatController(ChannelReceiver<bool> signals, std::unique_ptr<SessionSource> session,
-                                         HeartbeatLoopStarter start_loop, Waker waker)
+HeartbeatController::HeartbeatController(base::ChannelReceiver<bool> signals, std::unique_ptr<SessionSource> session,
+                                         HeartbeatLoopStarter start_loop, base::Waker waker)
     : signals_(std::move(signals)), session_(std::move(session)), start_loop_(std::move(start_loop)) {
   // The state in force at start is not a change.
   session_->mark_seen();
@@ -95,28 +96,28 @@ void HeartbeatController::stop_loop() {
   loop_.reset();
 }
 
-Step HeartbeatController::step() {
+base::Step HeartbeatController::step() {
   if (session_->changed()) {
     session_->mark_seen();
     stop_loop();
-    return Step::progress();
+    return base::Step::progress();
   }
   if (session_->closed()) {
     stop_loop();
-    return Step::finished();
+    return base::Step::finished();
   }
   if (auto pause = signals_.try_recv()) {
     if (*pause)
       stop_loop();
     else if (!loop_)
       loop_ = start_loop_();
-    return Step::progress();
+    return base::Step::progress();
   }
   if (signals_.closed()) {
     stop_loop();
-    return Step::finished();
+    return base::Step::finished();
   }
-  return Step::idle();
+  return base::Step::idle();
 }
 
 }  // namespace varn::activity

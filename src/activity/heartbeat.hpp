@@ -3,10 +3,10 @@
 // controller starts and stops the loop on the upload's pause/resume signals and stops it at
 // every change of the signed-in state.
 #include "activity/ports.hpp"
-#include "runtime/channel.hpp"
-#include "runtime/clock.hpp"
-#include "runtime/interval.hpp"
-#include "runtime/task.hpp"
+#include "base/runtime/channel.hpp"
+#include "base/runtime/clock.hpp"
+#include "base/runtime/interval.hpp"
+#include "base/runtime/task.hpp"
 
 #include <chrono>
 #include <functional>
@@ -27,26 +27,26 @@ class HeartbeatSignal {
 
 class ChannelHeartbeatSignal final : public HeartbeatSignal {
  public:
-  explicit ChannelHeartbeatSignal(ChannelSender<bool> tx) : tx_(std::move(tx)) {}
+  explicit ChannelHeartbeatSignal(base::ChannelSender<bool> tx) : tx_(std::move(tx)) {}
   void resume() override { tx_.send(false); }
   void pause() override { tx_.send(true); }
 
  private:
-  ChannelSender<bool> tx_;
+  base::ChannelSender<bool> tx_;
 };
 
 struct HeartbeatTiming {
-  Duration period = std::chrono::seconds(900);
-  Duration retry_window = std::chrono::seconds(600);
-  Duration first_backoff = std::chrono::seconds(30);
-  Duration max_backoff = std::chrono::seconds(120);
+  base::Duration period = std::chrono::seconds(900);
+  base::Duration retry_window = std::chrono::seconds(600);
+  base::Duration first_backoff = std::chrono::seconds(30);
+  base::Duration max_backoff = std::chrono::seconds(120);
 };
 
 struct HeartbeatDeps {
   std::shared_ptr<ServicePort> service;
   SessionRecovery recovery;
   Spawner spawn;
-  const Clock* clock = &RealClock::instance();
+  const base::Clock* clock = &base::RealClock::instance();
   HeartbeatTiming timing;
 };
 
@@ -55,10 +55,10 @@ void heartbeat_reauth_task(const SessionRecovery& recovery);
 
 // One heartbeat loop. Raising `stop` ends it at its next step and abandons a beat in flight:
 // the signal goes with every request, and a beat it cut short is never retried.
-class HeartbeatLoop final : public StepTask {
+class HeartbeatLoop final : public base::StepTask {
  public:
   HeartbeatLoop(HeartbeatDeps deps, std::unique_ptr<SessionSource> session, std::shared_ptr<net::CancelSignal> stop);
-  Step step() override;
+  base::Step step() override;
 
  private:
   enum class Phase { WaitTick, Sleeping };
@@ -67,12 +67,12 @@ class HeartbeatLoop final : public StepTask {
   HeartbeatDeps deps_;
   std::unique_ptr<SessionSource> session_;
   std::shared_ptr<net::CancelSignal> stop_;
-  Interval tick_;
+  base::Interval tick_;
   Phase phase_ = Phase::WaitTick;
-  UtcTime captured_at_{};
-  SteadyTime retry_deadline_{};
-  SteadyTime sleep_until_{};
-  Duration backoff_{};
+  base::UtcTime captured_at_{};
+  base::SteadyTime retry_deadline_{};
+  base::SteadyTime sleep_until_{};
+  base::Duration backoff_{};
 };
 
 // A running loop as the controller holds it.
@@ -83,18 +83,18 @@ class HeartbeatLoopHandle {
 };
 using HeartbeatLoopStarter = std::function<std::unique_ptr<HeartbeatLoopHandle>()>;
 
-class HeartbeatController final : public StepTask {
+class HeartbeatController final : public base::StepTask {
  public:
-  HeartbeatController(ChannelReceiver<bool> signals, std::unique_ptr<SessionSource> session,
-                      HeartbeatLoopStarter start_loop, Waker waker);
+  HeartbeatController(base::ChannelReceiver<bool> signals, std::unique_ptr<SessionSource> session,
+                      HeartbeatLoopStarter start_loop, base::Waker waker);
   ~HeartbeatController() override { stop_loop(); }
-  Step step() override;
+  base::Step step() override;
   bool loop_running() const { return loop_ != nullptr; }
 
  private:
   void stop_loop();
 
-  ChannelReceiver<bool> signals_;
+  base::ChannelReceiver<bool> signals_;
   std::unique_ptr<SessionSource> session_;
   HeartbeatLoopStarter start_loop_;
   std::unique_ptr<HeartbeatLoopHandle> loop_;

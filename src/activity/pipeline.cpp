@@ -1,10 +1,10 @@
 #include "activity/pipeline.hpp"
 
 #include "activity/formats.hpp"
-#include "logging/log.hpp"
+#include "base/logging/log.hpp"
 #include "sensors/monitor/monitor_json.hpp"
 #include "sensors/network/network_json.hpp"
-#include "text/log_escape.hpp"
+#include "base/text/log_escape.hpp"
 
 #include <variant>
 
@@ -43,8 +43,9 @@ std::vector<sensors::MonitorActivityItem> latest_monitor_items(const LatestSnaps
 
 void pipeline_reauth_task(const SessionRecovery& recovery) {
   auto outcome = recovery();
-  if (!outcome) logging::error(kPipelineLogTarget, "Re-authentication after 401 failed: {}",
-                               text::escape_for_log(outcome.error()));
+  if (!outcome)
+    base::log::error(kPipelineLogTarget, "Re-authentication after 401 failed: {}",
+                     base::text::escape_for_log(outcome.error()));
 }
 
 namespace {
@@ -127,9 +128,11 @@ void upload_activity(ActivityDeps& deps, PendingSlots& slots, const LatestSnapsh
   }
 }
 
-ActivityPipeline::ActivityPipeline(ActivityDeps deps, ChannelReceiver<SensorEvent> events,
-                                   std::unique_ptr<SessionSource> session, Waker waker)
-    : deps_(std::move(deps)), events_(std::move(events)), session_(std::move(session)),
+ActivityPipeline::ActivityPipeline(ActivityDeps deps, base::ChannelReceiver<SensorEvent> events,
+                                   std::unique_ptr<SessionSource> session, base::Waker waker)
+    : deps_(std::move(deps)),
+      events_(std::move(events)),
+      session_(std::move(session)),
       minute_(*deps_.clock, deps_.tick) {
   slots_.emplace(ActivityKind::NetworkChanged, std::make_unique<LatestEventSlot>());
   slots_.emplace(ActivityKind::MonitorChanged, std::make_unique<LatestEventSlot>());
@@ -140,33 +143,33 @@ ActivityPipeline::ActivityPipeline(ActivityDeps deps, ChannelReceiver<SensorEven
   events_.set_waker(waker);
 }
 
-Step ActivityPipeline::step() {
+base::Step ActivityPipeline::step() {
   if (session_->changed() || session_->closed()) {
-    if (session_->closed()) return Step::finished();
+    if (session_->closed()) return base::Step::finished();
     const bool signed_in = session_->mark_seen().signed_in;
     drain_sensor_events();
     reset_pipeline();
     if (signed_in && resnapshot_sensors()) deadline_ = deps_.clock->now() + deps_.debounce;
-    return Step::progress();
+    return base::Step::progress();
   }
   if (auto event = events_.try_recv()) {
     if (auto copy = dispatch_sensor_event(std::move(*event))) {
       accept(std::move(*copy));
       deadline_ = deps_.clock->now() + deps_.debounce;
     }
-    return Step::progress();
+    return base::Step::progress();
   }
-  if (events_.closed()) return Step::finished();
+  if (events_.closed()) return base::Step::finished();
   if (deadline_ && deps_.clock->now() >= *deadline_) {
     deadline_.reset();
     upload_activity(deps_, slots_, latest_, *session_);
-    return Step::progress();
+    return base::Step::progress();
   }
   if (minute_.poll_tick()) {
     upload_activity(deps_, slots_, latest_, *session_);
-    return Step::progress();
+    return base::Step::progress();
   }
-  return Step::idle(earliest(deadline_, minute_.next_deadline()));
+  return base::Step::idle(base::earliest(deadline_, minute_.next_deadline()));
 }
 
 void ActivityPipeline::drain_sensor_events() {

@@ -7,9 +7,9 @@
 #include "activity/heartbeat.hpp"
 #include "activity/ports.hpp"
 #include "activity/presence_log.hpp"
-#include "runtime/channel.hpp"
-#include "runtime/interval.hpp"
-#include "runtime/task.hpp"
+#include "base/runtime/channel.hpp"
+#include "base/runtime/interval.hpp"
+#include "base/runtime/task.hpp"
 #include "sensors/manager.hpp"
 #include "sensors/sensor_event.hpp"
 
@@ -70,9 +70,9 @@ struct ActivityDeps {
   // Read at a sign-in for the current readings.
   std::shared_ptr<sensors::NetworkCache> network_cache;
   std::shared_ptr<sensors::MonitorCache> monitor_cache;
-  const Clock* clock = &RealClock::instance();
-  Duration debounce = std::chrono::seconds(10);
-  Duration tick = std::chrono::seconds(60);
+  const base::Clock* clock = &base::RealClock::instance();
+  base::Duration debounce = std::chrono::seconds(10);
+  base::Duration tick = std::chrono::seconds(60);
 };
 
 // Runs the recovery once; its failure is logged.
@@ -82,11 +82,11 @@ void pipeline_reauth_task(const SessionRecovery& recovery);
 void upload_activity(ActivityDeps& deps, PendingSlots& slots, const LatestSnapshots& latest,
                      const SessionSource& session);
 
-class ActivityPipeline final : public StepTask {
+class ActivityPipeline final : public base::StepTask {
  public:
-  ActivityPipeline(ActivityDeps deps, ChannelReceiver<SensorEvent> events, std::unique_ptr<SessionSource> session,
-                   Waker waker);
-  Step step() override;
+  ActivityPipeline(ActivityDeps deps, base::ChannelReceiver<SensorEvent> events, std::unique_ptr<SessionSource> session,
+                   base::Waker waker);
+  base::Step step() override;
 
  private:
   void drain_sensor_events();
@@ -96,12 +96,12 @@ class ActivityPipeline final : public StepTask {
   void accept(SensorEvent event);
 
   ActivityDeps deps_;
-  ChannelReceiver<SensorEvent> events_;
+  base::ChannelReceiver<SensorEvent> events_;
   std::unique_ptr<SessionSource> session_;
   PendingSlots slots_;
   LatestSnapshots latest_;
-  std::optional<SteadyTime> deadline_;
-  Interval minute_;
+  std::optional<base::SteadyTime> deadline_;
+  base::Interval minute_;
 };
 
 }  // namespace varn::activity

@@ -2,11 +2,11 @@
 // What activity reporting needs of the rest of the program, in the narrowest form. The
 // program's adapters (app_ports.hpp) back them with the framework and the API client; tests
 // back them with fakes.
-#include "json/write.hpp"
+#include "base/json/write.hpp"
 #include "net/cancel_signal.hpp"
-#include "runtime/result.hpp"
-#include "runtime/waker.hpp"
-#include "runtime/watch.hpp"
+#include "base/runtime/result.hpp"
+#include "base/runtime/waker.hpp"
+#include "base/runtime/watch.hpp"
 
 #include <cstdint>
 #include <functional>
@@ -33,7 +33,7 @@ class SessionSource {
   // Reads without touching the seen mark.
   virtual SessionView peek() const = 0;
   virtual bool closed() const = 0;
-  virtual void set_waker(Waker waker) = 0;
+  virtual void set_waker(base::Waker waker) = 0;
   // A second reader with the same seen mark.
   virtual std::unique_ptr<SessionSource> clone() const = 0;
 };
@@ -42,17 +42,17 @@ class SessionSource {
 template <typename State>
 class WatchSessionSource final : public SessionSource {
  public:
-  explicit WatchSessionSource(WatchReceiver<State> rx) : rx_(std::move(rx)) {}
+  explicit WatchSessionSource(base::WatchReceiver<State> rx) : rx_(std::move(rx)) {}
   bool changed() const override { return rx_.changed(); }
   SessionView mark_seen() override { return view(rx_.borrow_and_mark_seen()); }
   SessionView peek() const override { return view(rx_.peek()); }
   bool closed() const override { return rx_.closed(); }
-  void set_waker(Waker waker) override { rx_.set_waker(std::move(waker)); }
+  void set_waker(base::Waker waker) override { rx_.set_waker(std::move(waker)); }
   std::unique_ptr<SessionSource> clone() const override { return std::make_unique<WatchSessionSource>(rx_); }
 
  private:
   static SessionView view(const State& s) { return {s.generation, s.signed_in}; }
-  WatchReceiver<State> rx_;
+  base::WatchReceiver<State> rx_;
 };
 
 // The failure kinds of a call to the service.
@@ -74,11 +74,12 @@ struct CallAnswer {
 class ServicePort {
  public:
   virtual ~ServicePort() = default;
-  virtual Result<std::string, CallError> get_access_token() = 0;
+  virtual base::Result<std::string, CallError> get_access_token() = 0;
   // A request without an answer is Network or Other; a request that runs into the time
   // limit, or is abandoned because `cancel` (none: never) was raised, is Network.
-  virtual Result<CallAnswer, CallError> post_json(std::string_view path, std::string_view access_token,
-                                                  std::string body, std::shared_ptr<net::CancelSignal> cancel) = 0;
+  virtual base::Result<CallAnswer, CallError> post_json(std::string_view path, std::string_view access_token,
+                                                        std::string body,
+                                                        std::shared_ptr<net::CancelSignal> cancel) = 0;
   // "Backend returned 503 Service Unavailable".
   virtual std::string backend_returned_text(int status) const = 0;
 };
@@ -87,7 +88,7 @@ class ServicePort {
 class EventPort {
  public:
   virtual ~EventPort() = default;
-  virtual void emit(std::string_view event, json::Json payload) = 0;
+  virtual void emit(std::string_view event, base::json::Json payload) = 0;
 };
 
 // A desktop notification with a title and a body; the adapter encodes the texts for its
@@ -95,11 +96,11 @@ class EventPort {
 class NotificationPort {
  public:
   virtual ~NotificationPort() = default;
-  virtual Result<Unit> show(const std::string& title, const std::string& body) = 0;
+  virtual base::Result<base::Unit> show(const std::string& title, const std::string& body) = 0;
 };
 
 // Ends the session after an HTTP 401; concurrent callers share one recovery.
-using SessionRecovery = std::function<Result<Unit>()>;
+using SessionRecovery = std::function<base::Result<base::Unit>()>;
 // Runs work as a detached task.
 using Spawner = std::function<void(std::string name, std::function<void()> work)>;
 

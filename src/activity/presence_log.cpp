@@ -1,11 +1,11 @@
 #include "activity/presence_log.hpp"
 
-#include "json/time.hpp"
+#include "base/json/time.hpp"
 
 namespace varn::activity {
 
-json::Json write_presence_detection(const PresenceDetection& detection) {
-  json::Json out = json::Json::object();
+base::json::Json write_presence_detection(const PresenceDetection& detection) {
+  base::json::Json out = base::json::Json::object();
   if (const auto* c = std::get_if<CheckIn>(&detection)) {
     out["type"] = "checkIn";
     out["booking"] = write_booking_details(c->booking);
@@ -16,10 +16,10 @@ json::Json write_presence_detection(const PresenceDetection& detection) {
   return out;
 }
 
-json::Json write_presence_record(const PresenceDetectionRecord& record) {
-  json::Json out = json::Json::object();
+base::json::Json write_presence_record(const PresenceDetectionRecord& record) {
+  base::json::Json out = base::json::Json::object();
   out["id"] = record.id;
-  out["capturedAt"] = json::format_time(record.captured_at);
+  out["capturedAt"] = base::json::format_time(record.captured_at);
   out["detection"] = write_presence_detection(record.detection);
   return out;
 }
@@ -63,14 +63,14 @@ std::vector<PresenceDetectionRecord> PresenceDetectionLog::snapshot() {
   return {entries_.begin(), entries_.end()};
 }
 
-json::Json PresenceDetectionLog::to_json() {
-  json::Json out = json::Json::array();
+base::json::Json PresenceDetectionLog::to_json() {
+  base::json::Json out = base::json::Json::array();
   for (const auto& entry : snapshot()) out.push_back(write_presence_record(entry));
   return out;
 }
 
 void PresenceDetectionLog::prune() noexcept {
-  const UtcTime cutoff = clock_->utc_now() - kPresenceRetention;
+  const base::UtcTime cutoff = clock_->utc_now() - kPresenceRetention;
   while (!entries_.empty() && entries_.front().captured_at <= cutoff) entries_.pop_front();
 }
 

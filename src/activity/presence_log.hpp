@@ -3,8 +3,8 @@
 // never two in a row for the same booking or office.
 #include "activity/booking_notification.hpp"
 #include "activity/formats.hpp"
-#include "json/write.hpp"
-#include "runtime/clock.hpp"
+#include "base/json/write.hpp"
+#include "base/runtime/clock.hpp"
 
 #include <cstdint>
 #include <deque>
@@ -27,19 +27,19 @@ using PresenceDetection = std::variant<CheckIn, OfficeDetection>;
 
 struct PresenceDetectionRecord {
   std::uint64_t id = 0;
-  UtcTime captured_at;
+  base::UtcTime captured_at;
   PresenceDetection detection;
 };
 
 inline constexpr std::size_t kPresenceLogCapacity = 10;
 inline constexpr auto kPresenceRetention = std::chrono::seconds(86'400);
 
-json::Json write_presence_detection(const PresenceDetection& detection);
-json::Json write_presence_record(const PresenceDetectionRecord& record);
+base::json::Json write_presence_detection(const PresenceDetection& detection);
+base::json::Json write_presence_record(const PresenceDetectionRecord& record);
 
 class PresenceDetectionLog {
  public:
-  explicit PresenceDetectionLog(const Clock& clock = RealClock::instance()) : clock_(&clock) {}
+  explicit PresenceDetectionLog(const base::Clock& clock = base::RealClock::instance()) : clock_(&clock) {}
 
   // True when an entry was added.
   bool record(const BookingNotice& notice, const std::optional<DetectedOffice>& office);
@@ -51,12 +51,12 @@ class PresenceDetectionLog {
     return next_id_;
   }
   // The reply of "get_presence_detections".
-  json::Json to_json();
+  base::json::Json to_json();
 
  private:
   void prune() noexcept;
 
-  const Clock* clock_;
+  const base::Clock* clock_;
   mutable std::mutex mutex_;
   std::deque<PresenceDetectionRecord> entries_;
   std::uint64_t next_id_ = 0;

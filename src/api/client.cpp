@@ -25,14 +25,14 @@ ApiError api_error_from_http(const net::HttpFailure& failure, const net::HttpCli
 
 std::string backend_returned_text(int status) { return "Backend returned " + net::status_with_reason(status); }
 
-Result<net::HttpResponse, ApiError> ApiClient::post_json(std::string_view path, std::string_view access_token,
-                                                         std::string body,
-                                                         std::shared_ptr<net::CancelSignal> cancel) const {
+base::Result<net::HttpResponse, ApiError> ApiClient::post_json(std::string_view path, std::string_view access_token,
+                                                               std::string body,
+                                                               std::shared_ptr<net::CancelSignal> cancel) const {
   net::HttpRequest request{"POST", http_->url(path),
                            {{"Authorization", "Bearer " + std::string(access_token)}, {"Content-Type", "application/json"}},
                            std::move(body), std::move(cancel)};
   auto sent = http_->send(request);
-  if (!sent) return Err{api_error_from_http(sent.error(), *http_)};
+  if (!sent) return base::Err{api_error_from_http(sent.error(), *http_)};
   return std::move(sent).value();
 }
 

@@ -7,7 +7,7 @@
 //   answer->status / answer->body / answer->body_error             // the caller maps statuses:
 //   401 -> ApiError::unauthorized(), other non-2xx -> ApiError::other(backend_returned_text(status))
 #include "net/http_client.hpp"
-#include "runtime/result.hpp"
+#include "base/runtime/result.hpp"
 
 #include <memory>
 #include <string>
@@ -56,9 +56,9 @@ class ApiClient {
 
   // POST of a JSON body with "Authorization: Bearer {token}". Any answer is a value; only a
   // request without an answer is an error. Raising `cancel` abandons the request.
-  Result<net::HttpResponse, ApiError> post_json(std::string_view path, std::string_view access_token,
-                                                std::string body,
-                                                std::shared_ptr<net::CancelSignal> cancel = nullptr) const;
+  base::Result<net::HttpResponse, ApiError> post_json(std::string_view path, std::string_view access_token,
+                                                      std::string body,
+                                                      std::shared_ptr<net::CancelSignal> cancel = nullptr) const;
 
  private:
   std::shared_ptr<net::HttpClient> http_;

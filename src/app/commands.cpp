@@ -7,9 +7,9 @@
 #include "auth/session.hpp"
 #include "auth/signin.hpp"
 #include "mdm/activation.hpp"
-#include "os/app_folders.hpp"
-#include "os/os_error.hpp"
-#include "runtime/task_runtime.hpp"
+#include "base/os/app_folders.hpp"
+#include "base/os/os_error.hpp"
+#include "base/runtime/task_runtime.hpp"
 #include "sensors/app_ports.hpp"
 #include "sensors/manager.hpp"
 #include "sensors/network/network_json.hpp"
@@ -19,6 +19,10 @@
 #include <system_error>
 
 namespace varn {
+
+using base::err;
+using base::Result;
+using base::Unit;
 
 namespace {
 
@@ -114,7 +118,7 @@ bool dispatch_command(Invocation& call) {
       row.run(call);
     } else {
       // Nobody waits for the task; it answers when its body finishes.
-      TaskRuntime::global().spawn(std::string(row.name), [call, run = row.run]() mutable { run(call); });
+      base::TaskRuntime::global().spawn(std::string(row.name), [call, run = row.run]() mutable { run(call); });
     }
     return true;
   }
@@ -125,8 +129,8 @@ Result<Unit> open_logs(const korvel::AppHandle& app) {
   auto dir = app.path().app_log_dir();
   if (!dir) return err(dir.error());
   std::error_code ec;
-  std::filesystem::create_directories(platform::path_from_utf8(*dir), ec);
-  if (ec) return err(platform::format_os_error(ec.message(), static_cast<std::uint32_t>(ec.value())));
+  std::filesystem::create_directories(base::os::path_from_utf8(*dir), ec);
+  if (ec) return err(base::os::format_os_error(ec.message(), static_cast<std::uint32_t>(ec.value())));
   auto opened = app.open_path(*dir);
   if (!opened) return err(opened.error());
   return Unit{};

@@ -15,6 +15,6 @@ bool dispatch_command(korvel::Invocation& call);
 std::vector<std::string_view> command_names();
 
 // Creates the application's log folder (with its parents) and opens it in the file manager.
-Result<Unit> open_logs(const korvel::AppHandle& app);
+base::Result<base::Unit> open_logs(const korvel::AppHandle& app);
 
 }  // namespace varn

@@ -2,7 +2,7 @@
 
 #include <korvel/plugins.hpp>
 
-#include "text/url.hpp"
+#include "base/text/url.hpp"
 
 namespace varn::deeplink {
 
@@ -11,7 +11,7 @@ std::optional<std::vector<std::string>> parse_announcement(const korvel::Json& p
   std::vector<std::string> urls;
   for (const auto& item : payload) {
     if (!item.is_string()) return std::nullopt;
-    auto url = text::parse_url(item.get<std::string>());
+    auto url = base::text::parse_url(item.get<std::string>());
     if (!url) return std::nullopt;
     urls.push_back(url->href());
   }

@@ -7,25 +7,25 @@
 #include "app/deep_link_event.hpp"
 #include "mdm/activation.hpp"
 #include "mdm/client_config.hpp"
-#include "runtime/channel.hpp"
-#include "runtime/single_flight.hpp"
+#include "base/runtime/channel.hpp"
+#include "base/runtime/single_flight.hpp"
 #include "activity/detected_office.hpp"
 #include "activity/presence_log.hpp"
 #include "app/commands.hpp"
 #include "app/main_window.hpp"
 #include "auth/pkce_state.hpp"
 #include "config/identity.hpp"
-#include "logging/service.hpp"
-#include "os/app_folders.hpp"
+#include "base/logging/service.hpp"
+#include "base/os/app_folders.hpp"
 #include "api/client.hpp"
 #include "auth/refresh_token_store.hpp"
 #include "auth/stored_sign_in.hpp"
 #include "auth/token_provider.hpp"
-#include "logging/log.hpp"
+#include "base/logging/log.hpp"
 #include "login_prompt/login_prompt.hpp"
 #include "net/http_client.hpp"
 #include "net/proxy.hpp"
-#include "os/device_id.hpp"
+#include "base/os/device_id.hpp"
 #include "sensors/app_ports.hpp"
 #include "sensors/manager.hpp"
 #include "sensors/monitor/platform/platform.hpp"
@@ -45,17 +45,21 @@
 
 namespace varn {
 
+using base::err;
+using base::Result;
+using base::Unit;
+
 namespace {
 
 // The log folder is created when missing; any failure here fails the build of the application.
 Result<Unit> configure_log_outputs() {
-  auto folders = platform::make_known_folders();
-  auto dir = platform::app_log_dir(*folders, config::kIdentifier);
+  auto folders = base::os::make_known_folders();
+  auto dir = base::os::app_log_dir(*folders, config::kIdentifier);
   if (!dir) return err("cannot resolve the log folder: " + dir.error());
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   if (ec) return err("cannot create the log folder: " + ec.message());
-  return logging::configure(logging::log_config_from_environment(*dir), logging::native_log_file_system());
+  return base::log::configure(base::log::log_config_from_environment(*dir), base::log::native_log_file_system());
 }
 
 // What sign-in, session recovery and managed activation talk to, made once: the platform's
@@ -68,7 +72,7 @@ struct AuthParts {
 
 AuthParts make_auth_parts(const korvel::AppHandle& app, std::shared_ptr<net::HttpClient> http,
                           std::shared_ptr<const auth::RefreshTokenStore> tokens,
-                          std::shared_ptr<platform::DeviceIdSource> device,
+                          std::shared_ptr<base::os::DeviceIdSource> device,
                           std::shared_ptr<auth::TokenProvider> provider) {
   auth::SigninDeps signin{std::move(http), tokens, std::move(device), provider, app.state<auth::PkceState>()};
   auto activation = std::make_shared<mdm::ActivationDeps>(mdm::ActivationDeps{
@@ -77,7 +81,7 @@ AuthParts make_auth_parts(const korvel::AppHandle& app, std::shared_ptr<net::Htt
       [] { return mdm::locate_broker_helper(); },
       mdm::make_platform_process_runner(),
       [](const korvel::AppHandle& handle) { return mdm::client_config_cache_path(handle); },
-      RealClock::instance(),
+      base::RealClock::instance(),
       mdm::activation_flight()});
   auto session = std::make_shared<auth::SessionDeps>(
       auth::SessionDeps{tokens, provider, auth::recovery_flight(), mdm::managed_reactivation(*activation)});
@@ -138,7 +142,7 @@ Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
   app.manage(stored);
   const bool signed_in = stored->signed_in;
 
-  std::shared_ptr<platform::DeviceIdSource> device = platform::make_device_id_source();
+  std::shared_ptr<base::os::DeviceIdSource> device = base::os::make_device_id_source();
   auto device_id = device->read_device_id();
   if (!device_id) korvel::fatal(std::string(kDeviceIdRequiredMessage) + device_id.error());
 
@@ -159,7 +163,7 @@ Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
   app.manage(parts.session);
   app.manage(parts.activation);
 
-  auto [sensor_tx, sensor_rx] = Channel<sensors::SensorEvent>::create();
+  auto [sensor_tx, sensor_rx] = base::Channel<sensors::SensorEvent>::create();
   app.manage(std::make_shared<sensors::SensorChangeSender>(sensors::SensorChangeSender{std::move(sensor_tx)}));
   // Started before the sensors, so their first readings wait in the channel for the pipeline.
   app.manage(std::make_shared<activity::ActivityReporting>(
@@ -193,7 +197,7 @@ Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
   // an error, so the reminder and the booking notices would vanish while reported as shown.
   if (auto* notifications = dynamic_cast<korvel::NotificationPlugin*>(app.plugin("notification"))) {
     if (auto r = notifications->register_sender(config::notification_icon_png()); !r)
-      logging::warn(kShellLogTarget, "Failed to register the notification sender: {}", r.error());
+      base::log::warn(kShellLogTarget, "Failed to register the notification sender: {}", r.error());
   }
 
   // Every sign-in takes back what is still shown: the reminder the first time, the booking
@@ -208,7 +212,7 @@ Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
 
   if (auto* deep_link = dynamic_cast<korvel::DeepLinkPlugin*>(app.plugin("deep-link"))) {
     if (auto r = deep_link->register_all(); !r)
-      logging::warn(kShellLogTarget, "Failed to register deep-link schemes: {}", r.error());
+      base::log::warn(kShellLogTarget, "Failed to register deep-link schemes: {}", r.error());
   }
   deeplink::listen_for_deep_links(
       app, [signin = parts.signin](const korvel::AppHandle& handle, std::vector<std::string> links) {
@@ -217,18 +221,18 @@ Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
   return Unit{};
 }
 
-void log_task_errors(TaskRuntime& runtime) {
+void log_task_errors(base::TaskRuntime& runtime) {
   runtime.set_error_reporter([](std::string_view task, std::optional<std::string_view> what) {
     if (what) {
-      logging::error(kRuntimeLogTarget, "task {} ended by an exception: {}", task, *what);
+      base::log::error(kRuntimeLogTarget, "task {} ended by an exception: {}", task, *what);
     } else {
-      logging::error(kRuntimeLogTarget, "task {} ended by an unknown exception", task);
+      base::log::error(kRuntimeLogTarget, "task {} ended by an unknown exception", task);
     }
   });
 }
 
 void run() {
-  log_task_errors(TaskRuntime::global());
+  log_task_errors(base::TaskRuntime::global());
   auto builder = make_builder(StartOptions{make_desktop_backend(), {}, {}});
   auto app = builder.build(config::build_app_context(web_assets()));
   if (!app) korvel::fatal(std::string(kBuildFailedMessage) + ": " + app.error());

@@ -5,7 +5,7 @@
 #include <korvel/plugins.hpp>
 
 #include "login_prompt/login_prompt.hpp"
-#include "runtime/task_runtime.hpp"
+#include "base/runtime/task_runtime.hpp"
 
 #include <functional>
 #include <memory>
@@ -28,15 +28,15 @@ struct SetupPorts {
 struct StartOptions {
   std::shared_ptr<korvel::Backend> backend;
   // Sets up the log outputs while the application is built; unset: the log file and the page.
-  std::function<Result<Unit>()> configure_logging;
+  std::function<base::Result<base::Unit>()> configure_logging;
   // The setup step; unset: `setup` with `ports`.
-  std::function<Result<Unit>(const korvel::AppHandle&)> setup;
+  std::function<base::Result<base::Unit>(const korvel::AppHandle&)> setup;
   SetupPorts ports{};
 };
 
 // The logging service: the log file in the application's log folder, at the level of
 // "PLOVANTI_LOG", and every record to the page as "log://log".
-std::shared_ptr<korvel::LogPlugin> build_log_plugin(std::function<Result<Unit>()> configure_logging = {});
+std::shared_ptr<korvel::LogPlugin> build_log_plugin(std::function<base::Result<base::Unit>()> configure_logging = {});
 
 // Services, the six shared state objects, the command handler and the setup step, in order.
 korvel::Builder make_builder(StartOptions options);
@@ -48,7 +48,7 @@ void on_run_event(const korvel::AppHandle& app, korvel::RunEvent& event);
 void on_second_instance(const korvel::AppHandle& app, std::vector<std::string> args, std::string cwd);
 
 // The setup step, run once on the main thread when the event loop first runs.
-Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports = {});
+base::Result<base::Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports = {});
 inline constexpr const char* kDeviceIdRequiredMessage = "device id is required for token refresh: ";
 
 // The desktop backend of this platform.
@@ -58,7 +58,7 @@ std::shared_ptr<korvel::Backend> make_desktop_backend();
 korvel::AssetTable web_assets();
 
 // Every exception that escapes a task of `runtime` becomes an error record of the log.
-void log_task_errors(TaskRuntime& runtime);
+void log_task_errors(base::TaskRuntime& runtime);
 
 // The process entry's one call; never returns.
 [[noreturn]] void run();

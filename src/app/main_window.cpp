@@ -1,14 +1,14 @@
 #include "app/main_window.hpp"
 
-#include "logging/log.hpp"
-#include "runtime/task_runtime.hpp"
-#include "runtime/waker.hpp"
+#include "base/logging/log.hpp"
+#include "base/runtime/task_runtime.hpp"
+#include "base/runtime/waker.hpp"
 
 namespace varn {
 
 namespace {
 
-void log_build_failure(const std::string& error) { logging::error(kTrayLogTarget, "Failed to create window: {}", error); }
+void log_build_failure(const std::string& error) { base::log::error(kTrayLogTarget, "Failed to create window: {}", error); }
 
 void show_or_create(const korvel::AppHandle& app) {
   if (auto window = app.get_webview_window(kMainWindowLabel)) {
@@ -48,15 +48,15 @@ void on_main_window_event(const korvel::AppHandle& app, korvel::WindowEvent& eve
   hide_main_window(app);
 }
 
-void show_main_window_after(const korvel::AppHandle& app, const Clock& clock, Duration delay) {
-  Waker waker;
+void show_main_window_after(const korvel::AppHandle& app, const base::Clock& clock, base::Duration delay) {
+  base::Waker waker;
   const auto deadline = clock.now() + delay;
   while (clock.now() < deadline) waker.wait_until(clock, deadline);
   show_main_window(app);
 }
 
-void show_main_window_later(korvel::AppHandle app, const Clock& clock) {
-  TaskRuntime::global().spawn("show_main_window_later", [app = std::move(app), &clock]() mutable {
+void show_main_window_later(korvel::AppHandle app, const base::Clock& clock) {
+  base::TaskRuntime::global().spawn("show_main_window_later", [app = std::move(app), &clock]() mutable {
     show_main_window_after(app, clock);
     app = korvel::AppHandle{};
   });

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "runtime/clock.hpp"
+#include "base/runtime/clock.hpp"
 
 namespace varn {
 
@@ -23,9 +23,9 @@ void hide_main_window(const korvel::AppHandle& app);
 // A close request is refused and the window hidden; other events are ignored.
 void on_main_window_event(const korvel::AppHandle& app, korvel::WindowEvent& event);
 // Waits `delay` on `clock`, then show_main_window; blocks the calling thread.
-void show_main_window_after(const korvel::AppHandle& app, const Clock& clock,
-                            Duration delay = kShowMainWindowDelay);
+void show_main_window_after(const korvel::AppHandle& app, const base::Clock& clock,
+                            base::Duration delay = kShowMainWindowDelay);
 // The same as a detached task of the process's task runtime.
-void show_main_window_later(korvel::AppHandle app, const Clock& clock = RealClock::instance());
+void show_main_window_later(korvel::AppHandle app, const base::Clock& clock = base::RealClock::instance());
 
 }  // namespace varn

@@ -4,6 +4,9 @@
 
 namespace varn::auth {
 
+using base::err;
+using base::Result;
+
 Result<korvel::Json> is_authenticated(const RefreshTokenStore& tokens) {
   // A locked keyring still holds the sign-in; asking it must not bring up its prompt.
   auto stored = tokens.presence();

@@ -7,7 +7,7 @@
 
 #include "auth/refresh_token_store.hpp"
 #include "auth/session.hpp"
-#include "runtime/result.hpp"
+#include "base/runtime/result.hpp"
 
 namespace varn::auth {
 
@@ -15,11 +15,11 @@ inline constexpr const char* kNotAuthenticatedText = "Not authenticated";
 inline constexpr const char* kAuthNotInitializedText = "Auth not initialized";
 
 // true / false: whether a refresh token is stored.
-Result<korvel::Json> is_authenticated(const RefreshTokenStore& tokens);
+base::Result<korvel::Json> is_authenticated(const RefreshTokenStore& tokens);
 // {"email": text or null} of the current access token.
-Result<korvel::Json> get_session_user(const korvel::AppHandle& app, const SessionDeps& deps);
+base::Result<korvel::Json> get_session_user(const korvel::AppHandle& app, const SessionDeps& deps);
 // null once the session is invalidated.
-Result<korvel::Json> logout(const korvel::AppHandle& app, const SessionDeps& deps);
+base::Result<korvel::Json> logout(const korvel::AppHandle& app, const SessionDeps& deps);
 
 // Dispatcher rows: each answers the call (the asynchronous ones are already on a task).
 void is_authenticated_command(korvel::Invocation& call, const SessionDeps& deps);

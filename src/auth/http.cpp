@@ -21,26 +21,27 @@ std::string describe_http_error(const net::HttpFailure& failure) {
   return out;
 }
 
-Result<net::HttpResponse, AuthHttpError> send_for_answer(const net::HttpClient& client, const net::HttpRequest& request,
-                                                         std::string_view label) {
+base::Result<net::HttpResponse, AuthHttpError> send_for_answer(const net::HttpClient& client,
+                                                               const net::HttpRequest& request,
+                                                               std::string_view label) {
   auto sent = client.send(request);
   if (!sent) {
     // Without an HTTP library no proxy would change anything.
     if (!sent.error().unavailable) client.start_proxy_refresh();
-    return Err{AuthHttpError{AuthHttpError::Kind::Unreachable, describe_http_error(sent.error()), {}, 0}};
+    return base::Err{AuthHttpError{AuthHttpError::Kind::Unreachable, describe_http_error(sent.error()), {}, 0}};
   }
   auto& response = *sent;
   if (response.status < 200 || response.status > 299) {
-    return Err{AuthHttpError{AuthHttpError::Kind::Status, {}, std::string(label) + " failed", response.status}};
+    return base::Err{AuthHttpError{AuthHttpError::Kind::Status, {}, std::string(label) + " failed", response.status}};
   }
-  if (response.body_error) return Err{AuthHttpError{AuthHttpError::Kind::Parse, response.body_error->description, {}, 0}};
+  if (response.body_error) return base::Err{AuthHttpError{AuthHttpError::Kind::Parse, response.body_error->description, {}, 0}};
   return std::move(response);
 }
 
-Result<std::string, AuthHttpError> send_for_body(const net::HttpClient& client, const net::HttpRequest& request,
-                                                 std::string_view label) {
+base::Result<std::string, AuthHttpError> send_for_body(const net::HttpClient& client, const net::HttpRequest& request,
+                                                       std::string_view label) {
   auto answer = send_for_answer(client, request, label);
-  if (!answer) return Err{std::move(answer).error()};
+  if (!answer) return base::Err{std::move(answer).error()};
   return std::move(answer->body);
 }
 

@@ -4,9 +4,9 @@
 //   auto answer = send_and_decode(*deps.http, request, "Token exchange", kSchema);
 //   answer.error().to_text()   "Failed to reach backend: ...", "Token exchange failed (400 Bad
 //                              Request)", "Failed to parse backend response: ..."
-#include "json/read.hpp"
+#include "base/json/read.hpp"
 #include "net/http_client.hpp"
-#include "runtime/result.hpp"
+#include "base/runtime/result.hpp"
 
 #include <string>
 #include <string_view>
@@ -33,19 +33,19 @@ inline constexpr const char* kDecodeFailureText = "error decoding response body"
 
 // Sends and returns a success answer whose body was read whole. No answer starts a proxy
 // re-resolution.
-Result<net::HttpResponse, AuthHttpError> send_for_answer(const net::HttpClient& client, const net::HttpRequest& request,
-                                                         std::string_view label);
+base::Result<net::HttpResponse, AuthHttpError> send_for_answer(const net::HttpClient& client,
+                                                               const net::HttpRequest& request, std::string_view label);
 // The same, for its body.
-Result<std::string, AuthHttpError> send_for_body(const net::HttpClient& client, const net::HttpRequest& request,
-                                                 std::string_view label);
+base::Result<std::string, AuthHttpError> send_for_body(const net::HttpClient& client, const net::HttpRequest& request,
+                                                       std::string_view label);
 
 template <typename T>
-Result<T, AuthHttpError> send_and_decode(const net::HttpClient& client, const net::HttpRequest& request,
-                                         std::string_view label, const json::Schema<T>& schema) {
+base::Result<T, AuthHttpError> send_and_decode(const net::HttpClient& client, const net::HttpRequest& request,
+                                               std::string_view label, const base::json::Schema<T>& schema) {
   auto body = send_for_body(client, request, label);
-  if (!body) return Err{std::move(body).error()};
-  auto decoded = json::read(*body, schema);
-  if (!decoded) return Err{AuthHttpError{AuthHttpError::Kind::Parse, kDecodeFailureText, {}, 0}};
+  if (!body) return base::Err{std::move(body).error()};
+  auto decoded = base::json::read(*body, schema);
+  if (!decoded) return base::Err{AuthHttpError{AuthHttpError::Kind::Parse, kDecodeFailureText, {}, 0}};
   return std::move(decoded).value();
 }
 

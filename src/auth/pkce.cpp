@@ -2,7 +2,7 @@
 
 #include <korvel/fatal.hpp>
 
-#include "text/base64url.hpp"
+#include "base/text/base64url.hpp"
 
 #include <array>
 #include <cstdint>
@@ -10,16 +10,16 @@
 namespace varn::auth {
 
 std::string pkce_challenge(const std::string& verifier) {
-  auto digest = crypto::sha256(verifier);
+  auto digest = base::crypto::sha256(verifier);
   if (!digest) korvel::fatal("SHA-256 unavailable: " + digest.error());
-  return text::base64url_encode(std::span<const std::uint8_t>(digest->data(), digest->size()));
+  return base::text::base64url_encode(std::span<const std::uint8_t>(digest->data(), digest->size()));
 }
 
-PkcePair generate_pkce_pair(crypto::RandomSource& random) {
+PkcePair generate_pkce_pair(base::crypto::RandomSource& random) {
   std::array<std::uint8_t, 32> bytes{};
   if (auto filled = random.fill(bytes); !filled) korvel::fatal("random generator unavailable: " + filled.error());
   PkcePair pair;
-  pair.verifier = text::base64url_encode(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
+  pair.verifier = base::text::base64url_encode(std::span<const std::uint8_t>(bytes.data(), bytes.size()));
   pair.challenge = pkce_challenge(pair.verifier);
   return pair;
 }

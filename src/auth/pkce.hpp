@@ -1,7 +1,7 @@
 #pragma once
 // PKCE (S256) for the browser sign-in: a fresh verifier and its challenge.
 #include "auth/pkce_state.hpp"
-#include "crypto/crypto.hpp"
+#include "base/crypto/crypto.hpp"
 
 #include <string>
 
@@ -17,6 +17,6 @@ std::string pkce_challenge(const std::string& verifier);
 
 // 32 random bytes as the verifier. A random source or hash that fails is fatal: signing in
 // with a guessable verifier would be worse than not signing in.
-PkcePair generate_pkce_pair(crypto::RandomSource& random = crypto::os_random());
+PkcePair generate_pkce_pair(base::crypto::RandomSource& random = base::crypto::os_random());
 
 }  // namespace varn::auth

@@ -1,9 +1,13 @@
 #include "auth/refresh_token_store.hpp"
 
-#include "logging/log.hpp"
-#include "text/log_escape.hpp"
+#include "base/logging/log.hpp"
+#include "base/text/log_escape.hpp"
 
 namespace varn::auth {
+
+using base::err;
+using base::Result;
+using base::Unit;
 
 Result<Presence> CredentialStore::presence() {
   auto loaded = load();
@@ -65,11 +69,11 @@ std::shared_ptr<void> RefreshTokenStore::watch_unlock(std::function<void()> chan
 
 void RefreshTokenStore::report_unavailable(const std::string& text) const {
   if (unavailable_.exchange(true)) return;
-  logging::warn(kCredentialLogTarget, "{}; the stored sign-in is kept and tried again later", text::escape_for_log(text));
+  base::log::warn(kCredentialLogTarget, "{}; the stored sign-in is kept and tried again later", base::text::escape_for_log(text));
 }
 
 void RefreshTokenStore::report_available() const {
-  if (unavailable_.exchange(false)) logging::info(kCredentialLogTarget, "The credential store can be read again");
+  if (unavailable_.exchange(false)) base::log::info(kCredentialLogTarget, "The credential store can be read again");
 }
 
 }  // namespace varn::auth

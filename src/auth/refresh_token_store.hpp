@@ -10,7 +10,7 @@
 //   tokens.unlock()         the desktop's unlock prompt (blocks until it is answered)
 //   tokens.watch_unlock(f)  f runs (on a thread of the store's) when the store may have unlocked
 //   tokens.report_unavailable(text)   one warn line per stretch of failures, see below
-#include "runtime/result.hpp"
+#include "base/runtime/result.hpp"
 
 #include <atomic>
 #include <functional>
@@ -35,35 +35,35 @@ class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
   // A locked store fails.
-  virtual Result<std::optional<std::string>> load() = 0;
-  virtual Result<Unit> save(const std::string& secret) = 0;
+  virtual base::Result<std::optional<std::string>> load() = 0;
+  virtual base::Result<base::Unit> save(const std::string& secret) = 0;
   // Nothing stored is success.
-  virtual Result<Unit> remove() = 0;
+  virtual base::Result<base::Unit> remove() = 0;
   // Stores that never lock answer from load().
-  virtual Result<Presence> presence();
+  virtual base::Result<Presence> presence();
   // Whether the store is unlocked once the user has answered; dismissing is not an error.
-  virtual Result<bool> unlock() { return true; }
+  virtual base::Result<bool> unlock() { return true; }
   // Until the handle is dropped, `changed` runs whenever the store may have been unlocked.
   virtual std::shared_ptr<void> watch_unlock(std::function<void()> changed);
 };
 
 // The platform's store for one service and account; an error when the entry cannot be
 // described.
-Result<std::shared_ptr<CredentialStore>> make_platform_credential_store(const std::string& service,
-                                                                       const std::string& account);
+base::Result<std::shared_ptr<CredentialStore>> make_platform_credential_store(const std::string& service,
+                                                                              const std::string& account);
 
 // The refresh token's operations on one entry, with their texts. An entry that could not be
 // described fails every operation with "Keychain entry error: {}".
 class RefreshTokenStore {
  public:
-  explicit RefreshTokenStore(Result<std::shared_ptr<CredentialStore>> entry);
+  explicit RefreshTokenStore(base::Result<std::shared_ptr<CredentialStore>> entry);
   explicit RefreshTokenStore(std::shared_ptr<CredentialStore> store);
 
-  Result<std::optional<std::string>> load() const;
-  Result<Unit> save(const std::string& token) const;
-  Result<Unit> remove() const;
-  Result<Presence> presence() const;
-  Result<bool> unlock() const;
+  base::Result<std::optional<std::string>> load() const;
+  base::Result<base::Unit> save(const std::string& token) const;
+  base::Result<base::Unit> remove() const;
+  base::Result<Presence> presence() const;
+  base::Result<bool> unlock() const;
   std::shared_ptr<void> watch_unlock(std::function<void()> changed) const;
 
   // A store that is locked or gone for a while is no reason to give up a session: its failures

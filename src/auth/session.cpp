@@ -1,6 +1,11 @@
 #include "auth/session.hpp"
 
 namespace varn::auth {
+
+using base::err;
+using base::Result;
+using base::Unit;
+
 namespace {
 
 Result<Unit> invalidate_once(const korvel::AppHandle& app, const SessionDeps& deps) {

@@ -9,8 +9,8 @@
 
 #include "auth/refresh_token_store.hpp"
 #include "auth/token_provider.hpp"
-#include "runtime/result.hpp"
-#include "runtime/single_flight.hpp"
+#include "base/runtime/result.hpp"
+#include "base/runtime/single_flight.hpp"
 
 #include <functional>
 #include <memory>
@@ -23,12 +23,12 @@ inline constexpr const char* kAuthErrorEvent = "auth-error";
 
 // Managed re-activation: nullopt when the computer is not managed or its broker helper is
 // missing; otherwise the activation's outcome.
-using ManagedReactivation = std::function<std::optional<Result<Unit>>(const korvel::AppHandle&)>;
+using ManagedReactivation = std::function<std::optional<base::Result<base::Unit>>(const korvel::AppHandle&)>;
 
 // The process's one guard of session recovery, handed to its users through SessionDeps. Never
 // destroyed: detached tasks may still use it while the process exits.
-inline SingleFlight<Unit>& recovery_flight() {
-  static auto* flight = new SingleFlight<Unit>();
+inline base::SingleFlight<base::Unit>& recovery_flight() {
+  static auto* flight = new base::SingleFlight<base::Unit>();
   return *flight;
 }
 
@@ -36,10 +36,10 @@ inline SingleFlight<Unit>& recovery_flight() {
 struct SessionDeps {
   std::shared_ptr<const RefreshTokenStore> tokens;
   std::shared_ptr<TokenProvider> provider;
-  SingleFlight<Unit>& recovery;      // the process's recovery_flight()
+  base::SingleFlight<base::Unit>& recovery;      // the process's recovery_flight()
   ManagedReactivation reactivation;  // unset: the computer counts as not managed
 };
 
-Result<Unit> invalidate_session(const korvel::AppHandle& app, const SessionDeps& deps);
+base::Result<base::Unit> invalidate_session(const korvel::AppHandle& app, const SessionDeps& deps);
 
 }  // namespace varn::auth

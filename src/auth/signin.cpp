@@ -3,22 +3,27 @@
 #include "auth/http.hpp"
 #include "auth/refresh_token_store.hpp"
 #include "auth/token_provider.hpp"
-#include "json/read.hpp"
-#include "json/write.hpp"
-#include "logging/log.hpp"
-#include "runtime/task_runtime.hpp"
-#include "text/form.hpp"
-#include "text/log_escape.hpp"
-#include "text/url.hpp"
+#include "base/json/read.hpp"
+#include "base/json/write.hpp"
+#include "base/logging/log.hpp"
+#include "base/runtime/task_runtime.hpp"
+#include "base/text/form.hpp"
+#include "base/text/log_escape.hpp"
+#include "base/text/url.hpp"
 
 #include <optional>
 
 namespace varn::auth {
+
+using base::err;
+using base::Result;
+using base::Unit;
+
 namespace {
 
-const json::Schema<AuthorizeResponse>& authorize_schema() {
-  static const auto schema =
-      json::record<AuthorizeResponse>("AuthorizeResponse", json::field("authUrl", &AuthorizeResponse::authUrl));
+const base::json::Schema<AuthorizeResponse>& authorize_schema() {
+  static const auto schema = base::json::record<AuthorizeResponse>(
+      "AuthorizeResponse", base::json::field("authUrl", &AuthorizeResponse::authUrl));
   return schema;
 }
 
@@ -31,13 +36,13 @@ bool is_loopback_host(const std::string& host) {
 // The outcome of one link: nullopt when the link is not a sign-in callback at all.
 std::optional<Result<Unit>> complete_link(const korvel::AppHandle& app, const SigninDeps& deps,
                                           const std::string& link) {
-  auto url = text::parse_url(link);
+  auto url = base::text::parse_url(link);
   if (!url) return Result<Unit>(err("Invalid deep-link URL: " + url.error()));
   if (url->scheme() != kCallbackScheme || url->host() != std::optional<std::string>("auth") ||
       url->path() != "/callback") {
     return std::nullopt;
   }
-  const auto pairs = text::form_urldecode(url->query().value_or(""));
+  const auto pairs = base::text::form_urldecode(url->query().value_or(""));
   const std::string* error = nullptr;
   const std::string* description = nullptr;
   const std::string* code = nullptr;
@@ -55,12 +60,12 @@ std::optional<Result<Unit>> complete_link(const korvel::AppHandle& app, const Si
   auto device_id = signin_device_id(deps);
   if (!device_id) return Result<Unit>(err(device_id.error()));
 
-  json::Json body = json::Json::object();
+  base::json::Json body = base::json::Json::object();
   body["code"] = *code;
   body["deviceId"] = *device_id;
   body["codeVerifier"] = *verifier;
   net::HttpRequest request{"POST", deps.http->url(kTokenExchangePath), {{"Content-Type", "application/json"}},
-                           json::write(body)};
+                           base::json::write(body)};
   auto answer = send_and_decode(*deps.http, request, "Token exchange", exchange_code_response_schema());
   if (!answer) return Result<Unit>(err(answer.error().to_text()));
   return complete_sign_in(app, deps, answer->refreshToken);
@@ -68,9 +73,9 @@ std::optional<Result<Unit>> complete_link(const korvel::AppHandle& app, const Si
 
 }  // namespace
 
-const json::Schema<ExchangeCodeResponse>& exchange_code_response_schema() {
-  static const auto schema = json::record<ExchangeCodeResponse>(
-      "ExchangeCodeResponse", json::field("refreshToken", &ExchangeCodeResponse::refreshToken));
+const base::json::Schema<ExchangeCodeResponse>& exchange_code_response_schema() {
+  static const auto schema = base::json::record<ExchangeCodeResponse>(
+      "ExchangeCodeResponse", base::json::field("refreshToken", &ExchangeCodeResponse::refreshToken));
   return schema;
 }
 
@@ -90,7 +95,7 @@ Result<Unit> complete_sign_in(const korvel::AppHandle& app, const SigninDeps& de
 }
 
 Result<Unit> check_browser_address(std::string_view address) {
-  auto url = text::parse_url(address);
+  auto url = base::text::parse_url(address);
   if (!url) return err("the sign-in address is not an absolute URL");
   const bool https = url->scheme() == "https" && url->host() && !url->host()->empty();
   const bool loopback_http = url->scheme() == "http" && url->host() && is_loopback_host(*url->host());
@@ -104,8 +109,8 @@ Result<Unit> start_oauth(const korvel::AppHandle& app, const SigninDeps& deps, c
   if (!device_id) return err(device_id.error());
 
   const net::HttpClient& client = *deps.http;
-  const std::string query = text::form_urlencode(
-      {{"codeChallenge", pair.challenge}, {"provider", provider}, {"deviceId", *device_id}});
+  const std::string query =
+      base::text::form_urlencode({{"codeChallenge", pair.challenge}, {"provider", provider}, {"deviceId", *device_id}});
   net::HttpRequest request{"GET", client.url(kAuthorizePath) + "?" + query, {}, std::nullopt};
   auto answer = send_and_decode(client, request, "Authorize request", authorize_schema());
   if (!answer) return err(answer.error().to_text());
@@ -121,13 +126,13 @@ void handle_auth_callback(const korvel::AppHandle& app, const SigninDeps& deps, 
     auto outcome = complete_link(app, deps, link);
     if (!outcome || outcome->ok()) continue;
     // The texts may come from whoever sent the link: one log line each, whatever they hold.
-    logging::error(kSignInLogTarget, "Auth callback error: {}", text::escape_for_log(outcome->error()));
+    base::log::error(kSignInLogTarget, "Auth callback error: {}", base::text::escape_for_log(outcome->error()));
     (void)app.emit("auth-error", outcome->error());
   }
 }
 
 void start_auth_callback_task(const korvel::AppHandle& app, SigninDeps deps, std::vector<std::string> links) {
-  TaskRuntime::global().spawn("handle_auth_callback", [app, deps = std::move(deps), links = std::move(links)] {
+  base::TaskRuntime::global().spawn("handle_auth_callback", [app, deps = std::move(deps), links = std::move(links)] {
     handle_auth_callback(app, deps, links);
   });
 }

@@ -12,10 +12,10 @@
 #include "auth/pkce.hpp"
 #include "auth/refresh_token_store.hpp"
 #include "auth/token_provider.hpp"
-#include "json/read.hpp"
+#include "base/json/read.hpp"
 #include "net/http_client.hpp"
-#include "os/device_id.hpp"
-#include "runtime/result.hpp"
+#include "base/os/device_id.hpp"
+#include "base/runtime/result.hpp"
 
 #include <functional>
 #include <memory>
@@ -37,35 +37,36 @@ struct AuthorizeResponse {
 struct ExchangeCodeResponse {
   std::string refreshToken;
 };
-const json::Schema<ExchangeCodeResponse>& exchange_code_response_schema();
+const base::json::Schema<ExchangeCodeResponse>& exchange_code_response_schema();
 
 // Everything sign-in talks to, built once by the start-up code. Managed activation signs in
 // through the same deps.
 struct SigninDeps {
   std::shared_ptr<net::HttpClient> http;
   std::shared_ptr<const RefreshTokenStore> tokens;
-  std::shared_ptr<platform::DeviceIdSource> device;  // read afresh for each request
+  std::shared_ptr<base::os::DeviceIdSource> device;  // read afresh for each request
   std::shared_ptr<TokenProvider> provider;
   std::shared_ptr<PkceState> pkce;  // the pending browser sign-in
 };
 
 // "Failed to get device ID: {}" on failure.
-Result<std::string> signin_device_id(const SigninDeps& deps);
+base::Result<std::string> signin_device_id(const SigninDeps& deps);
 
 // Stores the service's refresh token, marks the program signed in and tells the page
 // "auth-completed"; the first failure is the outcome.
-Result<Unit> complete_sign_in(const korvel::AppHandle& app, const SigninDeps& deps, const std::string& refresh_token);
+base::Result<base::Unit> complete_sign_in(const korvel::AppHandle& app, const SigninDeps& deps,
+                                          const std::string& refresh_token);
 
 // The authorisation address comes from the network, and the desktop's handler would open
 // anything (files, other programs' schemes): only https, or http on a loopback host.
-Result<Unit> check_browser_address(std::string_view address);
+base::Result<base::Unit> check_browser_address(std::string_view address);
 
-Result<Unit> start_oauth(const korvel::AppHandle& app, const SigninDeps& deps, const std::string& provider);
+base::Result<base::Unit> start_oauth(const korvel::AppHandle& app, const SigninDeps& deps, const std::string& provider);
 void handle_auth_callback(const korvel::AppHandle& app, const SigninDeps& deps, const std::vector<std::string>& links);
 void start_auth_callback_task(const korvel::AppHandle& app, SigninDeps deps, std::vector<std::string> links);
 
 // Dispatcher row (already on a task): "provider" from the page, then the deps the dispatcher
 // found (or its text for why there are none).
-void start_oauth_command(korvel::Invocation& call, const Result<std::shared_ptr<SigninDeps>>& deps);
+void start_oauth_command(korvel::Invocation& call, const base::Result<std::shared_ptr<SigninDeps>>& deps);
 
 }  // namespace varn::auth

@@ -2,9 +2,9 @@
 
 #include "auth/http.hpp"
 #include "auth/refresh_token_store.hpp"
-#include "json/read.hpp"
-#include "json/write.hpp"
-#include "text/base64url.hpp"
+#include "base/json/read.hpp"
+#include "base/json/write.hpp"
+#include "base/text/base64url.hpp"
 
 #include <chrono>
 
@@ -24,21 +24,22 @@ struct TokenResponse {
   std::string access_token;
 };
 
-const json::Schema<ExpClaim>& exp_schema() {
-  static const auto s = json::record<ExpClaim>("ExpClaim", json::field("exp", &ExpClaim::exp));
+const base::json::Schema<ExpClaim>& exp_schema() {
+  static const auto s = base::json::record<ExpClaim>("ExpClaim", base::json::field("exp", &ExpClaim::exp));
   return s;
 }
-const json::Schema<IatClaim>& iat_schema() {
-  static const auto s = json::record<IatClaim>("IatClaim", json::optional_field("iat", &IatClaim::iat));
+const base::json::Schema<IatClaim>& iat_schema() {
+  static const auto s = base::json::record<IatClaim>("IatClaim", base::json::optional_field("iat", &IatClaim::iat));
   return s;
 }
-const json::Schema<EmailClaim>& email_schema() {
-  static const auto s = json::record<EmailClaim>("EmailClaim", json::optional_field("email", &EmailClaim::email));
-  return s;
-}
-const json::Schema<TokenResponse>& token_response_schema() {
+const base::json::Schema<EmailClaim>& email_schema() {
   static const auto s =
-      json::record<TokenResponse>("TokenResponse", json::field("accessToken", &TokenResponse::access_token));
+      base::json::record<EmailClaim>("EmailClaim", base::json::optional_field("email", &EmailClaim::email));
+  return s;
+}
+const base::json::Schema<TokenResponse>& token_response_schema() {
+  static const auto s = base::json::record<TokenResponse>(
+      "TokenResponse", base::json::field("accessToken", &TokenResponse::access_token));
   return s;
 }
 
@@ -48,23 +49,23 @@ std::optional<std::string> payload_of(std::string_view token) {
   std::string_view payload = token.substr(first + 1);
   payload = payload.substr(0, payload.find('.'));
   while (!payload.empty() && payload.back() == '=') payload.remove_suffix(1);
-  auto bytes = text::base64url_decode(payload);
+  auto bytes = base::text::base64url_decode(payload);
   if (!bytes) return std::nullopt;
   return std::move(bytes).value();
 }
 
 }  // namespace
 
-TokenLife token_life(std::string_view token, std::optional<std::chrono::sys_seconds> answered_at, UtcTime now) {
+TokenLife token_life(std::string_view token, std::optional<std::chrono::sys_seconds> answered_at, base::UtcTime now) {
   auto payload = payload_of(token);
   if (!payload) return {};
-  auto claim = json::read(*payload, exp_schema());
+  auto claim = base::json::read(*payload, exp_schema());
   if (!claim) return {};
   const std::int64_t exp = claim->exp;
   if (exp < 0) return {TokenLife::Kind::Expired, {}};
   using std::chrono::seconds;
   // An "iat" of another type is no reason to refuse a token that has a readable "exp".
-  auto issued = json::read(*payload, iat_schema());
+  auto issued = base::json::read(*payload, iat_schema());
   // In seconds first: exp * 10^9 nanoseconds would overflow for far-away ends.
   constexpr std::int64_t kCapSeconds = 100LL * 366 * 24 * 3600;
   const auto capped = [](std::int64_t end, std::int64_t from) {
@@ -72,24 +73,25 @@ TokenLife token_life(std::string_view token, std::optional<std::chrono::sys_seco
     return __builtin_sub_overflow(end, from, &left) || left > kCapSeconds;
   };
   const std::int64_t usable_end = exp - 60;
-  Duration usable;
+  base::Duration usable;
   if (issued && issued->iat) {
     const std::int64_t iat = *issued->iat;
     if (iat >= usable_end) return {TokenLife::Kind::Expired, {}};
     usable = capped(usable_end, iat) ? seconds(kCapSeconds) : seconds(usable_end - iat);
   } else {
-    const UtcTime base = answered_at ? UtcTime(*answered_at) : now;
+    const base::UtcTime base = answered_at ? base::UtcTime(*answered_at) : now;
     const std::int64_t base_seconds = std::chrono::floor<seconds>(base.time_since_epoch()).count();
-    usable = capped(usable_end, base_seconds) ? Duration(seconds(kCapSeconds)) : UtcTime(seconds(usable_end)) - base;
+    usable = capped(usable_end, base_seconds) ? base::Duration(seconds(kCapSeconds))
+                                              : base::UtcTime(seconds(usable_end)) - base;
   }
-  if (usable <= Duration::zero()) return {TokenLife::Kind::Expired, {}};
+  if (usable <= base::Duration::zero()) return {TokenLife::Kind::Expired, {}};
   return {TokenLife::Kind::Valid, usable};
 }
 
 std::optional<std::string> email_from_token(std::string_view token) {
   auto payload = payload_of(token);
   if (!payload) return std::nullopt;
-  auto claim = json::read(*payload, email_schema());
+  auto claim = base::json::read(*payload, email_schema());
   if (!claim || !claim->email || claim->email->empty()) return std::nullopt;
   return claim->email;
 }
@@ -123,7 +125,7 @@ std::optional<std::string> TokenProvider::cached_access_token() const {
   return token_;
 }
 
-bool TokenProvider::store_access_token(std::string token, SteadyTime usable_until, std::uint64_t generation) {
+bool TokenProvider::store_access_token(std::string token, base::SteadyTime usable_until, std::uint64_t generation) {
   std::lock_guard lock(cache_mutex_);
   if (generation_.load() != generation) return false;
   token_ = std::move(token);
@@ -131,51 +133,51 @@ bool TokenProvider::store_access_token(std::string token, SteadyTime usable_unti
   return true;
 }
 
-Result<std::string, api::ApiError> TokenProvider::get_access_token() {
+base::Result<std::string, api::ApiError> TokenProvider::get_access_token() {
   if (auto cached = cached_access_token()) return std::move(*cached);
   // Read before the refresh token: a sign-out between the two must not let this refresh
   // fill the cache of the session that follows.
   const std::uint64_t generation = generation_.load();
-  if (!deps_.tokens) return Err{api::ApiError::not_authenticated()};
+  if (!deps_.tokens) return base::Err{api::ApiError::not_authenticated()};
   auto stored = deps_.tokens->load();
   if (!stored) {
     // A locked or restarting keyring still holds the session's token: the caller tries again.
     deps_.tokens->report_unavailable(stored.error());
-    return Err{api::ApiError::unavailable(stored.error())};
+    return base::Err{api::ApiError::unavailable(stored.error())};
   }
   deps_.tokens->report_available();
-  if (!*stored) return Err{api::ApiError::not_authenticated()};
+  if (!*stored) return base::Err{api::ApiError::not_authenticated()};
 
-  json::Json body = json::Json::object();
+  base::json::Json body = base::json::Json::object();
   body["refreshToken"] = **stored;
   body["deviceId"] = device_id_;
   auto client = deps_.client();
   net::HttpRequest request{"POST", client->url(kTokenRefreshPath), {{"Content-Type", "application/json"}},
-                           json::write(body)};
+                           base::json::write(body)};
   auto answer = send_for_answer(*client, request, kTokenRefreshLabel);
   if (!answer) {
     auto& error = answer.error();
     switch (error.kind) {
-      case AuthHttpError::Kind::Unreachable: return Err{api::ApiError::network(std::move(error.text))};
+      case AuthHttpError::Kind::Unreachable: return base::Err{api::ApiError::network(std::move(error.text))};
       case AuthHttpError::Kind::Status:
-        if (error.status == 401) return Err{api::ApiError::unauthorized()};
-        return Err{api::ApiError::other(std::move(error.message))};
-      case AuthHttpError::Kind::Parse: return Err{api::ApiError::other(std::move(error.text))};
+        if (error.status == 401) return base::Err{api::ApiError::unauthorized()};
+        return base::Err{api::ApiError::other(std::move(error.message))};
+      case AuthHttpError::Kind::Parse: return base::Err{api::ApiError::other(std::move(error.text))};
     }
   }
-  auto decoded = json::read(answer->body, token_response_schema());
-  if (!decoded) return Err{api::ApiError::other(kDecodeFailureText)};
+  auto decoded = base::json::read(answer->body, token_response_schema());
+  if (!decoded) return base::Err{api::ApiError::other(kDecodeFailureText)};
 
   std::string token = std::move(decoded->access_token);
-  const SteadyTime now = clock_.now();
+  const base::SteadyTime now = clock_.now();
   const TokenLife life = token_life(token, answer->date, clock_.utc_now());
-  SteadyTime until;
+  base::SteadyTime until;
   switch (life.kind) {
-    case TokenLife::Kind::Expired: return Err{api::ApiError::other(kAlreadyExpiredText)};
+    case TokenLife::Kind::Expired: return base::Err{api::ApiError::other(kAlreadyExpiredText)};
     case TokenLife::Kind::Unreadable: until = now + std::chrono::seconds(60); break;
     case TokenLife::Kind::Valid: until = now + life.usable; break;
   }
-  if (!store_access_token(token, until, generation)) return Err{api::ApiError::not_authenticated()};
+  if (!store_access_token(token, until, generation)) return base::Err{api::ApiError::not_authenticated()};
   return token;
 }
 

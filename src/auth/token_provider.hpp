@@ -8,9 +8,9 @@
 #include "api/client.hpp"
 #include "auth/refresh_token_store.hpp"
 #include "net/http_client.hpp"
-#include "runtime/clock.hpp"
-#include "runtime/result.hpp"
-#include "runtime/watch.hpp"
+#include "base/runtime/clock.hpp"
+#include "base/runtime/result.hpp"
+#include "base/runtime/watch.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -39,9 +39,9 @@ inline constexpr const char* kAlreadyExpiredText = "Refreshed access token is al
 struct TokenLife {
   enum class Kind { Valid, Expired, Unreadable };
   Kind kind = Kind::Unreadable;
-  Duration usable{};  // Valid: more than zero; far-away ends are capped at about a century
+  base::Duration usable{};  // Valid: more than zero; far-away ends are capped at about a century
 };
-TokenLife token_life(std::string_view token, std::optional<std::chrono::sys_seconds> answered_at, UtcTime now);
+TokenLife token_life(std::string_view token, std::optional<std::chrono::sys_seconds> answered_at, base::UtcTime now);
 
 // "email" of the payload when present and not empty.
 std::optional<std::string> email_from_token(std::string_view token);
@@ -51,32 +51,32 @@ std::optional<std::string> email_from_token(std::string_view token);
 struct TokenProviderDeps {
   std::shared_ptr<const RefreshTokenStore> tokens;
   std::function<std::shared_ptr<net::HttpClient>()> client;
-  const Clock* clock = &RealClock::instance();
+  const base::Clock* clock = &base::RealClock::instance();
 };
 
 class TokenProvider {
  public:
   TokenProvider(std::string device_id, bool signed_in, TokenProviderDeps deps = {});
 
-  WatchReceiver<AuthState> subscribe_auth_state() const { return state_.subscribe(); }
+  base::WatchReceiver<AuthState> subscribe_auth_state() const { return state_.subscribe(); }
   AuthState auth_state() const { return state_.get(); }
   void set_auth_state(bool signed_in);
 
-  Result<std::string, api::ApiError> get_access_token();
+  base::Result<std::string, api::ApiError> get_access_token();
   std::optional<std::string> cached_access_token() const;
   // `usable_until` is an instant of the steady clock: wall-clock steps never end a token early
   // or keep an expired one.
-  bool store_access_token(std::string token, SteadyTime usable_until, std::uint64_t generation);
+  bool store_access_token(std::string token, base::SteadyTime usable_until, std::uint64_t generation);
 
  private:
   std::string device_id_;
   TokenProviderDeps deps_;
-  const Clock& clock_;
-  WatchSender<AuthState> state_;
+  const base::Clock& clock_;
+  base::WatchSender<AuthState> state_;
   std::atomic<std::uint64_t> generation_{1};
   mutable std::mutex cache_mutex_;
   std::optional<std::string> token_;
-  SteadyTime usable_until_{};
+  base::SteadyTime usable_until_{};
 };
 
 }  // namespace varn::auth

@@ -3,11 +3,11 @@
 // first sign-in together with every other notification of the application; each later sign-in
 // takes back what an earlier session left up (its booking notices).
 #include "auth/token_provider.hpp"
-#include "runtime/clock.hpp"
-#include "runtime/result.hpp"
-#include "runtime/task.hpp"
-#include "runtime/task_runtime.hpp"
-#include "runtime/watch.hpp"
+#include "base/runtime/clock.hpp"
+#include "base/runtime/result.hpp"
+#include "base/runtime/task.hpp"
+#include "base/runtime/task_runtime.hpp"
+#include "base/runtime/watch.hpp"
 
 #include <functional>
 #include <memory>
@@ -26,17 +26,17 @@ inline constexpr const char* kShowFailedText = "Login-prompt notification failed
 inline constexpr const char* kClearFailedText = "Failed to clear login-prompt toast: ";
 
 // Takes back the notifications the application showed through the framework (booking notices).
-using CloseAppNotifications = std::function<Result<Unit>()>;
+using CloseAppNotifications = std::function<base::Result<base::Unit>()>;
 
 // The desktop's notification service, as the reminder needs it.
 class ReminderPort {
  public:
   virtual ~ReminderPort() = default;
-  virtual Result<Unit> show() = 0;
+  virtual base::Result<base::Unit> show() = 0;
   // Takes back what show() put up and every other notification of the application still shown:
   // on Windows the history clear of the application id takes them all; elsewhere the reminder
   // is closed and then `close_others`, when given.
-  virtual Result<Unit> clear(const CloseAppNotifications& close_others) = 0;
+  virtual base::Result<base::Unit> clear(const CloseAppNotifications& close_others) = 0;
 };
 
 // This platform's notification service; the start-up code makes it.
@@ -51,21 +51,22 @@ struct LoginPromptDeps {
 
 // Logs "Login-prompt notification failed: ..." at warn when it cannot be shown.
 void show_login_prompt(ReminderPort& reminder);
-Result<Unit> clear_login_prompt(ReminderPort& reminder, const CloseAppNotifications& close_others = {});
+base::Result<base::Unit> clear_login_prompt(ReminderPort& reminder, const CloseAppNotifications& close_others = {});
 
 // Clears at every change to signed in (the reminder with the first) and ends when the sender
 // goes; a failed clear is logged and the task goes on.
-class LoginPromptTask : public StepTask {
+class LoginPromptTask : public base::StepTask {
  public:
-  LoginPromptTask(LoginPromptDeps deps, WatchReceiver<auth::AuthState> auth_state, const Waker& waker);
-  Step step() override;
+  LoginPromptTask(LoginPromptDeps deps, base::WatchReceiver<auth::AuthState> auth_state, const base::Waker& waker);
+  base::Step step() override;
 
  private:
   LoginPromptDeps deps_;
-  WatchReceiver<auth::AuthState> auth_state_;
+  base::WatchReceiver<auth::AuthState> auth_state_;
 };
 
-TaskHandle login_prompt_task(LoginPromptDeps deps, WatchReceiver<auth::AuthState> auth_state,
-                             TaskRuntime& runtime = TaskRuntime::global(), const Clock& clock = RealClock::instance());
+base::TaskHandle login_prompt_task(LoginPromptDeps deps, base::WatchReceiver<auth::AuthState> auth_state,
+                                   base::TaskRuntime& runtime = base::TaskRuntime::global(),
+                                   const base::Clock& clock = base::RealClock::instance());
 
 }  // namespace varn::login_prompt

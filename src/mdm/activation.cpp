@@ -1,14 +1,19 @@
 #include "mdm/activation.hpp"
 
 #include "auth/http.hpp"
-#include "json/read.hpp"
-#include "json/write.hpp"
-#include "logging/log.hpp"
+#include "base/json/read.hpp"
+#include "base/json/write.hpp"
+#include "base/logging/log.hpp"
 #include "mdm/client_config.hpp"
-#include "runtime/task_runtime.hpp"
-#include "text/log_escape.hpp"
+#include "base/runtime/task_runtime.hpp"
+#include "base/text/log_escape.hpp"
 
 namespace varn::mdm {
+
+using base::err;
+using base::Result;
+using base::Unit;
+
 namespace {
 
 constexpr const char* kLogTarget = "korvel_app_lib";
@@ -18,14 +23,14 @@ struct MdmConfigResponse {
 };
 
 Result<std::string> resolve_client_id(const korvel::AppHandle& app, const ActivationDeps& deps) {
-  const Clock& clock = deps.clock;
+  const base::Clock& clock = deps.clock;
   auto path = deps.cache_path(app);
   std::optional<CachedClientConfig> cached;
   if (path) cached = load_cached_client_config(*path);
   if (cached && is_fresh(*cached, clock.utc_now())) return cached->microsoftClientId;
 
-  static const auto schema = json::record<MdmConfigResponse>(
-      "MdmConfigResponse", json::field("microsoftClientId", &MdmConfigResponse::microsoftClientId));
+  static const auto schema = base::json::record<MdmConfigResponse>(
+      "MdmConfigResponse", base::json::field("microsoftClientId", &MdmConfigResponse::microsoftClientId));
   const net::HttpClient& client = *deps.signin.http;
   net::HttpRequest request{"GET", client.url(kMdmConfigPath), {}, std::nullopt};
   auto answer = auth::send_and_decode(client, request, "MDM config fetch", schema);
@@ -54,13 +59,13 @@ Result<Unit> activate_once(const korvel::AppHandle& app, const ActivationDeps& d
   auto device_id = auth::signin_device_id(deps.signin);
   if (!device_id) return err(device_id.error());
 
-  json::Json body = json::Json::object();
+  base::json::Json body = base::json::Json::object();
   body["entraToken"] = *token;
   body["deviceId"] = *device_id;
   body["authMode"] = auth_mode_text(*mode);
   const net::HttpClient& client = *deps.signin.http;
   net::HttpRequest request{"POST", client.url(kMdmActivatePath), {{"Content-Type", "application/json"}},
-                           json::write(body)};
+                           base::json::write(body)};
   auto answer = auth::send_and_decode(client, request, "MDM activation", auth::exchange_code_response_schema());
   if (!answer) return err(answer.error().to_text());
   return auth::complete_sign_in(app, deps.signin, answer->refreshToken);
@@ -73,10 +78,10 @@ Result<Unit> activate_managed_device(const korvel::AppHandle& app, const Activat
 }
 
 void startup_activation_task(const korvel::AppHandle& app, ActivationDeps deps) {
-  TaskRuntime::global().spawn("startup_activation_task", [app, deps = std::move(deps)] {
+  base::TaskRuntime::global().spawn("startup_activation_task", [app, deps = std::move(deps)] {
     auto outcome = activate_managed_device(app, deps);
     if (outcome) return;
-    logging::error(kLogTarget, "MDM activation failed: {}", text::escape_for_log(outcome.error()));
+    base::log::error(kLogTarget, "MDM activation failed: {}", base::text::escape_for_log(outcome.error()));
     (void)app.emit(auth::kAuthErrorEvent, outcome.error());
   });
 }

@@ -15,9 +15,9 @@
 #include "auth/signin.hpp"
 #include "mdm/broker_helper.hpp"
 #include "mdm/policy.hpp"
-#include "runtime/clock.hpp"
-#include "runtime/result.hpp"
-#include "runtime/single_flight.hpp"
+#include "base/runtime/clock.hpp"
+#include "base/runtime/result.hpp"
+#include "base/runtime/single_flight.hpp"
 
 #include <filesystem>
 #include <functional>
@@ -32,8 +32,8 @@ inline constexpr const char* kMdmActivatePath = "/sensors/v1/auth/mdm/activate";
 
 // The process's one guard of managed activation, apart from recovery_flight() so that a
 // recovery that activates cannot wait on itself. Never destroyed, like recovery_flight().
-inline SingleFlight<Unit>& activation_flight() {
-  static auto* flight = new SingleFlight<Unit>();
+inline base::SingleFlight<base::Unit>& activation_flight() {
+  static auto* flight = new base::SingleFlight<base::Unit>();
   return *flight;
 }
 
@@ -42,22 +42,22 @@ inline SingleFlight<Unit>& activation_flight() {
 struct ActivationDeps {
   auth::SigninDeps signin;
   std::shared_ptr<PolicySource> policy;
-  std::function<Result<std::filesystem::path>()> locate_helper;
+  std::function<base::Result<std::filesystem::path>()> locate_helper;
   std::shared_ptr<ProcessRunner> helper_runner;  // runs the located helper
   // Where the client identifier is cached; none: not cached.
   std::function<std::optional<std::filesystem::path>(const korvel::AppHandle&)> cache_path;
-  const Clock& clock;
-  SingleFlight<Unit>& flight;  // the process's activation_flight()
+  const base::Clock& clock;
+  base::SingleFlight<base::Unit>& flight;  // the process's activation_flight()
 };
 
-Result<Unit> activate_managed_device(const korvel::AppHandle& app, const ActivationDeps& deps);
+base::Result<base::Unit> activate_managed_device(const korvel::AppHandle& app, const ActivationDeps& deps);
 void startup_activation_task(const korvel::AppHandle& app, ActivationDeps deps);
 // Whether start-up should activate instead of reminding: a policy and the helper are there.
 bool managed_activation_available(const ActivationDeps& deps);
 // Session invalidation's re-activation: none unless a policy and the helper are there.
 auth::ManagedReactivation managed_reactivation(ActivationDeps deps);
 
-Result<korvel::Json> get_mdm_enrollment(const ActivationDeps& deps);
+base::Result<korvel::Json> get_mdm_enrollment(const ActivationDeps& deps);
 void get_mdm_enrollment_command(korvel::Invocation& call, const ActivationDeps& deps);
 void retry_activation_command(korvel::Invocation& call, const ActivationDeps& deps);
 

@@ -1,12 +1,16 @@
 #include "mdm/broker_helper.hpp"
 
-#include "json/read.hpp"
-#include "text/trim.hpp"
-#include "text/utf.hpp"
+#include "base/json/read.hpp"
+#include "base/text/trim.hpp"
+#include "base/text/utf.hpp"
 
 #include <system_error>
 
 namespace varn::mdm {
+
+using base::err;
+using base::Result;
+
 namespace {
 
 struct BrokerOutput {
@@ -72,13 +76,14 @@ Result<std::string> interpret_helper_run(const ProcessRun& run, std::chrono::mil
     case ProcessRun::End::Exited: break;
   }
   if (run.exit_code != 0) {
-    const std::string_view message = text::is_valid_utf8(run.err) ? text::trim(run.err) : std::string_view();
+    const std::string_view message =
+        base::text::is_valid_utf8(run.err) ? base::text::trim(run.err) : std::string_view();
     return err("MSAL broker helper failed: " + std::string(message));
   }
   static const auto schema =
-      json::record<BrokerOutput>("BrokerOutput", json::field("idToken", &BrokerOutput::idToken));
+      base::json::record<BrokerOutput>("BrokerOutput", base::json::field("idToken", &BrokerOutput::idToken));
   // The reader's descriptions never quote the input, so a token cannot leak into the text.
-  auto output = json::read(run.out, schema);
+  auto output = base::json::read(run.out, schema);
   if (!output) return err("Failed to parse MSAL broker helper output: " + output.error());
   return std::move(output->idToken);
 }

@@ -4,7 +4,7 @@
 //
 //   locate_broker_helper()            its path, or why not
 //   run_broker_helper(client_id)      the token, or the failure text; blocks for up to 60 s
-#include "runtime/result.hpp"
+#include "base/runtime/result.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -50,19 +50,19 @@ inline constexpr std::size_t kMaxHelperOutput = 16 * 1024 * 1024;
 std::string windows_command_line(const std::vector<std::string>& argv);
 
 // The running program's full path (the system's description on failure).
-Result<std::filesystem::path> current_exe();
-Result<std::filesystem::path> locate_broker_helper_in(const Result<std::filesystem::path>& exe);
-Result<std::filesystem::path> locate_broker_helper();
+base::Result<std::filesystem::path> current_exe();
+base::Result<std::filesystem::path> locate_broker_helper_in(const base::Result<std::filesystem::path>& exe);
+base::Result<std::filesystem::path> locate_broker_helper();
 
 // The result texts of a finished run.
-Result<std::string> interpret_helper_run(const ProcessRun& run, std::chrono::milliseconds limit);
+base::Result<std::string> interpret_helper_run(const ProcessRun& run, std::chrono::milliseconds limit);
 
 struct BrokerHelperOptions {
   ProcessRunner* runner = nullptr;  // null: the platform's
   std::chrono::milliseconds limit = kBrokerHelperLimit;
   // Unset: next to the running program.
-  std::function<Result<std::filesystem::path>()> locate;
+  std::function<base::Result<std::filesystem::path>()> locate;
 };
-Result<std::string> run_broker_helper(const std::string& client_id, const BrokerHelperOptions& options = {});
+base::Result<std::string> run_broker_helper(const std::string& client_id, const BrokerHelperOptions& options = {});
 
 }  // namespace varn::mdm

@@ -3,7 +3,7 @@
 // "mdm-client-config.json" in the application's data folder. Every failure means "no value".
 #include <korvel/handle.hpp>
 
-#include "runtime/clock.hpp"
+#include "base/runtime/clock.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -24,11 +24,11 @@ struct CachedClientConfig {
 };
 
 // Whole seconds since 1970; 0 before it.
-std::uint64_t unix_seconds(UtcTime now);
+std::uint64_t unix_seconds(base::UtcTime now);
 // Age in seconds, 0 for a fetch time in the future.
-std::uint64_t cache_age(const CachedClientConfig& config, UtcTime now);
+std::uint64_t cache_age(const CachedClientConfig& config, base::UtcTime now);
 // Under a day old and not empty.
-bool is_fresh(const CachedClientConfig& config, UtcTime now);
+bool is_fresh(const CachedClientConfig& config, base::UtcTime now);
 
 // The exact bytes written: four lines, two-space indent, no final line feed.
 std::string client_config_text(const std::string& client_id, std::uint64_t fetched_at_unix);
@@ -37,6 +37,6 @@ std::optional<std::filesystem::path> client_config_cache_path(const korvel::AppH
 // None for a file past kClientConfigMaxBytes, which is never read whole.
 std::optional<CachedClientConfig> load_cached_client_config(const std::filesystem::path& path);
 void save_cached_client_config(const std::filesystem::path& path, const std::string& client_id,
-                               const Clock& clock = RealClock::instance());
+                               const base::Clock& clock = base::RealClock::instance());
 
 }  // namespace varn::mdm

@@ -1,8 +1,8 @@
 #include "mdm/policy.hpp"
 
-#include "json/read.hpp"
-#include "logging/log.hpp"
-#include "text/trim.hpp"
+#include "base/json/read.hpp"
+#include "base/logging/log.hpp"
+#include "base/text/trim.hpp"
 
 #include <vector>
 
@@ -20,7 +20,7 @@ struct PolicyFile {
 const char* auth_mode_text(MdmAuthMode mode) { return mode == MdmAuthMode::User ? "user" : "company"; }
 
 std::optional<MdmAuthMode> parse_auth_mode(std::string_view text) {
-  std::string folded(text::trim(text));
+  std::string folded(base::text::trim(text));
   for (char& c : folded) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -30,11 +30,11 @@ std::optional<MdmAuthMode> parse_auth_mode(std::string_view text) {
 }
 
 std::optional<MdmAuthMode> auth_mode_from_registry_bytes(std::span<const std::uint8_t> data) {
-  return parse_auth_mode(platform::registry_text(data));
+  return parse_auth_mode(base::os::registry_text(data));
 }
 
 std::optional<MdmAuthMode> RegistryPolicySource::read() {
-  auto value = registry_->read_value(platform::RegistryHive::LocalMachine, kPolicyKey, kPolicyValue);
+  auto value = registry_->read_value(base::os::RegistryHive::LocalMachine, kPolicyKey, kPolicyValue);
   if (!value) return std::nullopt;
   return auth_mode_from_registry_bytes(value->data);
 }
@@ -80,7 +80,7 @@ void FilePolicySource::report_refusal(const std::string& refusal) {
     if (refusal == last_reported_) return;  // read afresh at every call: say it once
     last_reported_ = refusal;
   }
-  logging::warn(kLogTarget, "Ignoring the managed-device policy {}: {}", path_.string(), refusal);
+  base::log::warn(kLogTarget, "Ignoring the managed-device policy {}: {}", path_.string(), refusal);
 }
 
 std::optional<MdmAuthMode> FilePolicySource::read() {
@@ -89,8 +89,8 @@ std::optional<MdmAuthMode> FilePolicySource::read() {
   auto& content = walked.content;
   if (!content) return std::nullopt;
   static const auto schema =
-      json::record<PolicyFile>("PolicyFile", json::field("AuthMode", &PolicyFile::AuthMode));
-  auto policy = json::read(*content, schema);
+      base::json::record<PolicyFile>("PolicyFile", base::json::field("AuthMode", &PolicyFile::AuthMode));
+  auto policy = base::json::read(*content, schema);
   if (!policy || !policy->AuthMode) return std::nullopt;
   return parse_auth_mode(*policy->AuthMode);
 }

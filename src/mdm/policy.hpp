@@ -5,7 +5,7 @@
 //   parse_auth_mode(" Company ")   MdmAuthMode::Company
 // Windows: "AuthMode" under HKLM\SOFTWARE\Policies\Plovanti\Varn. Linux: "AuthMode" in a
 // root-owned /etc/plovanti/varn/policy.json that nobody else can write.
-#include "os/registry.hpp"
+#include "base/os/registry.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -39,11 +39,11 @@ class PolicySource {
 // The registry value of the local-machine hive.
 class RegistryPolicySource final : public PolicySource {
  public:
-  explicit RegistryPolicySource(std::shared_ptr<platform::Registry> registry) : registry_(std::move(registry)) {}
+  explicit RegistryPolicySource(std::shared_ptr<base::os::Registry> registry) : registry_(std::move(registry)) {}
   std::optional<MdmAuthMode> read() override;
 
  private:
-  std::shared_ptr<platform::Registry> registry_;
+  std::shared_ptr<base::os::Registry> registry_;
 };
 
 // Who may change the policy: root and root's group on a real system; tests name themselves.

@@ -14,13 +14,13 @@ HttpClient::HttpClient(std::string origin, std::shared_ptr<HttpTransport> transp
       proxy_(std::move(proxy)),
       refresh_(std::move(refresh)) {}
 
-Result<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) const {
+base::Result<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) const {
   return transport_->send(request, proxy_());
 }
 
 void HttpClient::start_proxy_refresh() const { refresh_(); }
 
-Result<std::shared_ptr<HttpClient>> build_http_client(const HttpClientDeps& deps, const ClientConfig& config) {
+base::Result<std::shared_ptr<HttpClient>> build_http_client(const HttpClientDeps& deps, const ClientConfig& config) {
   TransportConfig transport_config;
   transport_config.user_agent = kUserAgent;
   transport_config.connect_timeout = config.connect_timeout;
@@ -28,7 +28,7 @@ Result<std::shared_ptr<HttpClient>> build_http_client(const HttpClientDeps& deps
   transport_config.max_body_bytes = config.max_body_bytes;
   transport_config.extra_trust_anchor = config.extra_trust_anchor;
   auto transport = deps.make_transport(transport_config);
-  if (!transport) return err("the HTTP client with the proxy resolver must build: " + transport.error());
+  if (!transport) return base::err("the HTTP client with the proxy resolver must build: " + transport.error());
   return std::make_shared<HttpClient>(
       config.origin.empty() ? std::string(kApiOrigin) : config.origin, std::move(transport).value(),
       [proxy = deps.proxy] { return proxy->backend_proxy(); }, [proxy = deps.proxy] { spawn_thread_proxy_refresh(proxy); });

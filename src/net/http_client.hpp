@@ -7,7 +7,7 @@
 //   client->start_proxy_refresh()                   // after a transport failure
 #include "net/proxy.hpp"
 #include "net/transport.hpp"
-#include "runtime/result.hpp"
+#include "base/runtime/result.hpp"
 
 #include <chrono>
 #include <functional>
@@ -42,7 +42,7 @@ class HttpClient {
   // The origin followed by the path ("/sensors/v1/...").
   std::string url(std::string_view path) const { return origin_ + std::string(path); }
 
-  Result<HttpResponse, HttpFailure> send(const HttpRequest& request) const;
+  base::Result<HttpResponse, HttpFailure> send(const HttpRequest& request) const;
   void start_proxy_refresh() const;
 
  private:
@@ -55,12 +55,13 @@ class HttpClient {
 // What the program's clients are built from, made once by the start-up code: the platform's
 // transport and the backend proxy state with its detached re-resolution.
 struct HttpClientDeps {
-  std::function<Result<std::shared_ptr<HttpTransport>>(const TransportConfig&)> make_transport;
+  std::function<base::Result<std::shared_ptr<HttpTransport>>(const TransportConfig&)> make_transport;
   std::shared_ptr<BackendProxyState> proxy;
 };
 
 // Fails only when the platform's HTTP library cannot be set up.
-Result<std::shared_ptr<HttpClient>> build_http_client(const HttpClientDeps& deps, const ClientConfig& config = {});
+base::Result<std::shared_ptr<HttpClient>> build_http_client(const HttpClientDeps& deps,
+                                                            const ClientConfig& config = {});
 
 // The standard reason phrase of a status code, "<unknown status code>" for codes without one.
 std::string_view reason_phrase(int status);

@@ -1,8 +1,8 @@
 #include "net/proxy.hpp"
 
-#include "logging/log.hpp"
+#include "base/logging/log.hpp"
 #include "net/api_origin.hpp"
-#include "text/trim.hpp"
+#include "base/text/trim.hpp"
 
 #include <array>
 #include <thread>
@@ -38,7 +38,7 @@ bool excluded_by_no_proxy(std::string_view host_text, std::string_view list) {
   while (start <= list.size()) {
     std::size_t comma = list.find(',', start);
     if (comma == std::string_view::npos) comma = list.size();
-    std::string_view piece = text::trim(list.substr(start, comma - start));
+    std::string_view piece = base::text::trim(list.substr(start, comma - start));
     start = comma + 1;
     while (!piece.empty() && piece.front() == '.') piece.remove_prefix(1);
     if (piece.empty()) continue;
@@ -58,11 +58,11 @@ std::string proxy_log_text(const ProxyAnswer& answer) {
 std::string proxy_compare_text(const ProxyAnswer& answer) { return answer ? answer->href() : std::string("DIRECT"); }
 
 ProxyAnswer parse_proxy_spec(std::string_view input) {
-  const std::string_view trimmed = text::trim(input);
+  const std::string_view trimmed = base::text::trim(input);
   if (trimmed.empty() || iequals(trimmed, "direct")) return std::nullopt;
   std::string spec(trimmed);
   if (spec.find("://") == std::string::npos) spec = "http://" + spec;
-  auto url = text::parse_url(spec);
+  auto url = base::text::parse_url(spec);
   if (!url) return std::nullopt;
   return std::move(url).value();
 }
@@ -74,12 +74,12 @@ ProxyAnswer parse_proxy_list(std::string_view list) {
   while (start < list.size()) {
     std::size_t end = list.find_first_of(" \t\n;", start);
     if (end == std::string_view::npos) end = list.size();
-    const std::string_view piece = text::trim(list.substr(start, end - start));
+    const std::string_view piece = base::text::trim(list.substr(start, end - start));
     start = end + 1;
     if (piece.empty()) continue;
     const std::size_t eq = piece.find('=');
     if (eq != std::string_view::npos) {
-      if (!https_value && iequals(piece.substr(0, eq), "https")) https_value = std::string(text::trim(piece.substr(eq + 1)));
+      if (!https_value && iequals(piece.substr(0, eq), "https")) https_value = std::string(base::text::trim(piece.substr(eq + 1)));
     } else if (!plain) {
       plain = std::string(piece);
     }
@@ -102,7 +102,7 @@ ProxyAnswer system_proxy_for_url(const std::string& url, SystemProxySource& sour
 }
 
 ProxyAnswer resolve_backend_proxy(std::string_view origin, const Environment& env, SystemProxySource& system) {
-  const auto parsed = text::parse_url(origin);
+  const auto parsed = base::text::parse_url(origin);
   if (parsed && parsed->host()) {
     const std::string& host = *parsed->host();
     if (is_loopback_host(host)) return std::nullopt;
@@ -116,7 +116,7 @@ ProxyAnswer resolve_backend_proxy(std::string_view origin, const Environment& en
   }
   for (const char* name : {"HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {
     if (auto value = env.get(name)) {
-      if (auto proxy = parse_proxy_spec(text::trim(*value))) return proxy;
+      if (auto proxy = parse_proxy_spec(base::text::trim(*value))) return proxy;
     }
   }
   return system_proxy_for_url(std::string(origin), system);
@@ -132,7 +132,7 @@ ProxyAnswer BackendProxyState::backend_proxy() {
 
 void BackendProxyState::init_backend_proxy() {
   ProxyAnswer answer = resolver_();
-  logging::info(kProxyLogTarget, "proxy: initial backend proxy is {}", proxy_log_text(answer));
+  base::log::info(kProxyLogTarget, "proxy: initial backend proxy is {}", proxy_log_text(answer));
   std::unique_lock lock(mutex_);
   current_ = std::move(answer);
 }
@@ -155,9 +155,9 @@ void BackendProxyState::refresh_backend_proxy() {
 void BackendProxyState::store(ProxyAnswer answer) {
   std::unique_lock lock(mutex_);
   if (proxy_compare_text(answer) == proxy_compare_text(current_)) {
-    logging::debug(kProxyLogTarget, "proxy: backend proxy unchanged ({})", proxy_log_text(answer));
+    base::log::debug(kProxyLogTarget, "proxy: backend proxy unchanged ({})", proxy_log_text(answer));
   } else {
-    logging::info(kProxyLogTarget, "proxy: backend proxy is now {}", proxy_log_text(answer));
+    base::log::info(kProxyLogTarget, "proxy: backend proxy is now {}", proxy_log_text(answer));
   }
   current_ = std::move(answer);
 }

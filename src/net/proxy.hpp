@@ -6,8 +6,8 @@
 // kept in one state, made by the start-up code, that every request reads (backend_proxy);
 // failed requests and network changes ask for a re-resolution (spawn_thread_proxy_refresh),
 // which coalesces.
-#include "runtime/result.hpp"
-#include "text/url.hpp"
+#include "base/runtime/result.hpp"
+#include "base/text/url.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -24,7 +24,7 @@ namespace varn::net {
 inline constexpr const char* kProxyLogTarget = "korvel_app_lib::net::proxy";
 
 // Absent: direct.
-using ProxyAnswer = std::optional<text::Url>;
+using ProxyAnswer = std::optional<base::text::Url>;
 
 // The answer's text for logs: "DIRECT", else the URL without user name and password, which
 // would otherwise reach the log file and the page.
@@ -61,7 +61,8 @@ class SystemProxySource {
   virtual std::optional<SystemProxyConfig> read_config() = 0;
   // The proxy list the automatic configuration gives for the URL (absent: none, go direct);
   // an error when the lookup failed.
-  virtual Result<std::optional<std::string>> proxy_for_url(const std::string& url, const AutoProxyOptions& options) = 0;
+  virtual base::Result<std::optional<std::string>> proxy_for_url(const std::string& url,
+                                                                 const AutoProxyOptions& options) = 0;
 };
 // This platform's settings: WinHTTP's user settings on Windows, the desktop's proxy settings
 // on Linux.

@@ -4,7 +4,7 @@
 // a failure with the facts the error kinds are decided from.
 #include "net/cancel_signal.hpp"
 #include "net/proxy.hpp"
-#include "runtime/result.hpp"
+#include "base/runtime/result.hpp"
 
 #include <chrono>
 #include <cstddef>
@@ -65,10 +65,10 @@ class HttpTransport {
  public:
   virtual ~HttpTransport() = default;
   // Thread-safe; blocks until the answer's body is read or the request failed.
-  virtual Result<HttpResponse, HttpFailure> send(const HttpRequest& request, const ProxyAnswer& proxy) = 0;
+  virtual base::Result<HttpResponse, HttpFailure> send(const HttpRequest& request, const ProxyAnswer& proxy) = 0;
 };
 
 // libcurl or WinHTTP. Never follows redirects and never looks for proxies itself.
-Result<std::shared_ptr<HttpTransport>> make_platform_transport(const TransportConfig& config);
+base::Result<std::shared_ptr<HttpTransport>> make_platform_transport(const TransportConfig& config);
 
 }  // namespace varn::net

@@ -1,6 +1,6 @@
 #pragma once
 // A sensor's latest reading (a value or an error text) behind its own mutex.
-#include "runtime/result.hpp"
+#include "base/runtime/result.hpp"
 
 #include <mutex>
 #include <string>
@@ -16,13 +16,13 @@ inline constexpr std::string_view kNotInitialized = "Not initialized";
 template <typename T>
 class SensorCache {
  public:
-  using Reading = Result<T, std::string>;
+  using Reading = base::Result<T, std::string>;
 
   // Copies the whole reading under the lock.
   Reading read() const {
     std::lock_guard lock(mutex_);
     if (value_.index() == 0) return std::get<0>(value_);
-    return err(std::get<1>(value_));
+    return base::err(std::get<1>(value_));
   }
 
   // Stores `reading` (also when equal to the stored one) and reports whether it changed.

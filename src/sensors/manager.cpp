@@ -1,6 +1,6 @@
 #include "sensors/manager.hpp"
 
-#include "logging/log.hpp"
+#include "base/logging/log.hpp"
 
 namespace varn::sensors {
 
@@ -10,7 +10,7 @@ void SensorManager::start_all(const std::shared_ptr<SensorHost>& app) {
   for (auto& sensor : sensors_) {
     auto started = sensor->start(app);
     if (!started.ok()) {
-      logging::error(kManagerLogTarget, "Failed to start sensor '{}': {}", sensor->id(), started.error());
+      base::log::error(kManagerLogTarget, "Failed to start sensor '{}': {}", sensor->id(), started.error());
     }
   }
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The sensor manager and the two sensor caches.
-#include "runtime/channel.hpp"
+#include "base/runtime/channel.hpp"
 #include "sensors/cache.hpp"
 #include "sensors/sensor.hpp"
 
@@ -18,7 +18,7 @@ class NetworkCache : public SensorCache<NetworkInfo> {};
 // The sending side of the sensor-change channel, registered as shared state before the sensors
 // start; the activity pipeline owns the only receiver.
 struct SensorChangeSender {
-  ChannelSender<SensorEvent> sender;
+  base::ChannelSender<SensorEvent> sender;
   // Never blocks; false (the event dropped) when the receiver is gone.
   bool send(SensorEvent event) const { return sender.send(std::move(event)); }
 };

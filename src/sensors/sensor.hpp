@@ -1,6 +1,6 @@
 #pragma once
 // The interface both presence sensors implement, and what a sensor needs of the application.
-#include "runtime/result.hpp"
+#include "base/runtime/result.hpp"
 #include "sensors/sensor_event.hpp"
 
 #include <memory>
@@ -35,8 +35,8 @@ class Sensor {
   // Constant lower-case identifier, used in logs.
   virtual std::string_view id() const = 0;
   virtual std::string_view name() const = 0;
-  virtual Result<Unit> start(std::shared_ptr<SensorHost> app) = 0;
-  virtual Result<Unit> stop() = 0;
+  virtual base::Result<base::Unit> start(std::shared_ptr<SensorHost> app) = 0;
+  virtual base::Result<base::Unit> stop() = 0;
   virtual SensorStatus status() const = 0;
 };
 

@@ -1,6 +1,6 @@
 #include "tray/tray.hpp"
 
-#include "logging/log.hpp"
+#include "base/logging/log.hpp"
 
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_PNG
@@ -27,6 +27,9 @@
 #include <utility>
 
 namespace varn::tray {
+
+using base::err;
+using base::Result;
 
 extern const unsigned char k_signed_in_png[];
 extern const std::size_t k_signed_in_png_size;
@@ -61,7 +64,7 @@ const korvel::Image& TrayPicture::image() const {
     if (decoded)
       image_ = std::move(*decoded);
     else
-      logging::error(kLogTarget, "Failed to decode a tray picture: {}", decoded.error());
+      base::log::error(kLogTarget, "Failed to decode a tray picture: {}", decoded.error());
   });
   return image_;
 }
@@ -132,23 +135,23 @@ korvel::Result<korvel::TrayIcon> build_tray_icon(const korvel::AppHandle& app, c
       .build(app);
 }
 
-TrayUpdateTask::TrayUpdateTask(TrayUpdateState state, const Waker& waker) : state_(std::move(state)) {
+TrayUpdateTask::TrayUpdateTask(TrayUpdateState state, const base::Waker& waker) : state_(std::move(state)) {
   state_.auth_state.set_waker(waker);
 }
 
-Step TrayUpdateTask::step() {
+base::Step TrayUpdateTask::step() {
   if (state_.auth_state.changed()) {
     rebuild(state_.auth_state.borrow_and_mark_seen().signed_in);
-    return Step::progress();
+    return base::Step::progress();
   }
-  if (state_.auth_state.closed()) return Step::finished();
-  return Step::idle();
+  if (state_.auth_state.closed()) return base::Step::finished();
+  return base::Step::idle();
 }
 
 void TrayUpdateTask::rebuild(bool signed_in) {
   auto menu = build_tray_menu(state_.running, signed_in, state_.activating);
   if (!menu) {
-    logging::error(kLogTarget, "Failed to rebuild tray menu: {}", menu.error());
+    base::log::error(kLogTarget, "Failed to rebuild tray menu: {}", menu.error());
     return;
   }
   auto look = tray_icon_and_tooltip(*state_.pictures, signed_in, state_.activating);
@@ -160,8 +163,8 @@ void TrayUpdateTask::rebuild(bool signed_in) {
   (void)icon->set_tooltip(std::move(look.tooltip));
 }
 
-TaskHandle tray_update_task(TrayUpdateState state, TaskRuntime& runtime, const Clock& clock) {
-  Waker waker;
+base::TaskHandle tray_update_task(TrayUpdateState state, base::TaskRuntime& runtime, const base::Clock& clock) {
+  base::Waker waker;
   auto task = std::make_unique<TrayUpdateTask>(std::move(state), waker);
   return runtime.spawn_task("tray-update", std::move(task), waker, clock);
 }

@@ -1,10 +1,10 @@
 #pragma once
 // The tray icon "main-tray": its menu, picture and tooltip follow the signed-in state.
 #include "auth/token_provider.hpp"
-#include "runtime/clock.hpp"
-#include "runtime/task.hpp"
-#include "runtime/task_runtime.hpp"
-#include "runtime/watch.hpp"
+#include "base/runtime/clock.hpp"
+#include "base/runtime/task.hpp"
+#include "base/runtime/task_runtime.hpp"
+#include "base/runtime/watch.hpp"
 
 #include <korvel/handle.hpp>
 #include <korvel/image.hpp>
@@ -46,13 +46,13 @@ struct TrayPictures {
 };
 
 // Any PNG to straight RGBA; the error names what was wrong.
-Result<korvel::Image> decode_png(std::span<const unsigned char> png);
+base::Result<korvel::Image> decode_png(std::span<const unsigned char> png);
 // The two pictures, the signed-in one checked first: each must decode whole, pixels included
 // (a header that reads says nothing of the pixels); the pixels are kept from when first shown.
-Result<std::shared_ptr<const TrayPictures>> decode_tray_pictures(std::span<const unsigned char> signed_in_png,
-                                                                 std::span<const unsigned char> signed_out_png);
+base::Result<std::shared_ptr<const TrayPictures>> decode_tray_pictures(std::span<const unsigned char> signed_in_png,
+                                                                       std::span<const unsigned char> signed_out_png);
 // The compiled-in pair.
-Result<std::shared_ptr<const TrayPictures>> decode_tray_pictures();
+base::Result<std::shared_ptr<const TrayPictures>> decode_tray_pictures();
 std::span<const unsigned char> compiled_in_signed_in_png();
 
 // decode_tray_pictures() on a thread of its own, started early in setup and waited for where the
@@ -61,10 +61,10 @@ class TrayPicturesCheck {
  public:
   static TrayPicturesCheck start();
   // The pictures, or the first picture's failure. Once.
-  Result<std::shared_ptr<const TrayPictures>> wait();
+  base::Result<std::shared_ptr<const TrayPictures>> wait();
 
  private:
-  std::future<Result<std::shared_ptr<const TrayPictures>>> done_;
+  std::future<base::Result<std::shared_ptr<const TrayPictures>>> done_;
 };
 
 korvel::Result<korvel::Menu> build_tray_menu(bool running, bool signed_in, bool activating);
@@ -87,7 +87,7 @@ korvel::Result<korvel::TrayIcon> build_tray_icon(const korvel::AppHandle& app, c
 
 struct TrayUpdateState {
   korvel::AppHandle app;
-  WatchReceiver<auth::AuthState> auth_state;
+  base::WatchReceiver<auth::AuthState> auth_state;
   bool running = false;
   bool activating = false;
   std::shared_ptr<const TrayPictures> pictures;
@@ -95,17 +95,17 @@ struct TrayUpdateState {
 
 // Rebuilds the tray at every change of the signed-in state after it was made; ends when the
 // state's sender is gone.
-class TrayUpdateTask : public StepTask {
+class TrayUpdateTask : public base::StepTask {
  public:
-  TrayUpdateTask(TrayUpdateState state, const Waker& waker);
-  Step step() override;
+  TrayUpdateTask(TrayUpdateState state, const base::Waker& waker);
+  base::Step step() override;
 
  private:
   void rebuild(bool signed_in);
   TrayUpdateState state_;
 };
 
-TaskHandle tray_update_task(TrayUpdateState state, TaskRuntime& runtime = TaskRuntime::global(),
-                            const Clock& clock = RealClock::instance());
+base::TaskHandle tray_update_task(TrayUpdateState state, base::TaskRuntime& runtime = base::TaskRuntime::global(),
+                                  const base::Clock& clock = base::RealClock::instance());
 
 }  // namespace varn::tray

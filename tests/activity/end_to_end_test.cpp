@@ -7,7 +7,7 @@
 #include "auth/token_provider.hpp"
 #include "net/raw_http_server.hpp"
 #include "test_support.hpp"
-#include "json/time.hpp"
+#include "base/json/time.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,10 @@
 #include <thread>
 
 namespace varn::activity {
+
+using base::Result;
+using base::Unit;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -33,7 +37,7 @@ bool eventually(Pred pred, int ms = 5000) {
 // Moves virtual time on a second at a time until the tasks did what `pred` waits for; the
 // tasks take their events in real time, so the exact second is not fixed.
 template <typename Pred>
-bool advance_until(ManualClock& clock, Pred pred, int max_seconds) {
+bool advance_until(base::ManualClock& clock, Pred pred, int max_seconds) {
   for (int i = 0; i < max_seconds; ++i) {
     clock.advance(1s);
     if (eventually(pred, 50)) return true;
@@ -82,11 +86,11 @@ TEST(ActivityEndToEnd, SensorChangesReachTheServiceAndAnOfficeStartsHeartbeats) 
 
   korvel::testing::TestApp app(activity_state(tokens));
   auto notifications = std::make_shared<Notifications>();
-  auto [sensor_tx, sensor_rx] = Channel<sensors::SensorEvent>::create();
+  auto [sensor_tx, sensor_rx] = base::Channel<sensors::SensorEvent>::create();
 
   const auth::SessionDeps session{store.tokens, tokens, auth::recovery_flight(), {}};
-  ManualClock clock;
-  TaskRuntime rt;  // declared last: its tasks stop before what they use goes away
+  base::ManualClock clock;
+  base::TaskRuntime rt;  // declared last: its tasks stop before what they use goes away
   ActivityOptions options;
   options.clock = &clock;
   options.runtime = &rt;
@@ -101,11 +105,11 @@ TEST(ActivityEndToEnd, SensorChangesReachTheServiceAndAnOfficeStartsHeartbeats) 
   ASSERT_TRUE(advance_until(clock, [&] { return uploads() == 1; }, 30));
   // The recognised office resumes the heartbeat: its loop sleeps beside the pipeline.
   ASSERT_TRUE(clock.wait_for_sleepers(2, 5s));
-  const SteadyTime resumed = clock.now();
+  const base::SteadyTime resumed = clock.now();
   auto log = app.handle.state<ActivityLog>();
   ASSERT_TRUE(eventually([&] { return log->snapshot().at(0).status == ActivityStatus::sent(); }));
   auto upload = service.requests_to("/sensors/v1/activity").at(0);
-  EXPECT_EQ(upload.body, "{\"capturedAt\":\"" + json::format_time(log->snapshot().at(0).captured_at) +
+  EXPECT_EQ(upload.body, "{\"capturedAt\":\"" + base::json::format_time(log->snapshot().at(0).captured_at) +
                              R"(","networks":[],"monitors":[{"serialNumber":"SER-1","productCode":"0xA0","displayName":"Dell \"U\"","manufacturerId":"DEL","manufactureWeek":12,"manufactureYear":2021}]})");
   EXPECT_EQ(upload.header("Content-Type"), "application/json");
   EXPECT_EQ(upload.header("Authorization").rfind("Bearer ", 0), 0u);
@@ -145,10 +149,10 @@ TEST(ActivityEndToEnd, AnUnreadableCredentialStoreKeepsTheSnapshotForTheNextTick
                                                       auth::TokenProviderDeps{store.tokens, [client] { return client; }});
   auto api = std::make_shared<api::ApiClient>(client, tokens);
   korvel::testing::TestApp app(activity_state(tokens));
-  auto [sensor_tx, sensor_rx] = Channel<sensors::SensorEvent>::create();
+  auto [sensor_tx, sensor_rx] = base::Channel<sensors::SensorEvent>::create();
   std::atomic<int> recoveries{0};
-  ManualClock clock;
-  TaskRuntime rt;  // declared last: its tasks stop before what they use goes away
+  base::ManualClock clock;
+  base::TaskRuntime rt;  // declared last: its tasks stop before what they use goes away
   ActivityOptions options;
   options.clock = &clock;
   options.runtime = &rt;
@@ -195,14 +199,15 @@ TEST(ActivityEndToEnd, StoppingTheHeartbeatAbandonsTheBeatInFlight) {
     auth::testing::FakeTokenStore store;
     auto tokens = std::make_shared<auth::TokenProvider>("dev-1", true,
                                                         auth::TokenProviderDeps{store.tokens, [client] { return client; }});
-    ASSERT_TRUE(tokens->store_access_token("tok", RealClock::instance().now() + 24h, tokens->auth_state().generation));
+    ASSERT_TRUE(
+        tokens->store_access_token("tok", base::RealClock::instance().now() + 24h, tokens->auth_state().generation));
     auto api = std::make_shared<api::ApiClient>(client, tokens);
 
     korvel::testing::TestApp app(activity_state(tokens));
-    auto [sensor_tx, sensor_rx] = Channel<sensors::SensorEvent>::create();
+    auto [sensor_tx, sensor_rx] = base::Channel<sensors::SensorEvent>::create();
     const auth::SessionDeps session{store.tokens, tokens, auth::recovery_flight(), {}};
-    ManualClock clock;
-    TaskRuntime rt;
+    base::ManualClock clock;
+    base::TaskRuntime rt;
     ActivityOptions options;
     options.clock = &clock;
     options.runtime = &rt;

@@ -1,8 +1,8 @@
 #pragma once
 // Stand-ins for what activity reporting talks to: the service, the page, notifications.
 #include "activity/ports.hpp"
-#include "runtime/clock.hpp"
-#include "runtime/watch.hpp"
+#include "base/runtime/clock.hpp"
+#include "base/runtime/watch.hpp"
 
 #include <deque>
 #include <functional>
@@ -29,7 +29,7 @@ struct Session {
   std::unique_ptr<SessionSource> reader() const {
     return std::make_unique<WatchSessionSource<TestAuth>>(tx.subscribe());
   }
-  WatchSender<TestAuth> tx;
+  base::WatchSender<TestAuth> tx;
 };
 
 // One scripted reaction of the service per call; unscripted calls answer 200 with "{}".
@@ -38,22 +38,22 @@ struct FakeService : ServicePort {
     std::string path;
     std::string token;
     std::string body;
-    SteadyTime at;
+    base::SteadyTime at;
     std::shared_ptr<net::CancelSignal> cancel;
   };
-  using Reply = std::function<Result<CallAnswer, CallError>()>;
+  using Reply = std::function<base::Result<CallAnswer, CallError>()>;
 
-  explicit FakeService(const Clock& c) : clock(&c) {}
+  explicit FakeService(const base::Clock& c) : clock(&c) {}
 
-  Result<std::string, CallError> get_access_token() override {
+  base::Result<std::string, CallError> get_access_token() override {
     if (on_token) on_token();
-    if (!token) return Err<CallError>{CallError{CallError::Kind::NotAuthenticated, {}}};
+    if (!token) return base::Err<CallError>{CallError{CallError::Kind::NotAuthenticated, {}}};
     return *token;
   }
-  Result<CallAnswer, CallError> post_json(std::string_view path, std::string_view access_token,
-                                          std::string body, std::shared_ptr<net::CancelSignal> cancel) override {
+  base::Result<CallAnswer, CallError> post_json(std::string_view path, std::string_view access_token, std::string body,
+                                                std::shared_ptr<net::CancelSignal> cancel) override {
     calls.push_back({std::string(path), std::string(access_token), std::move(body), clock->now(), std::move(cancel)});
-    if (replies.empty()) return fallback ? fallback() : Result<CallAnswer, CallError>(CallAnswer{200, "{}"});
+    if (replies.empty()) return fallback ? fallback() : base::Result<CallAnswer, CallError>(CallAnswer{200, "{}"});
     auto reply = std::move(replies.front());
     replies.pop_front();
     return reply();
@@ -63,13 +63,13 @@ struct FakeService : ServicePort {
   }
 
   void answer(int status, std::optional<std::string> body = std::string("{}")) {
-    replies.push_back([=] { return Result<CallAnswer, CallError>(CallAnswer{status, body}); });
+    replies.push_back([=] { return base::Result<CallAnswer, CallError>(CallAnswer{status, body}); });
   }
   void fail(CallError::Kind kind, std::string text = "down") {
-    replies.push_back([=] { return Result<CallAnswer, CallError>(Err<CallError>{CallError{kind, text}}); });
+    replies.push_back([=] { return base::Result<CallAnswer, CallError>(base::Err<CallError>{CallError{kind, text}}); });
   }
 
-  const Clock* clock;
+  const base::Clock* clock;
   std::optional<std::string> token = std::string("tok");
   std::deque<Reply> replies;
   Reply fallback;
@@ -79,13 +79,13 @@ struct FakeService : ServicePort {
 
 // Every event and notification in one timeline, to check their order.
 struct Timeline : EventPort, NotificationPort {
-  void emit(std::string_view event, json::Json payload) override {
-    lines.push_back(std::string(event) + " " + json::write(payload));
+  void emit(std::string_view event, base::json::Json payload) override {
+    lines.push_back(std::string(event) + " " + base::json::write(payload));
   }
-  Result<Unit> show(const std::string& title, const std::string& body) override {
+  base::Result<base::Unit> show(const std::string& title, const std::string& body) override {
     lines.push_back("notify " + title + " | " + body);
-    if (notify_error) return err(*notify_error);
-    return Unit{};
+    if (notify_error) return base::err(*notify_error);
+    return base::Unit{};
   }
   std::vector<std::string> take() { return std::exchange(lines, {}); }
 

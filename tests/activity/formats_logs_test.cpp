@@ -4,7 +4,7 @@
 #include "activity/formats.hpp"
 #include "activity/presence_log.hpp"
 #include "activity/fakes.hpp"
-#include "json/time.hpp"
+#include "base/json/time.hpp"
 
 #include <gtest/gtest.h>
 
@@ -76,16 +76,16 @@ TEST(ActivityRequest, BodyIsCompactInDeclarationOrderWithExactEscaping) {
   mon.serial_number = "S1";
   mon.product_code = "0x1234";
   mon.manufacture_year = 2021;
-  ActivityRequest request{UtcTime(std::chrono::seconds(1767225600) + 250ms), {net}, {mon}};
+  ActivityRequest request{base::UtcTime(std::chrono::seconds(1767225600) + 250ms), {net}, {mon}};
   EXPECT_EQ(write_activity_body(request),
             R"({"capturedAt":"2026-01-01T00:00:00.250Z","networks":[{"default":true,"gatewayIp":"10.0.0.1","subnets":["10.0.0.0/24"],"ssids":["Café \"5\"\\\u0001\t"],"bssids":[]}],)"
             R"("monitors":[{"serialNumber":"S1","productCode":"0x1234","manufactureYear":2021}]})");
-  EXPECT_EQ(write_activity_body(ActivityRequest{UtcTime(std::chrono::seconds(1767225600)), {}, {}}),
+  EXPECT_EQ(write_activity_body(ActivityRequest{base::UtcTime(std::chrono::seconds(1767225600)), {}, {}}),
             R"({"capturedAt":"2026-01-01T00:00:00Z","networks":[],"monitors":[]})");
 }
 
 TEST(ActivityRequest, TimesCarryTheShortestFractionThatShowsEveryDigit) {
-  const UtcTime base(std::chrono::seconds(1767225600));
+  const base::UtcTime base(std::chrono::seconds(1767225600));
   EXPECT_EQ(write_heartbeat_body(base), R"({"capturedAt":"2026-01-01T00:00:00Z"})");
   EXPECT_EQ(write_heartbeat_body(base + 1500us), R"({"capturedAt":"2026-01-01T00:00:00.001500Z"})");
   EXPECT_EQ(write_heartbeat_body(base + 100ns), R"({"capturedAt":"2026-01-01T00:00:00.000000100Z"})");
@@ -94,7 +94,7 @@ TEST(ActivityRequest, TimesCarryTheShortestFractionThatShowsEveryDigit) {
 // --- Activity log
 
 struct LogFixture : ::testing::Test {
-  ManualClock clock;
+  base::ManualClock clock;
   ActivityLog log{clock};
   std::vector<sensors::NetworkActivityItem> nets(std::string mac) {
     sensors::NetworkActivityItem n;
@@ -156,20 +156,21 @@ TEST_F(LogFixture, PrunesAtExactlyOneDayAndCopesWithAClockSetBack) {
 
 // The reply as it was built before it was written as text: a value tree of the records, the
 // payload tree from the snapshot the caller gave, written whole.
-json::Json reply_tree(const std::vector<ActivityRecord>& records,
-                      const std::vector<std::pair<std::vector<sensors::NetworkActivityItem>,
-                                                  std::vector<sensors::MonitorActivityItem>>>& snapshots) {
-  json::Json out = json::Json::array();
+base::json::Json reply_tree(
+    const std::vector<ActivityRecord>& records,
+    const std::vector<std::pair<std::vector<sensors::NetworkActivityItem>, std::vector<sensors::MonitorActivityItem>>>&
+        snapshots) {
+  base::json::Json out = base::json::Json::array();
   for (std::size_t i = 0; i < records.size(); ++i) {
     const ActivityRecord& r = records[i];
-    json::Json record = json::Json::object();
+    base::json::Json record = base::json::Json::object();
     record["id"] = r.id;
-    record["capturedAt"] = json::format_time(r.captured_at);
-    json::Json kinds = json::Json::array();
+    record["capturedAt"] = base::json::format_time(r.captured_at);
+    base::json::Json kinds = base::json::Json::array();
     for (auto k : r.kinds) kinds.push_back(activity_kind_text(k));
     record["kinds"] = std::move(kinds);
     record["payload"] = activity_payload_value(r.captured_at, snapshots[i].first, snapshots[i].second);
-    json::Json status = json::Json::object();
+    base::json::Json status = base::json::Json::object();
     if (r.status.state == ActivityStatus::State::Queued) status["state"] = "queued";
     if (r.status.state == ActivityStatus::State::Sent) status["state"] = "sent";
     if (r.status.state == ActivityStatus::State::Failed) {
@@ -177,7 +178,8 @@ json::Json reply_tree(const std::vector<ActivityRecord>& records,
       status["reason"] = r.status.reason;
     }
     record["status"] = std::move(status);
-    record["resolvedAt"] = r.resolved_at ? json::Json(json::format_time(*r.resolved_at)) : json::Json(nullptr);
+    record["resolvedAt"] =
+        r.resolved_at ? base::json::Json(base::json::format_time(*r.resolved_at)) : base::json::Json(nullptr);
     out.push_back(std::move(record));
   }
   return out;
@@ -212,10 +214,10 @@ TEST(ActivityLogReply, TextIsByteForByteTheWrittenValueTree) {
       {{ActivityKind::NetworkChanged}, {bare}, {broken}, ActivityStatus::failed("\xFF"), 10s},
       {{ActivityKind::MonitorChanged, ActivityKind::NetworkChanged}, {wifi}, {}, std::nullopt, 1ns},
   };
-  ManualClock clock;
+  base::ManualClock clock;
   ActivityLog log(clock);
   std::vector<std::pair<std::vector<sensors::NetworkActivityItem>, std::vector<sensors::MonitorActivityItem>>> given;
-  EXPECT_EQ(log.reply_text(), json::write(reply_tree({}, given)));
+  EXPECT_EQ(log.reply_text(), base::json::write(reply_tree({}, given)));
   for (const auto& c : cases) {
     auto r = log.record(c.kinds, c.networks, c.monitors);
     given.emplace_back(c.networks, c.monitors);
@@ -225,8 +227,8 @@ TEST(ActivityLogReply, TextIsByteForByteTheWrittenValueTree) {
   const auto records = log.snapshot();
   ASSERT_EQ(records.size(), std::size(cases));
   const std::string text = log.reply_text();
-  EXPECT_EQ(text, json::write(reply_tree(records, given)));
-  EXPECT_TRUE(json::Json::accept(text));
+  EXPECT_EQ(text, base::json::write(reply_tree(records, given)));
+  EXPECT_TRUE(base::json::Json::accept(text));
   EXPECT_NE(text.find(R"("capturedAt":"2026-01-01T00:00:00.250Z")"), std::string::npos) << "fraction forms vary";
 }
 
@@ -239,7 +241,7 @@ BookingNotice booking(std::string id) {
 }
 
 TEST(PresenceDetectionLog, ComparesOnlyWithTheNewestEntryAndKeepsTen) {
-  ManualClock clock;
+  base::ManualClock clock;
   PresenceDetectionLog log(clock);
   const DetectedOffice x{"o-x", "X"};
   EXPECT_FALSE(log.record(NoNotice{}, std::nullopt));
@@ -250,8 +252,8 @@ TEST(PresenceDetectionLog, ComparesOnlyWithTheNewestEntryAndKeepsTen) {
   EXPECT_FALSE(log.record(NoNotice{}, DetectedOffice{"o-x", "renamed"}));
   EXPECT_TRUE(log.record(booking("A"), std::nullopt));
   EXPECT_EQ(log.snapshot().size(), 3u);
-  EXPECT_EQ(json::write(log.to_json()).rfind(R"([{"id":0,"capturedAt":"2026-01-01T00:00:00Z","detection":{"type":"checkIn","booking":{"id":"A","uuid":"","startTime":"","endTime":"",)", 0), 0u);
-  EXPECT_NE(json::write(log.to_json()).find(R"({"id":1,"capturedAt":"2026-01-01T00:00:00Z","detection":{"type":"office","office":{"uuid":"o-x","name":"X"}}})"),
+  EXPECT_EQ(base::json::write(log.to_json()).rfind(R"([{"id":0,"capturedAt":"2026-01-01T00:00:00Z","detection":{"type":"checkIn","booking":{"id":"A","uuid":"","startTime":"","endTime":"",)", 0), 0u);
+  EXPECT_NE(base::json::write(log.to_json()).find(R"({"id":1,"capturedAt":"2026-01-01T00:00:00Z","detection":{"type":"office","office":{"uuid":"o-x","name":"X"}}})"),
             std::string::npos);
 
   log.clear();
@@ -274,20 +276,20 @@ TEST(DetectedOffice, AnnouncesOnlyChangesAndIsClearedAtEveryChangeOfSession) {
   auto timeline = std::make_shared<Timeline>();
   DetectedOfficeEmitter emitter(state, timeline);
   Session session(true);
-  DetectedOfficeResetTask reset(session.reader(), state, timeline, Waker{});
+  DetectedOfficeResetTask reset(session.reader(), state, timeline, base::Waker{});
 
-  EXPECT_EQ(json::write(state->to_json()), "null");
+  EXPECT_EQ(base::json::write(state->to_json()), "null");
   emitter.set_detected_office(DetectedOffice{"o-1", "HQ"});
   emitter.set_detected_office(DetectedOffice{"o-1", "HQ"});
   emitter.set_detected_office(DetectedOffice{"o-1", "HQ \"North\""});
   emitter.set_detected_office(std::nullopt);
   emitter.set_detected_office(std::nullopt);
   emitter.set_detected_office(DetectedOffice{"o-2", "B"});
-  EXPECT_EQ(reset.step().kind, Step::Kind::Idle);
+  EXPECT_EQ(reset.step().kind, base::Step::Kind::Idle);
   session.publish(true);
-  EXPECT_EQ(reset.step().kind, Step::Kind::Progress);
+  EXPECT_EQ(reset.step().kind, base::Step::Kind::Progress);
   session.publish(false);
-  EXPECT_EQ(reset.step().kind, Step::Kind::Progress);  // nothing stored: no event
+  EXPECT_EQ(reset.step().kind, base::Step::Kind::Progress);  // nothing stored: no event
   EXPECT_EQ(timeline->take(), (std::vector<std::string>{
                                   R"(detected-office-changed {"uuid":"o-1","name":"HQ"})",
                                   R"(detected-office-changed {"uuid":"o-1","name":"HQ \"North\""})",
@@ -295,8 +297,8 @@ TEST(DetectedOffice, AnnouncesOnlyChangesAndIsClearedAtEveryChangeOfSession) {
                                   R"(detected-office-changed {"uuid":"o-2","name":"B"})",
                                   "detected-office-changed null",
                               }));
-  session.tx = WatchSender<testing::TestAuth>(testing::TestAuth{});  // the owner goes away
-  EXPECT_EQ(reset.step().kind, Step::Kind::Finished);
+  session.tx = base::WatchSender<testing::TestAuth>(testing::TestAuth{});  // the owner goes away
+  EXPECT_EQ(reset.step().kind, base::Step::Kind::Finished);
 }
 
 TEST(BookingNotifier, NotifiesEachBookingAndOccupiedOfficeOncePerSession) {
@@ -305,7 +307,7 @@ TEST(BookingNotifier, NotifiesEachBookingAndOccupiedOfficeOncePerSession) {
   std::vector<std::string> errors;
   BookingNotifier notifier(timeline, notified, [&](const std::string& line) { errors.push_back(line); });
   Session session(true);
-  BookingResetTask reset(session.reader(), notified, Waker{});
+  BookingResetTask reset(session.reader(), notified, base::Waker{});
 
   BookingDetails d{"b-1", "u", "s", "e", "<HQ & Co>", "Floor 2", "z", "Desk 7", false};
   const DetectedOffice x{"o-x", "X"};

@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 namespace varn::activity {
+
+using base::err;
+using base::Result;
+using base::Unit;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -15,15 +20,15 @@ using testing::Timeline;
 
 // Steps the task, moving the manual clock to each deadline, until `until` (relative to
 // `origin`) or the task ends.
-void run_until(StepTask& task, ManualClock& clock, SteadyTime until) {
+void run_until(base::StepTask& task, base::ManualClock& clock, base::SteadyTime until) {
   for (int guard = 0; guard < 100'000; ++guard) {
-    Step s = task.step();
-    if (s.kind == Step::Kind::Finished) return;
-    if (s.kind == Step::Kind::Progress) continue;
+    base::Step s = task.step();
+    if (s.kind == base::Step::Kind::Finished) return;
+    if (s.kind == base::Step::Kind::Progress) continue;
     if (!s.deadline || *s.deadline > until) {
       if (clock.now() < until) clock.advance(until - clock.now());
       // One more pass at the end time, for what falls due exactly then.
-      while (task.step().kind == Step::Kind::Progress) {
+      while (task.step().kind == base::Step::Kind::Progress) {
       }
       return;
     }
@@ -46,8 +51,8 @@ sensors::NetworkListEvent networks(std::string mac) {
 }
 
 struct PipelineFixture : ::testing::Test {
-  ManualClock clock;
-  SteadyTime t0 = clock.now();
+  base::ManualClock clock;
+  base::SteadyTime t0 = clock.now();
   Session session{true};
   std::shared_ptr<FakeService> service = std::make_shared<FakeService>(clock);
   std::shared_ptr<Timeline> timeline = std::make_shared<Timeline>();
@@ -56,8 +61,9 @@ struct PipelineFixture : ::testing::Test {
   std::shared_ptr<DetectedOfficeState> office_state = std::make_shared<DetectedOfficeState>();
   std::shared_ptr<sensors::NetworkCache> network_cache = std::make_shared<sensors::NetworkCache>();
   std::shared_ptr<sensors::MonitorCache> monitor_cache = std::make_shared<sensors::MonitorCache>();
-  std::pair<ChannelSender<bool>, ChannelReceiver<bool>> signals = Channel<bool>::create();
-  std::pair<ChannelSender<SensorEvent>, ChannelReceiver<SensorEvent>> channel = Channel<SensorEvent>::create();
+  std::pair<base::ChannelSender<bool>, base::ChannelReceiver<bool>> signals = base::Channel<bool>::create();
+  std::pair<base::ChannelSender<SensorEvent>, base::ChannelReceiver<SensorEvent>> channel =
+      base::Channel<SensorEvent>::create();
   std::vector<std::string> spawned;
   int recoveries = 0;
   std::unique_ptr<ActivityPipeline> pipeline;
@@ -85,12 +91,13 @@ struct PipelineFixture : ::testing::Test {
     return deps;
   }
   void SetUp() override {
-    pipeline = std::make_unique<ActivityPipeline>(make_deps(), std::move(channel.second), session.reader(), Waker{});
+    pipeline =
+        std::make_unique<ActivityPipeline>(make_deps(), std::move(channel.second), session.reader(), base::Waker{});
   }
   void send(SensorEvent e) { channel.first.send(std::move(e)); }
-  void run_to(Duration since_start) { run_until(*pipeline, clock, t0 + since_start); }
-  std::vector<Duration> upload_times() const {
-    std::vector<Duration> out;
+  void run_to(base::Duration since_start) { run_until(*pipeline, clock, t0 + since_start); }
+  std::vector<base::Duration> upload_times() const {
+    std::vector<base::Duration> out;
     for (const auto& c : service->calls) out.push_back(c.at - t0);
     return out;
   }
@@ -107,7 +114,7 @@ TEST_F(PipelineFixture, TrailingDebounceSendsTheNewestListOnceWithOnlyTheChanged
   run_to(4s);
   send(monitors("B"));
   run_to(59s);
-  ASSERT_EQ(upload_times(), std::vector<Duration>{14s});
+  ASSERT_EQ(upload_times(), std::vector<base::Duration>{14s});
   EXPECT_EQ(service->calls[0].path, "/sensors/v1/activity");
   EXPECT_EQ(service->calls[0].token, "tok");
   EXPECT_FALSE(service->calls[0].cancel) << "an upload is never abandoned";
@@ -131,7 +138,7 @@ TEST_F(PipelineFixture, EventsThatNeverQuietDownAreSentAtEachMinuteTick) {
     send(networks("m" + std::to_string(i)));
     run_to(std::chrono::seconds(5 * i + 5) - 1ns);
   }
-  EXPECT_EQ(upload_times(), (std::vector<Duration>{60s, 120s}));
+  EXPECT_EQ(upload_times(), (std::vector<base::Duration>{60s, 120s}));
   EXPECT_NE(service->calls[1].body.find("\"gatewayMac\":\"m24\""), std::string::npos);
 }
 
@@ -149,7 +156,7 @@ TEST_F(PipelineFixture, NetworkFailurePutsBackIntoTheSameEntryThenAnotherFailure
   service->answer(503);  // after the network failure at 20 s put both back
   run_to(60s);
   run_to(60s + 10min);
-  ASSERT_EQ(upload_times(), (std::vector<Duration>{20s, 60s}));
+  ASSERT_EQ(upload_times(), (std::vector<base::Duration>{20s, 60s}));
   for (const auto& call : service->calls)
     EXPECT_EQ(call.body.rfind(R"({"capturedAt":"2026-01-01T00:00:10Z")", 0), 0u);
   auto records = activity_log->snapshot();
@@ -298,14 +305,14 @@ TEST_F(PipelineFixture, SignOutDuringTheRequestDropsTheAnswerAndTheSnapshots) {
 
 TEST_F(PipelineFixture, EndsWhenTheChannelOrTheSessionOwnerIsGone) {
   { auto gone = std::move(channel.first); }
-  EXPECT_EQ(pipeline->step().kind, Step::Kind::Finished);
+  EXPECT_EQ(pipeline->step().kind, base::Step::Kind::Finished);
 }
 
 // --- Heartbeat
 
 struct HeartbeatFixture : ::testing::Test {
-  ManualClock clock;
-  SteadyTime t0 = clock.now();
+  base::ManualClock clock;
+  base::SteadyTime t0 = clock.now();
   Session session{true};
   std::shared_ptr<FakeService> service = std::make_shared<FakeService>(clock);
   std::vector<std::string> spawned;
@@ -319,18 +326,18 @@ struct HeartbeatFixture : ::testing::Test {
     deps.clock = &clock;
     return std::make_unique<HeartbeatLoop>(std::move(deps), session.reader(), stop);
   }
-  std::vector<Duration> attempt_times() const {
-    std::vector<Duration> out;
+  std::vector<base::Duration> attempt_times() const {
+    std::vector<base::Duration> out;
     for (const auto& c : service->calls) out.push_back(c.at - t0);
     return out;
   }
 };
 
 TEST_F(HeartbeatFixture, NetworkFailuresRetryWithGrowingBackoffForTenMinutesWithOneCaptureTime) {
-  service->fallback = [] { return Result<CallAnswer, CallError>(Err<CallError>{CallError{CallError::Kind::Network, "down"}}); };
+  service->fallback = [] { return Result<CallAnswer, CallError>(base::Err<CallError>{CallError{CallError::Kind::Network, "down"}}); };
   auto loop = make_loop();
   run_until(*loop, clock, t0 + 1800s - 1ns);
-  std::vector<Duration> expected;
+  std::vector<base::Duration> expected;
   for (auto s : {0, 30, 90, 210, 330, 450, 570, 600}) expected.push_back(900s + std::chrono::seconds(s));
   EXPECT_EQ(attempt_times(), expected);
   for (const auto& c : service->calls) {
@@ -349,7 +356,7 @@ TEST_F(HeartbeatFixture, OnlyNetworkFailuresRetryAnd401RecoversForTheSameSession
     return Result<CallAnswer, CallError>(CallAnswer{401, {}});
   });
   run_until(*loop, clock, t0 + 3600s);
-  EXPECT_EQ(attempt_times(), (std::vector<Duration>{900s, 1800s, 2700s, 3600s}));
+  EXPECT_EQ(attempt_times(), (std::vector<base::Duration>{900s, 1800s, 2700s, 3600s}));
   EXPECT_EQ(spawned, std::vector<std::string>{"heartbeat re-authentication"});
 
   service->token.reset();  // nobody signed in: nothing is sent
@@ -365,7 +372,7 @@ TEST_F(HeartbeatFixture, StoppedDuringTheRequestAbandonsItAndSendsNothingMore) {
     std::function<Result<CallAnswer, CallError>()> outcome;
   };
   const Case cases[] = {
-      {"cancelled", [] { return Result<CallAnswer, CallError>(Err<CallError>{CallError{CallError::Kind::Network, "The request was cancelled"}}); }},
+      {"cancelled", [] { return Result<CallAnswer, CallError>(base::Err<CallError>{CallError{CallError::Kind::Network, "The request was cancelled"}}); }},
       {"401 that raced the stop", [] { return Result<CallAnswer, CallError>(CallAnswer{401, {}}); }},
       {"success that raced the stop", [] { return Result<CallAnswer, CallError>(CallAnswer{200, "{}"}); }},
   };
@@ -374,7 +381,7 @@ TEST_F(HeartbeatFixture, StoppedDuringTheRequestAbandonsItAndSendsNothingMore) {
     stop = std::make_shared<net::CancelSignal>();
     service->calls.clear();
     spawned.clear();
-    const SteadyTime start = clock.now();
+    const base::SteadyTime start = clock.now();
     auto loop = make_loop();
     service->replies.push_back([this, &c] {
       stop->cancel();
@@ -384,7 +391,7 @@ TEST_F(HeartbeatFixture, StoppedDuringTheRequestAbandonsItAndSendsNothingMore) {
     ASSERT_EQ(service->calls.size(), 1u);
     EXPECT_EQ(service->calls[0].cancel, stop) << "the beat carries the loop's signal";
     EXPECT_TRUE(spawned.empty());
-    EXPECT_EQ(loop->step().kind, Step::Kind::Finished);
+    EXPECT_EQ(loop->step().kind, base::Step::Kind::Finished);
   }
 }
 
@@ -393,7 +400,7 @@ TEST_F(HeartbeatFixture, StoppedWhileTheTokenIsFetchedSendsNothing) {
   service->on_token = [this] { stop->cancel(); };
   run_until(*loop, clock, t0 + 5000s);
   EXPECT_TRUE(service->calls.empty());
-  EXPECT_EQ(loop->step().kind, Step::Kind::Finished);
+  EXPECT_EQ(loop->step().kind, base::Step::Kind::Finished);
 }
 
 // The recovery's failure text comes from outside (the credential store, the broker helper,
@@ -428,14 +435,14 @@ TEST(HeartbeatController, StartsOnResumeAndStopsOnPauseOrAnySessionChange) {
   };
   std::string log;
   Session session(true);
-  auto [tx, rx] = Channel<bool>::create();
+  auto [tx, rx] = base::Channel<bool>::create();
   HeartbeatController controller(std::move(rx), session.reader(), [&] {
     log += "start ";
     return std::make_unique<Handle>(log);
-  }, Waker{});
+  }, base::Waker{});
   ChannelHeartbeatSignal signal(tx);
   auto settle = [&] {
-    while (controller.step().kind == Step::Kind::Progress) {
+    while (controller.step().kind == base::Step::Kind::Progress) {
     }
   };
   settle();
@@ -459,7 +466,7 @@ TEST(HeartbeatController, StartsOnResumeAndStopsOnPauseOrAnySessionChange) {
   EXPECT_EQ(log, "start stop start stop start ");
   { auto gone = std::move(tx); }
   { ChannelHeartbeatSignal last(std::move(signal)); }
-  EXPECT_EQ(controller.step().kind, Step::Kind::Finished);
+  EXPECT_EQ(controller.step().kind, base::Step::Kind::Finished);
   EXPECT_EQ(log, "start stop start stop start stop ");
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window.hpp"
-#include "runtime/clock.hpp"
+#include "base/runtime/clock.hpp"
 
 #include <thread>
 
@@ -85,7 +85,7 @@ TEST(MainWindowTest, TwoThreadsAskingAtOnceGetOneWindow) {
 
 TEST(MainWindowTest, DelayedOpeningWaitsItsTimeOnTheClock) {
   testing::ProgramOnHeadless p;
-  ManualClock clock;
+  base::ManualClock clock;
   std::thread task([&] { show_main_window_after(p.handle, clock); });
   ASSERT_TRUE(clock.wait_for_sleepers(1, std::chrono::seconds(20)));
   clock.advance(std::chrono::milliseconds(399));

@@ -19,6 +19,11 @@
 #include <variant>
 
 namespace varn {
+
+using base::err;
+using base::Result;
+using base::Unit;
+
 namespace {
 
 class FakeReminder : public login_prompt::ReminderPort {
@@ -124,18 +129,18 @@ TEST(LoginPromptTest, TaskClearsAtEverySignInOnlyAndGoesOnWhenClearingFails) {
     auto reminder = std::make_shared<FakeReminder>();
     reminder->fail_clear = fail_clear;
     auto provider = std::make_unique<auth::TokenProvider>("device", false);
-    Waker waker;
+    base::Waker waker;
     login_prompt::LoginPromptTask task({reminder, {}}, provider->subscribe_auth_state(), waker);
-    EXPECT_EQ(task.step().kind, Step::Kind::Idle);
+    EXPECT_EQ(task.step().kind, base::Step::Kind::Idle);
     provider->set_auth_state(false);  // a change that stays signed out keeps it waiting
     task.step();
-    EXPECT_EQ(task.step().kind, Step::Kind::Idle);
+    EXPECT_EQ(task.step().kind, base::Step::Kind::Idle);
     EXPECT_EQ(reminder->cleared.load(), 0);
     // Sign-in, sign-out, sign-in: each sign-in clears, the sign-out does not.
     for (int round = 1; round <= 2; ++round) {
       provider->set_auth_state(true);
-      EXPECT_EQ(task.step().kind, Step::Kind::Progress);
-      EXPECT_EQ(task.step().kind, Step::Kind::Idle);
+      EXPECT_EQ(task.step().kind, base::Step::Kind::Progress);
+      EXPECT_EQ(task.step().kind, base::Step::Kind::Idle);
       EXPECT_EQ(reminder->cleared.load(), round);
       provider->set_auth_state(false);
       task.step();
@@ -144,10 +149,10 @@ TEST(LoginPromptTest, TaskClearsAtEverySignInOnlyAndGoesOnWhenClearingFails) {
   }
   auto reminder = std::make_shared<FakeReminder>();
   auto provider = std::make_unique<auth::TokenProvider>("device", false);
-  Waker waker;
+  base::Waker waker;
   login_prompt::LoginPromptTask task({reminder, {}}, provider->subscribe_auth_state(), waker);
   provider.reset();
-  EXPECT_EQ(task.step().kind, Step::Kind::Finished);
+  EXPECT_EQ(task.step().kind, base::Step::Kind::Finished);
   EXPECT_EQ(reminder->cleared.load(), 0);
 }
 

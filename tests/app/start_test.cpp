@@ -6,7 +6,7 @@
 #include "activity/detected_office.hpp"
 #include "activity/presence_log.hpp"
 #include "auth/pkce_state.hpp"
-#include "logging/service.hpp"
+#include "base/logging/service.hpp"
 #include "sensors/manager.hpp"
 #include "support/log_capture.hpp"
 
@@ -49,7 +49,7 @@ TEST(StartTest, SharedStateStartsWithItsInitialValues) {
 
 TEST(StartTest, ALogSetupFailureFailsTheBuild) {
   auto builder = make_builder(StartOptions{std::make_shared<korvel::HeadlessBackend>(),
-                                           [] { return Result<Unit>(err("cannot create the log folder: denied")); }, {}});
+                                           [] { return base::Result<base::Unit>(base::err("cannot create the log folder: denied")); }, {}});
   auto app = builder.build(config::build_app_context(korvel::AssetTable{}));
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error(), "service log: cannot create the log folder: denied");
@@ -58,7 +58,7 @@ TEST(StartTest, ALogSetupFailureFailsTheBuild) {
 TEST(StartTest, AnExceptionEscapingATaskIsAnErrorRecordOfTheRuntime) {
   varn::testing::LogCapture log(varn::testing::LogCapture::Levels::Default);
   {
-    TaskRuntime runtime(1);  // one worker: the tasks run in order
+    base::TaskRuntime runtime(1);  // one worker: the tasks run in order
     log_task_errors(runtime);
     std::promise<void> last_ran;
     runtime.spawn("boom", [] { throw std::runtime_error("kaput"); });
@@ -68,7 +68,7 @@ TEST(StartTest, AnExceptionEscapingATaskIsAnErrorRecordOfTheRuntime) {
   }
   std::vector<std::string> records;
   for (const auto& record : log.take_records())
-    if (record.level == logging::Level::Error) records.push_back(record.target + " " + record.message);
+    if (record.level == base::log::Level::Error) records.push_back(record.target + " " + record.message);
   EXPECT_EQ(records, (std::vector<std::string>{"korvel_app_lib::runtime task boom ended by an exception: kaput",
                                                "korvel_app_lib::runtime task odd ended by an unknown exception"}));
 }

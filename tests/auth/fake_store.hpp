@@ -11,20 +11,20 @@ namespace varn::auth::testing {
 // An in-memory credential store whose operations can be made to fail.
 class FakeCredentialStore final : public CredentialStore {
  public:
-  Result<std::optional<std::string>> load() override {
+  base::Result<std::optional<std::string>> load() override {
     std::lock_guard lock(mutex);
     ++loads;
-    if (fail_load) return err("store locked");
-    if (locked && secret) return err("the keyring is locked");
+    if (fail_load) return base::err("store locked");
+    if (locked && secret) return base::err("the keyring is locked");
     return secret;
   }
-  Result<Presence> presence() override {
+  base::Result<Presence> presence() override {
     std::lock_guard lock(mutex);
-    if (fail_load) return err("store locked");
+    if (fail_load) return base::err("store locked");
     if (!secret) return Presence::None;
     return locked ? Presence::Locked : Presence::Stored;
   }
-  Result<bool> unlock() override {
+  base::Result<bool> unlock() override {
     std::lock_guard lock(mutex);
     ++unlock_prompts;
     return !locked;  // the fake's prompt is always dismissed
@@ -44,18 +44,18 @@ class FakeCredentialStore final : public CredentialStore {
     }
     if (tell) tell();
   }
-  Result<Unit> save(const std::string& value) override {
+  base::Result<base::Unit> save(const std::string& value) override {
     std::lock_guard lock(mutex);
-    if (fail_save) return err("store locked");
+    if (fail_save) return base::err("store locked");
     secret = value;
-    return Unit{};
+    return base::Unit{};
   }
-  Result<Unit> remove() override {
+  base::Result<base::Unit> remove() override {
     std::lock_guard lock(mutex);
     ++removes;
-    if (fail_remove) return err("store locked");
+    if (fail_remove) return base::err("store locked");
     secret.reset();
-    return Unit{};
+    return base::Unit{};
   }
 
   std::mutex mutex;

@@ -16,8 +16,8 @@ using emulator::Fault;
 struct ExchangeCodeResponse {
   std::string refresh_token;
 };
-const json::Schema<ExchangeCodeResponse> kExchange =
-    json::record<ExchangeCodeResponse>("ExchangeCodeResponse", json::field("refreshToken", &ExchangeCodeResponse::refresh_token));
+const base::json::Schema<ExchangeCodeResponse> kExchange =
+    base::json::record<ExchangeCodeResponse>("ExchangeCodeResponse", base::json::field("refreshToken", &ExchangeCodeResponse::refresh_token));
 
 constexpr const char* kTokenPath = "/sensors/v1/auth/token";
 
@@ -27,7 +27,7 @@ class SignInHttpTest : public ::testing::Test {
     ASSERT_GT(service.start(), 0);
     client = testing::direct_client(service.origin(), refreshes, std::chrono::milliseconds(300));
   }
-  Result<ExchangeCodeResponse, AuthHttpError> exchange() {
+  base::Result<ExchangeCodeResponse, AuthHttpError> exchange() {
     return send_and_decode(*client, {"POST", client->url(kTokenPath), {{"Content-Type", "application/json"}}, "{}"},
                            "Token exchange", kExchange);
   }
@@ -147,7 +147,7 @@ TEST(MissingHttpLibrary, FailsEachRequestSaysSoOnceAndLooksForNoProxy) {
   const std::string why = "libcurl.so.4: cannot open shared object file: No such file or directory (test)";
   static std::string failing_why;
   failing_why = why;
-  auto load = []() -> Result<net::curl::MakeEngine> { return err(failing_why); };
+  auto load = []() -> base::Result<net::curl::MakeEngine> { return base::err(failing_why); };
   std::atomic<int> refreshes{0};
   net::TransportConfig config;
   config.user_agent = net::kUserAgent;

@@ -5,11 +5,11 @@
 #include "auth/session.hpp"
 #include "auth/support.hpp"
 #include "auth/token_provider.hpp"
-#include "runtime/single_flight.hpp"
-#include "runtime/single_flight_probe.hpp"
+#include "base/runtime/single_flight.hpp"
+#include "base/tests/runtime/single_flight_probe.hpp"
 #include "service_emulator.hpp"
 #include "test_support.hpp"
-#include "text/base64url.hpp"
+#include "base/text/base64url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +17,11 @@
 #include <thread>
 
 namespace varn::auth {
+
+using base::err;
+using base::Result;
+using base::Unit;
+
 namespace {
 
 using emulator::Fault;
@@ -143,7 +148,7 @@ TEST_F(SessionTest, ConcurrentUnauthorizedAnswersShareOneRecovery) {
   auto gated = std::make_shared<GatedStore>();
   tokens = std::make_shared<const RefreshTokenStore>(gated);
   const SessionDeps session = deps();
-  using Probe = varn::testing::SingleFlightProbe;
+  using Probe = base::testing::SingleFlightProbe;
   const auto before = provider->auth_state().generation;
   std::vector<std::thread> callers;
   std::vector<Result<Unit>> outcomes(4, Result<Unit>(err("not run")));
@@ -171,7 +176,7 @@ TEST_F(SessionTest, SessionCommandsAgainstTheService) {
 
   // A token without an e-mail claim.
   provider->set_auth_state(true);
-  service.add_fault(Fault{kTokenRefreshPath, 200, {}, R"({"accessToken":"a.)" + text::base64url_encode(std::string(R"({"sub":"x"})")) + R"(.c"})", false, 1});
+  service.add_fault(Fault{kTokenRefreshPath, 200, {}, R"({"accessToken":"a.)" + base::text::base64url_encode(std::string(R"({"sub":"x"})")) + R"(.c"})", false, 1});
   EXPECT_EQ(get_session_user(handle(), deps()).value().dump(), R"({"email":null})");
 
   // The service rejects the refresh token: it is deleted, the page told, and the next call

@@ -18,8 +18,8 @@
 #include "auth/token_provider.hpp"
 #include "app/deep_link_event.hpp"
 #include "net/http_client.hpp"
-#include "os/device_id.hpp"
-#include "runtime/task_runtime.hpp"
+#include "base/os/device_id.hpp"
+#include "base/runtime/task_runtime.hpp"
 #include "test_support.hpp"
 
 #include <korvel/gtk.hpp>
@@ -45,24 +45,24 @@ void print_line(const Json& line) {
   std::fflush(stdout);
 }
 
-void print_reply(const std::string& command, const Result<Json>& result) {
+void print_reply(const std::string& command, const base::Result<Json>& result) {
   if (result) return print_line({{"reply", command}, {"ok", true}, {"value", *result}});
   print_line({{"reply", command}, {"ok", false}, {"error", result.error()}});
 }
 
 // Every change of the signed-in state, as the program's listeners would see it.
-class AuthStateEcho final : public StepTask {
+class AuthStateEcho final : public base::StepTask {
  public:
-  explicit AuthStateEcho(WatchReceiver<auth::AuthState> rx) : rx_(std::move(rx)) {}
-  Step step() override {
-    if (!rx_.changed()) return rx_.closed() ? Step::finished() : Step::idle();
+  explicit AuthStateEcho(base::WatchReceiver<auth::AuthState> rx) : rx_(std::move(rx)) {}
+  base::Step step() override {
+    if (!rx_.changed()) return rx_.closed() ? base::Step::finished() : base::Step::idle();
     const auto state = rx_.borrow_and_mark_seen();
     print_line({{"authState", {{"generation", state.generation}, {"signedIn", state.signed_in}}}});
-    return Step::progress();
+    return base::Step::progress();
   }
 
  private:
-  WatchReceiver<auth::AuthState> rx_;
+  base::WatchReceiver<auth::AuthState> rx_;
 };
 
 // What the program's setup builds for sign-in and the session commands.
@@ -76,32 +76,33 @@ void run_command(const korvel::AppHandle& app, const Deps& deps, const std::stri
   const std::string command = line.substr(0, space);
   const std::string argument = space == std::string::npos ? "" : line.substr(space + 1);
   // On tasks, as the dispatcher runs the asynchronous commands.
-  TaskRuntime::global().spawn(command, [app, deps, command, argument] {
+  base::TaskRuntime::global().spawn(command, [app, deps, command, argument] {
     if (command == "start_oauth") {
       auto started = auth::start_oauth(app, deps.signin, argument);
-      print_reply(command, started ? Result<Json>(Json(nullptr)) : Result<Json>(err(started.error())));
+      print_reply(command,
+                  started ? base::Result<Json>(Json(nullptr)) : base::Result<Json>(base::err(started.error())));
     } else if (command == "get_session_user") {
       print_reply(command, auth::get_session_user(app, *deps.session));
     } else if (command == "is_authenticated") {
       print_reply(command, auth::is_authenticated(*deps.signin.tokens));
     } else {
-      print_reply(command, err("unknown control command"));
+      print_reply(command, base::err("unknown control command"));
     }
   });
 }
 
-Result<Unit> setup(const korvel::AppHandle& app, const std::string& origin,
-                   std::shared_ptr<const auth::RefreshTokenStore> credentials) {
+base::Result<base::Unit> setup(const korvel::AppHandle& app, const std::string& origin,
+                               std::shared_ptr<const auth::RefreshTokenStore> credentials) {
   net::ClientConfig config;
   config.origin = origin;
   auto proxy = net::make_backend_proxy_state(net::process_environment(), net::make_system_proxy_source);
   auto http = net::build_http_client({net::make_platform_transport, proxy}, config);
-  if (!http) return err(http.error());
+  if (!http) return base::err(http.error());
   std::shared_ptr<net::HttpClient> client = *http;
 
-  std::shared_ptr<platform::DeviceIdSource> device = platform::make_device_id_source();
+  std::shared_ptr<base::os::DeviceIdSource> device = base::os::make_device_id_source();
   auto device_id = device->read_device_id();
-  if (!device_id) return err(device_id.error());
+  if (!device_id) return base::err(device_id.error());
   auto stored = credentials->load();
   auto tokens = std::make_shared<auth::TokenProvider>(*device_id, stored && stored->has_value(),
                                                       auth::TokenProviderDeps{credentials, [client] { return client; }});
@@ -110,11 +111,11 @@ Result<Unit> setup(const korvel::AppHandle& app, const std::string& origin,
             std::make_shared<auth::SessionDeps>(auth::SessionDeps{credentials, tokens, auth::recovery_flight(), {}})};
   app.manage(std::make_shared<api::ApiClient>(client, tokens));
 
-  Waker waker;
+  base::Waker waker;
   auto rx = tokens->subscribe_auth_state();
   rx.set_waker(waker);
-  TaskRuntime::global().spawn_task("auth state echo", std::make_unique<AuthStateEcho>(std::move(rx)), waker,
-                                   RealClock::instance());
+  base::TaskRuntime::global().spawn_task("auth state echo", std::make_unique<AuthStateEcho>(std::move(rx)), waker,
+                                         base::RealClock::instance());
 
   for (const char* name : {"auth-completed", "auth-error"}) {
     app.listen(name, [n = std::string(name)](const Json& payload) { print_line({{"event", n}, {"payload", payload}}); });
@@ -130,7 +131,7 @@ Result<Unit> setup(const korvel::AppHandle& app, const std::string& origin,
     app.run_on_main([app] { app.request_exit(0); });
   }).detach();
   print_line({{"ready", true}});
-  return Unit{};
+  return base::Unit{};
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include "auth/refresh_token_store.hpp"
 #include "auth/signin.hpp"
 #include "service_emulator.hpp"
-#include "text/url.hpp"
+#include "base/text/url.hpp"
 
 #include <korvel/json.hpp>
 
@@ -202,7 +202,7 @@ std::string html_unescape(std::string text) {
 // What a browser does with the opened address: loads the emulator's sign-in page and follows
 // its link back to the program (the page's refresh target, or the "Decline" link).
 std::string browse(const std::string& origin, const std::string& address, bool decline = false) {
-  auto url = text::parse_url(address);
+  auto url = base::text::parse_url(address);
   EXPECT_TRUE(url) << address;
   if (!url) return {};
   httplib::Client browser(origin);

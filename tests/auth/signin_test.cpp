@@ -10,8 +10,8 @@
 #include "support/log_capture.hpp"
 #include "service_emulator.hpp"
 #include "test_support.hpp"
-#include "text/base64url.hpp"
-#include "text/url.hpp"
+#include "base/text/base64url.hpp"
+#include "base/text/url.hpp"
 
 #include <korvel/plugins.hpp>
 
@@ -26,12 +26,12 @@ namespace {
 
 using korvel::Json;
 
-class ScriptedRandom final : public crypto::RandomSource {
+class ScriptedRandom final : public base::crypto::RandomSource {
  public:
   explicit ScriptedRandom(std::string bytes) : bytes_(std::move(bytes)) {}
-  Result<Unit> fill(std::span<std::uint8_t> out) override {
+  base::Result<base::Unit> fill(std::span<std::uint8_t> out) override {
     for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<std::uint8_t>(bytes_[i % bytes_.size()]);
-    return Unit{};
+    return base::Unit{};
   }
 
  private:
@@ -40,7 +40,7 @@ class ScriptedRandom final : public crypto::RandomSource {
 
 TEST(Pkce, Rfc7636AppendixBVector) {
   const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
-  ScriptedRandom rfc_octets(text::base64url_decode(verifier).value());
+  ScriptedRandom rfc_octets(base::text::base64url_decode(verifier).value());
   const PkcePair pair = generate_pkce_pair(rfc_octets);
   EXPECT_EQ(pair.verifier, verifier);
   EXPECT_EQ(pair.challenge, "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
@@ -132,7 +132,7 @@ class SignInTest : public ::testing::Test {
     EXPECT_FALSE(opened.empty());
     if (opened.empty()) return {};
     const std::string address = opened.back().substr(std::string("url:").size());
-    auto url = text::parse_url(address).value();
+    auto url = base::text::parse_url(address).value();
     httplib::Client browser(service.origin());
     auto page = browser.Get(url.path() + "?" + url.query().value_or(""));
     EXPECT_TRUE(page && page->status == 200);
@@ -151,10 +151,10 @@ class SignInTest : public ::testing::Test {
   std::shared_ptr<net::HttpClient> client;
   testing::FakeTokenStore fake;
   std::shared_ptr<const RefreshTokenStore> tokens;
-  std::shared_ptr<platform::DeviceIdSource> device = std::make_shared<testing::FixedDeviceId>("dev-1");
+  std::shared_ptr<base::os::DeviceIdSource> device = std::make_shared<testing::FixedDeviceId>("dev-1");
   std::shared_ptr<PkceState> pkce = std::make_shared<PkceState>();
   std::shared_ptr<TokenProvider> provider;
-  std::optional<WatchReceiver<AuthState>> states;
+  std::optional<base::WatchReceiver<AuthState>> states;
   std::optional<korvel::testing::TestApp> app;
   std::vector<std::pair<std::string, Json>> seen;
 };

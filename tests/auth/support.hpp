@@ -1,6 +1,6 @@
 #pragma once
 #include "net/http_client.hpp"
-#include "os/device_id.hpp"
+#include "base/os/device_id.hpp"
 #include "service_emulator.hpp"
 
 #include <atomic>
@@ -31,7 +31,8 @@ inline std::shared_ptr<net::HttpClient> interposed_client(const std::string& ori
    public:
     Interposing(std::shared_ptr<net::HttpTransport> real, std::function<void()> after)
         : real_(std::move(real)), after_(std::move(after)) {}
-    Result<net::HttpResponse, net::HttpFailure> send(const net::HttpRequest& r, const net::ProxyAnswer& p) override {
+    base::Result<net::HttpResponse, net::HttpFailure> send(const net::HttpRequest& r,
+                                                           const net::ProxyAnswer& p) override {
       auto answer = real_->send(r, p);
       after_();
       return answer;
@@ -51,10 +52,10 @@ inline std::shared_ptr<net::HttpClient> interposed_client(const std::string& ori
 }
 
 // A device id source that always reads the same identifier.
-class FixedDeviceId final : public platform::DeviceIdSource {
+class FixedDeviceId final : public base::os::DeviceIdSource {
  public:
   explicit FixedDeviceId(std::string id) : id_(std::move(id)) {}
-  Result<std::string> read_device_id() override { return id_; }
+  base::Result<std::string> read_device_id() override { return id_; }
 
  private:
   std::string id_;

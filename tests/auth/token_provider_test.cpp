@@ -3,7 +3,7 @@
 #include "auth/token_provider.hpp"
 #include "service_emulator.hpp"
 #include "support/log_capture.hpp"
-#include "text/base64url.hpp"
+#include "base/text/base64url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,14 +16,14 @@ namespace {
 using emulator::Fault;
 using std::chrono::seconds;
 
-std::string jwt(const std::string& payload) { return "eyJhbGciOiJIUzI1NiJ9." + text::base64url_encode(payload) + ".sig"; }
+std::string jwt(const std::string& payload) { return "eyJhbGciOiJIUzI1NiJ9." + base::text::base64url_encode(payload) + ".sig"; }
 
 std::int64_t unix_now() {
   return std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 TEST(TokenClaims, LifeAndEmailTable) {
-  const UtcTime now{seconds(1'800'000'000)};
+  const base::UtcTime now{seconds(1'800'000'000)};
   using K = TokenLife::Kind;
   const std::optional<std::chrono::sys_seconds> undated;
   const struct {
@@ -43,7 +43,7 @@ TEST(TokenClaims, LifeAndEmailTable) {
       {jwt(R"({"sub":"x"})"), undated, K::Unreadable, 0},
       {"no-dots-at-all", undated, K::Unreadable, 0},
       {"a.!!!.c", undated, K::Unreadable, 0},
-      {"a." + text::base64url_encode(std::string(R"({"exp":1800000100})")) + "==.c", undated, K::Valid, 40},
+      {"a." + base::text::base64url_encode(std::string(R"({"exp":1800000100})")) + "==.c", undated, K::Valid, 40},
       // By the issuer's clock: "iat" first, then the answer's Date, whatever the local clock says.
       {jwt(R"({"exp":1700003600,"iat":1700000000})"), undated, K::Valid, 3540},
       {jwt(R"({"exp":1900003600,"iat":1900000000})"), std::chrono::sys_seconds(seconds(1'900'003'000)), K::Valid, 3540},
@@ -70,8 +70,9 @@ TEST(TokenClaims, LifeAndEmailTable) {
       const auto life = token_life(jwt(std::string("{") + claims + "}"), date, now);
       EXPECT_EQ(life.kind, K::Valid) << claims;
       EXPECT_GT(life.usable, std::chrono::hours(24 * 365 * 50)) << claims;
-      EXPECT_LT(RealClock::instance().now().time_since_epoch(),
-                SteadyTime::max().time_since_epoch() - life.usable) << "steady instant overflows: " << claims;
+      EXPECT_LT(base::RealClock::instance().now().time_since_epoch(),
+                base::SteadyTime::max().time_since_epoch() - life.usable)
+          << "steady instant overflows: " << claims;
     }
   }
 
@@ -97,7 +98,7 @@ class TokenProviderTest : public ::testing::Test {
 
   testing::FakeTokenStore store;
   emulator::ServiceEmulator service;
-  ManualClock clock{UtcTime(std::chrono::duration_cast<std::chrono::nanoseconds>(seconds(unix_now())))};
+  base::ManualClock clock{base::UtcTime(std::chrono::duration_cast<std::chrono::nanoseconds>(seconds(unix_now())))};
   std::atomic<int> refreshes{0};
   std::shared_ptr<net::HttpClient> client;
   std::shared_ptr<TokenProvider> provider;
@@ -204,15 +205,15 @@ TEST_F(TokenProviderTest, AWallClockApartFromTheServicesChangesNoTokensLife) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     provider->set_auth_state(true);  // empties the cache
-    clock.set_utc(UtcTime(seconds(real)) + c.wall_offset);
+    clock.set_utc(base::UtcTime(seconds(real)) + c.wall_offset);
     if (c.arrange) c.arrange();
     const auto before = refresh_requests();
     auto first = provider->get_access_token();
     ASSERT_TRUE(first) << first.error().to_text();
     // The wall clock steps back to the truth, and on by a day: the token stays.
-    clock.set_utc(UtcTime(seconds(real)));
+    clock.set_utc(base::UtcTime(seconds(real)));
     EXPECT_EQ(provider->get_access_token().value(), *first);
-    clock.set_utc(UtcTime(seconds(real + 86400 * 2)));
+    clock.set_utc(base::UtcTime(seconds(real + 86400 * 2)));
     EXPECT_EQ(provider->get_access_token().value(), *first);
     clock.advance(seconds(3600 - 62));
     EXPECT_EQ(provider->get_access_token().value(), *first);

@@ -207,18 +207,18 @@ TEST(LinuxReminderTest, EverySignInClosesTheNotificationsOfTheApplicationStillSh
   ASSERT_TRUE(daemon.user_dismisses(3));
 
   auto provider = std::make_unique<auth::TokenProvider>("device", false);
-  Waker waker;
+  base::Waker waker;
   LoginPromptTask task({reminder, [handle] { return handle.close_notifications(); }}, provider->subscribe_auth_state(),
                        waker);
   auto step = [&] {
-    Step::Kind kind{};
+    base::Step::Kind kind{};
     EXPECT_TRUE(off_the_loop([&] { kind = task.step().kind; }));
     return kind;
   };
-  EXPECT_EQ(step(), Step::Kind::Idle);
+  EXPECT_EQ(step(), base::Step::Kind::Idle);
   EXPECT_EQ(daemon.closed_ids(), std::vector<std::uint32_t>{});
   provider->set_auth_state(true);
-  EXPECT_EQ(step(), Step::Kind::Progress);
+  EXPECT_EQ(step(), base::Step::Kind::Progress);
   EXPECT_EQ(daemon.closed_ids(), (std::vector<std::uint32_t>{1, 2, 4}));
 
   // Sign-out, a booking notice of the signed-out time's last upload, sign-in: it goes too.
@@ -227,7 +227,7 @@ TEST(LinuxReminderTest, EverySignInClosesTheNotificationsOfTheApplicationStillSh
   EXPECT_EQ(daemon.closed_ids(), (std::vector<std::uint32_t>{1, 2, 4}));
   ASSERT_TRUE(off_the_loop([&] { EXPECT_TRUE(handle.notify({"D4 - 2", "Desk booked and checked in at HQ."})); }));  // 5
   provider->set_auth_state(true);
-  EXPECT_EQ(step(), Step::Kind::Progress);
+  EXPECT_EQ(step(), base::Step::Kind::Progress);
   EXPECT_EQ(daemon.closed_ids(), (std::vector<std::uint32_t>{1, 2, 4, 5}));
 }
 

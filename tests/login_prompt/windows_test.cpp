@@ -29,25 +29,25 @@ TEST(WindowsReminderTest, FailuresOfTheToastPlatformAreWarningsOnly) {
       << ::testing::PrintToString(lines);
 
   auto provider = std::make_unique<auth::TokenProvider>("device", false);
-  Waker waker;
+  base::Waker waker;
   // The history clear of the application id takes the framework's toasts too: no second call.
   int others = 0;
   LoginPromptTask task({reminder,
                         [&] {
                           ++others;
-                          return Result<Unit>(Unit{});
+                          return base::Result<base::Unit>(base::Unit{});
                         }},
                        provider->subscribe_auth_state(), waker);
-  EXPECT_EQ(task.step().kind, Step::Kind::Idle);
+  EXPECT_EQ(task.step().kind, base::Step::Kind::Idle);
   // Every sign-in clears the history again (a sign-out's booking toasts); a failure is a warning.
   for (int round = 0; round < 2; ++round) {
     provider->set_auth_state(true);
-    EXPECT_EQ(task.step().kind, Step::Kind::Progress);
+    EXPECT_EQ(task.step().kind, base::Step::Kind::Progress);
     lines = log.take();
     EXPECT_TRUE(matches(lines, "korvel_app_lib::login_prompt Failed to clear login-prompt toast: " + failure))
         << ::testing::PrintToString(lines);
     provider->set_auth_state(false);
-    EXPECT_EQ(task.step().kind, Step::Kind::Progress);
+    EXPECT_EQ(task.step().kind, base::Step::Kind::Progress);
     EXPECT_TRUE(log.take().empty());
   }
   EXPECT_EQ(others, 0);

@@ -7,8 +7,8 @@
 #include "auth/token_provider.hpp"
 #include "mdm/activation.hpp"
 #include "mdm/client_config.hpp"
-#include "runtime/single_flight.hpp"
-#include "runtime/single_flight_probe.hpp"
+#include "base/runtime/single_flight.hpp"
+#include "base/tests/runtime/single_flight_probe.hpp"
 #include "support/log_capture.hpp"
 #include "service_emulator.hpp"
 #include "test_support.hpp"
@@ -22,6 +22,11 @@
 #include <thread>
 
 namespace varn::mdm {
+
+using base::err;
+using base::Result;
+using base::Unit;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,7 +78,7 @@ class ActivationTest : public ::testing::Test {
         helper_ids.push_back(args.at(1));  // after "--client-id"
       }
       if (hold_helper_for) {
-        (void)varn::testing::SingleFlightProbe::wait_for_followers(activation_flight(), hold_helper_for,
+        (void)base::testing::SingleFlightProbe::wait_for_followers(activation_flight(), hold_helper_for,
                                                                    std::chrono::seconds(20));
       }
     });
@@ -124,14 +129,14 @@ class ActivationTest : public ::testing::Test {
   }
 
   auth::testing::FakeTokenStore store;
-  std::shared_ptr<platform::DeviceIdSource> device = std::make_shared<auth::testing::FixedDeviceId>("dev-1");
+  std::shared_ptr<base::os::DeviceIdSource> device = std::make_shared<auth::testing::FixedDeviceId>("dev-1");
   std::function<Result<fs::path>()> locate_helper;
   std::shared_ptr<ProcessRunner> helper_runner;
   emulator::ServiceEmulator service;
   std::atomic<int> refreshes{0};
   std::shared_ptr<net::HttpClient> client;
   std::shared_ptr<FakePolicy> policy = std::make_shared<FakePolicy>();
-  ManualClock clock;
+  base::ManualClock clock;
   fs::path dir, cache;
   bool helper_present = true;
   std::size_t hold_helper_for = 0;

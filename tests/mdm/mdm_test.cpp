@@ -4,9 +4,9 @@
 #include "mdm/broker_helper.hpp"
 #include "mdm/client_config.hpp"
 #include "mdm/policy.hpp"
-#include "os/fifo_support.hpp"
-#include "runtime/single_flight_probe.hpp"
-#include "text/utf.hpp"
+#include "base/tests/os/fifo_support.hpp"
+#include "base/tests/runtime/single_flight_probe.hpp"
+#include "base/text/utf.hpp"
 
 #include <gtest/gtest.h>
 
@@ -28,6 +28,11 @@
 #endif
 
 namespace varn::mdm {
+
+using base::err;
+using base::Result;
+using base::Unit;
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -211,9 +216,9 @@ TEST_F(PolicyFileTest, EveryFolderOnTheWayMustBeTrusted) {
 
 TEST_F(PolicyFileTest, FifosAndOversizedFilesCountAsAbsent) {
   fs::remove(file);
-  test::make_fifo(file);
+  base::test::make_fifo(file);
   std::optional<MdmAuthMode> got = MdmAuthMode::User;
-  EXPECT_TRUE(test::returns_without_blocking(file, [&] { got = read(); })) << "blocked on a FIFO";
+  EXPECT_TRUE(base::test::returns_without_blocking(file, [&] { got = read(); })) << "blocked on a FIFO";
   EXPECT_EQ(got, std::nullopt);
   fs::remove(file);
 
@@ -373,7 +378,7 @@ TEST(Policy, RegistryValueOfTheLocalMachine) {
 TEST(ClientConfig, WrittenFormIsExactAndReadBack) {
   TempDir dir;
   const fs::path file = dir.path / "a" / "b" / kClientConfigFile;  // missing levels are made
-  ManualClock clock(UtcTime(std::chrono::seconds(1767225600) + std::chrono::milliseconds(900)));
+  base::ManualClock clock(base::UtcTime(std::chrono::seconds(1767225600) + std::chrono::milliseconds(900)));
   save_cached_client_config(file, "id \"q\" \\ \x01 é", clock);
   EXPECT_EQ(read_file(file),
             "{\n  \"microsoftClientId\": \"id \\\"q\\\" \\\\ \\u0001 é\",\n  \"fetchedAtUnix\": 1767225600\n}");
@@ -420,14 +425,14 @@ TEST(ClientConfig, LinksFifosAndFoldersReadAsNoValueWithoutBlocking) {
   write_file(real, R"({"microsoftClientId":"x","fetchedAtUnix":5})");
   const std::pair<const char*, std::function<void()>> cases[] = {
       {"a link to a good file", [&] { fs::create_symlink(real, file); }},
-      {"a FIFO", [&] { test::make_fifo(file); }},
+      {"a FIFO", [&] { base::test::make_fifo(file); }},
       {"a folder", [&] { fs::create_directories(file); }},
   };
   for (const auto& [what, arrange] : cases) {
     fs::remove_all(file);
     arrange();
     std::optional<CachedClientConfig> loaded = CachedClientConfig{};
-    EXPECT_TRUE(test::returns_without_blocking(file, [&] { loaded = load_cached_client_config(file); })) << what;
+    EXPECT_TRUE(base::test::returns_without_blocking(file, [&] { loaded = load_cached_client_config(file); })) << what;
     EXPECT_FALSE(loaded) << what;
   }
 }
@@ -438,7 +443,7 @@ TEST(ClientConfig, SavingReplacesALinkRatherThanWritingThroughIt) {
   const fs::path other = dir.path / "other.txt";
   write_file(other, "keep");
   fs::create_symlink(other, file);
-  ManualClock clock(UtcTime(std::chrono::seconds(100)));
+  base::ManualClock clock(base::UtcTime(std::chrono::seconds(100)));
   save_cached_client_config(file, "id", clock);
   EXPECT_EQ(read_file(other), "keep");
   EXPECT_FALSE(fs::is_symlink(file));
@@ -448,7 +453,7 @@ TEST(ClientConfig, SavingReplacesALinkRatherThanWritingThroughIt) {
 TEST(ClientConfig, AWriteThatFailsMidwayLeavesTheOldFileWhole) {
   TempDir dir;
   const fs::path file = dir.path / kClientConfigFile;
-  ManualClock clock(UtcTime(std::chrono::seconds(100)));
+  base::ManualClock clock(base::UtcTime(std::chrono::seconds(100)));
   save_cached_client_config(file, "old", clock);
   const std::string old = read_file(file);
   // A file-size limit stops the write after 4 KiB, as a full disk or a crash would.
@@ -473,12 +478,12 @@ TEST(ClientConfig, AWriteThatFailsMidwayLeavesTheOldFileWhole) {
 
 TEST(ClientConfig, FreshForLessThanADay) {
   const std::uint64_t now = 1767225600;
-  const UtcTime at{std::chrono::seconds(now)};
-  const std::tuple<std::string, std::uint64_t, UtcTime, bool> cases[] = {
+  const base::UtcTime at{std::chrono::seconds(now)};
+  const std::tuple<std::string, std::uint64_t, base::UtcTime, bool> cases[] = {
       {"id", now - 86'399, at, true},
       {"id", now - 86'400, at, false},
       {"id", now + 1, at, true},                                      // from the future: age 0
-      {"id", 5, UtcTime(std::chrono::seconds(-10)), true},           // clock before 1970
+      {"id", 5, base::UtcTime(std::chrono::seconds(-10)), true},           // clock before 1970
       {"", now, at, false},                                           // empty is never fresh
   };
   for (const auto& [id, fetched, clock, fresh] : cases) {
@@ -568,8 +573,8 @@ TEST(BrokerHelper, FailuresBeforeAnyChild) {
 
 // Session recovery may activate a managed device: its guard is not the activation's.
 TEST(SingleFlight, GuardsAreIndependentSoNestingCannotDeadlock) {
-  using Probe = varn::testing::SingleFlightProbe;
-  using Outcome = SingleFlight<Unit>::Outcome;
+  using Probe = base::testing::SingleFlightProbe;
+  using Outcome = base::SingleFlight<Unit>::Outcome;
   auto outcome = auth::recovery_flight().run([] {
     EXPECT_TRUE(Probe::busy(auth::recovery_flight()));
     return activation_flight().run([] { return Outcome(err("Not a managed deployment — no MDM policy present")); });

@@ -24,11 +24,11 @@ class FakeEnvironment final : public Environment {
 class FakeSystemProxy final : public SystemProxySource {
  public:
   std::optional<SystemProxyConfig> config;
-  Result<std::optional<std::string>> lookup = std::optional<std::string>();
+  base::Result<std::optional<std::string>> lookup = std::optional<std::string>();
   std::vector<AutoProxyOptions> lookups;
 
   std::optional<SystemProxyConfig> read_config() override { return config; }
-  Result<std::optional<std::string>> proxy_for_url(const std::string&, const AutoProxyOptions& options) override {
+  base::Result<std::optional<std::string>> proxy_for_url(const std::string&, const AutoProxyOptions& options) override {
     lookups.push_back(options);
     return lookup;
   }

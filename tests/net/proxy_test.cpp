@@ -1,4 +1,4 @@
-#include "logging/service.hpp"
+#include "base/logging/service.hpp"
 #include "net/fakes.hpp"
 #include "net/proxy.hpp"
 #include "support/log_capture.hpp"
@@ -124,15 +124,15 @@ TEST(ProxyList, WindowsListsTable) {
 TEST(SystemProxy, AutomaticAnswerIsFinalAndAFailedLookupFallsBackToTheManualProxy) {
   const struct {
     SystemProxyConfig config;
-    Result<std::optional<std::string>> lookup;
+    base::Result<std::optional<std::string>> lookup;
     const char* expected;
     std::size_t lookups;
   } cases[] = {
       {{true, std::nullopt, "manual:1"}, std::optional<std::string>(), "DIRECT", 1},
       {{true, std::nullopt, "manual:1"}, std::optional<std::string>("auto:2"), "http://auto:2/", 1},
-      {{true, std::nullopt, "manual:1"}, err("no WPAD"), "http://manual:1/", 1},
+      {{true, std::nullopt, "manual:1"}, base::err("no WPAD"), "http://manual:1/", 1},
       {{false, "http://127.0.0.1/p.pac", std::nullopt}, std::optional<std::string>("https=pac:3"), "http://pac:3/", 1},
-      {{false, "http://127.0.0.1/p.pac", std::nullopt}, err("bad script"), "DIRECT", 1},
+      {{false, "http://127.0.0.1/p.pac", std::nullopt}, base::err("bad script"), "DIRECT", 1},
       {{false, std::nullopt, "manual:1"}, std::optional<std::string>("never:9"), "http://manual:1/", 0},
       {{false, std::nullopt, std::nullopt}, std::optional<std::string>("never:9"), "DIRECT", 0},
   };
@@ -158,8 +158,8 @@ TEST(ProxyLogText, CredentialsNeverReachTheLogText) {
 }
 
 // The proxy's records at the facility's default level.
-std::vector<std::pair<logging::Level, std::string>> proxy_lines(varn::testing::LogCapture& log) {
-  std::vector<std::pair<logging::Level, std::string>> lines;
+std::vector<std::pair<base::log::Level, std::string>> proxy_lines(varn::testing::LogCapture& log) {
+  std::vector<std::pair<base::log::Level, std::string>> lines;
   for (auto& record : log.take_records())
     if (record.target == kProxyLogTarget) lines.emplace_back(record.level, std::move(record.message));
   return lines;
@@ -183,8 +183,8 @@ TEST(BackendProxyState, InitialResolutionRunsOnceAndReResolutionsLogOnlyChangesA
   // Debug lines pass only when the level allows them; the facility's default is info.
   const auto lines = proxy_lines(log);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], std::make_pair(logging::Level::Info, std::string("proxy: initial backend proxy is http://p1:1/")));
-  EXPECT_EQ(lines[1], std::make_pair(logging::Level::Info, std::string("proxy: backend proxy is now DIRECT")));
+  EXPECT_EQ(lines[0], std::make_pair(base::log::Level::Info, std::string("proxy: initial backend proxy is http://p1:1/")));
+  EXPECT_EQ(lines[1], std::make_pair(base::log::Level::Info, std::string("proxy: backend proxy is now DIRECT")));
 }
 
 TEST(BackendProxyState, RequestsDuringAPassAreServedByOneMorePassOfTheSameLoop) {

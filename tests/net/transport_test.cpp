@@ -135,7 +135,7 @@ TEST(TransportTimeLimit, AnUnansweredRequestEndsAtTheRequestLimit) {
   EXPECT_FALSE(r.error().connect) << "the connection was up";
 }
 
-using Sent = Result<HttpResponse, HttpFailure>;
+using Sent = base::Result<HttpResponse, HttpFailure>;
 
 HttpRequest post(const RawHttpServer& server, const std::string& path, std::shared_ptr<CancelSignal> cancel) {
   return {"POST", server.origin() + path, {{"Content-Type", "application/json"}}, "{}", std::move(cancel)};

@@ -1,6 +1,6 @@
 // The resources of the built plovanti-varn.exe, read back as Windows reads them: the icon
 // group, the version block and the manifest.
-#include "os/platform/text_windows.hpp"
+#include "base/os/platform/text_windows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -107,7 +107,7 @@ std::string version_text(const std::vector<char>& block, const wchar_t* name) {
   void* value = nullptr;
   UINT length = 0;
   if (!VerQueryValueW(block.data(), query.c_str(), &value, &length) || !value) return "(missing)";
-  return platform::narrow(static_cast<const wchar_t*>(value));
+  return base::os::narrow(static_cast<const wchar_t*>(value));
 }
 
 TEST(ProgramFileVersionTest, VersionBlockRepeatsTheIdentity) {
@@ -141,7 +141,7 @@ TEST(ProgramFileVersionTest, VersionBlockRepeatsTheIdentity) {
       {L"ProductVersion", "0.3.0"},          {L"CompanyName", "Plovanti"},
   };
   for (const auto& [name, value] : texts) {
-    EXPECT_EQ(version_text(block, name), value) << platform::narrow(name);
+    EXPECT_EQ(version_text(block, name), value) << base::os::narrow(name);
   }
 }
 

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 namespace varn::sensors {
+
+using base::err;
+using base::Result;
+
 namespace {
 
 MonitorInfo dell() {
@@ -33,11 +37,11 @@ struct App {
   explicit App(bool with_sender, bool with_cache = true) {
     if (with_cache) app.handle.manage(std::make_shared<MonitorCache>());
     app.handle.manage(std::make_shared<NetworkCache>());
-    auto [tx, rx] = Channel<SensorEvent>::create();
+    auto [tx, rx] = base::Channel<SensorEvent>::create();
     receiver.emplace(std::move(rx));
     if (with_sender) app.handle.manage(std::make_shared<SensorChangeSender>(SensorChangeSender{std::move(tx)}));
   }
-  std::optional<ChannelReceiver<SensorEvent>> receiver;
+  std::optional<base::ChannelReceiver<SensorEvent>> receiver;
 };
 
 TEST(AppSensorHost, RefreshReachesCachePageAndPipeline) {

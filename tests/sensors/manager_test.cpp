@@ -7,6 +7,11 @@
 #include <memory>
 
 namespace varn::sensors {
+
+using base::err;
+using base::Result;
+using base::Unit;
+
 namespace {
 
 class ScriptedSensor : public Sensor {

@@ -1,8 +1,8 @@
 #pragma once
 // Keeps the log records a test produces, as lines or with their levels; back to the default
 // outputs when it goes.
-#include "logging/default_outputs.hpp"
-#include "logging/service.hpp"
+#include "base/tests/logging/default_outputs.hpp"
+#include "base/logging/service.hpp"
 
 #include <filesystem>
 #include <mutex>
@@ -14,7 +14,7 @@
 namespace varn::testing {
 
 struct LogRecord {
-  logging::Level level;
+  base::log::Level level;
   std::string target;
   std::string message;
 };
@@ -29,21 +29,21 @@ class LogCapture {
     if (levels == Levels::Every) {
       std::random_device rd;
       dir_ = std::filesystem::temp_directory_path() / ("varn-log-" + std::to_string(rd()) + std::to_string(rd()));
-      logging::LogConfig config;
+      base::log::LogConfig config;
       config.log_dir = dir_;
-      config.max_level = logging::LevelFilter::Trace;
-      configured_ = logging::configure(config, logging::native_log_file_system()).ok();
+      config.max_level = base::log::LevelFilter::Trace;
+      configured_ = base::log::configure(config, base::log::native_log_file_system()).ok();
     } else {
-      logging::test::reset_to_default();
+      base::log::test::reset_to_default();
       configured_ = true;
     }
-    logging::add_sink([this](logging::Level level, std::string_view target, std::string_view message) {
+    base::log::add_sink([this](base::log::Level level, std::string_view target, std::string_view message) {
       std::lock_guard lock(mutex_);
       records_.push_back(LogRecord{level, std::string(target), std::string(message)});
     });
   }
   ~LogCapture() {
-    logging::test::reset_to_default();
+    base::log::test::reset_to_default();
     if (!dir_.empty()) {
       std::error_code ec;
       std::filesystem::remove_all(dir_, ec);

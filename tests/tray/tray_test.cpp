@@ -151,20 +151,20 @@ TEST(TrayTest, UpdateTaskRebuildsAtEachChangeUntilTheSenderGoes) {
   auto pictures = *tray::decode_tray_pictures();
   ASSERT_TRUE(tray::build_tray_icon(p.handle, *pictures, false, false, true, show_main_window));
   auto provider = std::make_unique<auth::TokenProvider>("device", false);
-  Waker waker;
+  base::Waker waker;
   tray::TrayUpdateTask task({p.handle, provider->subscribe_auth_state(), false, true, pictures}, waker);
 
   auto set_calls = [&] {
     auto calls = p.backend->calls();
     return std::count_if(calls.begin(), calls.end(), [](auto& c) { return c.rfind("set_tray", 0) == 0; });
   };
-  EXPECT_EQ(task.step().kind, Step::Kind::Idle);  // no rebuild for the value it started with
+  EXPECT_EQ(task.step().kind, base::Step::Kind::Idle);  // no rebuild for the value it started with
   EXPECT_EQ(set_calls(), 0);
 
   provider->set_auth_state(true);
   provider->set_auth_state(true);  // two changes before the task runs: one rebuild
-  EXPECT_EQ(task.step().kind, Step::Kind::Progress);
-  EXPECT_EQ(task.step().kind, Step::Kind::Idle);
+  EXPECT_EQ(task.step().kind, base::Step::Kind::Progress);
+  EXPECT_EQ(task.step().kind, base::Step::Kind::Idle);
   p.backend->pump();
   EXPECT_EQ(set_calls(), 3);
   auto tray = *p.backend->tray("main-tray");
@@ -181,17 +181,17 @@ TEST(TrayTest, UpdateTaskRebuildsAtEachChangeUntilTheSenderGoes) {
   EXPECT_EQ(first_line(*tray.spec.menu).id, "status");
 
   provider.reset();
-  EXPECT_EQ(task.step().kind, Step::Kind::Finished);
+  EXPECT_EQ(task.step().kind, base::Step::Kind::Finished);
 }
 
 TEST(TrayTest, UpdateTaskWithoutTheIconDoesNothing) {
   testing::ProgramOnHeadless p;
   auto pictures = *tray::decode_tray_pictures();
   auth::TokenProvider provider("device", false);
-  Waker waker;
+  base::Waker waker;
   tray::TrayUpdateTask task({p.handle, provider.subscribe_auth_state(), true, false, pictures}, waker);
   provider.set_auth_state(true);
-  EXPECT_EQ(task.step().kind, Step::Kind::Progress);
+  EXPECT_EQ(task.step().kind, base::Step::Kind::Progress);
   p.backend->pump();
   EXPECT_FALSE(p.backend->tray("main-tray"));
 }

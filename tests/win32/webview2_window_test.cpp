@@ -5,9 +5,9 @@
 #include "app/lib.hpp"
 #include "app/main_window.hpp"
 #include "config/identity.hpp"
-#include "logging/service.hpp"
-#include "os/platform/os_error_windows.hpp"
-#include "os/platform/text_windows.hpp"
+#include "base/logging/service.hpp"
+#include "base/os/platform/os_error_windows.hpp"
+#include "base/os/platform/text_windows.hpp"
 
 #include <korvel/win32.hpp>
 
@@ -29,10 +29,14 @@
 #endif
 
 namespace varn {
+
+using base::Result;
+using base::Unit;
+
 namespace {
 
-using platform::narrow;
-using platform::wide;
+using base::os::narrow;
+using base::os::wide;
 
 std::string own_folder() {
   wchar_t buffer[MAX_PATH * 4];
@@ -132,12 +136,12 @@ struct StandIn {
 // Every log record of the process, as "LEVEL target message".
 std::mutex log_mutex;
 std::vector<std::string> log_lines;
-const char* record_level(logging::Level level) {
+const char* record_level(base::log::Level level) {
   switch (level) {
-    case logging::Level::Error: return "ERROR";
-    case logging::Level::Warn: return "WARN";
-    case logging::Level::Info: return "INFO";
-    case logging::Level::Debug: return "DEBUG";
+    case base::log::Level::Error: return "ERROR";
+    case base::log::Level::Warn: return "WARN";
+    case base::log::Level::Info: return "INFO";
+    case base::log::Level::Debug: return "DEBUG";
     default: return "TRACE";
   }
 }
@@ -159,7 +163,7 @@ struct Program {
   explicit Program(korvel::AssetTable assets, korvel::Win32BackendOptions options = {}) {
     static std::once_flag sink;
     std::call_once(sink, [] {
-      logging::add_sink([](logging::Level level, std::string_view target, std::string_view message) {
+      base::log::add_sink([](base::log::Level level, std::string_view target, std::string_view message) {
         std::lock_guard lock(log_mutex);
         log_lines.push_back(std::string(record_level(level)) + " " + std::string(target) + " " + std::string(message));
       });
@@ -537,7 +541,7 @@ TEST(WebView2Window, TheStandInRefusesAControllerOfAnotherAwarenessAsTheRuntimeD
   EXPECT_EQ(exact_failure_line(logged("Failed to create window: ")),
             "ERROR korvel_app_lib::tray Failed to create window: the web view is not available: "
             "CreateCoreWebView2Controller failed: " +
-                platform::hresult_text(static_cast<std::int32_t>(0x8007139F)));
+                base::os::hresult_text(static_cast<std::int32_t>(0x8007139F)));
   EXPECT_FALSE(p.handle.get_webview_window("main"));
   EXPECT_EQ(windows_of_ours(), 0u);
 }

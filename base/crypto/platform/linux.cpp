@@ -2,7 +2,7 @@
 // Both are in the process from its first instruction (GLib under GTK, getrandom in the C
 // library), so the device id read at every start costs one short hash instead of loading,
 // relocating and initialising a general crypto library for it.
-#include "crypto/crypto.hpp"
+#include "base/crypto/crypto.hpp"
 
 #include <glib.h>
 #include <sys/random.h>
@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace varn::crypto {
+namespace base::crypto {
 namespace {
 
 // GLib takes signed lengths.
@@ -69,4 +69,4 @@ RandomSource& os_random() {
   return random;
 }
 
-}  // namespace varn::crypto
+}  // namespace base::crypto

@@ -1,5 +1,5 @@
 // BCrypt behind the crypto port.
-#include "crypto/crypto.hpp"
+#include "base/crypto/crypto.hpp"
 
 #include <windows.h>
 #include <bcrypt.h>
@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstdio>
 
-namespace varn::crypto {
+namespace base::crypto {
 namespace {
 
 std::string bcrypt_failure(std::string_view call, NTSTATUS status) {
@@ -85,4 +85,4 @@ RandomSource& os_random() {
   return random;
 }
 
-}  // namespace varn::crypto
+}  // namespace base::crypto

@@ -1,10 +1,10 @@
 // The log level from the environment, as the process received it.
-#include "logging/config.hpp"
+#include "base/logging/config.hpp"
 
 #include <cstdlib>
 #include <string>
 
-namespace varn::logging {
+namespace base::log {
 
 LevelFilter log_level_from_environment() {
   const char* value = std::getenv(std::string(kLogLevelVariable).c_str());
@@ -12,4 +12,4 @@ LevelFilter log_level_from_environment() {
   return parse_log_level(std::string_view(value));
 }
 
-}  // namespace varn::logging
+}  // namespace base::log

@@ -1,13 +1,13 @@
 // The log level from the environment, read as UTF-16 (the narrow environment would pass it
 // through the ANSI code page).
-#include "logging/config.hpp"
+#include "base/logging/config.hpp"
 
 #include <windows.h>
 
 #include <iterator>
 #include <string>
 
-namespace varn::logging {
+namespace base::log {
 
 LevelFilter log_level_from_environment() {
   // Only ASCII can name a level; anything else (unpaired surrogates included) gives Info.
@@ -24,4 +24,4 @@ LevelFilter log_level_from_environment() {
   return parse_log_level(text);
 }
 
-}  // namespace varn::logging
+}  // namespace base::log

@@ -1,5 +1,5 @@
 // Log file operations on POSIX systems.
-#include "logging/file_system.hpp"
+#include "base/logging/file_system.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +10,7 @@
 
 #include <system_error>
 
-namespace varn::logging {
+namespace base::log {
 namespace {
 
 std::string os_error(int code) { return std::system_category().message(code) + " (os error " + std::to_string(code) + ")"; }
@@ -55,4 +55,4 @@ class PosixLogFileSystem final : public LogFileSystem {
 
 std::shared_ptr<LogFileSystem> native_log_file_system() { return std::make_shared<PosixLogFileSystem>(); }
 
-}  // namespace varn::logging
+}  // namespace base::log

@@ -1,15 +1,15 @@
 // Log file operations on Windows. The file itself is opened by the user-file helper, shared for
 // reading, writing and deleting, so other programs can read it and rotation can rename it.
-#include "logging/file_system.hpp"
+#include "base/logging/file_system.hpp"
 
-#include "os/platform/os_error_windows.hpp"
+#include "base/os/platform/os_error_windows.hpp"
 
 #include <windows.h>
 
 #include <string>
 #include <system_error>
 
-namespace varn::logging {
+namespace base::log {
 namespace {
 
 class WindowsLogFileSystem final : public LogFileSystem {
@@ -26,12 +26,12 @@ class WindowsLogFileSystem final : public LogFileSystem {
 
   Result<Unit> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
     // Without MOVEFILE_REPLACE_EXISTING the move fails when `to` exists.
-    if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return err(platform::win32_error_text(GetLastError()));
+    if (!MoveFileExW(from.c_str(), to.c_str(), 0)) return err(os::win32_error_text(GetLastError()));
     return Unit{};
   }
 
   Result<Unit> remove(const std::filesystem::path& file) override {
-    if (!DeleteFileW(file.c_str())) return err(platform::win32_error_text(GetLastError()));
+    if (!DeleteFileW(file.c_str())) return err(os::win32_error_text(GetLastError()));
     return Unit{};
   }
 
@@ -44,4 +44,4 @@ class WindowsLogFileSystem final : public LogFileSystem {
 
 std::shared_ptr<LogFileSystem> native_log_file_system() { return std::make_shared<WindowsLogFileSystem>(); }
 
-}  // namespace varn::logging
+}  // namespace base::log

@@ -1,4 +1,4 @@
-#include "os/app_folders.hpp"
+#include "base/os/app_folders.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace varn::platform {
+namespace base::os {
 namespace {
 
 std::optional<std::string> environment(const char* name) {
@@ -37,4 +37,4 @@ class XdgKnownFolders final : public KnownFolders {
 
 std::unique_ptr<KnownFolders> make_known_folders() { return std::make_unique<XdgKnownFolders>(); }
 
-}  // namespace varn::platform
+}  // namespace base::os

@@ -1,12 +1,12 @@
-#include "os/app_folders.hpp"
+#include "base/os/app_folders.hpp"
 
-#include "os/platform/os_error_windows.hpp"
+#include "base/os/platform/os_error_windows.hpp"
 
 #include <windows.h>
 #include <knownfolders.h>
 #include <shlobj.h>
 
-namespace varn::platform {
+namespace base::os {
 namespace {
 
 Result<std::filesystem::path> known_folder(const KNOWNFOLDERID& id, const char* name) {
@@ -31,4 +31,4 @@ class WindowsKnownFolders final : public KnownFolders {
 
 std::unique_ptr<KnownFolders> make_known_folders() { return std::make_unique<WindowsKnownFolders>(); }
 
-}  // namespace varn::platform
+}  // namespace base::os

@@ -1,13 +1,13 @@
-#include "os/platform/device_id_linux.hpp"
+#include "base/os/platform/device_id_linux.hpp"
 
-#include "os/platform/os_error_linux.hpp"
+#include "base/os/platform/os_error_linux.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
-namespace varn::platform {
+namespace base::os {
 namespace {
 
 // A machine-id file is 33 bytes; reading a little more shows a longer file as invalid
@@ -52,4 +52,4 @@ Result<std::string> MachineIdDeviceIdSource::read_device_id() {
 
 std::unique_ptr<DeviceIdSource> make_device_id_source() { return std::make_unique<MachineIdDeviceIdSource>(); }
 
-}  // namespace varn::platform
+}  // namespace base::os

@@ -1,9 +1,9 @@
 #pragma once
-#include "os/device_id.hpp"
+#include "base/os/device_id.hpp"
 
 #include <filesystem>
 
-namespace varn::platform {
+namespace base::os {
 
 // The application-specific id derived from a machine-id file, as GUID text.
 class MachineIdDeviceIdSource final : public DeviceIdSource {
@@ -15,4 +15,4 @@ class MachineIdDeviceIdSource final : public DeviceIdSource {
   std::filesystem::path path_;
 };
 
-}  // namespace varn::platform
+}  // namespace base::os

@@ -1,8 +1,8 @@
-#include "os/device_id.hpp"
+#include "base/os/device_id.hpp"
 
-#include "os/platform/registry_windows.hpp"
+#include "base/os/platform/registry_windows.hpp"
 
-namespace varn::platform {
+namespace base::os {
 namespace {
 
 class MachineGuidSource final : public DeviceIdSource {
@@ -17,4 +17,4 @@ class MachineGuidSource final : public DeviceIdSource {
 
 std::unique_ptr<DeviceIdSource> make_device_id_source() { return std::make_unique<MachineGuidSource>(); }
 
-}  // namespace varn::platform
+}  // namespace base::os

@@ -1,8 +1,8 @@
-#include "os/platform/os_error_linux.hpp"
+#include "base/os/platform/os_error_linux.hpp"
 
 #include <cstring>
 
-namespace varn::platform {
+namespace base::os {
 
 std::string errno_text(int error) {
   char buffer[256];
@@ -11,4 +11,4 @@ std::string errno_text(int error) {
   return format_os_error(message != nullptr ? message : "", static_cast<std::uint32_t>(error));
 }
 
-}  // namespace varn::platform
+}  // namespace base::os

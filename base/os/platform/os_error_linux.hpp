@@ -1,11 +1,11 @@
 #pragma once
-#include "os/os_error.hpp"
+#include "base/os/os_error.hpp"
 
 #include <string>
 
-namespace varn::platform {
+namespace base::os {
 
 // "message (os error N)" for an errno value.
 std::string errno_text(int error);
 
-}  // namespace varn::platform
+}  // namespace base::os

@@ -1,10 +1,10 @@
-#include "os/platform/os_error_windows.hpp"
+#include "base/os/platform/os_error_windows.hpp"
 
-#include "os/platform/text_windows.hpp"
+#include "base/os/platform/text_windows.hpp"
 
 #include <windows.h>
 
-namespace varn::platform {
+namespace base::os {
 
 std::string system_message(std::uint32_t code) {
   wchar_t* buffer = nullptr;
@@ -27,4 +27,4 @@ std::string hresult_text(std::int32_t hresult) {
   return format_hresult(system_message(static_cast<std::uint32_t>(hresult)), hresult);
 }
 
-}  // namespace varn::platform
+}  // namespace base::os

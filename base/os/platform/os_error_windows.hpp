@@ -1,12 +1,12 @@
 #pragma once
 // Windows error texts from the system's message table. No <windows.h> here, so any
 // adapter can include it.
-#include "os/os_error.hpp"
+#include "base/os/os_error.hpp"
 
 #include <cstdint>
 #include <string>
 
-namespace varn::platform {
+namespace base::os {
 
 // FormatMessageW's text for a Win32 code or an HRESULT, trimmed; empty when it has none.
 std::string system_message(std::uint32_t code);
@@ -19,4 +19,4 @@ OsError last_win32_error();  // GetLastError() of the calling thread
 // "message (0xHHHHHHHH)" for an HRESULT.
 std::string hresult_text(std::int32_t hresult);
 
-}  // namespace varn::platform
+}  // namespace base::os

@@ -1,10 +1,10 @@
-#include "os/platform/program_windows.hpp"
+#include "base/os/platform/program_windows.hpp"
 
-#include "os/platform/os_error_windows.hpp"
+#include "base/os/platform/os_error_windows.hpp"
 
 #include <windows.h>
 
-namespace varn::platform {
+namespace base::os {
 
 Result<std::wstring> program_file() {
   // The call truncates silently when the buffer is short, so grow it until the path fits.
@@ -20,4 +20,4 @@ Result<std::wstring> program_file() {
   }
 }
 
-}  // namespace varn::platform
+}  // namespace base::os

@@ -3,12 +3,12 @@
 // <windows.h> here.
 #include <string>
 
-#include "runtime/result.hpp"
+#include "base/runtime/result.hpp"
 
-namespace varn::platform {
+namespace base::os {
 
 // GetModuleFileNameW's full path of the running program, however long; on failure the
 // system's text for GetLastError().
 Result<std::wstring> program_file();
 
-}  // namespace varn::platform
+}  // namespace base::os

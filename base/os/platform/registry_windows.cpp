@@ -1,13 +1,13 @@
-#include "os/platform/registry_windows.hpp"
+#include "base/os/platform/registry_windows.hpp"
 
-#include "os/platform/os_error_windows.hpp"
-#include "os/platform/text_windows.hpp"
+#include "base/os/platform/os_error_windows.hpp"
+#include "base/os/platform/text_windows.hpp"
 
 #include <windows.h>
 
 #include <climits>
 
-namespace varn::platform {
+namespace base::os {
 namespace {
 
 class WindowsRegistry final : public Registry {
@@ -34,4 +34,4 @@ class WindowsRegistry final : public Registry {
 
 std::unique_ptr<Registry> make_registry() { return std::make_unique<WindowsRegistry>(); }
 
-}  // namespace varn::platform
+}  // namespace base::os

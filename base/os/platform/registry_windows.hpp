@@ -1,11 +1,11 @@
 #pragma once
-#include "os/registry.hpp"
+#include "base/os/registry.hpp"
 
 #include <memory>
 
-namespace varn::platform {
+namespace base::os {
 
 // The real registry through RegOpenKeyExW / RegQueryValueExW.
 std::unique_ptr<Registry> make_registry();
 
-}  // namespace varn::platform
+}  // namespace base::os

@@ -1,8 +1,8 @@
-#include "os/platform/text_windows.hpp"
+#include "base/os/platform/text_windows.hpp"
 
-#include "text/utf.hpp"
+#include "base/text/utf.hpp"
 
-namespace varn::platform {
+namespace base::os {
 namespace {
 
 // wchar_t is a UTF-16 unit on Windows.
@@ -22,4 +22,4 @@ Result<std::wstring> wide_exact(std::string_view utf8) {
   return units_to_wide(*units);
 }
 
-}  // namespace varn::platform
+}  // namespace base::os

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/result.hpp"
+#include "base/runtime/result.hpp"
 
-namespace varn::platform {
+namespace base::os {
 
 // Ill-formed input becomes U+FFFD, so a text always gets through.
 std::wstring wide(std::string_view utf8);
@@ -15,4 +15,4 @@ std::string narrow(std::wstring_view utf16);
 // Fails on ill-formed UTF-8 instead, for texts that must reach the system as written.
 Result<std::wstring> wide_exact(std::string_view utf8);
 
-}  // namespace varn::platform
+}  // namespace base::os

@@ -1,8 +1,8 @@
 // User files on POSIX: O_NOFOLLOW refuses a link at the last name, O_NONBLOCK keeps a FIFO
 // from holding the open, and fstat on the opened descriptor decides what it is.
-#include "os/user_file.hpp"
+#include "base/os/user_file.hpp"
 
-#include "os/platform/os_error_linux.hpp"
+#include "base/os/platform/os_error_linux.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace varn::platform {
+namespace base::os {
 namespace {
 
 int open_flags(UserFile::Access access) {
@@ -124,4 +124,4 @@ Result<Unit> replace_user_file(const std::filesystem::path& path, std::string_vi
   return done;
 }
 
-}  // namespace varn::platform
+}  // namespace base::os

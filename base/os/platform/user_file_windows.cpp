@@ -1,15 +1,15 @@
 // User files on Windows: FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself
 // rather than its target, and the opened handle's attributes and type then refuse it, as they
 // refuse a folder or anything that is no disk file.
-#include "os/user_file.hpp"
+#include "base/os/user_file.hpp"
 
-#include "os/platform/os_error_windows.hpp"
+#include "base/os/platform/os_error_windows.hpp"
 
 #include <windows.h>
 
 #include <algorithm>
 
-namespace varn::platform {
+namespace base::os {
 namespace {
 
 HANDLE as_handle(std::intptr_t h) { return reinterpret_cast<HANDLE>(h); }
@@ -132,4 +132,4 @@ Result<Unit> replace_user_file(const std::filesystem::path& path, std::string_vi
   return done;
 }
 
-}  // namespace varn::platform
+}  // namespace base::os

@@ -1,8 +1,8 @@
 // Runs against the real provider of each platform: GLib and getrandom on Linux, BCrypt under Wine.
-#include "crypto/crypto.hpp"
+#include "base/crypto/crypto.hpp"
 
-#include "crypto/fake_random.hpp"
-#include "text/base64url.hpp"
+#include "base/tests/crypto/fake_random.hpp"
+#include "base/text/base64url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace varn::crypto {
+namespace base::crypto {
 namespace {
 
 std::string hex(const Sha256Digest& digest) {
@@ -105,4 +105,4 @@ TEST(OsRandom, AcceptsAnEmptyBuffer) {
 }
 
 }  // namespace
-}  // namespace varn::crypto
+}  // namespace base::crypto

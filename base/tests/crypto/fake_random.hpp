@@ -1,11 +1,11 @@
 #pragma once
 // A RandomSource for tests: repeats a fixed byte pattern, or fails with a given text.
-#include "crypto/crypto.hpp"
+#include "base/crypto/crypto.hpp"
 
 #include <optional>
 #include <vector>
 
-namespace varn::crypto {
+namespace base::crypto {
 
 class FakeRandom final : public RandomSource {
  public:
@@ -26,4 +26,4 @@ class FakeRandom final : public RandomSource {
   std::size_t next_ = 0;
 };
 
-}  // namespace varn::crypto
+}  // namespace base::crypto

@@ -1,8 +1,8 @@
-#include "json/read.hpp"
+#include "base/json/read.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varn::json {
+namespace base::json {
 namespace {
 
 // The service's activity answer, described as a later module will describe it.
@@ -313,4 +313,4 @@ TEST(JsonRead, TaggedChoiceBuffersNestedChoicesBeforeItsTag) {
 }
 
 }  // namespace
-}  // namespace varn::json
+}  // namespace base::json

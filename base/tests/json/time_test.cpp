@@ -1,8 +1,8 @@
-#include "json/time.hpp"
+#include "base/json/time.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varn::json {
+namespace base::json {
 namespace {
 
 using namespace std::chrono;
@@ -72,4 +72,4 @@ TEST(JsonTime, ParseRejectsOtherForms) {
 }
 
 }  // namespace
-}  // namespace varn::json
+}  // namespace base::json

@@ -1,8 +1,8 @@
-#include "json/write.hpp"
+#include "base/json/write.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varn::json {
+namespace base::json {
 namespace {
 
 TEST(JsonWrite, RecordsKeepDeclarationOrderAndAreCompact) {
@@ -60,4 +60,4 @@ TEST(JsonWrite, InvalidKeysAreReplacedToo) {
 }
 
 }  // namespace
-}  // namespace varn::json
+}  // namespace base::json

@@ -1,13 +1,13 @@
-#include "logging/config.hpp"
+#include "base/logging/config.hpp"
 
-#include "log_test_support.hpp"
+#include "base/tests/logging/log_test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
-namespace varn::logging {
+namespace base::log {
 namespace {
 
 TEST(LogLevelVariable, ParsesLevelNamesIgnoringAsciiCaseAndTrimmingNothing) {
@@ -65,4 +65,4 @@ TEST(LogLevelVariable, ConfigFromEnvironmentReadsTheVariable) {
 }
 
 }  // namespace
-}  // namespace varn::logging
+}  // namespace base::log

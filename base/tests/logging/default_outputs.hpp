@@ -2,14 +2,14 @@
 // Puts the logging facility back in its start-up state for the next test: records of level info
 // and above on the standard error stream, in the log line format. The facility has no way back
 // by itself (the program configures it once), so the "log file" here is the error stream.
-#include "logging/service.hpp"
+#include "base/logging/service.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <limits>
 #include <memory>
 
-namespace varn::logging::test {
+namespace base::log::test {
 
 class StderrLogFileSystem final : public LogFileSystem {
  public:
@@ -47,4 +47,4 @@ inline void reset_to_default() {
   (void)configure(config, std::make_shared<StderrLogFileSystem>(), [] { return std::chrono::system_clock::now(); });
 }
 
-}  // namespace varn::logging::test
+}  // namespace base::log::test

@@ -1,9 +1,9 @@
-#include "logging/default_outputs.hpp"
-#include "logging/log.hpp"
-#include "logging/page.hpp"
-#include "logging/service.hpp"
+#include "base/tests/logging/default_outputs.hpp"
+#include "base/logging/log.hpp"
+#include "base/logging/page.hpp"
+#include "base/logging/service.hpp"
 
-#include "log_test_support.hpp"
+#include "base/tests/logging/log_test_support.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <regex>
 #include <thread>
 
-namespace varn::logging {
+namespace base::log {
 namespace {
 
 using test::example_time;
@@ -206,4 +206,4 @@ TEST_F(LoggingFacilityTest, LinesFromManyThreadsNeverInterleaveAcrossRotations) 
 }
 
 }  // namespace
-}  // namespace varn::logging
+}  // namespace base::log

@@ -1,10 +1,10 @@
-#include "logging/format.hpp"
+#include "base/logging/format.hpp"
 
-#include "log_test_support.hpp"
+#include "base/tests/logging/log_test_support.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varn::logging {
+namespace base::log {
 namespace {
 
 using test::example_time;
@@ -38,4 +38,4 @@ TEST(RotatedFileName, UsesUtcDateAndTimeWithHyphens) {
 }
 
 }  // namespace
-}  // namespace varn::logging
+}  // namespace base::log

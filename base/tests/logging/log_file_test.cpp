@@ -1,12 +1,12 @@
-#include "logging/log_file.hpp"
+#include "base/logging/log_file.hpp"
 
-#include "log_test_support.hpp"
-#include "os/fifo_support.hpp"
+#include "base/tests/logging/log_test_support.hpp"
+#include "base/tests/os/fifo_support.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-namespace varn::logging {
+namespace base::log {
 namespace {
 
 using test::example_time;
@@ -286,7 +286,7 @@ TEST_F(RotatingLogFileTest, StartFailsOnALinkOrFifoInPlaceOfTheFileWithoutTouchi
        nullptr},
       {"a link to a device",
        [](const std::filesystem::path& dir) { std::filesystem::create_symlink("/dev/null", dir / kCurrent); }, nullptr},
-      {"a FIFO", [](const std::filesystem::path& dir) { varn::test::make_fifo(dir / kCurrent); }, nullptr},
+      {"a FIFO", [](const std::filesystem::path& dir) { base::test::make_fifo(dir / kCurrent); }, nullptr},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -294,7 +294,7 @@ TEST_F(RotatingLogFileTest, StartFailsOnALinkOrFifoInPlaceOfTheFileWithoutTouchi
     LogConfig cfg = config();
     cfg.log_dir = dir.path();
     std::optional<Result<std::unique_ptr<RotatingLogFile>>> opened;
-    const bool returned = varn::test::returns_without_blocking(dir.path() / kCurrent, [&] {
+    const bool returned = base::test::returns_without_blocking(dir.path() / kCurrent, [&] {
       opened.emplace(RotatingLogFile::open(cfg, native_log_file_system(), time_.source(), [](std::string_view) {}));
     });
     EXPECT_TRUE(returned) << c.what << ": start-up blocked";
@@ -310,4 +310,4 @@ TEST_F(RotatingLogFileTest, StartFailsOnALinkOrFifoInPlaceOfTheFileWithoutTouchi
 #endif
 
 }  // namespace
-}  // namespace varn::logging
+}  // namespace base::log

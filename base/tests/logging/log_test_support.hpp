@@ -1,12 +1,12 @@
 #pragma once
 // Temporary directories, a settable clock and small file helpers for the logging tests.
-#include "logging/file_system.hpp"
-#include "logging/format.hpp"
+#include "base/logging/file_system.hpp"
+#include "base/logging/format.hpp"
 
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
-#include "os/platform/text_windows.hpp"
+#include "base/os/platform/text_windows.hpp"
 
 #include <windows.h>
 #endif
@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-namespace varn::logging::test {
+namespace base::log::test {
 
 class TempDir {
  public:
@@ -82,8 +82,8 @@ inline SystemTime example_time() {
 
 inline void set_environment(const char* name, std::optional<std::string> value) {
 #ifdef _WIN32
-  const std::wstring wide_name = platform::wide(name);
-  const std::wstring wide_value = value ? platform::wide(*value) : std::wstring();
+  const std::wstring wide_name = os::wide(name);
+  const std::wstring wide_value = value ? os::wide(*value) : std::wstring();
   SetEnvironmentVariableW(wide_name.c_str(), value ? wide_value.c_str() : nullptr);
 #else
   if (value) {
@@ -170,4 +170,4 @@ class FlakyFileSystem final : public LogFileSystem {
   std::shared_ptr<LogFileSystem> real_ = native_log_file_system();
 };
 
-}  // namespace varn::logging::test
+}  // namespace base::log::test

@@ -1,15 +1,15 @@
 // While the program writes its log file, other programs can open and read it, and can rename
 // or delete it; the program's own rotation still works while a reader holds the file open.
-#include "logging/log_file.hpp"
+#include "base/logging/log_file.hpp"
 
-#include "log_test_support.hpp"
+#include "base/tests/logging/log_test_support.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <windows.h>
 
-namespace varn::logging {
+namespace base::log {
 namespace {
 
 using test::example_time;
@@ -109,4 +109,4 @@ TEST_F(LogFileSharingTest, RotationWorksWhileAViewerHoldsTheFileOpen) {
 }
 
 }  // namespace
-}  // namespace varn::logging
+}  // namespace base::log

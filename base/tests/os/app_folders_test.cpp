@@ -1,12 +1,12 @@
-#include "os/app_folders.hpp"
+#include "base/os/app_folders.hpp"
 
-#include "os/fake_platform.hpp"
+#include "base/tests/os/fake_platform.hpp"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-namespace varn::platform {
+namespace base::os {
 namespace {
 
 TEST(XdgFolder, PrefersAnAbsoluteVariableOverHome) {
@@ -58,4 +58,4 @@ TEST(AppFolders, PassTheFolderErrorOn) {
 }
 
 }  // namespace
-}  // namespace varn::platform
+}  // namespace base::os

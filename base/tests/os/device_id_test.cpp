@@ -1,10 +1,10 @@
-#include "os/device_id.hpp"
+#include "base/os/device_id.hpp"
 
-#include "os/fake_registry.hpp"
+#include "base/tests/os/fake_registry.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varn::platform {
+namespace base::os {
 namespace {
 
 constexpr auto kLm = RegistryHive::LocalMachine;
@@ -97,4 +97,4 @@ TEST(Guid, IsWrittenInLowerCaseGroups) {
 }
 
 }  // namespace
-}  // namespace varn::platform
+}  // namespace base::os

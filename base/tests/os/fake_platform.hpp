@@ -1,9 +1,9 @@
 #pragma once
 // Stand-ins for the device-id and known-folder ports in tests of their callers.
-#include "os/app_folders.hpp"
-#include "os/device_id.hpp"
+#include "base/os/app_folders.hpp"
+#include "base/os/device_id.hpp"
 
-namespace varn::platform {
+namespace base::os {
 
 class FakeDeviceIdSource final : public DeviceIdSource {
  public:
@@ -27,4 +27,4 @@ class FakeKnownFolders final : public KnownFolders {
   Result<std::filesystem::path> roaming;
 };
 
-}  // namespace varn::platform
+}  // namespace base::os

@@ -1,14 +1,14 @@
 #pragma once
 // An in-memory registry for tests of registry readers. Key and value names compare without
 // regard to ASCII case, as Windows compares them.
-#include "os/registry.hpp"
+#include "base/os/registry.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <map>
 #include <tuple>
 
-namespace varn::platform {
+namespace base::os {
 
 class FakeRegistry final : public Registry {
  public:
@@ -46,4 +46,4 @@ class FakeRegistry final : public Registry {
   std::map<std::tuple<RegistryHive, std::string, std::string>, RegistryValue> values_;
 };
 
-}  // namespace varn::platform
+}  // namespace base::os

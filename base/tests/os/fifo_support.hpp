@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace varn::test {
+namespace base::test {
 
 inline void make_fifo(const std::filesystem::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path; }
 
@@ -30,5 +30,5 @@ bool returns_without_blocking(const std::filesystem::path& fifo, Body body) {
   return false;
 }
 
-}  // namespace varn::test
+}  // namespace base::test
 #endif

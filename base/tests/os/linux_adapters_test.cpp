@@ -1,7 +1,7 @@
 // The Linux adapters against real files and the real environment.
-#include "os/app_folders.hpp"
-#include "os/platform/device_id_linux.hpp"
-#include "os/platform/os_error_linux.hpp"
+#include "base/os/app_folders.hpp"
+#include "base/os/platform/device_id_linux.hpp"
+#include "base/os/platform/os_error_linux.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <fstream>
 #include <regex>
 
-namespace varn::platform {
+namespace base::os {
 namespace {
 
 class TempDir : public ::testing::Test {
@@ -102,4 +102,4 @@ TEST(XdgKnownFolders, FallBackToThePasswdEntryWithoutHome) {
 }
 
 }  // namespace
-}  // namespace varn::platform
+}  // namespace base::os

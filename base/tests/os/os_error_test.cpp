@@ -1,8 +1,8 @@
-#include "os/os_error.hpp"
+#include "base/os/os_error.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varn::platform {
+namespace base::os {
 namespace {
 
 TEST(OsErrorText, WritesWin32CodesInDecimalAfterTheTrimmedMessage) {
@@ -40,4 +40,4 @@ TEST(OsErrorText, KeepsLineBreaksInsideAMessage) {
 }
 
 }  // namespace
-}  // namespace varn::platform
+}  // namespace base::os

@@ -1,10 +1,10 @@
-#include "os/registry.hpp"
+#include "base/os/registry.hpp"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-namespace varn::platform {
+namespace base::os {
 namespace {
 
 // A stand-in for RegQueryValueExW over a stored value: copies it when it fits, else answers
@@ -121,4 +121,4 @@ TEST(RegistryText, ReadsLittleEndianUtf16UpToTheFirstZeroUnit) {
 }
 
 }  // namespace
-}  // namespace varn::platform
+}  // namespace base::os

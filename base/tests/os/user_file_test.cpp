@@ -1,7 +1,7 @@
 // Files in the user's folders, against real files in a temporary folder.
-#include "os/user_file.hpp"
+#include "base/os/user_file.hpp"
 
-#include "os/fifo_support.hpp"
+#include "base/tests/os/fifo_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <fstream>
 #include <random>
 
-namespace varn::platform {
+namespace base::os {
 namespace {
 
 namespace fs = std::filesystem;
@@ -176,4 +176,4 @@ TEST_F(UserFileTest, ASymbolicLinkIsRefusedAndReplacedRatherThanFollowed) {
 #endif
 
 }  // namespace
-}  // namespace varn::platform
+}  // namespace base::os

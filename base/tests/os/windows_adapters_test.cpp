@@ -1,10 +1,10 @@
 // The Windows adapters against the real system calls, run under Wine.
-#include "os/app_folders.hpp"
-#include "os/device_id.hpp"
-#include "os/platform/os_error_windows.hpp"
-#include "os/platform/program_windows.hpp"
-#include "os/platform/registry_windows.hpp"
-#include "os/platform/text_windows.hpp"
+#include "base/os/app_folders.hpp"
+#include "base/os/device_id.hpp"
+#include "base/os/platform/os_error_windows.hpp"
+#include "base/os/platform/program_windows.hpp"
+#include "base/os/platform/registry_windows.hpp"
+#include "base/os/platform/text_windows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <regex>
 #include <string>
 
-namespace varn::platform {
+namespace base::os {
 namespace {
 
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -127,4 +127,4 @@ TEST(RealKnownFolders, ResolveToTwoExistingFolders) {
 }
 
 }  // namespace
-}  // namespace varn::platform
+}  // namespace base::os

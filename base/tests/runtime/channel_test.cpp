@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "runtime/channel.hpp"
+#include "base/runtime/channel.hpp"
 
-namespace varn {
+namespace base {
 namespace {
 
 TEST(Channel, DeliversInOrderFromEverySender) {
@@ -97,4 +97,4 @@ TEST(Channel, CarriesMoveOnlyValues) {
 }
 
 }  // namespace
-}  // namespace varn
+}  // namespace base

@@ -4,11 +4,11 @@
 #include <future>
 #include <thread>
 
-#include "runtime/clock.hpp"
-#include "runtime/real_limit.hpp"
-#include "runtime/waker.hpp"
+#include "base/runtime/clock.hpp"
+#include "base/tests/runtime/real_limit.hpp"
+#include "base/runtime/waker.hpp"
 
-namespace varn {
+namespace base {
 namespace {
 
 using namespace std::chrono_literals;
@@ -92,4 +92,4 @@ TEST(Earliest, PicksTheSoonerDeadline) {
 }
 
 }  // namespace
-}  // namespace varn
+}  // namespace base

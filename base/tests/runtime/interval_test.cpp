@@ -3,9 +3,9 @@
 #include <chrono>
 #include <vector>
 
-#include "runtime/interval.hpp"
+#include "base/runtime/interval.hpp"
 
-namespace varn {
+namespace base {
 namespace {
 
 using namespace std::chrono_literals;
@@ -56,4 +56,4 @@ TEST(Interval, RejectsNonPositivePeriod) {
 }
 
 }  // namespace
-}  // namespace varn
+}  // namespace base

@@ -3,8 +3,8 @@
 // hanging it.
 #include <chrono>
 
-namespace varn {
+namespace base {
 
 inline constexpr std::chrono::seconds kRealLimit{10};
 
-}  // namespace varn
+}  // namespace base

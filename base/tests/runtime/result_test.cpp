@@ -1,10 +1,10 @@
-#include "runtime/result.hpp"
+#include "base/runtime/result.hpp"
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
-namespace varn {
+namespace base {
 namespace {
 
 TEST(Result, HoldsValueOrError) {
@@ -12,9 +12,9 @@ TEST(Result, HoldsValueOrError) {
   ASSERT_TRUE(good.ok());
   EXPECT_EQ(*good, 7);
 
-  Result<int> bad = err("Failed to get device ID: not found");
+  Result<int> bad = err("not found");
   ASSERT_FALSE(bad.ok());
-  EXPECT_EQ(bad.error(), "Failed to get device ID: not found");
+  EXPECT_EQ(bad.error(), "not found");
   EXPECT_EQ(bad.value_or(3), 3);
 }
 
@@ -25,4 +25,4 @@ TEST(Result, MovesOnlyValuesOut) {
 }
 
 }  // namespace
-}  // namespace varn
+}  // namespace base

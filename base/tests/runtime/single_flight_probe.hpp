@@ -1,13 +1,13 @@
 #pragma once
 // What tests of a single-flight guard need to see: whether a call is running and how many
 // callers wait for it.
-#include "runtime/single_flight.hpp"
+#include "base/runtime/single_flight.hpp"
 
 #include <chrono>
 #include <cstddef>
 #include <mutex>
 
-namespace varn::testing {
+namespace base::testing {
 
 struct SingleFlightProbe {
   template <typename T>
@@ -24,4 +24,4 @@ struct SingleFlightProbe {
   }
 };
 
-}  // namespace varn::testing
+}  // namespace base::testing

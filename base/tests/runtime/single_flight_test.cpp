@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "runtime/real_limit.hpp"
-#include "runtime/single_flight.hpp"
-#include "runtime/single_flight_probe.hpp"
+#include "base/tests/runtime/real_limit.hpp"
+#include "base/runtime/single_flight.hpp"
+#include "base/tests/runtime/single_flight_probe.hpp"
 
-namespace varn {
+namespace base {
 namespace {
 
 using namespace std::chrono_literals;
 using Outcome = SingleFlight<Unit>::Outcome;
-using Probe = varn::testing::SingleFlightProbe;
+using Probe = base::testing::SingleFlightProbe;
 
 std::string text(const Outcome& o) { return o.ok() ? "ok" : o.error(); }
 
@@ -116,4 +116,4 @@ TEST(SingleFlight, ReleaseOfAnotherCallLeavesTheSlotAlone) {
 }
 
 }  // namespace
-}  // namespace varn
+}  // namespace base

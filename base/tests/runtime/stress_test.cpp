@@ -5,10 +5,10 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/channel.hpp"
-#include "runtime/watch.hpp"
+#include "base/runtime/channel.hpp"
+#include "base/runtime/watch.hpp"
 
-namespace varn {
+namespace base {
 namespace {
 
 TEST(RuntimeStress, ChannelFromManySendersLosesAndReordersNothing) {
@@ -78,4 +78,4 @@ TEST(RuntimeStress, WatchReceiversAllSeeTheLastValueAndTheClose) {
 }
 
 }  // namespace
-}  // namespace varn
+}  // namespace base

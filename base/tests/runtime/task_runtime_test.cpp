@@ -10,11 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/channel.hpp"
-#include "runtime/real_limit.hpp"
-#include "runtime/task_runtime.hpp"
+#include "base/runtime/channel.hpp"
+#include "base/tests/runtime/real_limit.hpp"
+#include "base/runtime/task_runtime.hpp"
 
-namespace varn {
+namespace base {
 namespace {
 
 using namespace std::chrono_literals;
@@ -157,4 +157,4 @@ TEST(TaskRuntime, TasksWaitingOnLaterTasksDoNotStarveThePool) {
 }
 
 }  // namespace
-}  // namespace varn
+}  // namespace base

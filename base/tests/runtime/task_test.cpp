@@ -7,13 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "runtime/channel.hpp"
-#include "runtime/interval.hpp"
-#include "runtime/real_limit.hpp"
-#include "runtime/task.hpp"
-#include "runtime/watch.hpp"
+#include "base/runtime/channel.hpp"
+#include "base/runtime/interval.hpp"
+#include "base/tests/runtime/real_limit.hpp"
+#include "base/runtime/task.hpp"
+#include "base/runtime/watch.hpp"
 
-namespace varn {
+namespace base {
 namespace {
 
 using namespace std::chrono_literals;
@@ -192,4 +192,4 @@ TEST(Drive, StopRequestEndsASleepWithoutDeadline) {
 }
 
 }  // namespace
-}  // namespace varn
+}  // namespace base

@@ -3,9 +3,9 @@
 #include <optional>
 #include <string>
 
-#include "runtime/watch.hpp"
+#include "base/runtime/watch.hpp"
 
-namespace varn {
+namespace base {
 namespace {
 
 struct Auth {
@@ -105,4 +105,4 @@ TEST(Watch, ReceiversLearnWhenTheSenderIsGone) {
 }
 
 }  // namespace
-}  // namespace varn
+}  // namespace base

@@ -1,10 +1,10 @@
-#include "text/base64url.hpp"
+#include "base/text/base64url.hpp"
 
 #include <gtest/gtest.h>
 
 #include <array>
 
-namespace varn::text {
+namespace base::text {
 namespace {
 
 TEST(Base64Url, EncodesWithUrlAlphabetWithoutPadding) {
@@ -36,4 +36,4 @@ TEST(Base64Url, DecodeIsStrict) {
 }
 
 }  // namespace
-}  // namespace varn::text
+}  // namespace base::text

@@ -1,8 +1,8 @@
-#include "text/form.hpp"
+#include "base/text/form.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varn::text {
+namespace base::text {
 namespace {
 
 TEST(Form, EncodesPairsInOrder) {
@@ -42,4 +42,4 @@ TEST(Form, RoundTrip) {
 }
 
 }  // namespace
-}  // namespace varn::text
+}  // namespace base::text

@@ -1,8 +1,8 @@
-#include "text/log_escape.hpp"
+#include "base/text/log_escape.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varn::text {
+namespace base::text {
 namespace {
 
 TEST(LogEscape, ControlCharactersCannotBreakTheLine) {
@@ -32,4 +32,4 @@ TEST(LogEscape, ControlCharactersCannotBreakTheLine) {
 }
 
 }  // namespace
-}  // namespace varn::text
+}  // namespace base::text

@@ -1,8 +1,8 @@
-#include "text/trim.hpp"
+#include "base/text/trim.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varn::text {
+namespace base::text {
 namespace {
 
 TEST(Trim, UnicodeWhiteSpaceAtBothEnds) {
@@ -31,4 +31,4 @@ TEST(Trim, UnicodeWhiteSpaceAtBothEnds) {
 }
 
 }  // namespace
-}  // namespace varn::text
+}  // namespace base::text

@@ -1,8 +1,8 @@
-#include "text/url.hpp"
+#include "base/text/url.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varn::text {
+namespace base::text {
 namespace {
 
 TEST(Url, ParsesAndWritesBack) {
@@ -202,4 +202,4 @@ TEST(PercentDecode, DecodesValidEscapesAndKeepsEverythingElse) {
   for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
 }
 
-}  // namespace varn::text
+}  // namespace base::text

@@ -1,8 +1,8 @@
-#include "text/utf.hpp"
+#include "base/text/utf.hpp"
 
 #include <gtest/gtest.h>
 
-namespace varn::text {
+namespace base::text {
 namespace {
 
 TEST(Utf8, ValidationTable) {
@@ -102,4 +102,4 @@ TEST(Utf16, LittleEndianBytes) {
 }
 
 }  // namespace
-}  // namespace varn::text
+}  // namespace base::text

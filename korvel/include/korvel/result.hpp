@@ -1,9 +1,12 @@
 #pragma once
-// The framework's Result is the base layer's, re-exported under the framework's name.
-#include "runtime/result.hpp"
+// The framework's own names for base's result type, so its API reads as korvel's alone.
+#include "base/runtime/result.hpp"
+
+#include <string>
 
 namespace korvel {
-using varn::err;
-using varn::Result;
-using varn::Unit;
+template <typename T, typename E = std::string>
+using Result = base::Result<T, E>;
+using base::err;
+using base::Unit;
 }  // namespace korvel

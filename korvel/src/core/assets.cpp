@@ -1,9 +1,9 @@
 #include <korvel/assets.hpp>
 
-#include "logging/log.hpp"
-#include "text/log_escape.hpp"
-#include "text/url.hpp"
-#include "text/utf.hpp"
+#include "base/logging/log.hpp"
+#include "base/text/log_escape.hpp"
+#include "base/text/url.hpp"
+#include "base/text/utf.hpp"
 
 #include <algorithm>
 #include <array>
@@ -180,7 +180,7 @@ std::string asset_request_path(std::string_view url, std::string_view origin) {
   if (cut != std::string_view::npos) url = url.substr(0, cut);
   std::string_view path = url.starts_with(origin) ? url.substr(origin.size()) : std::string_view{};
   if (path.ends_with('/')) path.remove_suffix(1);
-  std::string p = varn::text::utf8_lossy(varn::text::percent_decode(path));
+  std::string p = base::text::utf8_lossy(base::text::percent_decode(path));
   if (p.empty()) return "index.html";
   if (p.front() == '/') p.erase(0, 1);
   return p;
@@ -214,31 +214,31 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view url, std::st
   std::string answered_key = asset_key(p);
   auto bytes = lookup(table, p);
   // Log lines carry P with its control characters escaped: it comes from the page's address.
-  auto logged = [&] { return varn::text::escape_for_log(p); };
+  auto logged = [&] { return base::text::escape_for_log(p); };
   if (!bytes) {
-    varn::logging::debug(kTarget, "Asset `{}` not found; fallback to {}.html", logged(), logged());
+    base::log::debug(kTarget, "Asset `{}` not found; fallback to {}.html", logged(), logged());
     answered_key = asset_key(p + ".html");
     bytes = table.get(answered_key);
   }
   if (!bytes) {
-    varn::logging::debug(kTarget, "Asset `{}` not found; fallback to {}/index.html", logged(), logged());
+    base::log::debug(kTarget, "Asset `{}` not found; fallback to {}/index.html", logged(), logged());
     answered_key = asset_key(p + "/index.html");
     bytes = table.get(answered_key);
   }
   if (!bytes) {
-    varn::logging::debug(kTarget, "Asset `{}` not found; fallback to index.html", logged());
+    base::log::debug(kTarget, "Asset `{}` not found; fallback to index.html", logged());
     answered_key = "/index.html";
     bytes = table.get(answered_key);
   }
   AssetResponse response;
   if (!bytes) {
-    varn::logging::error(kTarget, "asset not found: {}", logged());
+    base::log::error(kTarget, "asset not found: {}", logged());
     response.status = 500;
     response.headers = {{"Access-Control-Allow-Origin", std::string(origin)}, {"Content-Type", "text/plain"}};
     response.body = "asset not found: " + p;
     return response;
   }
-  if (answered_key.ends_with(".html")) *bytes = varn::text::utf8_lossy(*bytes);
+  if (answered_key.ends_with(".html")) *bytes = base::text::utf8_lossy(*bytes);
   response.status = 200;
   response.headers = {{"Access-Control-Allow-Origin", std::string(origin)},
                       {"Content-Type", asset_mime_type(*bytes, p)}};

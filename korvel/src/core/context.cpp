@@ -2,7 +2,7 @@
 #include <korvel/context.hpp>
 #include <korvel/services.hpp>
 
-#include "os/app_folders.hpp"
+#include "base/os/app_folders.hpp"
 
 namespace korvel {
 
@@ -48,16 +48,16 @@ std::string page_delivery_script(std::string_view message_json) {
 }
 
 Result<std::string> AppPaths::app_data_dir() const {
-  auto folders = varn::platform::make_known_folders();
-  auto dir = varn::platform::app_data_dir(*folders, identifier);
+  auto folders = base::os::make_known_folders();
+  auto dir = base::os::app_data_dir(*folders, identifier);
   if (!dir) return err(kUnknownPath);
   auto text = dir->u8string();
   return std::string(text.begin(), text.end());
 }
 
 Result<std::string> AppPaths::app_log_dir() const {
-  auto folders = varn::platform::make_known_folders();
-  auto dir = varn::platform::app_log_dir(*folders, identifier);
+  auto folders = base::os::make_known_folders();
+  auto dir = base::os::app_log_dir(*folders, identifier);
   if (!dir) return err(kUnknownPath);
   auto text = dir->u8string();
   return std::string(text.begin(), text.end());

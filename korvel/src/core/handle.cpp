@@ -3,7 +3,7 @@
 
 #include <korvel/errors.hpp>
 
-#include "logging/log.hpp"
+#include "base/logging/log.hpp"
 
 #include <fmt/format.h>
 
@@ -39,7 +39,7 @@ bool InvokeResolver::resolve(Json value) const { return state_ && state_->send(t
 bool InvokeResolver::resolve_raw_json(std::string text) const {
   if (!state_) return false;
   if (!is_json_text(text)) {
-    varn::logging::error("korvel::runtime", "command {} answered with text that is not one JSON value", state_->command);
+    base::log::error("korvel::runtime", "command {} answered with text that is not one JSON value", state_->command);
     return state_->send(false, Json("Command " + state_->command + " answered with invalid JSON"));
   }
   return state_->send_text(true, std::move(text));
@@ -186,7 +186,7 @@ Result<Unit> notification_call(const std::shared_ptr<detail::Runtime>& rt, const
     auto answer = std::make_shared<Answer>();
     start([answer, what](Result<Unit> r) {
       if (!answer->returned) answer->now = std::move(r);
-      else if (!r) varn::logging::warn("korvel", "{}: {}", what, r.error());
+      else if (!r) base::log::warn("korvel", "{}: {}", what, r.error());
     });
     answer->returned = true;
     if (answer->now) return std::move(*answer->now);

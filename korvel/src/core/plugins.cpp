@@ -1,8 +1,8 @@
 #include <korvel/plugins.hpp>
 
 #include "core/runtime.hpp"
-#include "logging/page.hpp"
-#include "logging/service.hpp"
+#include "base/logging/page.hpp"
+#include "base/logging/service.hpp"
 
 #include <algorithm>
 
@@ -13,26 +13,26 @@ namespace korvel {
 
 namespace {
 
-LogLevel framework_level(varn::logging::Level level) {
+LogLevel framework_level(base::log::Level level) {
   switch (level) {
-    case varn::logging::Level::Error: return LogLevel::Error;
-    case varn::logging::Level::Warn: return LogLevel::Warn;
-    case varn::logging::Level::Info: return LogLevel::Info;
-    case varn::logging::Level::Debug: return LogLevel::Debug;
-    case varn::logging::Level::Trace: break;
+    case base::log::Level::Error: return LogLevel::Error;
+    case base::log::Level::Warn: return LogLevel::Warn;
+    case base::log::Level::Info: return LogLevel::Info;
+    case base::log::Level::Debug: return LogLevel::Debug;
+    case base::log::Level::Trace: break;
   }
   return LogLevel::Trace;
 }
 
-varn::logging::Level record_level(LogLevel level) {
+base::log::Level record_level(LogLevel level) {
   switch (level) {
-    case LogLevel::Error: return varn::logging::Level::Error;
-    case LogLevel::Warn: return varn::logging::Level::Warn;
-    case LogLevel::Info: return varn::logging::Level::Info;
-    case LogLevel::Debug: return varn::logging::Level::Debug;
+    case LogLevel::Error: return base::log::Level::Error;
+    case LogLevel::Warn: return base::log::Level::Warn;
+    case LogLevel::Info: return base::log::Level::Info;
+    case LogLevel::Debug: return base::log::Level::Debug;
     case LogLevel::Trace: break;
   }
-  return varn::logging::Level::Trace;
+  return base::log::Level::Trace;
 }
 
 }  // namespace
@@ -48,7 +48,7 @@ Result<Unit> LogPlugin::initialize(const AppHandle& app) {
   }
   if (to_pages_) {
     std::weak_ptr<LogPlugin> weak = shared_from_this();
-    varn::logging::add_sink([weak](varn::logging::Level level, std::string_view, std::string_view message) {
+    base::log::add_sink([weak](base::log::Level level, std::string_view, std::string_view message) {
       if (auto self = weak.lock()) self->forward_to_pages(framework_level(level), message);
     });
   }
@@ -67,7 +67,7 @@ bool LogPlugin::invoke(std::string_view command, Invocation& call) {
   if (!location) return reply.reject(location.error()), true;
   std::optional<std::string_view> where;
   if (*location) where = **location;
-  auto written = varn::logging::write_page_log_record(level->get<std::int64_t>(), *message, where);
+  auto written = base::log::write_page_log_record(level->get<std::int64_t>(), *message, where);
   if (!written) return reply.reject(invalid_argument(call.name(), "level", written.error())), true;
   reply.resolve(nullptr);
   return true;
@@ -89,7 +89,7 @@ void LogPlugin::forward_to_pages(LogLevel level, std::string_view message) const
       return;
   }
   // Never log from here: a record about this emission would come straight back.
-  (void)app.emit("log://log", Json{{"message", std::string(message)}, {"level", varn::logging::page_level(record_level(level))}});
+  (void)app.emit("log://log", Json{{"message", std::string(message)}, {"level", base::log::page_level(record_level(level))}});
 }
 
 Result<Unit> SingleInstancePlugin::initialize(const AppHandle& app) {

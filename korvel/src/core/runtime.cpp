@@ -3,7 +3,7 @@
 #include <korvel/errors.hpp>
 #include <korvel/plugins.hpp>
 
-#include "logging/log.hpp"
+#include "base/logging/log.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -120,7 +120,7 @@ void Runtime::emit(const std::string& event, Json payload) {
     try {
       (*fn)(payload);
     } catch (const std::exception& e) {
-      varn::logging::error(kTarget, "listener of {} failed: {}", event, e.what());
+      base::log::error(kTarget, "listener of {} failed: {}", event, e.what());
     }
   }
   for (const auto& l : pages) {
@@ -144,7 +144,7 @@ void Runtime::on_page_message(std::string_view window_label, std::string_view pa
   Json message = Json::parse(text.begin(), text.end(), nullptr, false);
   if (message.is_discarded() || !message.is_object() || !message.contains("id") ||
       !message["id"].is_number_unsigned()) {
-    varn::logging::debug(kTarget, "dropped a bridge message without a request id");
+    base::log::debug(kTarget, "dropped a bridge message without a request id");
     return;
   }
   auto id = message["id"].get<std::uint64_t>();
@@ -207,7 +207,7 @@ void Runtime::route(Invocation& call, std::string_view page_url, bool trusted) {
     }
     if (!command_handler || !command_handler(call)) reply.reject(command_not_found(call.name()));
   } catch (const std::exception& e) {
-    varn::logging::error(kTarget, "command {} failed: {}", call.name(), e.what());
+    base::log::error(kTarget, "command {} failed: {}", call.name(), e.what());
     reply.reject(e.what());
   }
 }
@@ -423,7 +423,7 @@ Result<App> Builder::build(AppContext context) {
   rt->setup_hook = setup_;
   for (const auto& [type, value] : states_) {
     if (!detail::add_state(*rt, type, value))
-      varn::logging::warn(kTarget, "a state of type {} was registered twice; the first one is kept", type.name());
+      base::log::warn(kTarget, "a state of type {} was registered twice; the first one is kept", type.name());
   }
   backend_->attach(rt.get());
   AppHandle handle(rt);

@@ -1,6 +1,6 @@
 #include <korvel/toast_xml.hpp>
 
-#include "text/utf.hpp"
+#include "base/text/utf.hpp"
 
 namespace korvel {
 
@@ -19,9 +19,9 @@ std::string escape_xml(std::string_view text) {
   std::size_t pos = 0;
   while (pos < text.size()) {
     const std::size_t start = pos;
-    const std::int32_t cp = varn::text::decode_utf8(text, pos);
+    const std::int32_t cp = base::text::decode_utf8(text, pos);
     if (cp < 0) {
-      varn::text::append_utf8(out, varn::text::kReplacement);
+      base::text::append_utf8(out, base::text::kReplacement);
       continue;
     }
     switch (cp) {

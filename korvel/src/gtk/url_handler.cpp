@@ -2,7 +2,7 @@
 
 #include "core/url_handler_plan.hpp"
 #include "gtk/linux_desktop.hpp"
-#include "os/user_file.hpp"
+#include "base/os/user_file.hpp"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -161,7 +161,7 @@ Result<std::string> register_url_handler(std::string_view name, const std::strin
   facts.own_id = desktop_id;
   // Anything but our own regular file there (a link, a FIFO that would hold the start) counts as
   // no entry and is replaced.
-  if (auto old = varn::platform::UserFile::open(path, varn::platform::UserFile::Access::Read)) {
+  if (auto old = base::os::UserFile::open(path, base::os::UserFile::Access::Read)) {
     facts.own_present = true;
     if (auto content = old->read_all(entry->size() + 4096)) {
       facts.own_up_to_date = *content == *entry;
@@ -186,7 +186,7 @@ Result<std::string> register_url_handler(std::string_view name, const std::strin
   if (files.write_own) {
     if (g_mkdir_with_parents(apps.c_str(), 0700) != 0) return err(errno_text("cannot create " + apps));
     // Written whole or not at all.
-    if (auto written = varn::platform::replace_user_file(path, *entry); !written) {
+    if (auto written = base::os::replace_user_file(path, *entry); !written) {
       return err("cannot write " + path + ": " + written.error());
     }
   }

@@ -6,7 +6,7 @@
 #include "core/window_secret.hpp"
 #include "gtk/gtk_util.hpp"
 #include "gtk/webkit_loader.hpp"
-#include "logging/log.hpp"
+#include "base/logging/log.hpp"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -96,7 +96,7 @@ struct WebViewWindows::Signals {
     // Only our origin's main frame knows the secret; anything else is dropped unanswered, so it
     // cannot settle or disturb the page's own calls.
     if (message.size() < w->token.size() || message.compare(0, w->token.size(), w->token) != 0 || !is_local(page)) {
-      varn::logging::warn(kTarget, "dropped a bridge message from outside the application's page");
+      base::log::warn(kTarget, "dropped a bridge message from outside the application's page");
       return;
     }
     if (auto* core = w->core())
@@ -120,9 +120,9 @@ struct WebViewWindows::Signals {
                    wk().webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED;
     if (by_user && detail::opener_allows(uri)) {
       auto r = w->owner->ctx_.launch(uri);
-      if (!r) varn::logging::warn(kTarget, "cannot open a link: {}", r.error());
+      if (!r) base::log::warn(kTarget, "cannot open a link: {}", r.error());
     } else {
-      varn::logging::debug(kTarget, "dropped a navigation away from the application's page");
+      base::log::debug(kTarget, "dropped a navigation away from the application's page");
     }
     return TRUE;
   }
@@ -137,7 +137,7 @@ struct WebViewWindows::Signals {
 
   static void on_web_process_gone(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer data) {
     auto* w = static_cast<Window*>(data);
-    varn::logging::warn(kTarget, "the page of window {} ended unexpectedly; loading it again", w->label);
+    base::log::warn(kTarget, "the page of window {} ended unexpectedly; loading it again", w->label);
     wk().webkit_web_view_reload(view);
   }
 

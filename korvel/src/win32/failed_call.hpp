@@ -1,6 +1,6 @@
 #pragma once
 // How the backend reports a Win32 call that failed: "<call> failed: <the system's text>".
-#include "os/platform/os_error_windows.hpp"
+#include "base/os/platform/os_error_windows.hpp"
 
 #include <windows.h>
 
@@ -10,7 +10,7 @@ namespace korvel::win32 {
 
 // Reads the calling thread's last error, so call it straight after the failed call.
 inline std::string failed(const char* call) {
-  return std::string(call) + " failed: " + varn::platform::win32_error_text(GetLastError());
+  return std::string(call) + " failed: " + base::os::win32_error_text(GetLastError());
 }
 
 }  // namespace korvel::win32

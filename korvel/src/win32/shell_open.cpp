@@ -1,7 +1,7 @@
 #include "win32/shell_open.hpp"
 
-#include "os/platform/os_error_windows.hpp"
-#include "os/platform/text_windows.hpp"
+#include "base/os/platform/os_error_windows.hpp"
+#include "base/os/platform/text_windows.hpp"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -9,7 +9,7 @@
 namespace korvel::win32 {
 
 Result<Unit> open_folder(const std::string& path) {
-  const std::wstring w = varn::platform::wide(path);
+  const std::wstring w = base::os::wide(path);
   DWORD attributes = GetFileAttributesW(w.c_str());
   // Opening a file through the shell would run it if it were a program; folders only.
   if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -25,7 +25,7 @@ Result<Unit> shell_open(const std::wstring& target, const std::string& shown) {
   info.lpVerb = L"open";
   info.lpFile = target.c_str();
   info.nShow = SW_SHOWNORMAL;
-  if (!ShellExecuteExW(&info)) return err("cannot open " + shown + ": " + varn::platform::win32_error_text(GetLastError()));
+  if (!ShellExecuteExW(&info)) return err("cannot open " + shown + ": " + base::os::win32_error_text(GetLastError()));
   return Unit{};
 }
 

@@ -1,7 +1,7 @@
 #include "win32/single_instance.hpp"
 
-#include "logging/log.hpp"
-#include "os/platform/text_windows.hpp"
+#include "base/logging/log.hpp"
+#include "base/os/platform/text_windows.hpp"
 #include "win32/failed_call.hpp"
 #include "win32/handover.hpp"
 
@@ -18,8 +18,8 @@ constexpr const char* kTarget = "korvel::win32";
 constexpr DWORD kFindInstanceMs = 10000;
 constexpr UINT kHandoverTimeoutMs = 10000;
 
-using varn::platform::narrow;
-using varn::platform::wide;
+using base::os::narrow;
+using base::os::wide;
 
 std::string current_folder() {
   DWORD n = GetCurrentDirectoryW(0, nullptr);
@@ -143,7 +143,7 @@ LRESULT CALLBACK SingleInstance::window_proc(HWND window, UINT message, WPARAM w
 bool SingleInstance::receive(HWND sender, const COPYDATASTRUCT* data) {
   if (!data || data->dwData != kHandoverTag) return false;
   auto refuse = [](const std::string& why) {
-    varn::logging::warn(kTarget, "refused a second launch: {}", why);
+    base::log::warn(kTarget, "refused a second launch: {}", why);
     return false;
   };
   if (data->cbData > kMaxHandoverBytes) return refuse("the hand-over is too large");

@@ -5,7 +5,7 @@
 
 #include <korvel/toast_xml.hpp>
 
-#include "os/platform/text_windows.hpp"
+#include "base/os/platform/text_windows.hpp"
 
 #include <windows.h>
 #include <inspectable.h>
@@ -85,7 +85,7 @@ std::string hr_text(std::string_view what, HRESULT hr) {
 }
 
 Result<Unit> make_hstring(std::string_view utf8, HString& out) {
-  const std::wstring wide = varn::platform::wide(utf8);
+  const std::wstring wide = base::os::wide(utf8);
   const HRESULT hr = WindowsCreateString(wide.c_str(), static_cast<UINT32>(wide.size()), &out.h);
   if (FAILED(hr)) {
     out.h = nullptr;

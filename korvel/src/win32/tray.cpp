@@ -1,7 +1,7 @@
 #include "win32/tray.hpp"
 
-#include "logging/log.hpp"
-#include "os/platform/text_windows.hpp"
+#include "base/logging/log.hpp"
+#include "base/os/platform/text_windows.hpp"
 #include "win32/dpi.hpp"
 #include "win32/hicon.hpp"
 #include "win32/tray_click.hpp"
@@ -23,7 +23,7 @@ static_assert(tray_event::kContextMenu == WM_CONTEXTMENU && tray_event::kLeftDow
               tray_event::kRightUp == WM_RBUTTONUP && tray_event::kSelect == NIN_SELECT &&
               tray_event::kKeySelect == NIN_KEYSELECT);
 
-using varn::platform::wide;
+using base::os::wide;
 
 // The whole text as a menu label: "&" would otherwise mark the next letter as a mnemonic.
 std::wstring menu_label(const std::string& text) {
@@ -128,7 +128,7 @@ void TrayIcons::add_again() {
   for (auto& [id, t] : icons_) {
     NOTIFYICONDATAW nid = data_of(t);
     Shell_NotifyIconW(NIM_DELETE, &nid);
-    if (auto r = add(t); !r) varn::logging::warn(kTarget, "tray icon {}: {}", id, r.error());
+    if (auto r = add(t); !r) base::log::warn(kTarget, "tray icon {}: {}", id, r.error());
   }
 }
 

@@ -1,9 +1,9 @@
 // Writes the URL schemes' registration for the current user.
 #include "win32/url_scheme_registry.hpp"
 
-#include "os/platform/os_error_windows.hpp"
-#include "os/platform/program_windows.hpp"
-#include "os/platform/text_windows.hpp"
+#include "base/os/platform/os_error_windows.hpp"
+#include "base/os/platform/program_windows.hpp"
+#include "base/os/platform/text_windows.hpp"
 #include "win32/failed_call.hpp"
 #include "win32/url_scheme.hpp"
 
@@ -13,14 +13,14 @@ namespace korvel::win32 {
 
 namespace {
 
-using varn::platform::narrow;
-using varn::platform::wide;
+using base::os::narrow;
+using base::os::wide;
 
-std::string os_text(DWORD code) { return varn::platform::win32_error_text(code); }
+std::string os_text(DWORD code) { return base::os::win32_error_text(code); }
 
 // The running program file, without a verbatim prefix on a drive path; empty when unknown.
 std::string program_path() {
-  auto file = varn::platform::program_file();
+  auto file = base::os::program_file();
   if (!file) return {};
   return without_verbatim_prefix(narrow(*file));
 }

@@ -2,10 +2,10 @@
 // its pages served from the application's asset table, and the page bridge.
 #include "core/opener.hpp"
 #include "core/window_secret.hpp"
-#include "logging/log.hpp"
-#include "os/platform/os_error_windows.hpp"
-#include "os/platform/program_windows.hpp"
-#include "os/platform/text_windows.hpp"
+#include "base/logging/log.hpp"
+#include "base/os/platform/os_error_windows.hpp"
+#include "base/os/platform/program_windows.hpp"
+#include "base/os/platform/text_windows.hpp"
 #include "win32/com.hpp"
 #include "win32/hicon.hpp"
 #include "win32/window_host.hpp"
@@ -32,8 +32,8 @@ constexpr WORD kProgramIcon = 32512;  // the icon group of the program file
 // a report this soon after the previous one means the page did not come back.
 constexpr ULONGLONG kUnresponsiveRepeatMs = 30000;
 
-using varn::platform::narrow;
-using varn::platform::wide;
+using base::os::narrow;
+using base::os::wide;
 
 // A string the web view allocated, handed back with CoTaskMemFree.
 std::string take(LPWSTR text) {
@@ -42,12 +42,12 @@ std::string take(LPWSTR text) {
   return out;
 }
 
-std::string hresult_text(HRESULT hr) { return varn::platform::hresult_text(static_cast<std::int32_t>(hr)); }
+std::string hresult_text(HRESULT hr) { return base::os::hresult_text(static_cast<std::int32_t>(hr)); }
 
 std::string step_failed(const char* step, HRESULT hr) { return std::string(step) + " failed: " + hresult_text(hr); }
 
 std::wstring folder_of_program() {
-  auto file = varn::platform::program_file();
+  auto file = base::os::program_file();
   if (!file) return {};
   auto slash = file->find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::wstring() : file->substr(0, slash);
@@ -270,7 +270,7 @@ class WebView2Host final : public WindowHost {
     HMODULE module = LoadLibraryW(path.c_str());
     if (!module) {
       DWORD code = GetLastError();
-      return err(std::string(kUnavailable) + "cannot load " + narrow(path) + ": " + varn::platform::win32_error_text(code));
+      return err(std::string(kUnavailable) + "cannot load " + narrow(path) + ": " + base::os::win32_error_text(code));
     }
     auto fn = reinterpret_cast<CreateEnvironmentFn>(
         reinterpret_cast<void*>(GetProcAddress(module, "CreateCoreWebView2EnvironmentWithOptions")));
@@ -294,7 +294,7 @@ class WebView2Host final : public WindowHost {
     wc.lpszClassName = kWindowClass;
     if (!RegisterClassExW(&wc) && GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
       DWORD code = GetLastError();
-      return err("RegisterClassExW failed: " + varn::platform::win32_error_text(code));
+      return err("RegisterClassExW failed: " + base::os::win32_error_text(code));
     }
     class_registered_ = true;
     return Unit{};
@@ -309,7 +309,7 @@ class WebView2Host final : public WindowHost {
                                 CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, GetModuleHandleW(nullptr), &w);
     if (!hwnd) {
       DWORD code = GetLastError();
-      return err("CreateWindowExW failed: " + varn::platform::win32_error_text(code));
+      return err("CreateWindowExW failed: " + base::os::win32_error_text(code));
     }
     // The inner size is in logical pixels; the frame comes on top, at the window's own DPI.
     UINT dpi = GetDpiForWindow(w.hwnd);
@@ -352,7 +352,7 @@ class WebView2Host final : public WindowHost {
     int r = SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
     if (r != ERROR_SUCCESS && r != ERROR_ALREADY_EXISTS && r != ERROR_FILE_EXISTS)
       return err(std::string(kUnavailable) + "cannot create " + ctx_.user_data_folder + ": " +
-                 varn::platform::win32_error_text(static_cast<DWORD>(r)));
+                 base::os::win32_error_text(static_cast<DWORD>(r)));
     return folder;
   }
 
@@ -540,14 +540,14 @@ class WebView2Host final : public WindowHost {
     const BYTE* body = answer.body.empty() ? &kNothing : reinterpret_cast<const BYTE*>(answer.body.data());
     ComPtr<IStream> stream = ComPtr<IStream>::adopt(SHCreateMemStream(body, static_cast<UINT>(answer.body.size())));
     if (!stream) {
-      varn::logging::error(kTarget, "no memory stream for the answer to {}", url);
+      base::log::error(kTarget, "no memory stream for the answer to {}", url);
       return;
     }
     ComPtr<ICoreWebView2WebResourceResponse> response;
     HRESULT hr = environment_->CreateWebResourceResponse(stream.get(), answer.status, wide(reason_phrase(answer.status)).c_str(),
                                                          wide(headers).c_str(), response.put());
     if (FAILED(hr) || !response) {
-      varn::logging::error(kTarget, "cannot answer {}: {}", url, hresult_text(hr));
+      base::log::error(kTarget, "cannot answer {}: {}", url, hresult_text(hr));
       return;
     }
     args->put_Response(response.get());
@@ -564,7 +564,7 @@ class WebView2Host final : public WindowHost {
     // Only our origin's main frame knows the secret; anything else is dropped unanswered, so it
     // cannot settle or disturb the page's own calls.
     if (!is_local(source) || message.size() < w->token.size() || message.compare(0, w->token.size(), w->token) != 0) {
-      varn::logging::warn(kTarget, "dropped a bridge message from outside the application's page");
+      base::log::warn(kTarget, "dropped a bridge message from outside the application's page");
       return;
     }
     BackendHost* core = ctx_.core ? ctx_.core() : nullptr;
@@ -585,9 +585,9 @@ class WebView2Host final : public WindowHost {
 
   void hand_to_opener(const std::string& uri, bool by_user) {
     if (by_user && detail::opener_allows(uri) && ctx_.open_url) {
-      if (auto r = ctx_.open_url(uri); !r) varn::logging::warn(kTarget, "cannot open a link: {}", r.error());
+      if (auto r = ctx_.open_url(uri); !r) base::log::warn(kTarget, "cannot open a link: {}", r.error());
     } else {
-      varn::logging::debug(kTarget, "dropped a navigation away from the application's page");
+      base::log::debug(kTarget, "dropped a navigation away from the application's page");
     }
   }
 
@@ -597,22 +597,22 @@ class WebView2Host final : public WindowHost {
     COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
     args->get_ProcessFailedKind(&kind);
     if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) {
-      varn::logging::warn(kTarget, "the page of window {} ended unexpectedly; loading it again", w->label);
+      base::log::warn(kTarget, "the page of window {} ended unexpectedly; loading it again", w->label);
       reload(*w);
     } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE) {
       // A busy machine makes a page miss one beat; reloading then would lose its state for
       // nothing. Only a page still hung at the runtime's next report is loaded again.
       const ULONGLONG now = GetTickCount64();
       if (w->unresponsive_since != 0 && now - w->unresponsive_since <= kUnresponsiveRepeatMs) {
-        varn::logging::warn(kTarget, "the page of window {} is still not responding; loading it again", w->label);
+        base::log::warn(kTarget, "the page of window {} is still not responding; loading it again", w->label);
         reload(*w);
       } else {
-        varn::logging::warn(kTarget, "the page of window {} is not responding", w->label);
+        base::log::warn(kTarget, "the page of window {} is not responding", w->label);
         w->unresponsive_since = now;
       }
     } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
       // The web view is gone with its browser process; the next window starts a new one.
-      varn::logging::warn(kTarget, "the web view of window {} ended unexpectedly; the window is closed", w->label);
+      base::log::warn(kTarget, "the web view of window {} ended unexpectedly; the window is closed", w->label);
       environment_.reset();
       close(w->label);
     }
@@ -637,7 +637,7 @@ class WebView2Host final : public WindowHost {
     if (late) {
       late(reason);
     } else {
-      varn::logging::error(kTarget, "Failed to create window: {}", reason);
+      base::log::error(kTarget, "Failed to create window: {}", reason);
     }
   }
 

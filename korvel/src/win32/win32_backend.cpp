@@ -4,8 +4,8 @@
 #include <korvel/win32.hpp>
 
 #include "core/opener.hpp"
-#include "logging/log.hpp"
-#include "os/platform/text_windows.hpp"
+#include "base/logging/log.hpp"
+#include "base/os/platform/text_windows.hpp"
 #include "win32/app_user_model_registry.hpp"
 #include "win32/dpi.hpp"
 #include "win32/failed_call.hpp"
@@ -37,8 +37,8 @@ constexpr const wchar_t* kHostClass = L"korvel-win32-host";
 constexpr UINT kTaskMessage = WM_APP + 1;
 static_assert(kTaskMessage != win32::kTrayMessage);
 
-using varn::platform::narrow;
-using varn::platform::wide;
+using base::os::narrow;
+using base::os::wide;
 using win32::failed;
 
 // Before any window of the process: the awareness is the process's, set once.
@@ -86,7 +86,7 @@ class Win32Backend final : public Backend {
     std::string host_error;
     if (!host_window_) {
       host_error = failed("CreateWindowExW");
-      varn::logging::error(kTarget, "no message window: {}", host_error);
+      base::log::error(kTarget, "no message window: {}", host_error);
     } else {
       ChangeWindowMessageFilterEx(host_window_, taskbar_created_, MSGFLT_ALLOW, nullptr);
     }

@@ -1,7 +1,7 @@
 // The window host without a web view, and where the web view keeps its data.
 #include "win32/window_host.hpp"
 
-#include "os/platform/text_windows.hpp"
+#include "base/os/platform/text_windows.hpp"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -28,7 +28,7 @@ std::string local_app_data() {
   PWSTR path = nullptr;
   std::string out;
   if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path)) && path)
-    out = varn::platform::narrow(path);
+    out = base::os::narrow(path);
   if (path) CoTaskMemFree(path);
   return out;
 }

@@ -2,7 +2,7 @@
 
 #include "gtk/desktop_test_support.hpp"
 #include "gtk/linux_desktop.hpp"
-#include "os/fifo_support.hpp"
+#include "base/tests/os/fifo_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -196,9 +196,9 @@ TEST(DesktopEntry, ALinkOrFifoInPlaceOfTheEntryIsReplacedWithoutBlocking) {
   EXPECT_EQ(read_file(path), entry);
 
   ASSERT_EQ(::unlink(path.c_str()), 0);
-  varn::test::make_fifo(path);
+  base::test::make_fifo(path);
   bool registered = false;
-  EXPECT_TRUE(varn::test::returns_without_blocking(path, [&] {
+  EXPECT_TRUE(base::test::returns_without_blocking(path, [&] {
     registered = register_url_handler("plovanti Varn", "com.example.gtktest", {"plovanti-desktop"}).ok();
   })) << "start-up held by a FIFO";
   EXPECT_TRUE(registered);

@@ -7,7 +7,7 @@
 // "driven from outside" below.
 #include "webview2_stubs.hpp"
 
-#include "os/platform/text_windows.hpp"
+#include "base/os/platform/text_windows.hpp"
 
 #include <windows.h>
 #include <shellscalingapi.h>
@@ -24,10 +24,10 @@ namespace standin {
 
 namespace {
 
-using varn::platform::wide;
+using base::os::wide;
 
 // The host may hand a null string; the record shows it as such.
-std::string narrow(const wchar_t* w) { return w ? varn::platform::narrow(w) : "<null>"; }
+std::string narrow(const wchar_t* w) { return w ? base::os::narrow(w) : "<null>"; }
 
 LPWSTR co_string(const std::string& s) {
   std::wstring w = wide(s);

@@ -7,7 +7,7 @@
 
 #include <korvel/win32.hpp>
 
-#include "os/platform/text_windows.hpp"
+#include "base/os/platform/text_windows.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,8 +21,8 @@
 namespace korvel {
 namespace {
 
-using varn::platform::narrow;
-using varn::platform::wide;
+using base::os::narrow;
+using base::os::wide;
 
 std::wstring own_path() {
   wchar_t buffer[MAX_PATH * 4];

@@ -2,7 +2,7 @@
 // the XML is checked with the system's own XML parser.
 #include <korvel/win32_toast.hpp>
 
-#include "os/platform/text_windows.hpp"
+#include "base/os/platform/text_windows.hpp"
 
 #include <korvel/toast_xml.hpp>
 
@@ -45,7 +45,7 @@ TEST(Win32ToastTest, WithoutAToastPlatformEveryCallNamesTheCallThatFailed) {
   EXPECT_THAT(cleared.error(), ::testing::HasSubstr("Windows.UI.Notifications.ToastNotificationManager"));
 }
 
-using varn::platform::wide;
+using base::os::wide;
 
 // The text lines of the toast as an XML parser reads them, or the parser's complaint.
 std::vector<std::wstring> parsed_text_lines(const std::string& xml, std::wstring& problem) {

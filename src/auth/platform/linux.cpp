@@ -10,6 +10,11 @@
 #include <vector>
 
 namespace varn::auth {
+
+using base::err;
+using base::Result;
+using base::Unit;
+
 namespace {
 
 constexpr const char* kBusName = "org.freedesktop.secrets";
@@ -147,7 +152,7 @@ class UnlockWatch {
 Result<bool, Failure> prompt_unlock(const std::vector<std::string>& paths) {
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!bus) return Err{take_error(error)};
+  if (!bus) return base::Err{take_error(error)};
   struct Wait {
     GMainContext* context = g_main_context_new();
     bool done = false;
@@ -165,7 +170,7 @@ Result<bool, Failure> prompt_unlock(const std::vector<std::string>& paths) {
   GVariant* owner_reply = g_dbus_connection_call_sync(
       bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
       g_variant_new("(s)", kBusName), G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-  if (!owner_reply) return finish(Err{take_error(error)});
+  if (!owner_reply) return finish(base::Err{take_error(error)});
   const char* owner_name = nullptr;
   g_variant_get(owner_reply, "(&s)", &owner_name);
   const std::string owner = owner_name;
@@ -177,7 +182,7 @@ Result<bool, Failure> prompt_unlock(const std::vector<std::string>& paths) {
       bus, owner.c_str(), "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "Unlock",
       g_variant_new("(@ao)", g_variant_new_objv(objects.data(), static_cast<gssize>(objects.size()))),
       G_VARIANT_TYPE("(aoo)"), G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, nullptr, &error);
-  if (!reply) return finish(Err{take_error(error)});
+  if (!reply) return finish(base::Err{take_error(error)});
   GVariant* unlocked = nullptr;
   const char* prompt_path = nullptr;
   g_variant_get(reply, "(@ao&o)", &unlocked, &prompt_path);
@@ -260,7 +265,7 @@ class SecretServiceStore final : public CredentialStore {
   Result<std::optional<std::string>> load() override {
     return plain(with_reconnect([this]() -> Result<std::optional<std::string>, Failure> {
       Items items;
-      if (auto found = search(SECRET_SEARCH_LOAD_SECRETS, items); !found) return Err{std::move(found).error()};
+      if (auto found = search(SECRET_SEARCH_LOAD_SECRETS, items); !found) return base::Err{std::move(found).error()};
       bool locked = false;
       for (GList* l = items.list; l; l = l->next) {
         auto* item = static_cast<SecretItem*>(l->data);
@@ -275,9 +280,9 @@ class SecretServiceStore final : public CredentialStore {
         if (text) out = std::string(text);
         secret_value_unref(value);
         if (out) return out;
-        return Err{Failure{"the stored secret is not text"}};
+        return base::Err{Failure{"the stored secret is not text"}};
       }
-      if (locked) return Err{Failure{kLockedText}};
+      if (locked) return base::Err{Failure{kLockedText}};
       return std::optional<std::string>();
     }));
   }
@@ -285,7 +290,7 @@ class SecretServiceStore final : public CredentialStore {
   Result<Presence> presence() override {
     return plain(with_reconnect([this]() -> Result<Presence, Failure> {
       Items items;
-      if (auto found = search(SECRET_SEARCH_ALL, items); !found) return Err{std::move(found).error()};
+      if (auto found = search(SECRET_SEARCH_ALL, items); !found) return base::Err{std::move(found).error()};
       if (!items.list) return Presence::None;
       for (GList* l = items.list; l; l = l->next)
         if (!secret_item_get_locked(static_cast<SecretItem*>(l->data))) return Presence::Stored;
@@ -299,7 +304,7 @@ class SecretServiceStore final : public CredentialStore {
   Result<bool> unlock() override {
     return plain(with_reconnect([this]() -> Result<bool, Failure> {
       Items items;
-      if (auto found = search(SECRET_SEARCH_ALL, items); !found) return Err{std::move(found).error()};
+      if (auto found = search(SECRET_SEARCH_ALL, items); !found) return base::Err{std::move(found).error()};
       std::vector<std::string> paths;
       for (GList* l = items.list; l; l = l->next)
         if (secret_item_get_locked(static_cast<SecretItem*>(l->data)))
@@ -320,7 +325,7 @@ class SecretServiceStore final : public CredentialStore {
       const gboolean ok = secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(),
                                                      nullptr, &error, "service", service_.c_str(), "account",
                                                      account_.c_str(), nullptr);
-      if (!ok || error) return Err{take_error(error)};
+      if (!ok || error) return base::Err{take_error(error)};
       return Unit{};
     }));
   }
@@ -331,7 +336,7 @@ class SecretServiceStore final : public CredentialStore {
       secret_password_clear_sync(schema(), nullptr, &error, "service", service_.c_str(), "account", account_.c_str(),
                                  nullptr);
       // A missing item is no error: clear reports FALSE without setting one.
-      if (error) return Err{take_error(error)};
+      if (error) return base::Err{take_error(error)};
       return Unit{};
     }));
   }
@@ -340,11 +345,11 @@ class SecretServiceStore final : public CredentialStore {
   Result<Unit, Failure> search(SecretSearchFlags flags, Items& out) const {
     GError* error = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-    if (!service) return Err{take_error(error)};
+    if (!service) return base::Err{take_error(error)};
     const Attributes attributes(service_, account_);
     out.list = secret_service_search_sync(service, schema(), attributes.table, flags, nullptr, &error);
     g_object_unref(service);
-    if (error) return Err{take_error(error)};
+    if (error) return base::Err{take_error(error)};
     return Unit{};
   }
 

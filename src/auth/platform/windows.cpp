@@ -1,14 +1,19 @@
 // Windows: one generic credential of the Credential Manager, blob in UTF-16LE without a NUL.
 #include "auth/refresh_token_store.hpp"
 
-#include "os/platform/os_error_windows.hpp"
-#include "os/platform/text_windows.hpp"
-#include "text/utf.hpp"
+#include "base/os/platform/os_error_windows.hpp"
+#include "base/os/platform/text_windows.hpp"
+#include "base/text/utf.hpp"
 
 #include <windows.h>
 #include <wincred.h>
 
 namespace varn::auth {
+
+using base::err;
+using base::Result;
+using base::Unit;
+
 namespace {
 
 constexpr const wchar_t* kComment = L"plovanti Varn 0.3.0 refresh token";
@@ -22,19 +27,19 @@ class CredentialManagerStore final : public CredentialStore {
     if (!CredReadW(target_.c_str(), CRED_TYPE_GENERIC, 0, &cred)) {
       const DWORD code = GetLastError();
       if (code == ERROR_NOT_FOUND) return std::optional<std::string>();
-      return err(platform::win32_error_text(code));
+      return err(base::os::win32_error_text(code));
     }
     const std::string bytes(reinterpret_cast<const char*>(cred->CredentialBlob), cred->CredentialBlobSize);
     CredFree(cred);
-    auto units = text::utf16le_bytes(bytes);
+    auto units = base::text::utf16le_bytes(bytes);
     if (!units) return err(units.error());
-    auto decoded = text::utf16_to_utf8(*units);
+    auto decoded = base::text::utf16_to_utf8(*units);
     if (!decoded) return err(decoded.error());
     return std::optional<std::string>(std::move(decoded).value());
   }
 
   Result<Unit> save(const std::string& secret) override {
-    auto units = text::utf8_to_utf16(secret);
+    auto units = base::text::utf8_to_utf16(secret);
     if (!units) return err(units.error());
     std::string blob;
     for (char16_t u : *units) {
@@ -50,14 +55,14 @@ class CredentialManagerStore final : public CredentialStore {
     cred.Persist = CRED_PERSIST_ENTERPRISE;
     cred.CredentialBlobSize = static_cast<DWORD>(blob.size());
     cred.CredentialBlob = reinterpret_cast<LPBYTE>(blob.data());
-    if (!CredWriteW(&cred, 0)) return err(platform::win32_error_text(GetLastError()));
+    if (!CredWriteW(&cred, 0)) return err(base::os::win32_error_text(GetLastError()));
     return Unit{};
   }
 
   Result<Unit> remove() override {
     if (!CredDeleteW(target_.c_str(), CRED_TYPE_GENERIC, 0)) {
       const DWORD code = GetLastError();
-      if (code != ERROR_NOT_FOUND) return err(platform::win32_error_text(code));
+      if (code != ERROR_NOT_FOUND) return err(base::os::win32_error_text(code));
     }
     return Unit{};
   }
@@ -72,8 +77,8 @@ class CredentialManagerStore final : public CredentialStore {
 Result<std::shared_ptr<CredentialStore>> make_platform_credential_store(const std::string& service,
                                                                        const std::string& account) {
   if (service.empty() || account.empty()) return err("service and account must not be empty");
-  auto target = platform::wide_exact(account + "." + service);
-  auto user = platform::wide_exact(account);
+  auto target = base::os::wide_exact(account + "." + service);
+  auto user = base::os::wide_exact(account);
   if (!target || !user) return err("service and account must be valid UTF-8");
   return std::shared_ptr<CredentialStore>(
       std::make_shared<CredentialManagerStore>(std::move(target).value(), std::move(user).value()));

@@ -4,7 +4,7 @@
 // nor the event loop, only this thread, and each call ends at its timeout.
 #include "login_prompt/login_prompt.hpp"
 
-#include "logging/log.hpp"
+#include "base/logging/log.hpp"
 
 #include <gio/gio.h>
 
@@ -19,6 +19,10 @@
 #include <utility>
 
 namespace varn::login_prompt {
+
+using base::err;
+using base::Result;
+using base::Unit;
 
 namespace {
 
@@ -80,7 +84,7 @@ class DesktopNotificationReminder : public ReminderPort {
   // Answers at once; a failure of the call itself is logged when it comes.
   Result<Unit> show() override {
     calls_.post([this] {
-      if (auto r = notify(); !r) logging::warn(kLogTarget, "{}{}", kShowFailedText, r.error());
+      if (auto r = notify(); !r) base::log::warn(kLogTarget, "{}{}", kShowFailedText, r.error());
     });
     return Unit{};
   }

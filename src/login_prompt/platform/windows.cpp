@@ -5,6 +5,9 @@
 
 namespace varn::login_prompt {
 
+using base::Result;
+using base::Unit;
+
 namespace {
 
 // The toast's content; the texts are our own and need no escaping.

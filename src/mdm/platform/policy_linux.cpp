@@ -3,7 +3,7 @@
 // be swapped in between a check and its use; a link is followed only when it is root's own.
 #include "mdm/policy.hpp"
 
-#include "os/user_file.hpp"
+#include "base/os/user_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -40,7 +40,7 @@ std::string os_text(int code) { return std::strerror(code); }
 
 // The access ACL's bytes; empty when the node has none. Descriptors opened with O_PATH take no
 // xattr calls, so those are asked through their /proc name.
-Result<std::vector<std::uint8_t>> access_acl(int fd) {
+base::Result<std::vector<std::uint8_t>> access_acl(int fd) {
   std::vector<std::uint8_t> bytes(1024);
   ssize_t n = ::fgetxattr(fd, kAccessAcl, bytes.data(), bytes.size());
   if (n < 0 && errno == EBADF) {
@@ -49,7 +49,7 @@ Result<std::vector<std::uint8_t>> access_acl(int fd) {
   }
   if (n < 0) {
     if (errno == ENODATA || errno == ENOTSUP) return std::vector<std::uint8_t>{};
-    return err("its ACL cannot be read: " + os_text(errno));
+    return base::err("its ACL cannot be read: " + os_text(errno));
   }
   bytes.resize(static_cast<std::size_t>(n));
   return bytes;
@@ -157,7 +157,7 @@ FilePolicySource::Walked FilePolicySource::read_trusted_content() const {
     // The file itself: opened for reading (never blocking on a FIFO) and checked on that
     // descriptor, which must still be the node the walk found.
     if (!S_ISREG(st.st_mode)) return refused(here, "not a regular file");
-    auto file = platform::UserFile::open_at(at, name.c_str(), platform::UserFile::Access::Read);
+    auto file = base::os::UserFile::open_at(at, name.c_str(), base::os::UserFile::Access::Read);
     if (!file) return refused(here, "cannot be opened: " + file.error());
     const int file_fd = static_cast<int>(file->native_handle());
     struct stat opened {};

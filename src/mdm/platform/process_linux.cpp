@@ -2,7 +2,7 @@
 // pipes drained with poll() while the child runs.
 #include "mdm/broker_helper.hpp"
 
-#include "os/platform/os_error_linux.hpp"
+#include "base/os/platform/os_error_linux.hpp"
 
 #include <array>
 #include <cerrno>
@@ -90,7 +90,7 @@ class LinuxProcessRunner final : public ProcessRunner {
         const pid_t waited = ::waitpid(pid, &status, WNOHANG);
         if (waited < 0 && errno != EINTR) {
           result.end = ProcessRun::End::WaitFailed;
-          result.error = platform::errno_text(errno);
+          result.error = base::os::errno_text(errno);
           return result;  // left running, as there is no telling what it is doing
         }
         exited = waited == pid;
@@ -131,7 +131,7 @@ class LinuxProcessRunner final : public ProcessRunner {
   static ProcessRun launch_failed(int error) {
     ProcessRun result;
     result.end = ProcessRun::End::LaunchFailed;
-    result.error = platform::errno_text(error);
+    result.error = base::os::errno_text(error);
     return result;
   }
 };
@@ -140,10 +140,10 @@ class LinuxProcessRunner final : public ProcessRunner {
 
 std::unique_ptr<ProcessRunner> make_platform_process_runner() { return std::make_unique<LinuxProcessRunner>(); }
 
-Result<std::filesystem::path> current_exe() {
+base::Result<std::filesystem::path> current_exe() {
   std::error_code ec;
   auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return err(platform::errno_text(ec.value()));
+  if (ec) return base::err(base::os::errno_text(ec.value()));
   return path;
 }
 

@@ -3,9 +3,9 @@
 // to it, through an explicit handle list.
 #include "mdm/broker_helper.hpp"
 
-#include "os/platform/os_error_windows.hpp"
-#include "os/platform/program_windows.hpp"
-#include "os/platform/text_windows.hpp"
+#include "base/os/platform/os_error_windows.hpp"
+#include "base/os/platform/program_windows.hpp"
+#include "base/os/platform/text_windows.hpp"
 
 #include <windows.h>
 
@@ -15,7 +15,7 @@
 namespace varn::mdm {
 namespace {
 
-using platform::wide;
+using base::os::wide;
 using Steady = std::chrono::steady_clock;
 constexpr DWORD kPipeBuffer = 1024 * 1024;
 
@@ -55,7 +55,7 @@ bool drain(Handle& pipe, std::string& into) {
 ProcessRun failed(ProcessRun::End end, DWORD code) {
   ProcessRun result;
   result.end = end;
-  result.error = platform::win32_error_text(code);
+  result.error = base::os::win32_error_text(code);
   return result;
 }
 
@@ -150,9 +150,9 @@ class WindowsProcessRunner final : public ProcessRunner {
 
 std::unique_ptr<ProcessRunner> make_platform_process_runner() { return std::make_unique<WindowsProcessRunner>(); }
 
-Result<std::filesystem::path> current_exe() {
-  auto file = platform::program_file();
-  if (!file) return err(file.error());
+base::Result<std::filesystem::path> current_exe() {
+  auto file = base::os::program_file();
+  if (!file) return base::err(file.error());
   return std::filesystem::path(*file);
 }
 

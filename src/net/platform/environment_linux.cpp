@@ -1,6 +1,6 @@
 #include "net/proxy.hpp"
 
-#include "text/utf.hpp"
+#include "base/text/utf.hpp"
 
 #include <cstdlib>
 
@@ -11,7 +11,7 @@ class ProcessEnvironment final : public Environment {
  public:
   std::optional<std::string> get(std::string_view name) const override {
     const char* value = std::getenv(std::string(name).c_str());
-    if (!value || !text::is_valid_utf8(value)) return std::nullopt;
+    if (!value || !base::text::is_valid_utf8(value)) return std::nullopt;
     return std::string(value);
   }
 };

@@ -1,6 +1,6 @@
 #include "net/proxy.hpp"
 
-#include "text/utf.hpp"
+#include "base/text/utf.hpp"
 
 #include <windows.h>
 
@@ -12,7 +12,7 @@ namespace {
 class ProcessEnvironment final : public Environment {
  public:
   std::optional<std::string> get(std::string_view name) const override {
-    auto wide_name = text::utf8_to_utf16(name);
+    auto wide_name = base::text::utf8_to_utf16(name);
     if (!wide_name) return std::nullopt;
     const auto* n = reinterpret_cast<const wchar_t*>(wide_name->c_str());
     DWORD size = GetEnvironmentVariableW(n, nullptr, 0);
@@ -20,7 +20,7 @@ class ProcessEnvironment final : public Environment {
     std::vector<wchar_t> buffer(size);
     const DWORD got = GetEnvironmentVariableW(n, buffer.data(), size);
     if (got == 0 || got >= size) return std::nullopt;
-    auto value = text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), got));
+    auto value = base::text::utf16_to_utf8(std::u16string_view(reinterpret_cast<const char16_t*>(buffer.data()), got));
     if (!value) return std::nullopt;
     return std::move(value).value();
   }

@@ -54,7 +54,8 @@ class GioProxySource final : public SystemProxySource {
     return config;
   }
 
-  Result<std::optional<std::string>> proxy_for_url(const std::string& url, const AutoProxyOptions& options) override {
+  base::Result<std::optional<std::string>> proxy_for_url(const std::string& url,
+                                                         const AutoProxyOptions& options) override {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) return fail(error);
@@ -77,10 +78,10 @@ class GioProxySource final : public SystemProxySource {
   }
 
  private:
-  static Result<std::optional<std::string>> fail(GError* error) {
+  static base::Result<std::optional<std::string>> fail(GError* error) {
     std::string text = error && error->message ? error->message : "unknown error";
     if (error) g_error_free(error);
-    return err(std::move(text));
+    return base::err(std::move(text));
   }
 };
 

@@ -1,7 +1,7 @@
 // Windows: the current user's proxy settings and automatic proxy lookup through WinHTTP.
 #include "net/proxy.hpp"
 
-#include "os/platform/text_windows.hpp"
+#include "base/os/platform/text_windows.hpp"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -11,7 +11,7 @@ namespace {
 
 std::optional<std::string> take(LPWSTR s) {
   if (!s) return std::nullopt;
-  std::string out = platform::narrow(s);
+  std::string out = base::os::narrow(s);
   GlobalFree(s);
   return out;
 }
@@ -29,12 +29,13 @@ class WinHttpProxySource final : public SystemProxySource {
     return config;
   }
 
-  Result<std::optional<std::string>> proxy_for_url(const std::string& url, const AutoProxyOptions& options) override {
+  base::Result<std::optional<std::string>> proxy_for_url(const std::string& url,
+                                                         const AutoProxyOptions& options) override {
     HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                     WINHTTP_NO_PROXY_BYPASS, 0);
-    if (!session) return err("WinHttpOpen failed");
-    const std::wstring wide_url = platform::wide(url);
-    const std::wstring wide_script = platform::wide(options.script_url.value_or(""));
+    if (!session) return base::err("WinHttpOpen failed");
+    const std::wstring wide_url = base::os::wide(url);
+    const std::wstring wide_script = base::os::wide(options.script_url.value_or(""));
     WINHTTP_AUTOPROXY_OPTIONS auto_options{};
     if (options.auto_detect) {
       auto_options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
@@ -51,7 +52,7 @@ class WinHttpProxySource final : public SystemProxySource {
     auto list = take(info.lpszProxy);
     (void)take(info.lpszProxyBypass);
     WinHttpCloseHandle(session);
-    if (!ok) return err("WinHttpGetProxyForUrl failed with " + std::to_string(code));
+    if (!ok) return base::err("WinHttpGetProxyForUrl failed with " + std::to_string(code));
     return list;
   }
 };

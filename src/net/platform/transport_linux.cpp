@@ -1,6 +1,6 @@
 // The Linux transport. libcurl lives in a module of its own (transport_linux_engine.hpp), loaded
 // when the first request is sent; until then the process maps none of it.
-#include "logging/log.hpp"
+#include "base/logging/log.hpp"
 #include "net/platform/transport_linux_engine.hpp"
 #include "net/transport.hpp"
 
@@ -22,6 +22,10 @@
 #endif
 
 namespace varn::net {
+
+using base::err;
+using base::Result;
+
 namespace {
 
 constexpr const char* kTransportLogTarget = "korvel_app_lib::net::transport";
@@ -34,7 +38,7 @@ bool supported_proxy_scheme(const std::string& scheme) {
 
 // scheme://user:password@host:port. The port is always written for http and https proxies:
 // libcurl would otherwise use 1080 where the URL means its scheme's default.
-std::string curl_proxy_text(const text::Url& proxy) {
+std::string curl_proxy_text(const base::text::Url& proxy) {
   std::string out = proxy.scheme() + "://";
   if (!proxy.username().empty() || !proxy.password().empty()) {
     out += proxy.username();
@@ -117,7 +121,7 @@ void log_engine_failure_once(const std::string& line) {
     std::lock_guard lock(mutex);
     if (!said.insert(line).second) return;
   }
-  logging::error(kTransportLogTarget, "{}", line);
+  base::log::error(kTransportLogTarget, "{}", line);
 }
 
 class CurlTransport final : public HttpTransport {
@@ -128,10 +132,10 @@ class CurlTransport final : public HttpTransport {
   Result<HttpResponse, HttpFailure> send(const HttpRequest& request, const ProxyAnswer& proxy) override {
     if (proxy && !supported_proxy_scheme(proxy->scheme())) {
       // Going direct instead would bypass a proxy the user relies on.
-      return Err{HttpFailure{"Unsupported proxy scheme", {proxy->scheme()}, true, false, false}};
+      return base::Err{HttpFailure{"Unsupported proxy scheme", {proxy->scheme()}, true, false, false}};
     }
     curl::Engine* engine = this->engine();
-    if (!engine) return Err{HttpFailure{engine_failure_, {engine_cause_}, false, false, false, false, true}};
+    if (!engine) return base::Err{HttpFailure{engine_failure_, {engine_cause_}, false, false, false, false, true}};
     return engine->send(request, proxy ? curl_proxy_text(*proxy) : std::string());
   }
 

@@ -146,10 +146,10 @@ class CurlEngine final : public Engine {
     return true;
   }
 
-  Result<HttpResponse, HttpFailure> send(const HttpRequest& request, const std::string& proxy_text) override {
-    if (request.cancel && request.cancel->cancelled()) return Err{cancelled_failure()};
+  base::Result<HttpResponse, HttpFailure> send(const HttpRequest& request, const std::string& proxy_text) override {
+    if (request.cancel && request.cancel->cancelled()) return base::Err{cancelled_failure()};
     Slot slot = take_slot();
-    if (!slot.easy || !slot.multi) return Err{HttpFailure{"Failed to initialise the HTTP library", {}, false, false, false}};
+    if (!slot.easy || !slot.multi) return base::Err{HttpFailure{"Failed to initialise the HTTP library", {}, false, false, false}};
     CURL* c = slot.easy.get();
     Exchange ex;
     ex.easy = c;
@@ -204,7 +204,7 @@ class CurlEngine final : public Engine {
     if (cancelled) {
       // The slot is dropped, not pooled: cleaning up its multi handle closes the half-used
       // connection at once, and nothing of it is ever reused.
-      return Err{cancelled_failure()};
+      return base::Err{cancelled_failure()};
     }
 
     // libcurl gave up answering the proxy's challenge (no scheme it could use): that is the answer.
@@ -220,7 +220,7 @@ class CurlEngine final : public Engine {
 
     if (code != CURLE_OK && !ex.head_done) {
       failure.transfer = !is_invalid_request(code);
-      return Err{std::move(failure)};
+      return base::Err{std::move(failure)};
     }
     HttpResponse response;
     response.status = ex.status;  // CURLINFO_RESPONSE_CODE at the end of the final head

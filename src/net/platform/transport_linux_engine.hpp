@@ -16,7 +16,7 @@ class Engine {
  public:
   virtual ~Engine() = default;
   // Thread-safe. proxy: libcurl's proxy text, empty for direct.
-  virtual Result<HttpResponse, HttpFailure> send(const HttpRequest& request, const std::string& proxy) = 0;
+  virtual base::Result<HttpResponse, HttpFailure> send(const HttpRequest& request, const std::string& proxy) = 0;
 };
 
 // anchor_pem: the extra trust anchor's file content, empty for none. Null with error set when
@@ -26,7 +26,7 @@ inline constexpr const char* kMakeEngineSymbol = "varn_net_make_curl_engine";
 inline constexpr const char* kModuleName = "libvarn-net-curl.so";
 
 // Where the engine comes from: the module, loaded once per process (or linked in).
-using LoadEngineFactory = Result<MakeEngine> (*)();
+using LoadEngineFactory = base::Result<MakeEngine> (*)();
 // The transport over a given source of the engine (tests give one that fails).
 std::shared_ptr<HttpTransport> make_curl_transport(TransportConfig config, std::string anchor_pem,
                                                    LoadEngineFactory load);

@@ -1,8 +1,8 @@
 // The Windows transport: WinHTTP, with the operating system's TLS and certificate checks.
 #include "net/platform/transport_windows.hpp"
 
-#include "os/platform/text_windows.hpp"
-#include "text/url.hpp"
+#include "base/os/platform/text_windows.hpp"
+#include "base/text/url.hpp"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -12,9 +12,13 @@
 #include <optional>
 
 namespace varn::net {
+
+using base::err;
+using base::Result;
+
 namespace {
 
-using platform::wide;
+using base::os::wide;
 using Clock = std::chrono::steady_clock;
 
 // The "Date" header as WinHTTP parsed it (UTC); a text it could not read may come back as a
@@ -150,26 +154,27 @@ class WinHttpTransport final : public HttpTransport {
       : config_(std::move(config)), session_(session), calls_(std::move(calls)) {}
 
   Result<HttpResponse, HttpFailure> send(const HttpRequest& request, const ProxyAnswer& proxy) override {
-    if (request.cancel && request.cancel->cancelled()) return Err{cancelled_failure()};
+    if (request.cancel && request.cancel->cancelled()) return base::Err{cancelled_failure()};
     const auto deadline = Clock::now() + config_.request_timeout;
-    auto url = text::parse_url(request.url);
+    auto url = base::text::parse_url(request.url);
     if (!url || !url->host() || (url->scheme() != "http" && url->scheme() != "https")) {
-      return Err{HttpFailure{describe(ERROR_WINHTTP_INVALID_URL), {url ? "not an http or https URL" : url.error()}}};
+      return base::Err{
+          HttpFailure{describe(ERROR_WINHTTP_INVALID_URL), {url ? "not an http or https URL" : url.error()}}};
     }
     if (proxy && proxy->scheme() != "http") {
       // WinHTTP speaks only to http proxies; going direct would bypass the user's proxy.
-      return Err{HttpFailure{"Unsupported proxy scheme", {proxy->scheme()}, true, false, false}};
+      return base::Err{HttpFailure{"Unsupported proxy scheme", {proxy->scheme()}, true, false, false}};
     }
     std::string host = *url->host();
     if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
     Handle connection(WinHttpConnect(session_.h, wide(host).c_str(), *url->port_or_default(), 0));
-    if (!connection.h) return Err{failure(GetLastError(), "WinHttpConnect", true, true)};
+    if (!connection.h) return base::Err{failure(GetLastError(), "WinHttpConnect", true, true)};
     std::string target = url->path();
     if (url->query()) target += "?" + *url->query();
     HINTERNET opened = WinHttpOpenRequest(connection.h, wide(request.method).c_str(), wide(target).c_str(), nullptr,
                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                           url->scheme() == "https" ? WINHTTP_FLAG_SECURE : 0);
-    if (!opened) return Err{failure(GetLastError(), "WinHttpOpenRequest", true, false)};
+    if (!opened) return base::Err{failure(GetLastError(), "WinHttpOpenRequest", true, false)};
     CancellableRequest req(opened, request.cancel.get());
     req.listen();
 
@@ -191,8 +196,8 @@ class WinHttpTransport final : public HttpTransport {
       // Those of the proxy's address go only to the proxy's challenge, once (below): set as
       // options up front, WinHTTP would answer a challenge itself and then hand us another.
       if (explicit_credentials) {
-        proxy_user = wide(text::percent_decode(proxy->username()));
-        proxy_password = wide(text::percent_decode(proxy->password()));
+        proxy_user = wide(base::text::percent_decode(proxy->username()));
+        proxy_password = wide(base::text::percent_decode(proxy->password()));
       }
     }
     std::wstring headers;  // the user agent comes from the session
@@ -206,15 +211,15 @@ class WinHttpTransport final : public HttpTransport {
     // Windows credentials or those of the proxy's address, and the request sent again. A
     // second 407 is the answer.
     for (bool challenged = false;;) {
-      if (!req.enter()) return Err{cancelled_failure()};
+      if (!req.enter()) return base::Err{cancelled_failure()};
       const BOOL sent = WinHttpSendRequest(req.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
                                            body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
                                            static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0);
       const DWORD send_error = sent ? 0 : GetLastError();
-      if (!req.leave()) return Err{cancelled_failure()};
-      if (!sent) return Err{failure(send_error, "WinHttpSendRequest", true, true)};
+      if (!req.leave()) return base::Err{cancelled_failure()};
+      if (!sent) return base::Err{failure(send_error, "WinHttpSendRequest", true, true)};
 
-      if (!req.enter()) return Err{cancelled_failure()};
+      if (!req.enter()) return base::Err{cancelled_failure()};
       const BOOL received = WinHttpReceiveResponse(req.get(), nullptr);
       const DWORD receive_error = received ? 0 : GetLastError();
       // WinHTTP takes the code from the status line of the final head, past any 1xx head.
@@ -227,8 +232,8 @@ class WinHttpTransport final : public HttpTransport {
         dated = WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_DATE | WINHTTP_QUERY_FLAG_SYSTEMTIME,
                                     WINHTTP_HEADER_NAME_BY_INDEX, &date, &date_size, WINHTTP_NO_HEADER_INDEX) != FALSE;
       }
-      if (!req.leave()) return Err{cancelled_failure()};
-      if (!received) return Err{failure(receive_error, "WinHttpReceiveResponse", true, false)};
+      if (!req.leave()) return base::Err{cancelled_failure()};
+      if (!received) return base::Err{failure(receive_error, "WinHttpReceiveResponse", true, false)};
       if (status != HTTP_STATUS_PROXY_AUTH_REQ || !proxy || challenged) break;
       challenged = true;
       if (!answer_proxy_challenge(req.get(), explicit_credentials, proxy_user, proxy_password)) break;
@@ -245,12 +250,12 @@ class WinHttpTransport final : public HttpTransport {
         response.body_error = failure(ERROR_WINHTTP_TIMEOUT, "WinHttpReadData", false, false);
         break;
       }
-      if (!req.enter()) return Err{cancelled_failure()};
+      if (!req.enter()) return base::Err{cancelled_failure()};
       set_timeouts(req.get(), connect_ms, left);
       DWORD got = 0;
       const BOOL read = WinHttpReadData(req.get(), buffer, sizeof buffer, &got);
       const DWORD read_error = read ? 0 : GetLastError();
-      if (!req.leave()) return Err{cancelled_failure()};
+      if (!req.leave()) return base::Err{cancelled_failure()};
       if (!read) {
         response.body_error = failure(read_error, "WinHttpReadData", false, false);
         break;

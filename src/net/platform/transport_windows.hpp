@@ -20,6 +20,6 @@ struct WinHttpCalls {
 // The system's own WinHttpSetOption, WinHttpQueryAuthSchemes and WinHttpSetCredentials.
 WinHttpCalls system_winhttp_calls();
 
-Result<std::shared_ptr<HttpTransport>> make_winhttp_transport(const TransportConfig& config, WinHttpCalls calls);
+base::Result<std::shared_ptr<HttpTransport>> make_winhttp_transport(const TransportConfig& config, WinHttpCalls calls);
 
 }  // namespace varn::net

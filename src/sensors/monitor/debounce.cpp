@@ -2,7 +2,7 @@
 
 namespace varn::sensors {
 
-DebounceAction DisplayChangeDebounce::step(DisplayChangeFlags& flags, SteadyTime now) {
+DebounceAction DisplayChangeDebounce::step(DisplayChangeFlags& flags, base::SteadyTime now) {
   using Kind = DebounceAction::Kind;
   if (flags.stop) return {Kind::End, std::nullopt, {}};
   switch (phase_) {

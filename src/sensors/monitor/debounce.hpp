@@ -1,7 +1,7 @@
 #pragma once
 // The display-change debounce as a step function: settle after a change, refresh, refresh once
 // more after a quiet follow-up period. The threaded driver lives in the sensor.
-#include "runtime/clock.hpp"
+#include "base/runtime/clock.hpp"
 
 #include <chrono>
 #include <optional>
@@ -14,8 +14,8 @@ struct DisplayChangeFlags {
   bool stop = false;     // the debounce thread is to end
 };
 
-inline constexpr Duration kDefaultSettle = std::chrono::seconds(2);
-inline constexpr Duration kDefaultFollowUp = std::chrono::seconds(10);
+inline constexpr base::Duration kDefaultSettle = std::chrono::seconds(2);
+inline constexpr base::Duration kDefaultFollowUp = std::chrono::seconds(10);
 
 inline constexpr std::string_view kReasonStartup = "startup";
 inline constexpr std::string_view kReasonCallback = "callback";
@@ -24,24 +24,24 @@ inline constexpr std::string_view kReasonFollowUp = "followup";
 struct DebounceAction {
   enum class Kind { Wait, Refresh, End };
   Kind kind = Kind::Wait;
-  std::optional<SteadyTime> until;  // Wait: the deadline, or none to wait for a signal only
+  std::optional<base::SteadyTime> until;  // Wait: the deadline, or none to wait for a signal only
   std::string_view reason;          // Refresh: "callback" or "followup"
 };
 
 class DisplayChangeDebounce {
  public:
-  explicit DisplayChangeDebounce(Duration settle = kDefaultSettle, Duration follow_up = kDefaultFollowUp)
+  explicit DisplayChangeDebounce(base::Duration settle = kDefaultSettle, base::Duration follow_up = kDefaultFollowUp)
       : settle_(settle), follow_up_(follow_up) {}
 
   // Called with the flags' lock held, after every wake-up and after every refresh.
-  DebounceAction step(DisplayChangeFlags& flags, SteadyTime now);
+  DebounceAction step(DisplayChangeFlags& flags, base::SteadyTime now);
 
  private:
   enum class Phase { Idle, Settling, FollowUpStart, FollowUp };
-  Duration settle_;
-  Duration follow_up_;
+  base::Duration settle_;
+  base::Duration follow_up_;
   Phase phase_ = Phase::Idle;
-  SteadyTime deadline_{};
+  base::SteadyTime deadline_{};
 };
 
 }  // namespace varn::sensors

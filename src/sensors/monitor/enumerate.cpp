@@ -1,7 +1,7 @@
 #include "sensors/monitor/enumerate.hpp"
 
 #include "sensors/monitor/edid.hpp"
-#include "text/trim.hpp"
+#include "base/text/trim.hpp"
 
 #include <algorithm>
 
@@ -68,8 +68,8 @@ DisplayTargetMap build_target_map(const std::vector<DisplayTargetRow>& rows) {
   DisplayTargetMap map;
   for (const auto& row : rows) {
     if (row.monitor_device_path.empty()) continue;
-    map[lower_ascii(row.monitor_device_path)] =
-        DisplayTarget{std::string(text::trim(row.friendly_name)), is_built_in_output_technology(row.output_technology)};
+    map[lower_ascii(row.monitor_device_path)] = DisplayTarget{std::string(base::text::trim(row.friendly_name)),
+                                                              is_built_in_output_technology(row.output_technology)};
   }
   return map;
 }
@@ -104,7 +104,7 @@ bool query_display_config(const std::function<std::uint32_t(std::uint32_t& paths
   return false;
 }
 
-Result<std::vector<MonitorInfo>> enumerate_monitors(DisplayEnumerationPort& port) {
+base::Result<std::vector<MonitorInfo>> enumerate_monitors(DisplayEnumerationPort& port) {
   const DisplayTargetMap targets = build_target_map(port.active_targets());
   std::vector<MonitorInfo> list;
   for (const auto& adapter : port.display_devices()) {

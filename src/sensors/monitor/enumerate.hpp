@@ -1,6 +1,6 @@
 #pragma once
 // Listing the external monitors with their EDID identity, over a DisplayEnumerationPort.
-#include "runtime/result.hpp"
+#include "base/runtime/result.hpp"
 #include "sensors/monitor/display_port.hpp"
 #include "sensors/monitor/monitor_info.hpp"
 
@@ -50,7 +50,7 @@ bool query_display_config(const std::function<std::uint32_t(std::uint32_t& paths
 
 // The enumeration. Never fails as a whole: each failure only makes the list smaller or a
 // record poorer. `unrecognized` is left false; the sensor sets it.
-Result<std::vector<MonitorInfo>> enumerate_monitors(DisplayEnumerationPort& port);
+base::Result<std::vector<MonitorInfo>> enumerate_monitors(DisplayEnumerationPort& port);
 
 // True when the service could not tell this monitor from another: no product code or serial.
 bool is_unrecognized(const MonitorInfo& info);

@@ -4,8 +4,8 @@
 namespace varn::sensors {
 namespace {
 
-json::Json item_object(const MonitorActivityItem& item) {
-  json::Json object = json::Json::object();
+base::json::Json item_object(const MonitorActivityItem& item) {
+  base::json::Json object = base::json::Json::object();
   write_text_entry(object, "serialNumber", item.serial_number);
   write_text_entry(object, "productCode", item.product_code);
   if (item.display_name) write_text_entry(object, "displayName", *item.display_name);
@@ -17,16 +17,16 @@ json::Json item_object(const MonitorActivityItem& item) {
 
 }  // namespace
 
-void write_text_entry(json::Json& object, std::string_view key, std::string_view text) {
+void write_text_entry(base::json::Json& object, std::string_view key, std::string_view text) {
   object[std::string(key)] = std::string(text);
 }
 
-void write_manufacture_week_entry(json::Json& object, std::optional<std::uint8_t> week) {
-  object["manufactureWeek"] = week ? json::Json(*week) : json::Json(nullptr);
+void write_manufacture_week_entry(base::json::Json& object, std::optional<std::uint8_t> week) {
+  object["manufactureWeek"] = week ? base::json::Json(*week) : base::json::Json(nullptr);
 }
 
-void write_manufacture_year_entry(json::Json& object, std::optional<std::uint16_t> year) {
-  object["manufactureYear"] = year ? json::Json(*year) : json::Json(nullptr);
+void write_manufacture_year_entry(base::json::Json& object, std::optional<std::uint16_t> year) {
+  object["manufactureYear"] = year ? base::json::Json(*year) : base::json::Json(nullptr);
 }
 
 void put_text_value(JsonValue& object, std::string_view key, std::string_view text) {
@@ -40,12 +40,14 @@ void put_optional_text_value(JsonValue& object, std::string_view key, const std:
 void put_manufacture_week_value(JsonValue& object, std::uint8_t week) { object["manufactureWeek"] = week; }
 void put_manufacture_year_value(JsonValue& object, std::uint16_t year) { object["manufactureYear"] = year; }
 
-std::string write_monitor_list(const std::vector<MonitorInfo>& list) { return json::write(monitor_list_value(list)); }
+std::string write_monitor_list(const std::vector<MonitorInfo>& list) {
+  return base::json::write(monitor_list_value(list));
+}
 
-json::Json monitor_list_value(const std::vector<MonitorInfo>& list) {
-  json::Json array = json::Json::array();
+base::json::Json monitor_list_value(const std::vector<MonitorInfo>& list) {
+  base::json::Json array = base::json::Json::array();
   for (const auto& info : list) {
-    json::Json object = json::Json::object();
+    base::json::Json object = base::json::Json::object();
     write_text_entry(object, "deviceName", info.device_name);
     write_text_entry(object, "deviceString", info.device_string);
     write_text_entry(object, "deviceId", info.device_id);
@@ -83,8 +85,8 @@ std::vector<MonitorActivityItem> recognized_monitor_items(const std::vector<Moni
   return items;
 }
 
-void write_monitor_items_entry(json::Json& object, std::string_view key, const std::vector<MonitorActivityItem>& items) {
-  json::Json array = json::Json::array();
+void write_monitor_items_entry(base::json::Json& object, std::string_view key, const std::vector<MonitorActivityItem>& items) {
+  base::json::Json array = base::json::Json::array();
   for (const auto& item : items) array.push_back(item_object(item));
   object[std::string(key)] = std::move(array);
 }

@@ -1,7 +1,7 @@
 #include "sensors/monitor/sensor.hpp"
 
-#include "json/write.hpp"
-#include "logging/log.hpp"
+#include "base/json/write.hpp"
+#include "base/logging/log.hpp"
 #include "sensors/monitor/enumerate.hpp"
 #include "sensors/monitor/monitor_json.hpp"
 
@@ -13,6 +13,11 @@
 #include <system_error>
 
 namespace varn::sensors {
+
+using base::err;
+using base::Result;
+using base::Unit;
+
 namespace {
 
 [[noreturn]] void fatal(const std::string& message) {
@@ -50,20 +55,21 @@ void refresh_and_emit(SensorHost& app, const MonitorEnumerator& enumerate, std::
   const std::string_view suffix = changed ? "" : " (unchanged, no emit)";
   if (reading.ok()) {
     const auto& list = reading.value();
-    logging::debug(kMonitorLogTarget, "[monitor] refresh ({}): {} display(s) detected{}", reason, list.size(), suffix);
+    base::log::debug(kMonitorLogTarget, "[monitor] refresh ({}): {} display(s) detected{}", reason, list.size(),
+                     suffix);
     if (!changed) return;
     app.emit(kMonitorsUpdated, write_monitor_list(list));
     app.send_sensor_event(MonitorListEvent{recognized_monitor_items(list)});
   } else {
-    logging::warn(kMonitorLogTarget, "[monitor] refresh ({}) failed: {}{}", reason, reading.error(), suffix);
+    base::log::warn(kMonitorLogTarget, "[monitor] refresh ({}) failed: {}{}", reason, reading.error(), suffix);
     if (!changed) return;
-    app.emit(kMonitorsError, json::write(json::Json(reading.error())));
+    app.emit(kMonitorsError, base::json::write(base::json::Json(reading.error())));
   }
 }
 
 Result<std::vector<MonitorInfo>> get_monitor_info(const MonitorCache& cache) { return cache.read(); }
 
-Result<json::Json> monitor_info_reply(const MonitorCache& cache) {
+Result<base::json::Json> monitor_info_reply(const MonitorCache& cache) {
   auto reading = get_monitor_info(cache);
   if (!reading.ok()) return err(std::move(reading).error());
   return monitor_list_value(reading.value());
@@ -109,12 +115,12 @@ Result<Unit> MonitorSensor::start(std::shared_ptr<SensorHost> app) {
     outcome = reported.get();
   } catch (const std::future_error&) {
     watcher_.join();
-    if (*failure) logging::error(kMonitorLogTarget, fmt::runtime(texts.panicked_during_startup), **failure);
+    if (*failure) base::log::error(kMonitorLogTarget, fmt::runtime(texts.panicked_during_startup), **failure);
     return err(std::string(texts.exited_before_report));
   }
   if (outcome) {
     watcher_.join();
-    if (*failure) logging::error(kMonitorLogTarget, fmt::runtime(texts.panicked_after_failure), **failure);
+    if (*failure) base::log::error(kMonitorLogTarget, fmt::runtime(texts.panicked_after_failure), **failure);
     return err(std::move(*outcome));
   }
   debounce_ = spawn([this, app] { debounce_loop(app); });
@@ -147,7 +153,7 @@ void MonitorSensor::debounce_loop(std::shared_ptr<SensorHost> app) {
       try {
         refresh_and_emit(*app, options_.enumerate, action.reason);
       } catch (const std::exception& e) {
-        logging::error(kMonitorLogTarget, "[monitor] refresh ({}) aborted: {}", action.reason, e.what());
+        base::log::error(kMonitorLogTarget, "[monitor] refresh ({}) aborted: {}", action.reason, e.what());
       }
     } else {
       state_->waker.wait_until(*options_.clock, action.until);

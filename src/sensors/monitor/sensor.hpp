@@ -1,8 +1,8 @@
 #pragma once
 // The monitor sensor: keeps MonitorCache up to date with the attached external monitors.
-#include "json/write.hpp"
-#include "runtime/clock.hpp"
-#include "runtime/waker.hpp"
+#include "base/json/write.hpp"
+#include "base/runtime/clock.hpp"
+#include "base/runtime/waker.hpp"
 #include "sensors/manager.hpp"
 #include "sensors/monitor/change_source.hpp"
 #include "sensors/monitor/debounce.hpp"
@@ -22,21 +22,21 @@ inline constexpr std::string_view kMonitorLogTarget = "korvel_app_lib::sensors::
 inline constexpr std::string_view kMonitorsUpdated = "monitors-updated";
 inline constexpr std::string_view kMonitorsError = "monitors-error";
 
-using MonitorEnumerator = std::function<Result<std::vector<MonitorInfo>>()>;
+using MonitorEnumerator = std::function<base::Result<std::vector<MonitorInfo>>()>;
 
 // Reads, compares, stores and reports one reading.
 void refresh_and_emit(SensorHost& app, const MonitorEnumerator& enumerate, std::string_view reason);
 
 // The command body: a copy of the cache, "Not initialized" before the first reading.
-Result<std::vector<MonitorInfo>> get_monitor_info(const MonitorCache& cache);
+base::Result<std::vector<MonitorInfo>> get_monitor_info(const MonitorCache& cache);
 // What "get_monitor_info" answers: the list in its JSON form, or the cached error text.
-Result<json::Json> monitor_info_reply(const MonitorCache& cache);
+base::Result<base::json::Json> monitor_info_reply(const MonitorCache& cache);
 
 // Shared by the watcher's change callback, the debounce thread, start and stop.
 struct DisplayChangeState {
   std::mutex mutex;
   DisplayChangeFlags flags;
-  Waker waker;
+  base::Waker waker;
 
   // Called by the change source for every announced change; does nothing else so the
   // watcher is never held up.
@@ -46,9 +46,9 @@ struct DisplayChangeState {
 struct MonitorSensorOptions {
   MonitorEnumerator enumerate;
   std::shared_ptr<DisplayChangeSource> source;
-  const Clock* clock = &RealClock::instance();
-  Duration settle = kDefaultSettle;
-  Duration follow_up = kDefaultFollowUp;
+  const base::Clock* clock = &base::RealClock::instance();
+  base::Duration settle = kDefaultSettle;
+  base::Duration follow_up = kDefaultFollowUp;
   std::shared_ptr<DisplayChangeState> state = std::make_shared<DisplayChangeState>();
 };
 
@@ -59,8 +59,8 @@ class MonitorSensor final : public Sensor {
 
   std::string_view id() const override { return "monitor"; }
   std::string_view name() const override { return "Monitor Sensor"; }
-  Result<Unit> start(std::shared_ptr<SensorHost> app) override;
-  Result<Unit> stop() override;
+  base::Result<base::Unit> start(std::shared_ptr<SensorHost> app) override;
+  base::Result<base::Unit> stop() override;
   SensorStatus status() const override { return running_ ? SensorStatus::Running : SensorStatus::Stopped; }
 
  private:

@@ -3,8 +3,8 @@
 namespace varn::sensors {
 namespace {
 
-json::Json optional_text(const std::optional<std::string>& text) {
-  return text ? json::Json(*text) : json::Json(nullptr);
+base::json::Json optional_text(const std::optional<std::string>& text) {
+  return text ? base::json::Json(*text) : base::json::Json(nullptr);
 }
 
 }  // namespace
@@ -27,8 +27,8 @@ std::vector<NetworkActivityItem> network_items_from_info(const NetworkInfo& info
   return items;
 }
 
-json::Json network_connection_to_json(const NetworkConnection& c) {
-  json::Json out = json::Json::object();
+base::json::Json network_connection_to_json(const NetworkConnection& c) {
+  base::json::Json out = base::json::Json::object();
   out["interfaceName"] = c.interface_name;
   out["interfaceKind"] = c.interface_kind;
   out["isDefault"] = c.is_default;
@@ -41,10 +41,10 @@ json::Json network_connection_to_json(const NetworkConnection& c) {
   return out;
 }
 
-json::Json network_info_to_json(const NetworkInfo& info) {
-  json::Json out = json::Json::object();
+base::json::Json network_info_to_json(const NetworkInfo& info) {
+  base::json::Json out = base::json::Json::object();
   out["connected"] = info.connected;
-  json::Json connections = json::Json::array();
+  base::json::Json connections = base::json::Json::array();
   for (const NetworkConnection& c : info.connections) connections.push_back(network_connection_to_json(c));
   out["connections"] = std::move(connections);
   out["wifiIdentityDenied"] = info.wifi_identity_denied;
@@ -52,7 +52,7 @@ json::Json network_info_to_json(const NetworkInfo& info) {
   return out;
 }
 
-std::string write_network_info(const NetworkInfo& info) { return json::write(network_info_to_json(info)); }
+std::string write_network_info(const NetworkInfo& info) { return base::json::write(network_info_to_json(info)); }
 std::string network_info_reply(const NetworkInfo& info) { return write_network_info(info); }
 
 namespace {
@@ -69,7 +69,9 @@ JsonT item_members(const NetworkActivityItem& item) {
 }
 }  // namespace
 
-json::Json network_item_to_value(const NetworkActivityItem& item) { return json::sorted(item_members<json::Json>(item)); }
-std::string write_network_item(const NetworkActivityItem& item) { return json::write(item_members<json::Json>(item)); }
+base::json::Json network_item_to_value(const NetworkActivityItem& item) { return base::json::sorted(item_members<base::json::Json>(item)); }
+std::string write_network_item(const NetworkActivityItem& item) {
+  return base::json::write(item_members<base::json::Json>(item));
+}
 
 }  // namespace varn::sensors

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "json/write.hpp"
+#include "base/json/write.hpp"
 #include "sensors/network/network_info.hpp"
 
 namespace varn::sensors {
@@ -11,11 +11,11 @@ namespace varn::sensors {
 NetworkActivityItem network_item_from_connection(const NetworkConnection& connection);
 std::vector<NetworkActivityItem> network_items_from_info(const NetworkInfo& info);
 
-json::Json network_info_to_json(const NetworkInfo& info);
-json::Json network_connection_to_json(const NetworkConnection& connection);
+base::json::Json network_info_to_json(const NetworkInfo& info);
+base::json::Json network_connection_to_json(const NetworkConnection& connection);
 std::string write_network_info(const NetworkInfo& info);
 // Value form for larger JSON values (keys in ascending byte order once written).
-json::Json network_item_to_value(const NetworkActivityItem& item);
+base::json::Json network_item_to_value(const NetworkActivityItem& item);
 // Text form for the activity request body (keys in declaration order).
 std::string write_network_item(const NetworkActivityItem& item);
 // The reply body of "get_network_info".

@@ -4,10 +4,15 @@
 #include <exception>
 #include <system_error>
 
-#include "logging/log.hpp"
+#include "base/logging/log.hpp"
 #include "sensors/network/network_json.hpp"
 
 namespace varn::sensors {
+
+using base::err;
+using base::Result;
+using base::Unit;
+
 namespace {
 
 // A thread body never lets an exception out: the failure ends that thread only.
@@ -54,7 +59,7 @@ NetworkSensorDeps NetworkSensorDeps::with_ports(std::shared_ptr<NetworkTables> t
   return deps;
 }
 
-NoticeDebouncer::Step NoticeDebouncer::step(SteadyTime now, std::size_t notices, bool closed) {
+NoticeDebouncer::Step NoticeDebouncer::step(base::SteadyTime now, std::size_t notices, bool closed) {
   if (notices > 0) {
     // Each notice restarts the quiet window from its arrival.
     deadline_ = now + quiet_;
@@ -70,7 +75,7 @@ NoticeDebouncer::Step NoticeDebouncer::step(SteadyTime now, std::size_t notices,
 }
 
 NetworkSensor::NetworkSensor(NetworkSensorDeps deps) : deps_(std::move(deps)) {
-  if (!deps_.clock) deps_.clock = &RealClock::instance();
+  if (!deps_.clock) deps_.clock = &base::RealClock::instance();
 }
 
 NetworkSensor::~NetworkSensor() { (void)stop(); }
@@ -94,12 +99,12 @@ Result<Unit> NetworkSensor::start(std::shared_ptr<SensorHost> app) {
   // The cache holds a real snapshot before any thread exists, whatever happens next.
   refresh_and_emit(*app);
 
-  auto [sender, receiver] = Channel<Unit>::create();
+  auto [sender, receiver] = base::Channel<Unit>::create();
   auto started = deps_.start_watcher([notices = sender] { (void)notices.send(Unit{}); });
   if (!started.ok()) return err(std::move(started).error());
   std::unique_ptr<NetworkWatcher> watcher = std::move(started).value();
 
-  auto rx = std::make_shared<ChannelReceiver<Unit>>(std::move(receiver));
+  auto rx = std::make_shared<base::ChannelReceiver<Unit>>(std::move(receiver));
   try {
     debounce_thread_ = deps_.spawn(kDebounceThreadName, guarded(kDebounceThreadName, [this, app, rx] {
                                      network_debounce_loop(*app, *rx);
@@ -110,7 +115,7 @@ Result<Unit> NetworkSensor::start(std::shared_ptr<SensorHost> app) {
   }
   rx.reset();
 
-  auto tx = std::make_shared<ChannelSender<Unit>>(std::move(sender));
+  auto tx = std::make_shared<base::ChannelSender<Unit>>(std::move(sender));
   try {
     verify_thread_ = deps_.spawn(kVerifyThreadName, guarded(kVerifyThreadName, [this, tx] {
                                    network_verify_poll_loop(*tx);
@@ -150,8 +155,8 @@ Result<Unit> NetworkSensor::stop() {
   return Unit{};
 }
 
-bool NetworkSensor::wait_for_stop(Duration limit) {
-  const SteadyTime deadline = deps_.clock->now() + limit;
+bool NetworkSensor::wait_for_stop(base::Duration limit) {
+  const base::SteadyTime deadline = deps_.clock->now() + limit;
   for (;;) {
     {
       std::lock_guard lock(stop_mutex_);
@@ -164,8 +169,8 @@ bool NetworkSensor::wait_for_stop(Duration limit) {
   }
 }
 
-void NetworkSensor::network_debounce_loop(SensorHost& app, ChannelReceiver<Unit>& notices) {
-  Waker waker;
+void NetworkSensor::network_debounce_loop(SensorHost& app, base::ChannelReceiver<Unit>& notices) {
+  base::Waker waker;
   notices.set_waker(waker);
   NoticeDebouncer debouncer(deps_.quiet_window);
   for (;;) {
@@ -180,7 +185,7 @@ void NetworkSensor::network_debounce_loop(SensorHost& app, ChannelReceiver<Unit>
   }
 }
 
-void NetworkSensor::network_verify_poll_loop(const ChannelSender<Unit>& notices) {
+void NetworkSensor::network_verify_poll_loop(const base::ChannelSender<Unit>& notices) {
   // Even when the platform reports nothing the network is collected again every interval:
   // Wine, for one, never fires route notifications, and this poll keeps the cache true there.
   while (!wait_for_stop(deps_.verify_interval)) {
@@ -196,15 +201,15 @@ void NetworkSensor::refresh_and_emit(SensorHost& app) {
 
   if (!result.ok()) {
     const std::string& text = result.error();
-    logging::warn(kNetworkSensorLogTarget, "[network-watcher] refresh_and_emit error: {}", text);
-    logging::error(kNetworkSensorLogTarget, "network sensor: {}", text);
-    app.emit("network-error", json::write(json::Json(text)));
+    base::log::warn(kNetworkSensorLogTarget, "[network-watcher] refresh_and_emit error: {}", text);
+    base::log::error(kNetworkSensorLogTarget, "network sensor: {}", text);
+    app.emit("network-error", base::json::write(base::json::Json(text)));
     return;
   }
   const NetworkInfo& info = result.value();
-  logging::debug(kNetworkSensorLogTarget, "[network-watcher] refresh_and_emit: connected={}, connections={} ({})",
-                 info.connected, info.connections.size(), kinds_text(info));
-  if (info.error) logging::warn(kNetworkSensorLogTarget, "network sensor: partial error: {}", *info.error);
+  base::log::debug(kNetworkSensorLogTarget, "[network-watcher] refresh_and_emit: connected={}, connections={} ({})",
+                   info.connected, info.connections.size(), kinds_text(info));
+  if (info.error) base::log::warn(kNetworkSensorLogTarget, "network sensor: partial error: {}", *info.error);
   app.emit("network-updated", write_network_info(info));
   app.send_sensor_event(NetworkListEvent{network_items_from_info(info)});
 }

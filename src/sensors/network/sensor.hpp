@@ -11,10 +11,10 @@
 #include <string_view>
 #include <thread>
 
-#include "runtime/channel.hpp"
-#include "runtime/clock.hpp"
-#include "runtime/result.hpp"
-#include "runtime/waker.hpp"
+#include "base/runtime/channel.hpp"
+#include "base/runtime/clock.hpp"
+#include "base/runtime/result.hpp"
+#include "base/runtime/waker.hpp"
 #include "sensors/manager.hpp"
 #include "sensors/network/snapshot.hpp"
 #include "sensors/network/watcher.hpp"
@@ -27,15 +27,15 @@ inline constexpr const char* kVerifyThreadName = "network-verify-poll";
 
 // What the sensor uses of the world; every part is replaceable in tests.
 struct NetworkSensorDeps {
-  std::function<Result<NetworkInfo>()> collect;
-  std::function<Result<std::unique_ptr<NetworkWatcher>>(ChangeCallback)> start_watcher;
+  std::function<base::Result<NetworkInfo>()> collect;
+  std::function<base::Result<std::unique_ptr<NetworkWatcher>>(ChangeCallback)> start_watcher;
   // Starts a fresh resolution of the system proxy without waiting for it.
   std::function<void()> proxy_refresh;
   // Starts a named thread; throws std::system_error when the system cannot.
   std::function<std::thread(const char* name, std::function<void()> body)> spawn;
-  const Clock* clock = &RealClock::instance();
-  Duration quiet_window = std::chrono::milliseconds(300);
-  Duration verify_interval = std::chrono::seconds(5);
+  const base::Clock* clock = &base::RealClock::instance();
+  base::Duration quiet_window = std::chrono::milliseconds(300);
+  base::Duration verify_interval = std::chrono::seconds(5);
 
   // The snapshot over `tables`, the watcher over `notifications`, real threads named by
   // `name_thread`, and the real clock. The start-up code hands in its platform's adapters.
@@ -52,15 +52,15 @@ class NoticeDebouncer {
   enum class Action { Wait, Refresh, End };
   struct Step {
     Action action;
-    std::optional<SteadyTime> deadline;  // with Wait: sleep until then (none: until a notice)
+    std::optional<base::SteadyTime> deadline;  // with Wait: sleep until then (none: until a notice)
   };
 
-  explicit NoticeDebouncer(Duration quiet_window) : quiet_(quiet_window) {}
-  Step step(SteadyTime now, std::size_t notices, bool closed);
+  explicit NoticeDebouncer(base::Duration quiet_window) : quiet_(quiet_window) {}
+  Step step(base::SteadyTime now, std::size_t notices, bool closed);
 
  private:
-  Duration quiet_;
-  std::optional<SteadyTime> deadline_;
+  base::Duration quiet_;
+  std::optional<base::SteadyTime> deadline_;
 };
 
 class NetworkSensor final : public Sensor {
@@ -70,24 +70,24 @@ class NetworkSensor final : public Sensor {
 
   std::string_view id() const override { return "network"; }
   std::string_view name() const override { return "Network Sensor"; }
-  Result<Unit> start(std::shared_ptr<SensorHost> app) override;
-  Result<Unit> stop() override;
+  base::Result<base::Unit> start(std::shared_ptr<SensorHost> app) override;
+  base::Result<base::Unit> stop() override;
   SensorStatus status() const override;
 
   // One snapshot, compared with and stored in the cache, announced when it changed.
   void refresh_and_emit(SensorHost& app);
 
   // Waits up to `limit` for a stop request; true when one was made.
-  bool wait_for_stop(Duration limit);
+  bool wait_for_stop(base::Duration limit);
 
  private:
-  void network_debounce_loop(SensorHost& app, ChannelReceiver<Unit>& notices);
-  void network_verify_poll_loop(const ChannelSender<Unit>& notices);
+  void network_debounce_loop(SensorHost& app, base::ChannelReceiver<base::Unit>& notices);
+  void network_verify_poll_loop(const base::ChannelSender<base::Unit>& notices);
 
   NetworkSensorDeps deps_;
   std::mutex stop_mutex_;
   bool stop_requested_ = false;
-  Waker stop_waker_;
+  base::Waker stop_waker_;
   std::thread debounce_thread_;
   std::unique_ptr<NetworkWatcher> watcher_;
   std::thread verify_thread_;
@@ -96,6 +96,6 @@ class NetworkSensor final : public Sensor {
 };
 
 // The body of "get_network_info": the cached picture as JSON text, or the cached error.
-Result<std::string> get_network_info(const NetworkCache& cache);
+base::Result<std::string> get_network_info(const NetworkCache& cache);
 
 }  // namespace varn::sensors

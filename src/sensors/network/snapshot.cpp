@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "sensors/network/address_text.hpp"
-#include "text/utf.hpp"
+#include "base/text/utf.hpp"
 
 namespace varn::sensors {
 namespace {
@@ -216,7 +216,7 @@ std::optional<std::string> ssid_from_bytes(std::uint32_t length, const std::arra
   std::size_t n = std::min<std::size_t>(length, bytes.size());
   if (n == 0) return std::nullopt;
   std::string text(reinterpret_cast<const char*>(bytes.data()), n);
-  if (!text::is_valid_utf8(text)) return std::nullopt;
+  if (!base::text::is_valid_utf8(text)) return std::nullopt;
   return text;
 }
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "logging/log.hpp"
+#include "base/logging/log.hpp"
 #include "sensors/network/tables_port.hpp"
 
 namespace varn::sensors {
@@ -47,7 +47,7 @@ std::string address_family_text(std::uint16_t family) { return "ADDRESS_FAMILY("
 
 NetworkWatcher::NetworkWatcher(std::shared_ptr<Context> context) : context_(std::move(context)) {}
 
-Result<std::unique_ptr<NetworkWatcher>> NetworkWatcher::start(NotificationPort& port, ChangeCallback callback) {
+base::Result<std::unique_ptr<NetworkWatcher>> NetworkWatcher::start(NotificationPort& port, ChangeCallback callback) {
   const std::string_view log_target = port.log_target();
   std::unique_ptr<NetworkWatcher> watcher(new NetworkWatcher(std::make_shared<Context>(std::move(callback))));
   auto notice = [context = watcher->context_] { context->notice(); };
@@ -59,11 +59,11 @@ Result<std::unique_ptr<NetworkWatcher>> NetworkWatcher::start(NotificationPort& 
       if (answer.subscription) {
         std::lock_guard lock(watcher->ip_mutex_);
         watcher->ip_subscriptions_.push_back(std::move(answer.subscription));
-        logging::debug(log_target, "[network-watcher] {} registered for family {}", answer.call,
-                       address_family_text(family));
+        base::log::debug(log_target, "[network-watcher] {} registered for family {}", answer.call,
+                         address_family_text(family));
       } else {
         std::string text = answer.call + " failed for family " + address_family_text(family) + ": " + answer.detail;
-        logging::warn(log_target, "[network-watcher] {}", text);
+        base::log::warn(log_target, "[network-watcher] {}", text);
         failures.push_back(std::move(text));
       }
     }
@@ -72,12 +72,12 @@ Result<std::unique_ptr<NetworkWatcher>> NetworkWatcher::start(NotificationPort& 
   Subscribed wireless = port.subscribe(ChangeKind{ChangeKind::Source::Wireless, 0}, notice);
   const bool wireless_ok = wireless.subscription != nullptr;
   if (wireless_ok) {
-    logging::debug(log_target, "[network-watcher] {} registered ({})", wireless.call, wireless.detail);
+    base::log::debug(log_target, "[network-watcher] {} registered ({})", wireless.call, wireless.detail);
     std::lock_guard lock(watcher->wireless_mutex_);
     watcher->wireless_ = std::move(wireless.subscription);
   } else {
     std::string text = wireless.call + " failed: " + wireless.detail;
-    logging::warn(log_target, "[network-watcher] {}", text);
+    base::log::warn(log_target, "[network-watcher] {}", text);
     failures.push_back(std::move(text));
   }
 
@@ -92,7 +92,7 @@ Result<std::unique_ptr<NetworkWatcher>> NetworkWatcher::start(NotificationPort& 
       if (!joined.empty()) joined += "; ";
       joined += f;
     }
-    return err(std::string(port.start_failure()) + joined);
+    return base::err(std::string(port.start_failure()) + joined);
   }
   return watcher;
 }

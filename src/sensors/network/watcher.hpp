@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/result.hpp"
+#include "base/runtime/result.hpp"
 
 namespace varn::sensors {
 
@@ -53,7 +53,7 @@ class NetworkWatcher {
  public:
   // Subscribes to everything it can; fails only when the Wi-Fi subscription failed and no
   // route or interface subscription succeeded. The port must outlive the watcher.
-  static Result<std::unique_ptr<NetworkWatcher>> start(NotificationPort& port, ChangeCallback callback);
+  static base::Result<std::unique_ptr<NetworkWatcher>> start(NotificationPort& port, ChangeCallback callback);
 
   // Unsubscribes and waits until no callback runs. Safe to call more than once.
   void stop();

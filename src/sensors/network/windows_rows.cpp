@@ -1,7 +1,7 @@
 #include "sensors/network/windows_rows.hpp"
 
-#include "logging/log.hpp"
-#include "text/utf.hpp"
+#include "base/logging/log.hpp"
+#include "base/text/utf.hpp"
 
 namespace varn::sensors {
 
@@ -11,7 +11,7 @@ std::string adapter_name_from_utf16(const char16_t* name) {
   std::size_t length = 0;
   while (length <= kMaxUnits && name[length] != 0) ++length;
   if (length > kMaxUnits) return {};
-  return text::utf16_to_utf8_lossy(std::u16string_view(name, length));
+  return base::text::utf16_to_utf8_lossy(std::u16string_view(name, length));
 }
 
 std::optional<std::vector<std::byte>> fetch_adapter_buffer(
@@ -43,7 +43,7 @@ RawWlanTable wlan_rows(const std::vector<InterfaceGuid>& interfaces,
     table.connections.push_back(*answer.connection);
   }
   if (table.identity_denied && !denial_logged) {
-    logging::info(log_target, "Wi-Fi name and BSSID withheld by Windows: location access is not allowed for this program");
+    base::log::info(log_target, "Wi-Fi name and BSSID withheld by Windows: location access is not allowed for this program");
   }
   denial_logged = table.identity_denied;
   return table;
@@ -52,7 +52,7 @@ RawWlanTable wlan_rows(const std::vector<InterfaceGuid>& interfaces,
 bool wlan_notice_counts(bool has_data, std::uint32_t source, std::uint32_t accepted_source,
                         std::string_view log_target) noexcept {
   if (!has_data) {
-    logging::warn(log_target, "[network-watcher] wlan_notification_thunk fired with null data");
+    base::log::warn(log_target, "[network-watcher] wlan_notification_thunk fired with null data");
     return false;
   }
   return source == accepted_source;

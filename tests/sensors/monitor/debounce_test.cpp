@@ -23,7 +23,7 @@ std::ostream& operator<<(std::ostream& os, const Refresh& r) { return os << r.re
 // Drives the machine as the sensor's thread does, in virtual time: each change sets pending
 // when its time comes (also while a refresh runs, which costs `refresh_cost`).
 std::vector<Refresh> simulate(std::vector<Ms> changes, Ms refresh_cost, Ms end = 120s) {
-  const SteadyTime t0{};
+  const base::SteadyTime t0{};
   DisplayChangeDebounce machine;
   DisplayChangeFlags flags;
   std::vector<Refresh> refreshes;
@@ -82,7 +82,7 @@ TEST(DisplayChangeDebounce, StopEndsFromEveryWait) {
     SCOPED_TRACE(waits_before_stop);
     DisplayChangeDebounce machine;
     DisplayChangeFlags flags{.pending = true};
-    SteadyTime now{};
+    base::SteadyTime now{};
     for (int i = 0; i < waits_before_stop; ++i) {
       (void)machine.step(flags, now);
       now += 20s;

@@ -71,11 +71,11 @@ TEST(MonitorJson, ItemFormsOmitAbsentMembers) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     const MonitorActivityItem item = monitor_item_from_info(c.info);
-    json::Json body = json::Json::object();
+    base::json::Json body = base::json::Json::object();
     write_monitor_items_entry(body, "m", {item});
-    EXPECT_EQ(json::write(body), c.writer);
-    EXPECT_EQ(json::write(monitor_item_to_value(item)), c.value);
-    EXPECT_EQ(json::write_sorted(monitor_item_to_value(item)), c.value);
+    EXPECT_EQ(base::json::write(body), c.writer);
+    EXPECT_EQ(base::json::write(monitor_item_to_value(item)), c.value);
+    EXPECT_EQ(base::json::write_sorted(monitor_item_to_value(item)), c.value);
   }
 }
 
@@ -89,9 +89,9 @@ TEST(MonitorJson, RecognizedItemsKeepOrderAndDropUnrecognized) {
   ASSERT_EQ(items.size(), 2u);
   EXPECT_EQ(items[0].serial_number, "A");
   EXPECT_EQ(items[1].serial_number, "C");
-  json::Json body = json::Json::object();
+  base::json::Json body = base::json::Json::object();
   write_monitor_items_entry(body, "monitors", {});
-  EXPECT_EQ(json::write(body), R"j({"monitors":[]})j");
+  EXPECT_EQ(base::json::write(body), R"j({"monitors":[]})j");
 }
 
 }  // namespace

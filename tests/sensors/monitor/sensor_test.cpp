@@ -1,6 +1,6 @@
 #include "sensors/monitor/sensor.hpp"
 
-#include "runtime/clock.hpp"
+#include "base/runtime/clock.hpp"
 #include "sensors/fake_host.hpp"
 #include "support/log_capture.hpp"
 #include "sensors/monitor/fake_change_source.hpp"
@@ -12,6 +12,10 @@
 #include <future>
 
 namespace varn::sensors {
+
+using base::err;
+using base::Result;
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -32,7 +36,7 @@ MonitorInfo monitor(std::string serial, std::string product = "1234") {
 // Hands out scripted readings (the last one repeats) and records the virtual time of each call.
 class ScriptedEnumerator {
  public:
-  explicit ScriptedEnumerator(const Clock& clock) : clock_(clock) {}
+  explicit ScriptedEnumerator(const base::Clock& clock) : clock_(clock) {}
   void script(std::deque<Result<std::vector<MonitorInfo>>> readings) {
     std::lock_guard lock(mutex_);
     readings_ = std::move(readings);
@@ -53,17 +57,17 @@ class ScriptedEnumerator {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, kRealLimit, [&] { return times_.size() >= count; });
   }
-  std::vector<SteadyTime> times() {
+  std::vector<base::SteadyTime> times() {
     std::lock_guard lock(mutex_);
     return times_;
   }
 
  private:
-  const Clock& clock_;
+  const base::Clock& clock_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::deque<Result<std::vector<MonitorInfo>>> readings_;
-  std::vector<SteadyTime> times_;
+  std::vector<base::SteadyTime> times_;
 };
 
 std::vector<std::string> event_names(const FakeHost& host) {
@@ -148,7 +152,7 @@ TEST(MonitorRefresh, CommandAnswersNotInitializedBeforeFirstReading) {
 }
 
 struct SensorFixture {
-  ManualClock clock;
+  base::ManualClock clock;
   ScriptedEnumerator enumerator{clock};
   std::shared_ptr<FakeChangeSource> source = std::make_shared<FakeChangeSource>();
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
@@ -173,7 +177,7 @@ TEST(MonitorSensor, DebouncesDisplayChangesInVirtualTime) {
   SensorFixture f;
   f.enumerator.script({std::vector<MonitorInfo>{monitor("A")}, std::vector<MonitorInfo>{monitor("A")},
                        std::vector<MonitorInfo>{monitor("A"), monitor("B")}});
-  const SteadyTime t0 = f.clock.now();
+  const base::SteadyTime t0 = f.clock.now();
   ASSERT_TRUE(f.sensor.start(f.host).ok());
   EXPECT_EQ(f.sensor.status(), SensorStatus::Running);
   EXPECT_EQ(event_names(*f.host), (std::vector<std::string>{"monitors-updated"}));

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "runtime/clock.hpp"
+#include "base/runtime/clock.hpp"
 #include "sensors/fake_host.hpp"
 #include "sensors/network/fake_port.hpp"
 #include "sensors/network/netns.hpp"
@@ -27,7 +27,7 @@ using testing::PrivateNetns;
 
 // The whole sensor over the kernel: real notifications, debounce on virtual time.
 struct KernelSensorRig {
-  ManualClock clock;
+  base::ManualClock clock;
   std::shared_ptr<testing::FakeHost> host = std::make_shared<testing::FakeHost>();
   std::mutex mutex;
   std::condition_variable collected;
@@ -121,10 +121,10 @@ TEST(LinuxSensor, AddingAndDeletingADefaultRouteGiveOneUpdateEach) {
 
 TEST(LinuxSensor, ThreadNamesAreShortenedForTheKernelOnly) {
   auto host = std::make_shared<testing::FakeHost>();
-  ManualClock clock;
+  base::ManualClock clock;
   NetworkSensorDeps deps = platform_deps([] {});
   deps.clock = &clock;
-  deps.collect = [] { return Result<NetworkInfo>(NetworkInfo{}); };
+  deps.collect = [] { return base::Result<NetworkInfo>(NetworkInfo{}); };
   testing::FakePort port;
   deps.start_watcher = [&](ChangeCallback cb) { return NetworkWatcher::start(port, std::move(cb)); };
   NetworkSensor sensor(deps);

@@ -31,15 +31,15 @@ NetworkInfo online(std::vector<NetworkConnection> connections) {
 
 // Virtual time, a scripted collection and a fake platform, with counters the tests wait on.
 struct Rig {
-  ManualClock clock;
+  base::ManualClock clock;
   FakePort port;
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
   std::mutex mutex;
   std::condition_variable changed;
-  Result<NetworkInfo> next = online({wired()});
+  base::Result<NetworkInfo> next = online({wired()});
   int collections = 0;
   int proxy_refreshes = 0;
-  std::vector<SteadyTime> collected_at;
+  std::vector<base::SteadyTime> collected_at;
   std::vector<std::string> refused_threads;
 
   NetworkSensorDeps deps() {
@@ -65,7 +65,7 @@ struct Rig {
     return d;
   }
 
-  void set_next(Result<NetworkInfo> value) {
+  void set_next(base::Result<NetworkInfo> value) {
     std::lock_guard lock(mutex);
     next = std::move(value);
   }
@@ -82,7 +82,7 @@ struct Rig {
 
 TEST(NoticeDebouncer, TenNoticesFiftyMillisecondsApartGiveOneRefreshAfterTheLast) {
   NoticeDebouncer d(300ms);
-  SteadyTime t{};
+  base::SteadyTime t{};
   EXPECT_EQ(d.step(t, 0, false).action, NoticeDebouncer::Action::Wait);
   EXPECT_FALSE(d.step(t, 0, false).deadline);
   for (int i = 0; i < 10; ++i) {
@@ -94,7 +94,7 @@ TEST(NoticeDebouncer, TenNoticesFiftyMillisecondsApartGiveOneRefreshAfterTheLast
       EXPECT_EQ(d.step(t, 0, false).action, NoticeDebouncer::Action::Wait);
     }
   }
-  const SteadyTime last = t - 50ms;
+  const base::SteadyTime last = t - 50ms;
   EXPECT_EQ(d.step(last + 299ms, 0, false).action, NoticeDebouncer::Action::Wait);
   EXPECT_EQ(d.step(last + 300ms, 0, false).action, NoticeDebouncer::Action::Refresh);
   // The window is spent: nothing more happens without a new notice.
@@ -105,7 +105,7 @@ TEST(NoticeDebouncer, TenNoticesFiftyMillisecondsApartGiveOneRefreshAfterTheLast
 
 TEST(NoticeDebouncer, ClosingEndsWithoutRefreshAndQueuedNoticesOpenTheNextWindow) {
   NoticeDebouncer d(300ms);
-  SteadyTime t{};
+  base::SteadyTime t{};
   d.step(t, 1, false);
   EXPECT_EQ(d.step(t + 100ms, 0, true).action, NoticeDebouncer::Action::End);
 
@@ -178,7 +178,7 @@ TEST(NetworkSensor, RefreshAnnouncesOnlyChanges) {
                             "korvel_app_lib::sensors::network::sensor network sensor: partial error: Could not "
                             "resolve gateway hardware address for 10.1.0.1"}));
 
-  rig.set_next(err("Failed to read"));
+  rig.set_next(base::err("Failed to read"));
   sensor.refresh_and_emit(*rig.host);
   EXPECT_EQ(log.take(), (std::vector<std::string>{
                             "korvel_app_lib::sensors::network::sensor [network-watcher] refresh_and_emit error: "

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "runtime/clock.hpp"
+#include "base/runtime/clock.hpp"
 #include "sensors/fake_host.hpp"
 #include "sensors/network/fake_port.hpp"
 #include "sensors/network/netns.hpp"

@@ -1,7 +1,7 @@
 #include "sensors/monitor/platform/change_source_windows.hpp"
 
-#include "os/platform/os_error_windows.hpp"
-#include "os/platform/text_windows.hpp"
+#include "base/os/platform/os_error_windows.hpp"
+#include "base/os/platform/text_windows.hpp"
 #include "sensors/monitor/edid.hpp"
 #include "sensors/monitor/enumerate.hpp"
 #include "sensors/monitor/platform/platform.hpp"
@@ -54,7 +54,7 @@ void WindowsDisplayChangeSource::run(const Report& report, const Changed& change
   if (!window) {
     const DWORD error = GetLastError();
     g_changed.store(nullptr);
-    report("CreateWindowExW failed: " + platform::hresult_text(static_cast<std::int32_t>(HRESULT_FROM_WIN32(error))));
+    report("CreateWindowExW failed: " + base::os::hresult_text(static_cast<std::int32_t>(HRESULT_FROM_WIN32(error))));
     return;
   }
   thread_id_ = GetCurrentThreadId();

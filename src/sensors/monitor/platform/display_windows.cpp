@@ -1,7 +1,7 @@
 #include "sensors/monitor/platform/display_windows.hpp"
 
-#include "os/platform/os_error_windows.hpp"
-#include "os/platform/text_windows.hpp"
+#include "base/os/platform/os_error_windows.hpp"
+#include "base/os/platform/text_windows.hpp"
 #include "sensors/monitor/edid.hpp"
 #include "sensors/monitor/enumerate.hpp"
 #include "sensors/monitor/platform/platform.hpp"
@@ -18,7 +18,7 @@ namespace {
 template <std::size_t N>
 std::string wide_buffer_to_string(const wchar_t (&field)[N]) {
   const std::size_t length = wcsnlen(field, N);
-  return platform::narrow(std::wstring_view(field, length));
+  return base::os::narrow(std::wstring_view(field, length));
 }
 
 }  // namespace
@@ -86,7 +86,7 @@ std::optional<std::vector<std::uint8_t>> WindowsDisplayPort::read_display_value(
                                                                                 std::string_view value_name) {
   const std::string key = "SYSTEM\\CurrentControlSet\\Enum\\DISPLAY\\" + std::string(model) + "\\" +
                           std::string(instance) + "\\Device Parameters";
-  auto value = registry_->read_value(platform::RegistryHive::LocalMachine, key, value_name);
+  auto value = registry_->read_value(base::os::RegistryHive::LocalMachine, key, value_name);
   if (!value.ok() || value->data.size() < kEdidBaseBlockSize) return std::nullopt;
   return std::move(value->data);
 }

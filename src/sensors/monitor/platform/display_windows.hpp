@@ -1,7 +1,7 @@
 #pragma once
 // Windows: monitors from the display configuration, display-device enumeration and the
 // registry's EDID values.
-#include "os/platform/registry_windows.hpp"
+#include "base/os/platform/registry_windows.hpp"
 #include "sensors/monitor/display_port.hpp"
 
 #include <cstdint>
@@ -16,7 +16,7 @@ class WindowsDisplayPort final : public DisplayEnumerationPort {
                                                               std::string_view value_name) override;
 
  private:
-  std::unique_ptr<platform::Registry> registry_ = platform::make_registry();
+  std::unique_ptr<base::os::Registry> registry_ = base::os::make_registry();
 };
 
 }  // namespace varn::sensors

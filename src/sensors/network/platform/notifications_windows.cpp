@@ -15,7 +15,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "os/platform/text_windows.hpp"
+#include "base/os/platform/text_windows.hpp"
 #include "sensors/network/platform/platform.hpp"
 #include "sensors/network/platform/wlan_registration_windows.hpp"
 #include "sensors/network/windows_rows.hpp"

@@ -21,7 +21,7 @@
 
 #include "sensors/network/platform/platform.hpp"
 #include "sensors/network/platform/netlink_linux.hpp"
-#include "text/utf.hpp"
+#include "base/text/utf.hpp"
 
 namespace varn::sensors {
 namespace {
@@ -238,7 +238,7 @@ class LinuxNetworkTables final : public NetworkTables {
       std::string name;
       if (const rtattr* n = tb[IFLA_IFNAME])
         name.assign(static_cast<const char*>(RTA_DATA(n)), strnlen(static_cast<const char*>(RTA_DATA(n)), RTA_PAYLOAD(n)));
-      a.name = text::utf8_lossy(name);
+      a.name = base::text::utf8_lossy(name);
       a.guid = guid_for_index(a.if_index);
       a.if_type = link->ifi_type;  // the ARP type until the Wi-Fi interfaces are known
       unsigned flags = link->ifi_flags;

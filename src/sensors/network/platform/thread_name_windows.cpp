@@ -1,7 +1,7 @@
 // Thread names on Windows.
 #include <windows.h>
 
-#include "os/platform/text_windows.hpp"
+#include "base/os/platform/text_windows.hpp"
 #include "sensors/network/platform/platform.hpp"
 
 namespace varn::sensors {
@@ -13,7 +13,7 @@ void name_current_thread(const char* name) noexcept {
   if (!kernel) return;
   auto set = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(GetProcAddress(kernel, "SetThreadDescription")));
   if (!set) return;
-  set(GetCurrentThread(), platform::wide(name).c_str());
+  set(GetCurrentThread(), base::os::wide(name).c_str());
 }
 
 }  // namespace varn::sensors

@@ -1,6 +1,6 @@
 #include "sensors/monitor/platform/change_source_windows.hpp"
 
-#include "runtime/clock.hpp"
+#include "base/runtime/clock.hpp"
 #include "sensors/fake_host.hpp"
 #include "sensors/monitor/enumerate.hpp"
 #include "sensors/monitor/monitor_json.hpp"
@@ -17,11 +17,11 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(WindowsDisplayChangeSource, HiddenWindowAnnouncesDisplayChanges) {
-  ManualClock clock;
+  base::ManualClock clock;
   auto state = std::make_shared<DisplayChangeState>();
   auto host = std::make_shared<testing::FakeHost>();
   MonitorSensorOptions options;
-  options.enumerate = [] { return Result<std::vector<MonitorInfo>>(std::vector<MonitorInfo>{}); };
+  options.enumerate = [] { return base::Result<std::vector<MonitorInfo>>(std::vector<MonitorInfo>{}); };
   options.source = std::make_shared<WindowsDisplayChangeSource>();
   options.clock = &clock;
   options.state = state;

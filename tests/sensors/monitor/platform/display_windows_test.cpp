@@ -1,6 +1,6 @@
 #include "sensors/monitor/platform/display_windows.hpp"
 
-#include "runtime/clock.hpp"
+#include "base/runtime/clock.hpp"
 #include "sensors/fake_host.hpp"
 #include "sensors/monitor/enumerate.hpp"
 #include "sensors/monitor/monitor_json.hpp"

@@ -1,5 +1,5 @@
-#include "identity.hpp"
-#include "permissions.hpp"
+#include "config/identity.hpp"
+#include "config/permissions.hpp"
 #include "varn_sender_icon.hpp"
 
 #ifdef VARN_HAVE_WINDOW_ICON
