@@ -1,6 +1,7 @@
 # The floors stack as base <- korvel <- src. Checked when the build is configured: a library of a
 # floor links only libraries of its own floor and those below it (and third-party ones), no
-# library's include folders reach a floor above it, and korvel/src is nobody's public folder.
+# library's include folders reach a floor above it, korvel/src is nobody's public folder, and no
+# include line of base or korvel names a floor above its own.
 
 function(varn_collect_targets dir out)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
@@ -25,6 +26,84 @@ function(varn_floor_of path out)
     set(floor -1)
   endif()
   set(${out} ${floor} PARENT_SCOPE)
+endfunction()
+
+# The include lines of base and korvel under root, read as text, so an upward include is caught
+# even where an include folder happens to make it compile. base names korvel's headers or a
+# program folder (those under src/, and the tests' support/) in none, and a header of the
+# repository only as "base/..."; korvel names no program folder. Sets out to one line per
+# offence, "file:line: what", or to nothing.
+function(varn_check_include_lines root out)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${root}/src ${root}/src/*)
+  set(program support)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${root}/src/${child})
+      list(APPEND program ${child})
+    endif()
+  endforeach()
+  list(JOIN program "|" program)
+  # Only the include lines that may offend are looked at: in base, all but "base/..." and system
+  # headers outside korvel's and the program's folders; in korvel, those of a program folder.
+  set(include "\n[ \t]*#[ \t]*include[ \t]*")
+  set(base_lines "${include}(<(korvel|${program})/|\"([^b]|b[^a]|ba[^s]|bas[^e]|base[^/]))[^\n]*")
+  set(korvel_lines "${include}[<\"](${program})/[^\n]*")
+  set(problems "")
+  foreach(floor base korvel)
+    file(GLOB_RECURSE files ${root}/${floor}/*.cpp ${root}/${floor}/*.hpp ${root}/${floor}/*.h
+      ${root}/${floor}/*.c ${root}/${floor}/*.cpp.in)
+    list(SORT files)
+    foreach(file ${files})
+      # Read whole, as reading it line by line takes three times as long. Each match starts with
+      # the line break before it; a semicolon in a line ends that match's list item early.
+      file(READ ${file} text)
+      string(PREPEND text "\n")
+      string(REGEX MATCHALL "${${floor}_lines}" includes "${text}")
+      get_filename_component(dir ${file} DIRECTORY)
+      file(RELATIVE_PATH rel ${root} ${file})
+      set(offset 0)
+      set(line_number 0)
+      foreach(line ${includes})
+        if(NOT line MATCHES "include[ \t]*([<\"])([^>\"]*)")
+          continue()
+        endif()
+        set(quoted ${CMAKE_MATCH_1})
+        set(path ${CMAKE_MATCH_2})
+        if(quoted STREQUAL "<")
+          set(shown "<${path}>")
+        else()
+          set(shown "\"${path}\"")
+        endif()
+        set(why "")
+        # Angle brackets name system headers too (<net/if.h>): only a program file counts there.
+        if(path MATCHES "^(${program})/" AND (quoted STREQUAL "\"" OR EXISTS ${root}/src/${path}))
+          set(why "the program is a floor above ${floor}")
+        elseif(floor STREQUAL "base" AND path MATCHES "^korvel/")
+          set(why "korvel is a floor above base")
+        elseif(floor STREQUAL "base" AND quoted STREQUAL "\"" AND NOT path MATCHES "^base/")
+          # Beside the file, or under a folder that was (or might become) an include folder.
+          foreach(from ${dir} ${root} ${root}/base ${root}/base/tests ${root}/src ${root}/tests)
+            if(EXISTS ${from}/${path})
+              set(why "a file of the repository, which base includes only as \"base/...\"")
+              break()
+            endif()
+          endforeach()
+        endif()
+        if(NOT why)
+          continue()
+        endif()
+        # The line's number: the line breaks before it, counted on from the last offence.
+        string(SUBSTRING "${text}" ${offset} -1 rest)
+        string(FIND "${rest}" "${line}" at)
+        string(SUBSTRING "${rest}" 0 ${at} before)
+        string(REGEX MATCHALL "\n" breaks "${before}")
+        list(LENGTH breaks count)
+        math(EXPR line_number "${line_number} + ${count} + 1")
+        math(EXPR offset "${offset} + ${at} + 1")
+        string(APPEND problems "  ${rel}:${line_number}: includes ${shown}, ${why}\n")
+      endforeach()
+    endforeach()
+  endforeach()
+  set(${out} "${problems}" PARENT_SCOPE)
 endfunction()
 
 function(varn_check_layers)
@@ -84,6 +163,8 @@ function(varn_check_layers)
       string(APPEND problems "  ${target} gives korvel/src as a public include folder\n")
     endif()
   endforeach()
+  varn_check_include_lines(${PROJECT_SOURCE_DIR} include_problems)
+  string(APPEND problems "${include_problems}")
   if(problems)
     message(FATAL_ERROR "The floors base <- korvel <- src are crossed:\n${problems}")
   endif()
