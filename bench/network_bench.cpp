@@ -151,7 +151,7 @@ class TickClock final : public base::Clock {
   }
 
  protected:
-  void sleep_until(const std::shared_ptr<varn::detail::WakerState>& waker, std::unique_lock<std::mutex>& lock,
+  void sleep_until(const std::shared_ptr<base::detail::WakerState>& waker, std::unique_lock<std::mutex>& lock,
                    base::SteadyTime deadline) const override {
     bool poll = deadline - Steady::now() > 1s;
     waker->cv.wait_until(lock, deadline);
