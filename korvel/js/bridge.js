@@ -1,7 +1,13 @@
 // The page side of the korvel bridge, injected at document start into the main frame of the
-// application's own pages. Messages to the program are JSON texts {id, cmd, args}; the program
-// answers through __receive with {kind: "reply", id, ok, value | error} and delivers events with
-// {kind: "event", handler, event, id, payload}.
+// application's own pages. Messages to the program are JSON texts {id, cmd, args, base?}; the
+// program answers through __receive with {kind: "reply", id, ok, value | error} and delivers
+// events with {kind: "event", handler, event, id, payload}.
+//
+// A large array answer comes with a key, and the page names it as `base` in its next call of
+// the same command; the program may then answer with the elements to take again from it
+// (`runs`: first, count, then how many of `fresh` follow) and only the new ones. Elements taken
+// again are the very objects of the earlier answer, so a re-read of a long list builds only what
+// changed. Answers are shared this way: the page never changes them.
 (function () {
   'use strict';
   if (window.__KORVEL_INTERNALS__) return;
@@ -21,18 +27,23 @@
   }
 
   var nextRequest = 1;
-  var pending = new Map(); // request id -> {resolve, reject}
+  var pending = new Map(); // request id -> {resolve, reject, cmd, base}
   var nextCallback = 1;
   var callbacks = new Map(); // callback id -> {fn, once}
   var listeners = new Map(); // event name -> Map(event id -> callback id)
+  var kept = new Map(); // command -> {key, value}: its last large array answer
 
   function invoke(cmd, args, options) {
     void options;
     return new Promise(function (resolve, reject) {
       var id = nextRequest++;
-      pending.set(id, { resolve: resolve, reject: reject });
+      var name = String(cmd);
+      var base = kept.get(name);
+      var message = { id: id, cmd: name, args: args === undefined ? {} : args };
+      if (base) message.base = base.key;
+      pending.set(id, { resolve: resolve, reject: reject, cmd: name, base: base });
       try {
-        post(JSON.stringify({ id: id, cmd: String(cmd), args: args === undefined ? {} : args }));
+        post(JSON.stringify(message));
       } catch (e) {
         pending.delete(id);
         reject(typeof e === 'string' ? e : String(e));
@@ -62,6 +73,16 @@
     if (handler !== undefined) callbacks.delete(handler);
   }
 
+  function rebuild(base, runs, fresh) {
+    var out = [];
+    var next = 0;
+    for (var r = 0; r + 2 < runs.length; r += 3) {
+      for (var i = runs[r], end = runs[r] + runs[r + 1]; i < end; i++) out.push(base[i]);
+      for (var f = 0; f < runs[r + 2]; f++) out.push(fresh[next++]);
+    }
+    return out;
+  }
+
   function receive(message) {
     if (!message || typeof message !== 'object') return;
     if (message.kind === 'reply') {
@@ -69,8 +90,15 @@
       if (!p) return;
       pending.delete(message.id);
       // Rejections carry the program's value as it is: a plain text, never an Error.
-      if (message.ok) p.resolve(message.value);
-      else p.reject(message.error);
+      if (!message.ok) return p.reject(message.error);
+      var value = message.value;
+      if (message.runs) {
+        if (!p.base || p.base.key !== message.base) return p.reject('korvel bridge: the answer refers to one the page does not hold');
+        value = rebuild(p.base.value, message.runs, message.fresh);
+      }
+      if (typeof message.key === 'number' && Array.isArray(value)) kept.set(p.cmd, { key: message.key, value: value });
+      else kept.delete(p.cmd);
+      p.resolve(value);
     } else if (message.kind === 'event') {
       var cb = callbacks.get(message.handler);
       if (!cb) return;

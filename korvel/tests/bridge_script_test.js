@@ -49,6 +49,43 @@ const E = window.__KORVEL_EVENT_PLUGIN_INTERNALS__;
   K.__receive({ kind: 'event', handler: h2, event: 'x', id: 1, payload: 1 });
   K.__receive({ kind: 'event', handler: h2, event: 'x', id: 1, payload: 2 });
   assert.deepStrictEqual(once, [1]);
+  // A kept answer: named as the base of the next call, whose reply takes its elements again.
+  const last = () => posted[posted.length - 1];
+  const first = K.invoke('list');
+  assert.strictEqual(last().base, undefined);
+  K.__receive({ kind: 'reply', id: last().id, ok: true, key: 5, value: [{ n: 0 }, { n: 1 }, { n: 2 }] });
+  const held = await first;
+  const again = K.invoke('list');
+  assert.strictEqual(last().base, 5);
+  K.__receive({ kind: 'reply', id: last().id, ok: true, key: 6, base: 5, runs: [1, 2, 1, 0, 1, 0], fresh: [{ n: 3 }] });
+  const rebuilt = await again;
+  assert.deepStrictEqual(rebuilt, [{ n: 1 }, { n: 2 }, { n: 3 }, { n: 0 }]);
+  assert.ok(rebuilt[0] === held[1] && rebuilt[3] === held[0], 'elements taken again are the same objects');
+  // Two calls named the same base: each reply is rebuilt from it, whichever comes first.
+  const a = K.invoke('list');
+  const b = K.invoke('list');
+  assert.strictEqual(posted[posted.length - 2].base, 6);
+  assert.strictEqual(last().base, 6);
+  K.__receive({ kind: 'reply', id: last().id, ok: true, key: 8, base: 6, runs: [0, 1, 0], fresh: [] });
+  K.__receive({ kind: 'reply', id: posted[posted.length - 2].id, ok: true, key: 7, value: [1, 2] });
+  assert.deepStrictEqual(await b, [{ n: 1 }]);
+  assert.deepStrictEqual(await a, [1, 2]);
+  // A reply on a base the call did not name is refused; a failure keeps the base; a reply
+  // without a key drops it.
+  const wrong = K.invoke('list');
+  assert.strictEqual(last().base, 7);
+  K.__receive({ kind: 'reply', id: last().id, ok: true, key: 9, base: 4, runs: [0, 1, 0], fresh: [] });
+  await wrong.then(() => assert.fail('resolved'), (e) => assert.match(e, /does not hold/));
+  const failed = K.invoke('list');
+  K.__receive({ kind: 'reply', id: last().id, ok: false, error: 'busy' });
+  await failed.catch(() => {});
+  const small = K.invoke('list');
+  assert.strictEqual(last().base, 7);
+  K.__receive({ kind: 'reply', id: last().id, ok: true, value: [] });
+  await small;
+  K.invoke('list');
+  assert.strictEqual(last().base, undefined);
+  assert.strictEqual(K.invoke('other') && last().base, undefined, 'kept per command');
   assert.deepStrictEqual(bare, [], 'posted through a handler the page script never wrapped');
   console.log('bridge script: ok');
 

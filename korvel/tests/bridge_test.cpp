@@ -6,6 +6,8 @@
 #include <korvel/errors.hpp>
 #include <korvel/plugins.hpp>
 
+#include <functional>
+#include <optional>
 #include <thread>
 
 namespace korvel {
@@ -221,7 +223,7 @@ TEST(BridgeScriptTest, TheCompiledInScriptDefinesThePageGlobals) {
   EXPECT_NE(script.find("unregisterListener"), std::string_view::npos);
   auto delivery = page_delivery_script("{\"payload\":\"a\xE2\x80\xA8" "b\"}");
   EXPECT_EQ(delivery,
-            "window.__KORVEL_INTERNALS__ && window.__KORVEL_INTERNALS__.__receive({\"payload\":\"a\\u2028b\"});");
+            "window.__KORVEL_INTERNALS__.__receive({\"payload\":\"a\\u2028b\"});");
 }
 
 // Keeps every message the framework hands to a page, byte for byte.
@@ -288,8 +290,128 @@ TEST(BridgeTest, RawJsonRepliesAreTheBytesOfTheTreeReply) {
   EXPECT_EQ(broken->value, "Command raw_broken answered with invalid JSON");
 }
 
+// What bridge.js does with a reply: the value, or the base's elements taken again and the new ones.
+Json answer_of(const Json& reply, const Json& base) {
+  if (!reply.contains("runs")) return reply["value"];
+  Json out = Json::array();
+  const Json& runs = reply["runs"];
+  std::size_t next = 0;
+  for (std::size_t r = 0; r + 2 < runs.size(); r += 3) {
+    for (std::size_t i = 0; i < runs[r + 1].get<std::size_t>(); ++i) out.push_back(base.at(runs[r].get<std::size_t>() + i));
+    for (std::size_t f = 0; f < runs[r + 2].get<std::size_t>(); ++f) out.push_back(reply["fresh"].at(next++));
+  }
+  return out;
+}
+
+TEST(BridgeTest, LargeArrayAnswersAreKeptAndResentAsTheirChanges) {
+  auto backend = std::make_shared<RecordingBackend>();
+  std::vector<std::string> list;  // the elements the command answers with, as JSON texts
+  Builder builder;
+  builder.invoke_handler([&list](Invocation& call) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < list.size(); ++i) text += (i ? "," : "") + list[i];
+    text += "]";
+    if (call.name() == "list") return call.resolver().resolve_raw_json(text), true;
+    if (call.name() == "fail") return call.resolver().reject("no"), true;
+    return false;
+  });
+  auto app = builder.backend(backend).build(testing::test_context());
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(WebviewWindowBuilder(app->handle(), "main", "index.html").build());
+  ASSERT_TRUE(WebviewWindowBuilder(app->handle(), "other", "index.html").build());
+  const std::string url = backend->page("main").url();
+  std::uint64_t next_id = 1;
+  // One call as bridge.js makes it, naming the kept answer it holds; the reply as sent.
+  auto call = [&](const std::string& window, const std::string& cmd, std::optional<std::uint64_t> base) {
+    Json message = {{"id", next_id++}, {"cmd", cmd}, {"args", Json::object()}};
+    if (base) message["base"] = *base;
+    backend->sent.clear();
+    backend->host()->on_page_message(window, url, true, to_json_text(message));
+    backend->pump();
+    EXPECT_EQ(backend->sent.size(), 1u);
+    return backend->sent.empty() ? Json() : Json::parse(backend->sent.back());
+  };
+  auto record = [](int id, std::string_view state) {
+    return to_json_text(Json{{"id", id}, {"status", {{"state", state}}}, {"pad", std::string(300, 'x')}});
+  };
+  for (int i = 0; i < 400; ++i) list.push_back(record(i, "sent"));
+
+  Json held = call("main", "list", std::nullopt);
+  ASSERT_TRUE(held.contains("key")) << "an answer of 120 KiB is kept";
+  EXPECT_FALSE(held.contains("runs"));
+  std::uint64_t key = held["key"];
+  Json value = held["value"];
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::size_t fresh;  // new elements the reply carries
+  };
+  const Step steps[] = {
+      {"nothing changed", [] {}, 0},
+      {"one appended", [&] { list.push_back(record(400, "queued")); }, 1},
+      {"the newest settled", [&] { list.back() = record(400, "sent"); }, 1},
+      {"oldest pruned, one changed, two appended", [&] {
+         list.erase(list.begin(), list.begin() + 3);
+         list[200] = record(203, "failed");
+         list.push_back(record(401, "queued"));
+         list.push_back(record(402, "queued"));
+       }, 3},
+      {"two swapped, one inserted twice", [&] {
+         std::swap(list[10], list[300]);
+         list.insert(list.begin() + 50, list[7]);
+       }, 3},
+      {"a hundred pruned after a sleep", [&] { list.erase(list.begin(), list.begin() + 100); }, 0},
+      {"all but a few replaced", [&] {
+         for (std::size_t i = 5; i < list.size(); ++i) list[i] = record(5000 + static_cast<int>(i), "sent");
+       }, 296},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    Json reply = call("main", "list", key);
+    ASSERT_TRUE(reply.contains("runs")) << step.what;
+    EXPECT_EQ(reply["base"], key) << step.what;
+    EXPECT_EQ(reply["fresh"].size(), step.fresh) << step.what;
+    Json expected = Json::parse("[" + [&] {
+      std::string t;
+      for (std::size_t i = 0; i < list.size(); ++i) t += (i ? "," : "") + list[i];
+      return t;
+    }() + "]");
+    value = answer_of(reply, value);
+    EXPECT_EQ(value, expected) << step.what;
+    EXPECT_NE(reply["key"], key) << step.what;
+    key = reply["key"];
+  }
+
+  // A key that is not the kept one (overlapping calls, another window, a reloaded page), or none,
+  // gets the whole answer; so does a list of which nothing is left.
+  const std::uint64_t stale = key - 1;
+  EXPECT_TRUE(call("main", "list", stale).contains("value"));
+  Json now = call("main", "list", std::nullopt);
+  key = now["key"];
+  EXPECT_TRUE(call("other", "list", key).contains("value"));
+  for (auto& element : list) element = record(1000 + static_cast<int>(&element - list.data()), "sent");
+  now = call("main", "list", key);
+  EXPECT_TRUE(now.contains("value")) << "no element in common";
+  key = now["key"];
+  // A failure keeps what the page holds; a small answer replaces it and carries no key.
+  EXPECT_FALSE(call("main", "fail", key)["ok"]);
+  EXPECT_TRUE(call("main", "list", key).contains("runs"));
+  key = backend->sent.empty() ? 0 : Json::parse(backend->sent.back())["key"].get<std::uint64_t>();
+  list.resize(3);
+  Json small = call("main", "list", key);
+  EXPECT_FALSE(small.contains("key"));
+  EXPECT_EQ(small["value"].size(), 3u);
+  for (int i = 0; i < 400; ++i) list.push_back(record(i, "sent"));
+  EXPECT_TRUE(call("main", "list", key).contains("value")) << "the small answer dropped the kept one";
+  // A new page in the window holds nothing of the old one.
+  key = Json::parse(backend->sent.back())["key"];
+  backend->host()->on_page_loaded("main");
+  EXPECT_TRUE(call("main", "list", key).contains("value"));
+}
+
 TEST(BridgeScriptTest, DeliveryEscapesOnlyTheLineAndParagraphSeparators) {
-  const std::string head = "window.__KORVEL_INTERNALS__ && window.__KORVEL_INTERNALS__.__receive(";
+  const std::string head = "window.__KORVEL_INTERNALS__.__receive(";
   const std::pair<std::string, std::string> cases[] = {
       {"{}", "{}"},
       {"\xE2\x80\xA8\xE2\x80\xA9", "\\u2028\\u2029"},

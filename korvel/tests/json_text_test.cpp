@@ -62,5 +62,22 @@ TEST(JsonTextTest, AgreesWithTheLibraryParserOnMutatedTexts) {
   EXPECT_GT(checked, 10000);
 }
 
+TEST(JsonTextTest, ArrayElementsAreTheTopLevelValues) {
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      {"[]", {}},
+      {" [ 1 , \"a]\" ,[2,[3]], {\"k\":[]} ,null,{},[] ] ", {"1", "\"a]\"", "[2,[3]]", "{\"k\":[]}", "null", "{}", "[]"}},
+      {"[-0.5e3,true]", {"-0.5e3", "true"}},
+  };
+  for (const auto& [text, expected] : cases) {
+    auto elements = json_array_elements(text);
+    ASSERT_TRUE(elements) << text;
+    std::vector<std::string> got;
+    for (const JsonSpan& e : *elements) got.push_back(text.substr(e.offset, e.length));
+    EXPECT_EQ(got, expected) << text;
+  }
+  for (const std::string bad : {"", "{}", "1", "\"[1]\"", "[1,]", "[1] [2]", "[\"\xFF\"]", "[[1]"})
+    EXPECT_FALSE(json_array_elements(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace korvel

@@ -38,11 +38,16 @@ void fatal(std::string_view message) noexcept {
 bool InvokeResolver::resolve(Json value) const { return state_ && state_->send(true, std::move(value)); }
 bool InvokeResolver::resolve_raw_json(std::string text) const {
   if (!state_) return false;
-  if (!is_json_text(text)) {
+  // A large array is checked element by element, so that it can be kept for the next call.
+  std::optional<std::vector<JsonSpan>> elements;
+  const auto first = text.find_first_not_of(" \t\r\n");
+  const bool array = text.size() >= detail::kKeptAnswerBytes && first != std::string::npos && text[first] == '[';
+  if (array) elements = json_array_elements(text);
+  if (array ? !elements : !is_json_text(text)) {
     base::log::error("korvel::runtime", "command {} answered with text that is not one JSON value", state_->command);
     return state_->send(false, Json("Command " + state_->command + " answered with invalid JSON"));
   }
-  return state_->send_text(true, std::move(text));
+  return state_->send_text(true, std::move(text), std::move(elements));
 }
 bool InvokeResolver::reject(std::string text) const { return state_ && state_->send(false, Json(std::move(text))); }
 bool InvokeResolver::reject_value(Json value) const { return state_ && state_->send(false, std::move(value)); }

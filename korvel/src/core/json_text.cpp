@@ -1,6 +1,7 @@
 #include <korvel/json.hpp>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace korvel {
@@ -11,17 +12,28 @@ namespace {
 // in a few milliseconds. Accepts what the JSON grammar accepts, strings in well-formed UTF-8.
 class Scanner {
  public:
-  explicit Scanner(std::string_view text)
-      : p_(reinterpret_cast<const unsigned char*>(text.data())), end_(p_ + text.size()) {}
+  explicit Scanner(std::string_view text, std::vector<JsonSpan>* elements = nullptr)
+      : begin_(reinterpret_cast<const unsigned char*>(text.data())),
+        p_(begin_),
+        end_(p_ + text.size()),
+        elements_(elements) {}
 
   bool document() {
     enum class Next { Value, Key, After };
     std::vector<unsigned char> open;  // '[' or '{' of every container not yet closed
     Next next = Next::Value;
+    // Where the current element of a top-level array began.
+    const unsigned char* element = nullptr;
+    auto in_top_array = [&] { return open.size() == 1 && open[0] == '['; };
+    auto element_done = [&] {
+      if (elements_ && in_top_array())
+        elements_->push_back({static_cast<std::size_t>(element - begin_), static_cast<std::size_t>(p_ - element)});
+    };
     for (;;) {
       skip_space();
       if (next == Next::Value) {
         if (p_ == end_) return false;
+        if (in_top_array()) element = p_;
         const unsigned char c = *p_;
         if (c == '{' || c == '[') {
           ++p_;
@@ -29,6 +41,7 @@ class Scanner {
           if (p_ != end_ && *p_ == (c == '{' ? '}' : ']')) {
             ++p_;
             next = Next::After;
+            element_done();
           } else {
             open.push_back(c);
             next = c == '{' ? Next::Key : Next::Value;
@@ -37,6 +50,7 @@ class Scanner {
         }
         if (!scalar()) return false;
         next = Next::After;
+        element_done();
       } else if (next == Next::Key) {
         if (p_ == end_ || *p_ != '"' || !string()) return false;
         skip_space();
@@ -52,6 +66,7 @@ class Scanner {
         } else if (*p_ == (open.back() == '{' ? '}' : ']')) {
           ++p_;
           open.pop_back();
+          element_done();
         } else {
           return false;
         }
@@ -182,11 +197,25 @@ class Scanner {
     }
   }
 
+  const unsigned char* begin_;
   const unsigned char* p_;
   const unsigned char* end_;
+  std::vector<JsonSpan>* elements_;
 };
 
 }  // namespace
+
+std::optional<std::vector<JsonSpan>> json_array_elements(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos || text[first] != '[') return std::nullopt;
+  std::vector<JsonSpan> elements;
+  try {
+    if (!Scanner(text, &elements).document()) return std::nullopt;
+  } catch (...) {
+    return std::nullopt;
+  }
+  return elements;
+}
 
 bool is_json_text(std::string_view text) noexcept {
   try {

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -17,21 +18,41 @@
 
 namespace korvel::detail {
 
+// A raw array answer at least this long is kept, so that the page's next call of the same
+// command gets only the elements that changed (see BRIDGE.md, "Kept answers").
+inline constexpr std::size_t kKeptAnswerBytes = 64 * 1024;
+
 struct ReplyState {
   std::weak_ptr<Runtime> runtime;
   std::string window_label;
   std::uint64_t request_id = 0;
   std::string command;
+  // The key of the kept answer the page holds for this command, if it said so.
+  std::optional<std::uint64_t> base;
   std::atomic<bool> answered{false};
   ~ReplyState();
   bool send(bool ok, Json value);
-  // The value already written as JSON text.
-  bool send_text(bool ok, std::string value_text);
+  // The value already written as JSON text; with its elements when it is an array to keep.
+  bool send_text(bool ok, std::string value_text, std::optional<std::vector<JsonSpan>> elements = std::nullopt);
 };
 
 // The bridge message of a reply around a value written as JSON text; the same bytes as the
 // message tree {"kind","id","ok","value"|"error"} written by to_json_text.
 std::string reply_message_text(std::uint64_t request_id, bool ok, std::string_view value_text);
+
+// The last large array answer of one command to one window, and the key the page names it by.
+struct KeptAnswer {
+  std::string window_label;
+  std::string command;
+  std::uint64_t key = 0;
+  std::string text;
+  std::vector<JsonSpan> elements;
+};
+
+// The reply message for an array answer that is kept as `key`: the whole value, or, when
+// `base` holds elements of it, which of them to take again and the new ones.
+std::string kept_reply_message_text(std::uint64_t request_id, std::uint64_t key, const KeptAnswer* base,
+                                    std::string_view text, const std::vector<JsonSpan>& elements);
 
 class Runtime : public BackendHost, public std::enable_shared_from_this<Runtime> {
  public:
@@ -60,6 +81,10 @@ class Runtime : public BackendHost, public std::enable_shared_from_this<Runtime>
   void dispatch_run_event(RunEvent& event);
   bool is_local_page(std::string_view url) const;
   void release();
+  // The reply message of a kept answer; the answer replaces the window's kept one.
+  std::string keep_answer(const ReplyState& reply, std::string text, std::vector<JsonSpan> elements);
+  // Drops what a window's page held (its page changed or the window closed), or one command's.
+  void forget_kept(std::string_view window_label, std::optional<std::string_view> command = std::nullopt);
   // The context's permission table, made from its source on first use.
   const PermissionTable& permission_table();
 
@@ -101,6 +126,11 @@ class Runtime : public BackendHost, public std::enable_shared_from_this<Runtime>
   std::uint64_t next_event_id = 1;
   ListenerId next_listener_id = 1;
   bool started = false;
+
+  std::mutex kept_mutex;  // guards the two below
+  std::vector<KeptAnswer> kept_answers;
+  // Keys never repeat in the process, so a page can name no answer it was not sent.
+  std::uint64_t next_kept_key = 1;
 
  private:
   void answer(std::string_view label, std::uint64_t id, bool ok, Json value);

@@ -98,6 +98,19 @@ if (location.search === '?collected') {
     else report('collected', rounds);
   };
   churn();
+} else if (location.search === '?kept') {
+  // A long list read three times: the second and third replies carry only what changed.
+  (async () => {
+    const one = await K.invoke('long_list', {});
+    const two = await K.invoke('long_list', {});
+    const three = await K.invoke('long_list', {});
+    await report('kept', {
+      lengths: [one.length, two.length, three.length],
+      third: three.slice(-2),
+      shared: two[0] === one[1] && three[0] === one[2],
+      same: JSON.stringify(three.slice(0, -2)) === JSON.stringify(one.slice(2)),
+    });
+  })();
 } else if (location.search === '?painted') {
   requestAnimationFrame(() => requestAnimationFrame(() => report('painted', true)));
 } else if (location.search === '?foreign') {
@@ -124,6 +137,7 @@ struct GtkApp {
   std::vector<std::string> opened;
   std::map<std::string, Json> reports;
   int secret_calls = 0;
+  int long_list_reads = 0;
   std::vector<std::pair<std::string, bool>> program_events;  // payload text, on main thread
   std::shared_ptr<Backend> backend;
   StoredAssets assets{{{"/index.html", kIndexHtml}, {"/app.js", kAppJs}}};
@@ -158,6 +172,14 @@ struct GtkApp {
       return reply.resolve(nullptr), true;
     }
     if (call.name() == "secret") return ++secret_calls, reply.resolve(nullptr), true;
+    if (call.name() == "long_list") {
+      // 1,000 records of about 300 bytes; each read drops the oldest and adds one.
+      std::string text = "[";
+      for (int i = long_list_reads; i < long_list_reads + 1000; ++i)
+        text += (i > long_list_reads ? "," : "") + to_json_text(Json{{"id", i}, {"text", std::string(280, 'a' + i % 26)}});
+      ++long_list_reads;
+      return reply.resolve_raw_json(text + "]"), true;
+    }
     if (call.name() == "emit_three") {
       // Emitted from another thread; they must reach the page in this order.
       std::thread([h = handle] {
@@ -212,6 +234,19 @@ TEST(GtkWindow, PageCallsCommandsAndGetsEventsInOrder) {
   // A router address survives a reload: the origin answers it with the page, bridge included.
   ASSERT_TRUE(t.wait_report("reloaded"));
   EXPECT_EQ(t.reports["reloaded"], (Json{{"path", "/dashboard"}, {"bridge", "function"}}));
+}
+
+TEST(GtkWindow, ALongListReadAgainBuildsOnlyWhatChanged) {
+  REQUIRE_DISPLAY();
+  GtkApp t;
+  ASSERT_TRUE(t.open("index.html?kept"));
+  ASSERT_TRUE(t.wait_report("kept"));
+  const Json& kept = t.reports["kept"];
+  EXPECT_EQ(kept["lengths"], Json::array({1000, 1000, 1000}));
+  EXPECT_EQ(kept["third"][1]["id"], 1001);
+  EXPECT_EQ(kept["third"][1]["text"], std::string(280, 'a' + 1001 % 26));
+  EXPECT_EQ(kept["shared"], true);
+  EXPECT_EQ(kept["same"], true);
 }
 
 TEST(GtkWindow, BridgeStillCarriesCallsAfterTheEngineCollectsGarbage) {
