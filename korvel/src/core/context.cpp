@@ -27,7 +27,10 @@ std::vector<std::string> AppContext::deep_link_schemes() const {
 }
 
 std::string page_delivery_script(std::string_view message_json) {
-  constexpr std::string_view kHead = "window.__KORVEL_INTERNALS__ && window.__KORVEL_INTERNALS__.__receive(";
+  // A bare call of a dotted name with a JSON argument: script engines read that shape with
+  // their JSON parser instead of compiling it (a reply of megabytes in a fraction of the time).
+  // Only our own pages, which have the bridge, are sent messages.
+  constexpr std::string_view kHead = "window.__KORVEL_INTERNALS__.__receive(";
   constexpr std::string_view kTail = ");";
   std::string out;
   out.reserve(kHead.size() + message_json.size() + kTail.size());
