@@ -1,8 +1,15 @@
-// A stand-in for the program's page bridge, for the browser checks and the bench: it answers the
-// page's commands from an in-page table (signed in, a log of `entries` uploads of 2 connections
-// and 3 monitors each, one every 10 s) and lets the caller emit events through
-// `window.__fakeBridge`. Like the program, it hands each answer over as fresh JSON, and a
-// command listed in `failures` rejects with its bare text.
+// A stand-in for the program behind korvel's own page scripts, for the browser checks and the
+// bench. The page gets the script a WebView2 window injects (korvel/js/webview2_page.js around
+// korvel/js/bridge.js) over a stand-in of the web view's transport; behind it a small program
+// answers the page's commands from an in-page table (signed in, a log of `entries` uploads of 2
+// connections and 3 monitors each, one every 10 s) and lets the caller emit events through
+// `window.__fakeBridge`. As the program does, it keeps a large array answer and answers the
+// next call that names it with the elements that changed only, and its messages reach the page
+// as the web view hands them over: JSON text parsed into the message event's data. A command
+// listed in `failures` rejects with its bare text.
+import { readFileSync } from 'node:fs';
+
+const korvelScript = (name) => readFileSync(new URL(`../../korvel/js/${name}`, import.meta.url), 'utf8');
 
 /** The activity log the program would answer with, oldest first. */
 export function activityLog(entries, start = Date.parse('2026-03-02T00:00:00Z') - entries * 10_000) {
@@ -62,7 +69,8 @@ function answerTable(answers) {
 
 /** The page's script that installs the bridge; `answers` maps commands to their JSON answers. */
 export function fakeBridgeScript(answers, failures = {}) {
-  return `(${install.toString()})(${JSON.stringify(answerTable(answers))}, ${JSON.stringify(failures)});`;
+  const scripts = { page: korvelScript('webview2_page.js').trimEnd(), bridge: korvelScript('bridge.js') };
+  return `(${install.toString()})(${JSON.stringify(answerTable(answers))}, ${JSON.stringify(failures)}, ${JSON.stringify(scripts)});`;
 }
 
 /** Installs the bridge in every document the page opens from now on. */
@@ -76,56 +84,122 @@ export async function swapFakeBridge(page, answers, failures = {}) {
   await page.evaluate((setup) => sessionStorage.setItem('fake-bridge', setup), setup);
 }
 
-function install(texts, failures) {
+function install(texts, failures, scripts) {
   // A check may swap the answers for the next document it opens in the same tab.
   const swapped = sessionStorage.getItem('fake-bridge');
   if (swapped) ({ texts, failures } = JSON.parse(swapped));
-  let nextCallback = 1;
+  // As the program: array answers this long are kept, and each is held as its elements' texts.
+  const keptBytes = 64 * 1024;
+  const answers = new Map();
+  const setAnswer = (cmd, text, value) => {
+    let elements = null;
+    if (text.length >= keptBytes && text.startsWith('[')) elements = (value ?? JSON.parse(text)).map((e) => JSON.stringify(e));
+    answers.set(cmd, { text, elements });
+  };
+  for (const [cmd, text] of Object.entries(texts)) setAnswer(cmd, text);
+  let kept = null; // { cmd, key, elements }
+  let nextKey = 1;
   let nextEvent = 1;
-  const callbacks = new Map();
   const listeners = new Map(); // event id -> { event, handler }
   const logged = [];
-  const stats = { reads: new Map(), parseMs: 0 };
-  window.__KORVEL_INTERNALS__ = {
-    invoke(cmd, args) {
-      return new Promise((resolve, reject) => {
-        setTimeout(() => {
-          stats.reads.set(cmd, (stats.reads.get(cmd) ?? 0) + 1);
-          if (cmd === 'plugin:event|listen') {
-            const id = nextEvent++;
-            listeners.set(id, { event: args.event, handler: args.handler });
-            return resolve(id);
-          }
-          if (cmd === 'plugin:event|unlisten') listeners.delete(args.eventId);
-          if (cmd === 'plugin:log|log') logged.push(args);
-          if (Object.hasOwn(failures, cmd)) return reject(failures[cmd]);
-          if (!Object.hasOwn(texts, cmd)) return reject(`Command ${cmd} not found`);
-          const started = performance.now();
-          const value = JSON.parse(texts[cmd]);
-          stats.parseMs += performance.now() - started;
-          resolve(value);
-        }, 0);
-      });
-    },
-    transformCallback(fn) {
-      const id = nextCallback++;
-      callbacks.set(id, fn);
-      return id;
-    },
+  const stats = { reads: new Map(), parseMs: 0, programMs: 0 };
+  const secret = 'fake-window-secret';
+
+  // The web view's side: what the program posts arrives as a message event, parsed from JSON.
+  const received = [];
+  const deliver = (text) =>
+    setTimeout(() => {
+      const started = performance.now();
+      const data = JSON.parse(text);
+      stats.parseMs += performance.now() - started;
+      for (const fn of received) fn({ data });
+    }, 0);
+
+  function keptReply(id, cmd, base, answer) {
+    const key = nextKey++;
+    const head = `{"kind":"reply","id":${id},"ok":true,"key":${key}`;
+    const previous = kept && kept.cmd === cmd && kept.key === base ? kept : null;
+    kept = { cmd, key, elements: answer.elements };
+    if (!previous) return `${head},"value":${answer.text}}`;
+    // Looked for just after the previous match, or in an index of all once the list seems to
+    // have moved further, as the program does.
+    const old = previous.elements;
+    const runs = [];
+    const fresh = [];
+    let index = null;
+    let expected = 0;
+    let taken = 0;
+    let misses = 0;
+    for (const element of answer.elements) {
+      let found = -1;
+      for (let i = expected; i < Math.min(old.length, expected + 8) && found < 0; i++) if (old[i] === element) found = i;
+      if (found < 0 && (index || runs.length === 0 || misses + 1 >= 16)) {
+        if (!index) {
+          index = new Map();
+          old.forEach((e, i) => index.has(e) || index.set(e, i));
+        }
+        found = index.get(element) ?? -1;
+      }
+      const run = runs.at(-1);
+      if (found >= 0) {
+        if (!run || run[2] > 0 || run[0] + run[1] !== found) runs.push([found, 1, 0]);
+        else run[1]++;
+        taken++;
+        expected = found + 1;
+        misses = 0;
+      } else {
+        if (!run) runs.push([0, 0, 0]);
+        runs.at(-1)[2]++;
+        fresh.push(element);
+        misses++;
+      }
+    }
+    if (taken === 0) return `${head},"value":${answer.text}}`;
+    return `${head},"base":${previous.key},"runs":[${runs.flat().join(',')}],"fresh":[${fresh.join(',')}]}`;
+  }
+
+  function program(text) {
+    const started = performance.now();
+    try {
+      answerMessage(text);
+    } finally {
+      stats.programMs += performance.now() - started;
+    }
+  }
+
+  function answerMessage(text) {
+    if (!text.startsWith(secret)) return;
+    const { id, cmd, args, base } = JSON.parse(text.slice(secret.length));
+    stats.reads.set(cmd, (stats.reads.get(cmd) ?? 0) + 1);
+    const reply = (ok, valueText) => deliver(`{"kind":"reply","id":${id},"ok":${ok},"${ok ? 'value' : 'error'}":${valueText}}`);
+    if (cmd === 'plugin:event|listen') {
+      const eventId = nextEvent++;
+      listeners.set(eventId, { event: args.event, handler: args.handler });
+      return reply(true, String(eventId));
+    }
+    if (cmd === 'plugin:event|unlisten') listeners.delete(args.eventId);
+    if (cmd === 'plugin:log|log') logged.push(args);
+    if (Object.hasOwn(failures, cmd)) return reply(false, JSON.stringify(failures[cmd]));
+    if (!answers.has(cmd)) return reply(false, JSON.stringify(`Command ${cmd} not found`));
+    const answer = answers.get(cmd);
+    if (answer.elements) return deliver(keptReply(id, cmd, base, answer));
+    if (kept?.cmd === cmd) kept = null;
+    reply(true, answer.text);
+  }
+
+  window.chrome ??= {};
+  window.chrome.webview = {
+    postMessage: (message) => program(String(message)),
+    addEventListener: (type, fn) => type === 'message' && received.push(fn),
   };
-  window.__KORVEL_EVENT_PLUGIN_INTERNALS__ = {
-    unregisterListener(event, eventId) {
-      const listener = listeners.get(eventId);
-      if (listener) callbacks.delete(listener.handler);
-      listeners.delete(eventId);
-    },
-  };
+  (0, eval)(`${scripts.page}(${JSON.stringify(location.origin)}, ${JSON.stringify(secret)}, function () {\n${scripts.bridge}\n});`);
+
   window.__fakeBridge = {
     logged,
     stats,
     reads: (cmd) => stats.reads.get(cmd) ?? 0,
     answer(cmd, value) {
-      texts[cmd] = JSON.stringify(value);
+      setAnswer(cmd, JSON.stringify(value), value);
       delete failures[cmd];
     },
     fail(cmd, text) {
@@ -134,7 +208,7 @@ function install(texts, failures) {
     emit(event, payload) {
       for (const [id, listener] of listeners) {
         if (listener.event !== event) continue;
-        callbacks.get(listener.handler)?.({ event, id, payload });
+        deliver(JSON.stringify({ kind: 'event', handler: listener.handler, event, id, payload }));
       }
     },
   };

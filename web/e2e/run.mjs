@@ -294,7 +294,14 @@ const checks = [
       // the same elements; only the changed texts and the new row are touched.
       await page.evaluate(() => window.scrollTo(0, 0));
       await page.waitForFunction(() => document.querySelector('pv-activity li')?.getAttribute('aria-posinset') === '1');
-      await page.evaluate(() => {
+      // After the jump the margin beyond the viewport is drawn once the scroll has rested.
+      await page.evaluate(async () => {
+        for (let last = -1, same = 0; same < 10; ) {
+          await new Promise((resolve) => setTimeout(resolve, 50));
+          const count = document.querySelectorAll('pv-activity li').length;
+          same = count === last ? same + 1 : 0;
+          last = count;
+        }
         for (const li of document.querySelectorAll('pv-activity li')) li.__before = true;
       });
       const mutations = await page.evaluate(async () => {
