@@ -55,8 +55,18 @@ function isTimeText(value: unknown): boolean {
   return isText(value) && /^\d{4}-\d\d-\d\dT\d\d:\d\d/.test(value) && !Number.isNaN(Date.parse(value));
 }
 
-/** A list check from a record check; records with an id already seen are left out too. */
+/**
+ * A list check from a record check; records with an id already seen are left out too. A record
+ * is checked once: a list read again hands over the records that did not change as the very
+ * objects of the last read, and nothing changes them.
+ */
 function listOf<T>(what: string, record: (value: Fields) => string | null, id?: (value: Fields) => unknown): Check<T[]> {
+  const checked = new WeakMap<Fields, string | null>();
+  const problemOf = (item: Fields) => {
+    let wrong = checked.get(item);
+    if (wrong === undefined) checked.set(item, (wrong = record(item)));
+    return wrong;
+  };
   return (value, problems) => {
     if (!Array.isArray(value)) {
       problems.push(`the list is ${describe(value)}`);
@@ -65,7 +75,7 @@ function listOf<T>(what: string, record: (value: Fields) => string | null, id?: 
     const ids = new Set<unknown>();
     const kept: T[] = [];
     for (const [index, item] of value.entries()) {
-      const wrong = isObject(item) ? record(item) : `is ${describe(item)}`;
+      const wrong = isObject(item) ? problemOf(item) : `is ${describe(item)}`;
       const key = id && isObject(item) ? id(item) : undefined;
       if (wrong === null && key !== undefined && ids.has(key)) {
         problems.push(`${what} ${String(key)} comes twice`);
