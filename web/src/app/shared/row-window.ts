@@ -10,6 +10,7 @@ import {
   inject,
   input,
   signal,
+  untracked,
 } from '@angular/core';
 
 /** What a drawn row reports to. */
@@ -25,6 +26,12 @@ export interface RowRange {
 
 /** Rows drawn beyond each edge of the viewport, in pixels, so a scroll rarely shows a gap. */
 const overscan = 400;
+/**
+ * After a jump past every drawn row (a drag of the scroll bar), only the viewport is drawn: rows
+ * beyond it would be thrown away at the next frame. The margin comes back once the scroll has
+ * rested this long.
+ */
+const restAfterJump = 150;
 /** A row's height before any row has been measured (a collapsed activity row at 800 × 600). */
 const firstEstimate = 76;
 
@@ -40,12 +47,19 @@ export class RowWindow<T> implements RowObserver {
   private readonly heights = new Map<number, number>();
   private readonly drawn = new Map<Element, { key: number; height: number }>();
   private readonly layoutVersion = signal(0);
-  private readonly viewport = signal({ top: 0, bottom: typeof window === 'undefined' ? 600 : window.innerHeight });
+  private readonly viewport = signal({
+    top: 0,
+    bottom: typeof window === 'undefined' ? 600 : window.innerHeight,
+    margin: overscan,
+  });
+  private resting: ReturnType<typeof setTimeout> | undefined;
   private estimate = firstEstimate;
   private gap = 8;
   private list: HTMLElement | undefined;
   private observer: ResizeObserver | undefined;
   private width = 0;
+  /** The list's top in the document. Only what stands above it moves it, never a scroll. */
+  private listTop = 0;
 
   /** Start offset of every row and, last, the list's full height plus one gap. */
   private readonly offsets = computed(() => {
@@ -62,10 +76,10 @@ export class RowWindow<T> implements RowObserver {
   readonly range: Signal<RowRange> = computed(
     () => {
       const offsets = this.offsets();
-      const { top, bottom } = this.viewport();
+      const { top, bottom, margin } = this.viewport();
       const count = offsets.length - 1;
-      const start = Math.min(count, Math.max(0, lastAtOrBefore(offsets, top - overscan)));
-      const end = Math.min(count, Math.max(start, lastAtOrBefore(offsets, bottom + overscan) + 1));
+      const start = Math.min(count, Math.max(0, lastAtOrBefore(offsets, top - margin)));
+      const end = Math.min(count, Math.max(start, lastAtOrBefore(offsets, bottom + margin) + 1));
       return { start, end };
     },
     { equal: (a, b) => a.start === b.start && a.end === b.end },
@@ -97,19 +111,29 @@ export class RowWindow<T> implements RowObserver {
       window.removeEventListener('scroll', onScroll);
       window.removeEventListener('resize', onResize);
       this.observer?.disconnect();
+      clearTimeout(this.resting);
     });
-    // A new list or new heights move the rows: read where the list now stands.
+    // A new list or new heights move the rows and may move the page (a shorter page scrolls
+    // back): read where the list now stands.
     afterRenderEffect({ read: () => {
       this.offsets();
-      this.readViewport();
+      // Only the offsets are its trigger: not the viewport it reads, which every scroll moves.
+      untracked(() => {
+        this.measureListTop();
+        this.readViewport();
+      });
     } });
   }
 
   /** The list element, or nothing while it is not drawn. */
   attach(list: HTMLElement | undefined): void {
     if (list === this.list) return;
+    if (this.list?.parentElement) this.observer?.unobserve(this.list.parentElement);
     this.list = list;
     if (!list) return;
+    // What stands above the list sits in its parent: a change there resizes the parent.
+    if (list.parentElement) this.observer?.observe(list.parentElement);
+    this.measureListTop();
     const gap = parseFloat(getComputedStyle(list).rowGap);
     if (Number.isFinite(gap) && gap !== this.gap) {
       this.gap = gap;
@@ -135,19 +159,38 @@ export class RowWindow<T> implements RowObserver {
     for (const key of [...this.heights.keys()]) if (!present.has(key)) this.heights.delete(key);
   }
 
+  private measureListTop(): void {
+    if (this.list) this.listTop = this.list.getBoundingClientRect().top + window.scrollY;
+  }
+
+  /** Reads the scroll position only: a scroll frame forces no layout of its own. */
   private readViewport(): void {
     if (!this.list) return;
-    const top = -this.list.getBoundingClientRect().top;
+    const top = window.scrollY - this.listTop;
     const bottom = top + window.innerHeight;
     const current = this.viewport();
-    if (current.top !== top || current.bottom !== bottom) this.viewport.set({ top, bottom });
+    if (current.top === top && current.bottom === bottom) return;
+    const jumped = Math.abs(top - current.top) > bottom - top + 2 * current.margin;
+    if (jumped) {
+      clearTimeout(this.resting);
+      this.resting = setTimeout(() => this.viewport.update((v) => ({ ...v, margin: overscan })), restAfterJump);
+    }
+    this.viewport.set({ top, bottom, margin: jumped ? 0 : overscan });
   }
 
   private measured(entries: ResizeObserverEntry[]): void {
     let changed = false;
     for (const entry of entries) {
       const row = this.drawn.get(entry.target);
-      if (!row) continue;
+      if (!row) {
+        // The list's parent: what stands above the list may have changed. Layout is fresh here.
+        if (entry.target === this.list?.parentElement) {
+          const before = this.listTop;
+          this.measureListTop();
+          if (this.listTop !== before) this.readViewport();
+        }
+        continue;
+      }
       const height = entry.borderBoxSize?.[0]?.blockSize ?? entry.target.getBoundingClientRect().height;
       row.height = height;
       // A first measurement that matches the estimate moves nothing.
@@ -172,6 +215,7 @@ export class RowWindow<T> implements RowObserver {
       for (const key of [...this.heights.keys()]) if (!kept.has(key)) this.heights.delete(key);
       this.layoutVersion.update((v) => v + 1);
     }
+    this.measureListTop();
     this.readViewport();
   }
 }
