@@ -1,8 +1,11 @@
 // The activity page with a full day's log (8,640 entries, one upload every 10 s, 2 connections
-// and 3 monitors each) beside the same page with 10 entries, through the fake page bridge of the
-// browser checks: first visit, later visit, one update (its re-read included) and a scroll from
-// top to bottom. Medians of RUNS fresh pages; times are taken in the page, from the click to the
-// first frame painted after the rows are in place.
+// and 3 monitors each) beside the same page with 10 entries, behind korvel's own page bridge and
+// the stand-in program of the browser checks: first visit, later visit, one update (its re-read
+// included) and a scroll from top to bottom. Medians of RUNS fresh pages; times are taken in the
+// page, from the click to the first frame painted after the rows are in place. The stand-in
+// program answers on the page's thread, so its work (the program's, in another process, in the
+// shell) is inside the update's time and printed apart.
+import { loadavg } from 'node:os';
 import { activityLog, fakeBridgeScript } from '../e2e/fake-bridge.mjs';
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
@@ -55,7 +58,9 @@ async function oneRun(browser, origin, day, next) {
 
     const update = await page.evaluate(async ({ log, size }) => {
       window.__fakeBridge.answer('get_activity_log', log);
-      const parsedBefore = window.__fakeBridge.stats.parseMs;
+      const { stats } = window.__fakeBridge;
+      const parsedBefore = stats.parseMs;
+      const programBefore = stats.programMs;
       const started = performance.now();
       window.__fakeBridge.emit('activity-log-updated', null);
       await new Promise((resolve) => {
@@ -64,7 +69,7 @@ async function oneRun(browser, origin, day, next) {
         check();
       });
       await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-      return { ms: performance.now() - started, parseMs: window.__fakeBridge.stats.parseMs - parsedBefore };
+      return { ms: performance.now() - started, parseMs: stats.parseMs - parsedBefore, programMs: stats.programMs - programBefore };
     }, { log: next, size: next.length });
 
     const scrollRun = (step, most) =>
@@ -87,6 +92,8 @@ async function oneRun(browser, origin, day, next) {
           requestAnimationFrame(tick);
         });
         observer.disconnect();
+        // The rows of the last position, as the next frame shows them.
+        for (let i = 0; i < 2; i++) await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
         const oldest = document.querySelector('pv-activity li:last-child')?.getAttribute('aria-posinset');
         frames.sort((a, b) => a - b);
         return {
@@ -102,13 +109,14 @@ async function oneRun(browser, origin, day, next) {
     // pace (120 px a frame) over the first 300 frames.
     const scroll = await scrollRun(1500, 1e9);
     const wheel = await scrollRun(120, 300);
-    return { first, later, update: update.ms, parse: update.parseMs, nodes, scroll, wheel };
+    return { first, later, update: update.ms, parse: update.parseMs, program: update.programMs, nodes, scroll, wheel };
   } finally {
     await page.close();
   }
 }
 
 export async function benchActivity(browser, origin, runs) {
+  const loaded = loadavg().map((l) => l.toFixed(1)).join(' ');
   const sizes = [8640, 10];
   const results = {};
   for (const size of sizes) {
@@ -125,10 +133,13 @@ export async function benchActivity(browser, origin, runs) {
       first: median(all.map((r) => r.first)),
       later: median(all.map((r) => r.later)),
       update: median(all.map((r) => r.update)),
+      updateWorst: Math.max(...all.map((r) => r.update)),
       parse: median(all.map((r) => r.parse)),
+      program: median(all.map((r) => r.program)),
       nodes: median(all.map((r) => r.nodes)),
       scrollMax: median(scroll.map((s) => s.max)),
       scrollWorst: Math.max(...scroll.map((s) => s.max)),
+      scrollRuns: scroll.map((s) => Math.round(s.max)),
       scrollP95: median(scroll.map((s) => s.p95)),
       frames: median(scroll.map((s) => s.frames)),
       longTasks: Math.max(...scroll.map((s) => s.longTasks)),
@@ -142,15 +153,16 @@ export async function benchActivity(browser, origin, runs) {
   const day = results[8640];
   const floor = results[10];
   const ms = (v) => `${v.toFixed(0)} ms`;
-  console.log(`activity page, medians of ${runs} runs: 8,640 entries beside the floor of 10 entries`);
+  const load = () => loadavg().map((l) => l.toFixed(1)).join(' ');
+  console.log(`activity page, medians of ${runs} runs: 8,640 entries beside the floor of 10 entries (load average ${loaded} at the start, ${load()} now)`);
   console.log(`  first visit:   ${ms(day.first)}  (floor ${ms(floor.first)}; target 300 ms)`);
   console.log(`  later visit:   ${ms(day.later)}  (floor ${ms(floor.later)}; target 150 ms)`);
   console.log(
-    `  update:        ${ms(day.update)}  (floor ${ms(floor.update)}; target 100 ms, the re-read included;` +
-      ` of it the answer's JSON parse ${ms(day.parse)}, floor ${ms(floor.parse)})`,
+    `  update:        ${ms(day.update)}, worst run ${ms(day.updateWorst)}  (floor ${ms(floor.update)}; target 100 ms, the re-read included;` +
+      ` of it the stand-in program ${ms(day.program)}, floor ${ms(floor.program)}; the hand-over's JSON parse ${ms(day.parse)}, floor ${ms(floor.parse)})`,
   );
   console.log(
-    `  scroll:        ${day.frames} frames, longest ${ms(day.scrollMax)} (worst run ${ms(day.scrollWorst)}), p95 ${ms(day.scrollP95)},` +
+    `  scroll:        ${day.frames} frames, longest ${ms(day.scrollMax)} (worst run ${ms(day.scrollWorst)}; runs ${day.scrollRuns.join(' / ')}), p95 ${ms(day.scrollP95)},` +
       ` ${day.longTasks} long tasks (floor ${floor.frames} frames, longest ${ms(floor.scrollMax)}; target no frame over 50 ms)`,
   );
   console.log(
