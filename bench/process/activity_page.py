@@ -3,9 +3,10 @@
 monitors) beside the same page with 10 entries, alternating, behind the program's page bridge
 (webview-activity): time from the click on "Activity" to the first frame painted with rows, first
 and later visit; a fast scroll from top to bottom (frame times); private memory (USS) of the
-window's processes on the page and after leaving it; and the CPU one upload costs (the event and
-its re-read of the whole log) on the activity page, on the dashboard (the re-read alone: the
-list service follows the log on every page) and on the activity page with the window hidden.
+window's processes on the page, after leaving it, and after scrolling through the whole day; and
+the CPU one upload costs (its entry queued, then sent, each followed by a re-read of the whole
+log) on the activity page, on the dashboard (the re-reads alone: the list service follows the log
+on every page) and on the activity page with the window hidden.
 Run inside a desktop session, after building the page and the linux preset:
 
     (cd web && npm run build) && cmake --build --preset linux --target webview-activity
@@ -26,6 +27,7 @@ BRIDGE = os.path.join(ROOT, "korvel/js/bridge.js")
 RUNS = int(os.environ.get("RUNS", "3"))
 SETTLE = float(os.environ.get("SETTLE", "3"))
 UPLOADS = int(os.environ.get("UPLOADS", "5"))
+REST = float(os.environ.get("REST", "20"))
 
 FRAME = "await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));"
 UNTIL = "const until = (test) => new Promise((r) => { const check = () => (test() ? r() : setTimeout(check, 5)); check(); });"
@@ -58,6 +60,7 @@ await new Promise((resolve) => {
   requestAnimationFrame(tick);
 });
 frames.sort((a, b) => a - b);
+""" + FRAME + FRAME + """
 const rows = [...document.querySelectorAll('pv-activity li')];
 window.scrollTo(0, 0);
 return { frames: frames.length, max: frames[frames.length - 1], p95: frames[Math.floor(frames.length * 0.95)],
@@ -122,7 +125,8 @@ class View:
         return total
 
     def upload_ms(self, memory=None):
-        """CPU of all the window's processes over SETTLE s after one "activity-log-updated", less
+        """CPU of all the window's processes over SETTLE s after one upload (its entry queued and
+        then sent, each announced by "activity-log-updated" and read again by the page), less
         idle; the private memory after each upload goes to `memory`."""
         costs = []
         for _ in range(UPLOADS):
@@ -130,7 +134,7 @@ class View:
             time.sleep(SETTLE)
             idle = self.cpu_ns() - before
             before = self.cpu_ns()
-            self.command("emit activity-log-updated", "emitted")
+            self.command("upload", "uploaded")
             time.sleep(SETTLE)
             costs.append((self.cpu_ns() - before - idle) / 1e6)
             if memory is not None:
@@ -156,14 +160,10 @@ def run(log_path):
         result["uss_on"] = view.uss_mib()
         shown = []
         result["upload_shown"] = view.upload_ms(shown)
-        # A fast drag of the scroll bar to the end, then a wheel's pace over the first 300 frames.
-        result["scroll"] = view.eval(SCROLL.replace("STEP", "1500").replace("MOST", "1e9"))
-        result["wheel"] = view.eval(SCROLL.replace("STEP", "120").replace("MOST", "300"))
         view.eval(LEAVE)
         time.sleep(SETTLE)
         result["uss_left"] = view.uss_mib()
-        # Each re-read leaves the last list as garbage, which the engine collects every few
-        # uploads: the lowest and highest reading over the uploads show the range.
+        # On the dashboard nothing draws the list: what an upload costs there is the re-read.
         left = []
         result["upload_dashboard"] = view.upload_ms(left)
         result["uss_on_low"], result["uss_on_high"] = min(shown), max(shown)
@@ -173,6 +173,16 @@ def run(log_path):
         time.sleep(1)
         result["upload_hidden"] = view.upload_ms()
         view.command("show", "ok")
+        time.sleep(1)
+        # A fast drag of the scroll bar to the end, then a wheel's pace over the first 300 frames;
+        # every row of the day is drawn once and thrown away, and the engine keeps the room.
+        result["scroll"] = view.eval(SCROLL.replace("STEP", "1500").replace("MOST", "1e9"))
+        result["wheel"] = view.eval(SCROLL.replace("STEP", "120").replace("MOST", "300"))
+        view.eval(LEAVE)
+        time.sleep(SETTLE)
+        result["uss_scrolled"] = view.uss_mib()
+        time.sleep(REST)
+        result["uss_scrolled_rested"] = view.uss_mib()
         return result
     finally:
         view.close()
@@ -211,16 +221,17 @@ def main():
     print(f"  {'elements on the page:':<34} {med(8640, 'scroll', 'nodes'):7.0f}      (floor {med(10, 'scroll', 'nodes'):.0f})")
     for key, name in (("uss_on", "private memory on the page"), ("uss_on_low", "  lowest over the uploads"),
                       ("uss_on_high", "  highest over the uploads"), ("uss_left", "private memory after leaving it"),
-                      ("uss_left_low", "  lowest over the uploads"), ("uss_left_high", "  highest over the uploads")):
+                      ("uss_left_low", "  lowest over the uploads"), ("uss_left_high", "  highest over the uploads"),
+                      ("uss_scrolled", "after scrolling the day, then leaving"), ("uss_scrolled_rested", f"  {REST:.0f} s later")):
         day, floor = med(8640, key), med(10, key)
-        print(f"  {name + ':':<34} {day:7.1f} MiB  (floor {floor:.1f} MiB; ratio {day / floor:.2f}, target 1.5)")
+        print(f"  {name + ':':<38} {day:7.1f} MiB  (floor {floor:.1f} MiB; ratio {day / floor:.2f}, target 1.5)")
     shown, dashboard, hidden = (med(8640, k) for k in ("upload_shown", "upload_dashboard", "upload_hidden"))
     floors = [med(10, k) for k in ("upload_shown", "upload_dashboard", "upload_hidden")]
-    print(f"  {'CPU of one upload, page shown:':<34} {shown:7.0f} ms   (floor {floors[0]:.0f} ms)")
-    print(f"  {'  on the dashboard (the re-read):':<34} {dashboard:7.0f} ms   (floor {floors[1]:.0f} ms)")
-    print(f"  {'  page shown, window hidden:':<34} {hidden:7.0f} ms   (floor {floors[2]:.0f} ms)")
-    share = "  the page's share beyond the re-read:"
-    print(f"  {share:<34} {shown - dashboard:7.0f} ms shown, {hidden - dashboard:.0f} ms hidden (target 50 ms)")
+    print(f"  {'CPU of one upload (two re-reads), page shown:':<46} {shown:6.0f} ms   (floor {floors[0]:.0f} ms)")
+    print(f"  {'  page shown, window hidden:':<46} {hidden:6.0f} ms   (floor {floors[2]:.0f} ms)")
+    print(f"  {'  on the dashboard (the re-reads alone):':<46} {dashboard:6.0f} ms   (floor {floors[1]:.0f} ms)")
+    print(f"  {'  the page drawing it (shown less hidden):':<46} {shown - hidden:6.0f} ms   (floor {floors[0] - floors[2]:.0f} ms; target 50 ms)")
+    print(f"  {'  the page beyond the re-reads (hidden less dashboard):':<46} {hidden - dashboard:6.0f} ms   (floor {floors[2] - floors[1]:.0f} ms)")
     return 0
 
 

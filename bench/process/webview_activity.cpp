@@ -1,17 +1,29 @@
 // The web UI's activity page in a WebKitGTK 4.1 window of the program's size and web-view
 // settings, behind the program's own page bridge (korvel/js/bridge.js): the page's commands are
-// answered as the program answers them, "get_activity_log" from a file with the whole reply
-// handed to the page in one evaluated script, signed in. activity_page.py drives it over stdin,
-// one command a line, each answered by one line on stdout:
+// answered as the program answers them, signed in, each reply handed to the page in one
+// evaluated script made by korvel's own code. "get_activity_log" answers with a log read from a
+// file, kept as the program keeps a large answer, so that a re-read carries only the records
+// that changed. activity_page.py drives it over stdin, one command a line, each answered by one
+// line on stdout:
 //   eval BODY     runs BODY as an async function in the page, answers "result JSON"
 //   emit EVENT    delivers EVENT (payload null) to the page's listeners, answers "emitted N"
+//   upload        one upload as the program logs it: the oldest record pruned and a new one
+//                 queued, "activity-log-updated", the new one sent, "activity-log-updated";
+//                 answers "uploaded N" once the page has read the log twice
 //   hide | show   hides or shows the window, answers "ok"
 // It prints "ready" once the page has loaded.
 //   webview-activity WEB_FOLDER BRIDGE_SCRIPT.js ACTIVITY_LOG.json
 #include "webview_pages.hpp"
 
+#include "core/runtime.hpp"
+
+#include <korvel/backend.hpp>
+#include <korvel/json.hpp>
+
 #include <cstdio>
+#include <deque>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace {
@@ -21,7 +33,12 @@ struct Listener {
   long handler = 0;
 };
 
-std::string activity_log;
+// The log as its records' texts, oldest first, and the answer last kept for the page.
+std::deque<std::string> records;
+long next_record = 0;
+std::optional<korvel::detail::KeptAnswer> kept;
+std::uint64_t next_key = 1;
+int log_reads = 0;
 std::map<long, Listener> listeners;
 long next_event_id = 1;
 GtkWidget* window = nullptr;
@@ -56,8 +73,62 @@ std::string text_of(JSCValue* object, const char* name) {
   return text;
 }
 
+std::string activity_log_text() {
+  std::string text = "[";
+  for (const auto& record : records) {
+    if (text.size() > 1) text += ',';
+    text += record;
+  }
+  return text + "]";
+}
+
+// A record as the program writes it, captured 10 s after the newest.
+std::string record_text(long id, std::string_view state) {
+  korvel::Json record = korvel::Json::parse(records.back());
+  record["id"] = id;
+  record["status"] = {{"state", state}};
+  return korvel::to_json_text(record);
+}
+
+void deliver(const std::string& event);
+
+// Where an upload stands: its entry queued, then sent, each step read once by the page.
+enum class Upload { None, Queued, Sent } upload_step = Upload::None;
+
+void upload() {
+  records.pop_front();
+  records.push_back(record_text(next_record++, "queued"));
+  upload_step = Upload::Queued;
+  deliver("activity-log-updated");
+}
+
+void on_log_read() {
+  ++log_reads;
+  if (upload_step == Upload::Queued) {
+    records.back() = record_text(next_record - 1, "sent");
+    upload_step = Upload::Sent;
+    deliver("activity-log-updated");
+  } else if (upload_step == Upload::Sent) {
+    upload_step = Upload::None;
+    say("uploaded " + std::to_string(log_reads));
+  }
+}
+
+// The reply of "get_activity_log" as the program makes it: kept, and built on what the page holds.
+std::string activity_log_reply(long request_id, std::optional<std::uint64_t> base) {
+  std::string text = activity_log_text();
+  std::vector<korvel::JsonSpan> elements;
+  if (auto spans = korvel::json_array_elements(text)) elements = std::move(*spans);
+  const std::uint64_t key = next_key++;
+  const korvel::detail::KeptAnswer* held = kept && base == kept->key ? &*kept : nullptr;
+  std::string message = text.size() >= korvel::detail::kKeptAnswerBytes
+                            ? korvel::detail::kept_reply_message_text(static_cast<std::uint64_t>(request_id), key, held, text, elements)
+                            : korvel::detail::reply_message_text(static_cast<std::uint64_t>(request_id), true, text);
+  kept = korvel::detail::KeptAnswer{"main", "get_activity_log", key, std::move(text), std::move(elements)};
+  return message;
+}
+
 std::string answer_for(const std::string& cmd, JSCValue* args) {
-  if (cmd == "get_activity_log") return activity_log;
   if (cmd == "is_authenticated") return "true";
   if (cmd == "get_mdm_enrollment") return R"({"managed":false,"enrolled":false,"authMode":null})";
   if (cmd == "get_session_user") return R"({"email":"ada@example.com"})";
@@ -81,11 +152,29 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   g_free(text);
   if (!message || !jsc_value_is_object(message)) return;
   JSCValue* args = jsc_value_object_get_property(message, "args");
+  const long id = number_of(message, "id");
+  const std::string cmd = text_of(message, "cmd");
+  std::optional<std::uint64_t> base;
+  if (JSCValue* named = jsc_value_object_get_property(message, "base")) {
+    if (jsc_value_is_number(named)) base = static_cast<std::uint64_t>(jsc_value_to_double(named));
+    g_object_unref(named);
+  }
   // Like the program: the answer's JSON text goes into the script as it is.
-  run_script("window.__KORVEL_INTERNALS__.__receive({kind:'reply',id:" + std::to_string(number_of(message, "id")) +
-             ",ok:true,value:" + answer_for(text_of(message, "cmd"), args) + "});");
+  const std::string reply = cmd == "get_activity_log"
+                                ? activity_log_reply(id, base)
+                                : korvel::detail::reply_message_text(static_cast<std::uint64_t>(id), true, answer_for(cmd, args));
+  run_script(korvel::page_delivery_script(reply));
+  if (cmd == "get_activity_log") on_log_read();
   g_object_unref(args);
   g_object_unref(message);
+}
+
+void deliver(const std::string& event) {
+  for (const auto& [id, listener] : listeners) {
+    if (listener.event != event) continue;
+    run_script(korvel::page_delivery_script(korvel::to_json_text(
+        korvel::Json{{"kind", "event"}, {"handler", listener.handler}, {"event", event}, {"id", id}, {"payload", nullptr}})));
+  }
 }
 
 void on_evaluated(GObject* source, GAsyncResult* result, gpointer) {
@@ -110,13 +199,11 @@ void run_command(const std::string& line) {
   } else if (line.rfind("emit ", 0) == 0) {
     std::string event = line.substr(5);
     int delivered = 0;
-    for (const auto& [id, listener] : listeners) {
-      if (listener.event != event) continue;
-      run_script("window.__KORVEL_INTERNALS__.__receive({kind:'event',handler:" + std::to_string(listener.handler) +
-                 ",event:'" + event + "',id:" + std::to_string(id) + ",payload:null});");
-      ++delivered;
-    }
+    for (const auto& entry : listeners) delivered += entry.second.event == event;
+    deliver(event);
     say("emitted " + std::to_string(delivered));
+  } else if (line == "upload") {
+    upload();
   } else if (line == "hide") {
     gtk_widget_hide(window);
     say("ok");
@@ -167,8 +254,17 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "webview-activity: cannot read %s\n", argv[3]);
     return 1;
   }
-  activity_log = log;
-  g_free(log);
+  {
+    const std::string text = log;
+    g_free(log);
+    auto spans = korvel::json_array_elements(text);
+    if (!spans || spans->empty()) {
+      std::fprintf(stderr, "webview-activity: %s is no list of records\n", argv[3]);
+      return 1;
+    }
+    for (const auto& span : *spans) records.push_back(text.substr(span.offset, span.length));
+    next_record = korvel::Json::parse(records.back())["id"].get<long>() + 1;
+  }
 
   WebKitUserContentManager* content = nullptr;
   view = bench_pages::make_view(argv[1], argv[2], &content);
