@@ -230,7 +230,9 @@ def main():
     print(f"  {'CPU of one upload (two re-reads), page shown:':<46} {shown:6.0f} ms   (floor {floors[0]:.0f} ms)")
     print(f"  {'  page shown, window hidden:':<46} {hidden:6.0f} ms   (floor {floors[2]:.0f} ms)")
     print(f"  {'  on the dashboard (the re-reads alone):':<46} {dashboard:6.0f} ms   (floor {floors[1]:.0f} ms)")
-    print(f"  {'  the page drawing it (shown less hidden):':<46} {shown - hidden:6.0f} ms   (floor {floors[0] - floors[2]:.0f} ms; target 50 ms)")
+    drawing, drawing_floor = shown - hidden, floors[0] - floors[2]
+    print(f"  {'  drawing the page (shown less hidden):':<46} {drawing:6.0f} ms   (floor {drawing_floor:.0f} ms)")
+    print(f"  {'  the DOM share (that, beyond the floor):':<46} {drawing - drawing_floor:6.0f} ms   (target 50 ms)")
     print(f"  {'  the page beyond the re-reads (hidden less dashboard):':<46} {hidden - dashboard:6.0f} ms   (floor {floors[2] - floors[1]:.0f} ms)")
     return 0
 
