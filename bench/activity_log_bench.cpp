@@ -1,7 +1,9 @@
 // A full day of activity-log entries at the fastest rate the debounce allows (one upload every
 // 10 s, each with 2 connections and 3 monitors): the memory the log holds, the time the reply
 // of "get_activity_log" takes to write, and the time from the command to the script that the
-// web view is given (the framework's reply message and its page delivery).
+// web view is given (the framework's reply message and its page delivery), for the first read
+// and for a re-read after an upload, which names the answer the page holds and so carries only
+// the records that changed.
 #include "activity/activity_log.hpp"
 
 #include <korvel/app.hpp>
@@ -81,13 +83,17 @@ void BM_GetActivityLogReply(benchmark::State& state) {
 }
 BENCHMARK(BM_GetActivityLogReply)->Unit(benchmark::kMillisecond);
 
-// Keeps the script a web view would evaluate, instead of handing it to a page.
+// Keeps the script a web view would evaluate, instead of handing it to a page, and the key of
+// the answer it carried, as the page's bridge keeps it.
 class ScriptSink : public korvel::HeadlessBackend {
  public:
   void send_to_page(std::string_view, std::string message) override {
     script = korvel::page_delivery_script(message);
+    const auto at = message.find(R"("key":)");
+    key = at == std::string::npos ? 0 : std::stoull(message.substr(at + 6, 24));
   }
   std::string script;
+  std::uint64_t key = 0;
 };
 
 void BM_GetActivityLogToPageScript(benchmark::State& state) {
@@ -118,6 +124,48 @@ void BM_GetActivityLogToPageScript(benchmark::State& state) {
   state.counters["script_MiB"] = double(backend->script.size()) / (1024.0 * 1024.0);
 }
 BENCHMARK(BM_GetActivityLogToPageScript)->Unit(benchmark::kMillisecond);
+
+// One upload (the oldest entry pruned, a new one queued), then the page's re-read naming the
+// answer it holds; the upload is outside the timing.
+void BM_GetActivityLogReadAgain(benchmark::State& state) {
+  base::ManualClock clock;
+  auto log = std::make_shared<ActivityLog>(clock);
+  fill(*log, clock);
+  auto backend = std::make_shared<ScriptSink>();
+  korvel::Builder builder;
+  builder.manage(log).invoke_handler([](korvel::Invocation& call) {
+    auto found = call.state_arg<ActivityLog>("state");
+    if (!found) return call.resolver().reject(found.error()), true;
+    call.resolver().resolve_raw_json((*found)->reply_text());
+    return true;
+  });
+  korvel::AppContext context;
+  context.config.identifier = "com.example.bench";
+  auto app = builder.backend(backend).build(std::move(context));
+  if (!app) return state.SkipWithError(app.error().c_str());
+  auto window = korvel::WebviewWindowBuilder(app->handle(), "main", "index.html").build();
+  if (!window) return state.SkipWithError(window.error().c_str());
+  const std::string url = backend->page("main").url();
+  std::uint64_t id = 1;
+  auto read = [&] {
+    korvel::Json message = {{"id", id++}, {"cmd", "get_activity_log"}, {"args", korvel::Json::object()}};
+    if (backend->key != 0) message["base"] = backend->key;
+    backend->host()->on_page_message("main", url, true, korvel::to_json_text(message));
+    backend->pump();
+  };
+  read();
+  int upload = kEntries;
+  for (auto _ : state) {
+    state.PauseTiming();
+    clock.advance(10s);
+    log->record({ActivityKind::NetworkChanged}, networks(upload++), monitors());
+    state.ResumeTiming();
+    read();
+    benchmark::DoNotOptimize(backend->script);
+  }
+  state.counters["script_KiB"] = double(backend->script.size()) / 1024.0;
+}
+BENCHMARK(BM_GetActivityLogReadAgain)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
