@@ -227,7 +227,7 @@ std::chrono::nanoseconds thread_cpu() {
 // The platform sensor with the host told of every watcher notice and collection.
 varn::sensors::NetworkSensorDeps observed_deps(const std::shared_ptr<TimingHost>& host, const TickClock& clock) {
   auto deps = varn::sensors::NetworkSensorDeps::with_ports(varn::sensors::make_network_tables(),
-                                                          varn::sensors::make_notification_port(), [] {},
+                                                          varn::sensors::make_network_change_source(), [] {},
                                                           varn::sensors::name_current_thread);
   deps.clock = &clock;
   deps.start_watcher = [inner = deps.start_watcher, host](varn::sensors::ChangeCallback callback) {

@@ -175,7 +175,7 @@ Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
   std::vector<std::unique_ptr<sensors::Sensor>> list;
   list.push_back(sensors::make_monitor_sensor(sensors::make_display_port(), sensors::make_display_change_source()));
   list.push_back(std::make_unique<sensors::NetworkSensor>(sensors::NetworkSensorDeps::with_ports(
-      sensors::make_network_tables(), sensors::make_notification_port(),
+      sensors::make_network_tables(), sensors::make_network_change_source(),
       [proxy] { net::spawn_thread_proxy_refresh(proxy); }, sensors::name_current_thread)));
   auto manager = std::make_shared<sensors::SensorManager>(std::move(list));
   manager->start_all(std::make_shared<sensors::AppSensorHost>(app));

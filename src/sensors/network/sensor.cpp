@@ -40,14 +40,14 @@ std::string kinds_text(const NetworkInfo& info) {
 }  // namespace
 
 NetworkSensorDeps NetworkSensorDeps::with_ports(std::shared_ptr<NetworkTables> tables,
-                                                std::shared_ptr<NotificationPort> notifications,
+                                                std::shared_ptr<NetworkChangeSource> changes,
                                                 std::function<void()> proxy_refresh,
                                                 void (*name_thread)(const char* name) noexcept) {
   NetworkSensorDeps deps;
   deps.collect = [tables]() -> Result<NetworkInfo> { return collect_network_snapshot(*tables); };
-  // The port lives as long as any watcher made from it.
-  deps.start_watcher = [port = std::move(notifications)](ChangeCallback callback) {
-    return NetworkWatcher::start(*port, std::move(callback));
+  // The source lives as long as any watcher made from it.
+  deps.start_watcher = [source = std::move(changes)](ChangeCallback callback) {
+    return NetworkWatcher::start(*source, std::move(callback));
   };
   deps.proxy_refresh = std::move(proxy_refresh);
   deps.spawn = [name_thread](const char* name, std::function<void()> body) {

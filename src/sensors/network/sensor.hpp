@@ -37,10 +37,10 @@ struct NetworkSensorDeps {
   base::Duration quiet_window = std::chrono::milliseconds(300);
   base::Duration verify_interval = std::chrono::seconds(5);
 
-  // The snapshot over `tables`, the watcher over `notifications`, real threads named by
+  // The snapshot over `tables`, the watcher over `changes`, real threads named by
   // `name_thread`, and the real clock. The start-up code hands in its platform's adapters.
   static NetworkSensorDeps with_ports(std::shared_ptr<NetworkTables> tables,
-                                      std::shared_ptr<NotificationPort> notifications,
+                                      std::shared_ptr<NetworkChangeSource> changes,
                                       std::function<void()> proxy_refresh,
                                       void (*name_thread)(const char* name) noexcept);
 };

@@ -47,15 +47,16 @@ std::string address_family_text(std::uint16_t family) { return "ADDRESS_FAMILY("
 
 NetworkWatcher::NetworkWatcher(std::shared_ptr<Context> context) : context_(std::move(context)) {}
 
-base::Result<std::unique_ptr<NetworkWatcher>> NetworkWatcher::start(NotificationPort& port, ChangeCallback callback) {
-  const std::string_view log_target = port.log_target();
+base::Result<std::unique_ptr<NetworkWatcher>> NetworkWatcher::start(NetworkChangeSource& source,
+                                                                    ChangeCallback callback) {
+  const std::string_view log_target = source.log_target();
   std::unique_ptr<NetworkWatcher> watcher(new NetworkWatcher(std::make_shared<Context>(std::move(callback))));
   auto notice = [context = watcher->context_] { context->notice(); };
   std::vector<std::string> failures;
 
-  for (auto source : {ChangeKind::Source::Routes, ChangeKind::Source::Interfaces}) {
+  for (auto kind : {ChangeKind::Source::Routes, ChangeKind::Source::Interfaces}) {
     for (std::uint16_t family : {kFamilyInet, kFamilyInet6}) {
-      Subscribed answer = port.subscribe(ChangeKind{source, family}, notice);
+      Subscribed answer = source.subscribe(ChangeKind{kind, family}, notice);
       if (answer.subscription) {
         std::lock_guard lock(watcher->ip_mutex_);
         watcher->ip_subscriptions_.push_back(std::move(answer.subscription));
@@ -69,7 +70,7 @@ base::Result<std::unique_ptr<NetworkWatcher>> NetworkWatcher::start(Notification
     }
   }
 
-  Subscribed wireless = port.subscribe(ChangeKind{ChangeKind::Source::Wireless, 0}, notice);
+  Subscribed wireless = source.subscribe(ChangeKind{ChangeKind::Source::Wireless, 0}, notice);
   const bool wireless_ok = wireless.subscription != nullptr;
   if (wireless_ok) {
     base::log::debug(log_target, "[network-watcher] {} registered ({})", wireless.call, wireless.detail);
@@ -92,7 +93,7 @@ base::Result<std::unique_ptr<NetworkWatcher>> NetworkWatcher::start(Notification
       if (!joined.empty()) joined += "; ";
       joined += f;
     }
-    return base::err(std::string(port.start_failure()) + joined);
+    return base::err(std::string(source.start_failure()) + joined);
   }
   return watcher;
 }

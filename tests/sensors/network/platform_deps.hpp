@@ -9,7 +9,7 @@
 namespace varn::sensors {
 
 inline NetworkSensorDeps platform_deps(std::function<void()> proxy_refresh) {
-  return NetworkSensorDeps::with_ports(make_network_tables(), make_notification_port(), std::move(proxy_refresh),
+  return NetworkSensorDeps::with_ports(make_network_tables(), make_network_change_source(), std::move(proxy_refresh),
                                        name_current_thread);
 }
 

@@ -11,14 +11,14 @@
 
 #include "base/runtime/clock.hpp"
 #include "sensors/fake_host.hpp"
-#include "sensors/network/fake_port.hpp"
+#include "sensors/network/address_text.hpp"
+#include "sensors/network/fake_change_source.hpp"
 #include "sensors/network/netns.hpp"
-#include "sensors/network/sensor.hpp"
+#include "sensors/network/network_json.hpp"
 #include "sensors/network/platform/platform.hpp"
 #include "sensors/network/platform_deps.hpp"
-#include "sensors/network/address_text.hpp"
+#include "sensors/network/sensor.hpp"
 #include "sensors/network/snapshot.hpp"
-#include "sensors/network/network_json.hpp"
 
 namespace varn::sensors {
 namespace {
@@ -86,10 +86,11 @@ TEST(LinuxSensor, AddingAndDeletingADefaultRouteGiveOneUpdateEach) {
   PrivateNetns ns;
   REQUIRE_NETNS(ns);
   ASSERT_TRUE(PrivateNetns::run({"ip", "link", "add", "va", "type", "veth", "peer", "name", "pa"}) &&
-              PrivateNetns::run({"ip", "link", "set", "va", "up"}) && PrivateNetns::run({"ip", "link", "set", "pa", "up"}) &&
+              PrivateNetns::run({"ip", "link", "set", "va", "up"}) &&
+              PrivateNetns::run({"ip", "link", "set", "pa", "up"}) &&
               PrivateNetns::run({"ip", "addr", "add", "10.77.0.2/24", "dev", "va"}) &&
-              PrivateNetns::run({"ip", "neigh", "add", "10.77.0.1", "lladdr", "02:00:00:00:77:01", "dev", "va", "nud",
-                                 "permanent"}));
+              PrivateNetns::run(
+                  {"ip", "neigh", "add", "10.77.0.1", "lladdr", "02:00:00:00:77:01", "dev", "va", "nud", "permanent"}));
   const std::string offline = R"({"connected":false,"connections":[],"wifiIdentityDenied":false,"error":null})";
   const std::string online =
       R"({"connected":true,"connections":[{"interfaceName":"va","interfaceKind":"ethernet","isDefault":true,)"
@@ -125,12 +126,12 @@ TEST(LinuxSensor, ThreadNamesAreShortenedForTheKernelOnly) {
   NetworkSensorDeps deps = platform_deps([] {});
   deps.clock = &clock;
   deps.collect = [] { return base::Result<NetworkInfo>(NetworkInfo{}); };
-  testing::FakePort port;
-  deps.start_watcher = [&](ChangeCallback cb) { return NetworkWatcher::start(port, std::move(cb)); };
+  testing::FakeNetworkChangeSource source;
+  deps.start_watcher = [&](ChangeCallback cb) { return NetworkWatcher::start(source, std::move(cb)); };
   NetworkSensor sensor(deps);
   ASSERT_TRUE(sensor.start(host).ok());
   // Both threads are past their naming once both sleep on the clock.
-  port.fire(0);
+  source.fire(0);
   ASSERT_TRUE(clock.wait_for_sleepers(2, std::chrono::seconds(10)));
   std::set<std::string> names;
   if (DIR* dir = opendir("/proc/self/task")) {

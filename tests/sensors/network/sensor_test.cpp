@@ -1,5 +1,5 @@
-#include "sensors/network/sensor.hpp"
 #include "sensors/network/network_json.hpp"
+#include "sensors/network/sensor.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,19 +7,19 @@
 #include <system_error>
 
 #include "sensors/fake_host.hpp"
+#include "sensors/network/fake_change_source.hpp"
 #include "support/log_capture.hpp"
-#include "sensors/network/fake_port.hpp"
 
 namespace varn::sensors {
 namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeHost;
-using testing::FakePort;
+using testing::FakeNetworkChangeSource;
 
 NetworkConnection wired(std::string name = "eth0") {
-  return NetworkConnection{std::move(name), "ethernet", true, false, "10.0.0.1", "0a:1b:2c:3d:4e:5f",
-                           {"10.0.0.0/24"}, std::nullopt, std::nullopt};
+  return NetworkConnection{std::move(name),     "ethernet",      true,         false,       "10.0.0.1",
+                           "0a:1b:2c:3d:4e:5f", {"10.0.0.0/24"}, std::nullopt, std::nullopt};
 }
 
 NetworkInfo online(std::vector<NetworkConnection> connections) {
@@ -32,7 +32,7 @@ NetworkInfo online(std::vector<NetworkConnection> connections) {
 // Virtual time, a scripted collection and a fake platform, with counters the tests wait on.
 struct Rig {
   base::ManualClock clock;
-  FakePort port;
+  FakeNetworkChangeSource source;
   std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
   std::mutex mutex;
   std::condition_variable changed;
@@ -52,7 +52,7 @@ struct Rig {
       changed.notify_all();
       return next;
     };
-    d.start_watcher = [this](ChangeCallback cb) { return NetworkWatcher::start(port, std::move(cb)); };
+    d.start_watcher = [this](ChangeCallback cb) { return NetworkWatcher::start(source, std::move(cb)); };
     d.proxy_refresh = [this] {
       std::lock_guard lock(mutex);
       ++proxy_refreshes;
@@ -77,7 +77,7 @@ struct Rig {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, 10s, [&] { return collections >= n; });
   }
-  void fire() { port.fire(0); }
+  void fire() { source.fire(0); }
 };
 
 TEST(NoticeDebouncer, TenNoticesFiftyMillisecondsApartGiveOneRefreshAfterTheLast) {
@@ -145,11 +145,11 @@ TEST(NetworkSensor, RefreshAnnouncesOnlyChanges) {
   EXPECT_EQ(rig.host->sent().size(), 1u);
   EXPECT_EQ(rig.proxy_refreshes, 1);
 
-  NetworkConnection wifi{"wlan0", "wifi", false, false, "10.1.0.1", "02:00:00:00:00:01", {"10.1.0.0/24"},
-                         "Office", "aa:bb:cc:dd:ee:ff"};
+  NetworkConnection wifi{
+      "wlan0", "wifi", false, false, "10.1.0.1", "02:00:00:00:00:01", {"10.1.0.0/24"}, "Office", "aa:bb:cc:dd:ee:ff"};
   auto changed = [](auto edit) {
-    NetworkConnection c{"wlan0", "wifi", false, false, "10.1.0.1", "02:00:00:00:00:01", {"10.1.0.0/24"}, "Office",
-                        "aa:bb:cc:dd:ee:ff"};
+    NetworkConnection c{
+        "wlan0", "wifi", false, false, "10.1.0.1", "02:00:00:00:00:01", {"10.1.0.0/24"}, "Office", "aa:bb:cc:dd:ee:ff"};
     edit(c);
     return c;
   };
@@ -158,7 +158,11 @@ TEST(NetworkSensor, RefreshAnnouncesOnlyChanges) {
       online({wifi, wired()}),  // order
       online({changed([](auto& c) { c.subnets = {"10.1.0.0/23"}; }), wired()}),
       online({changed([](auto& c) { c.ssid = "Guest"; }), wired()}),
-      online({changed([](auto& c) { c.ssid = "Guest"; c.gateway_mac = std::nullopt; }), wired()}),
+      online({changed([](auto& c) {
+                c.ssid = "Guest";
+                c.gateway_mac = std::nullopt;
+              }),
+              wired()}),
   };
   for (std::size_t i = 0; i < steps.size(); ++i) {
     rig.set_next(steps[i]);
@@ -232,7 +236,7 @@ TEST(NetworkSensor, StopDuringTheQuietWindowEndsWithoutRefresh) {
   ASSERT_TRUE(sensor.stop().ok());
   EXPECT_EQ(rig.count(), 1);
   // Everything is unregistered.
-  EXPECT_NE(std::find(rig.port.calls.begin(), rig.port.calls.end(), "end route2"), rig.port.calls.end());
+  EXPECT_NE(std::find(rig.source.calls.begin(), rig.source.calls.end(), "end route2"), rig.source.calls.end());
 }
 
 TEST(NetworkSensor, FailedStartsKeepTheFirstSnapshotAndLeaveNothingRunning) {
@@ -249,7 +253,8 @@ TEST(NetworkSensor, FailedStartsKeepTheFirstSnapshotAndLeaveNothingRunning) {
   };
   for (const Case& c : cases) {
     Rig rig;
-    if (c.watcher_fails) rig.port.route_v4 = rig.port.route_v6 = rig.port.iface_v4 = rig.port.iface_v6 = rig.port.open = 5;
+    if (c.watcher_fails)
+      rig.source.route_v4 = rig.source.route_v6 = rig.source.iface_v4 = rig.source.iface_v6 = rig.source.open = 5;
     if (c.refused_thread) rig.refused_threads.push_back(c.refused_thread);
     NetworkSensor sensor(rig.deps());
     auto started = sensor.start(rig.host);
@@ -260,7 +265,8 @@ TEST(NetworkSensor, FailedStartsKeepTheFirstSnapshotAndLeaveNothingRunning) {
     EXPECT_TRUE(get_network_info(rig.host->network_cache()).ok()) << c.name;
     if (!c.watcher_fails) {
       // The watcher was unregistered again.
-      EXPECT_NE(std::find(rig.port.calls.begin(), rig.port.calls.end(), "end iface23"), rig.port.calls.end()) << c.name;
+      EXPECT_NE(std::find(rig.source.calls.begin(), rig.source.calls.end(), "end iface23"), rig.source.calls.end())
+          << c.name;
     }
     // A failed start may be tried again.
     rig.refused_threads.clear();

@@ -6,13 +6,13 @@
 #include <map>
 #include <thread>
 
+#include "sensors/network/fake_change_source.hpp"
 #include "support/log_capture.hpp"
-#include "sensors/network/fake_port.hpp"
 
 namespace varn::sensors {
 namespace {
 
-using testing::FakePort;
+using testing::FakeNetworkChangeSource;
 
 TEST(Watcher, StartSucceedsUnlessEverythingFailed) {
   struct Case {
@@ -43,10 +43,11 @@ TEST(Watcher, StartSucceedsUnlessEverythingFailed) {
   };
   for (const Case& c : cases) {
     varn::testing::LogCapture log;
-    FakePort port;
-    port.route_v4 = c.route_v4, port.route_v6 = c.route_v6, port.iface_v4 = c.iface_v4, port.iface_v6 = c.iface_v6;
-    port.open = c.open, port.reg = c.reg;
-    auto watcher = NetworkWatcher::start(port, [] {});
+    FakeNetworkChangeSource source;
+    source.route_v4 = c.route_v4, source.route_v6 = c.route_v6, source.iface_v4 = c.iface_v4,
+    source.iface_v6 = c.iface_v6;
+    source.open = c.open, source.reg = c.reg;
+    auto watcher = NetworkWatcher::start(source, [] {});
     if (c.error) {
       ASSERT_FALSE(watcher.ok()) << c.name;
       EXPECT_EQ(watcher.error(), c.error) << c.name;
@@ -67,53 +68,53 @@ TEST(Watcher, StartSucceedsUnlessEverythingFailed) {
                                                  (c.iface_v6 != 0) + (c.open != 0 || c.reg != 0)))
         << c.name;
     // Only what was subscribed is ended, and only once.
-    const std::size_t subscribed = port.callbacks.size();
-    port.calls.clear();
+    const std::size_t subscribed = source.callbacks.size();
+    source.calls.clear();
     if (watcher.ok()) (*watcher)->stop();
-    EXPECT_EQ(port.calls.size(), watcher.ok() ? subscribed : 0u) << c.name;
+    EXPECT_EQ(source.calls.size(), watcher.ok() ? subscribed : 0u) << c.name;
   }
 }
 
 TEST(Watcher, StopUnregistersInOrderOnceAndSilencesCallbacks) {
-  FakePort port;
+  FakeNetworkChangeSource source;
   int calls = 0;
-  auto watcher = NetworkWatcher::start(port, [&] { ++calls; });
+  auto watcher = NetworkWatcher::start(source, [&] { ++calls; });
   ASSERT_TRUE(watcher.ok());
-  ASSERT_EQ(port.callbacks.size(), 5u);
-  for (std::size_t i = 0; i < port.callbacks.size(); ++i) port.fire(i);
+  ASSERT_EQ(source.callbacks.size(), 5u);
+  for (std::size_t i = 0; i < source.callbacks.size(); ++i) source.fire(i);
   EXPECT_EQ(calls, 5);
-  port.fire(4);
+  source.fire(4);
   EXPECT_EQ(calls, 6);
 
-  port.calls.clear();
+  source.calls.clear();
   (*watcher)->stop();
-  EXPECT_EQ(port.calls, (std::vector<std::string>{"end wireless", "end route2", "end route23", "end iface2",
-                                                  "end iface23"}));
-  port.fire(0);
+  EXPECT_EQ(source.calls,
+            (std::vector<std::string>{"end wireless", "end route2", "end route23", "end iface2", "end iface23"}));
+  source.fire(0);
   EXPECT_EQ(calls, 6);
 
-  port.calls.clear();
+  source.calls.clear();
   (*watcher)->stop();
-  EXPECT_TRUE(port.calls.empty());
+  EXPECT_TRUE(source.calls.empty());
 }
 
 TEST(Watcher, SubscribesRoutesThenInterfacesEachFamilyThenWireless) {
-  FakePort port;
-  auto watcher = NetworkWatcher::start(port, [] {});
+  FakeNetworkChangeSource source;
+  auto watcher = NetworkWatcher::start(source, [] {});
   ASSERT_TRUE(watcher.ok());
-  EXPECT_EQ(port.calls, (std::vector<std::string>{"route2", "route23", "iface2", "iface23", "wireless"}));
+  EXPECT_EQ(source.calls, (std::vector<std::string>{"route2", "route23", "iface2", "iface23", "wireless"}));
 }
 
 TEST(Watcher, StopWaitsForARunningCallback) {
-  FakePort port;
+  FakeNetworkChangeSource source;
   std::promise<void> entered, release;
   auto released = release.get_future().share();
-  auto watcher = NetworkWatcher::start(port, [&] {
+  auto watcher = NetworkWatcher::start(source, [&] {
     entered.set_value();
     released.wait();
   });
   ASSERT_TRUE(watcher.ok());
-  std::thread os_thread([&port] { port.fire(0); });
+  std::thread os_thread([&source] { source.fire(0); });
   entered.get_future().wait();
 
   auto stopped = std::async(std::launch::async, [&] { (*watcher)->stop(); });

@@ -2,15 +2,15 @@
 // The adapters of this build's platform.
 #include <memory>
 
+#include "sensors/network/change_source.hpp"
 #include "sensors/network/tables_port.hpp"
-#include "sensors/network/watcher.hpp"
 
 namespace varn::sensors {
 
 // Opens and closes its platform handles within each query.
 std::unique_ptr<NetworkTables> make_network_tables();
 
-std::unique_ptr<NotificationPort> make_notification_port();
+std::unique_ptr<NetworkChangeSource> make_network_change_source();
 
 // Names the calling thread for debuggers; a name longer than the system allows is shortened
 // there only.

@@ -1,4 +1,4 @@
-// The Windows notifications against the system they run on (Wine in CI).
+// The Windows change source against the system it runs on (Wine in CI).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "sensors/fake_host.hpp"
-#include "support/log_capture.hpp"
+#include "sensors/network/network_json.hpp"
+#include "sensors/network/platform/change_source_windows.hpp"
 #include "sensors/network/platform/platform.hpp"
-#include "sensors/network/platform/wlan_registration_windows.hpp"
 #include "sensors/network/platform_deps.hpp"
 #include "sensors/network/sensor.hpp"
-#include "sensors/network/network_json.hpp"
+#include "support/log_capture.hpp"
 
 namespace varn::sensors {
 namespace {
@@ -23,9 +23,9 @@ bool under_wine() {
   return ntdll && GetProcAddress(ntdll, "wine_get_version");
 }
 
-TEST(WindowsNotifications, RegisterWhatTheSystemOffers) {
-  auto port = make_notification_port();
-  auto wireless = port->subscribe(ChangeKind{ChangeKind::Source::Wireless, 0}, [] {});
+TEST(WindowsChangeSource, RegisterWhatTheSystemOffers) {
+  auto source = make_network_change_source();
+  auto wireless = source->subscribe(ChangeKind{ChangeKind::Source::Wireless, 0}, [] {});
   EXPECT_NE(wireless.call, "WlanOpenHandle") << wireless.detail;  // the client opens everywhere
   if (under_wine()) {
     // Wine has no WLAN notifications: the client opens, the registration is refused, and the
@@ -37,7 +37,7 @@ TEST(WindowsNotifications, RegisterWhatTheSystemOffers) {
   wireless.subscription.reset();
 
   varn::testing::LogCapture log;
-  auto watcher = NetworkWatcher::start(*port, [] {});
+  auto watcher = NetworkWatcher::start(*source, [] {});
   ASSERT_TRUE(watcher.ok()) << watcher.error();
   (*watcher)->stop();
   if (under_wine()) {
@@ -92,10 +92,20 @@ TEST(WlanRegistration, ClosesWhatItOpenedAndUnregistersBeforeClosing) {
     std::vector<std::string> calls;  // through the end of the subscription
   };
   const Case cases[] = {
-      {"refused registration", ERROR_SUCCESS, ERROR_ACCESS_DENIED, "WlanRegisterNotification", "5", false,
+      {"refused registration",
+       ERROR_SUCCESS,
+       ERROR_ACCESS_DENIED,
+       "WlanRegisterNotification",
+       "5",
+       false,
        {"open", "register client", "close client"}},
       {"no WLAN service", ERROR_SERVICE_NOT_ACTIVE, ERROR_SUCCESS, "WlanOpenHandle", "1062", false, {"open"}},
-      {"registered, then ended", ERROR_SUCCESS, ERROR_SUCCESS, "WlanRegisterNotification", "ACM", true,
+      {"registered, then ended",
+       ERROR_SUCCESS,
+       ERROR_SUCCESS,
+       "WlanRegisterNotification",
+       "ACM",
+       true,
        {"open", "register client", "unregister client", "close client"}},
   };
   for (const auto& c : cases) {

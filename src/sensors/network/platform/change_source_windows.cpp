@@ -16,8 +16,8 @@
 #include <cstring>
 
 #include "base/os/platform/text_windows.hpp"
+#include "sensors/network/platform/change_source_windows.hpp"
 #include "sensors/network/platform/platform.hpp"
-#include "sensors/network/platform/wlan_registration_windows.hpp"
 #include "sensors/network/windows_rows.hpp"
 
 namespace varn::sensors {
@@ -51,7 +51,7 @@ class IpRegistration final : public ChangeSubscription {
   HANDLE handle_ = nullptr;
 };
 
-class WindowsNotificationPort final : public NotificationPort {
+class WindowsNetworkChangeSource final : public NetworkChangeSource {
  public:
   std::string_view log_target() const override { return kLogTarget; }
   std::string_view start_failure() const override {
@@ -119,6 +119,8 @@ Subscribed subscribe_wlan(ChangeCallback callback, const WlanCalls& calls) {
   return {std::move(registration), "WlanRegisterNotification", "ACM"};
 }
 
-std::unique_ptr<NotificationPort> make_notification_port() { return std::make_unique<WindowsNotificationPort>(); }
+std::unique_ptr<NetworkChangeSource> make_network_change_source() {
+  return std::make_unique<WindowsNetworkChangeSource>();
+}
 
 }  // namespace varn::sensors

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <string>
 
-#include "sensors/network/platform/platform.hpp"
 #include "sensors/network/platform/netlink_linux.hpp"
+#include "sensors/network/platform/platform.hpp"
 #include "sensors/network/platform/subscription_reader_linux.hpp"
 
 namespace varn::sensors {
@@ -35,7 +35,7 @@ constexpr const char* kWifiLookupCall = "nl80211 lookup";
 constexpr const char* kWifiCall = "nl80211 subscription";
 constexpr const char* kWifiGroup = "mlme";
 
-class LinuxNotificationPort final : public NotificationPort {
+class LinuxNetworkChangeSource final : public NetworkChangeSource {
  public:
   std::string_view log_target() const override { return kLogTarget; }
   std::string_view start_failure() const override { return "Failed to register network change notifications: "; }
@@ -100,6 +100,8 @@ class LinuxNotificationPort final : public NotificationPort {
 
 }  // namespace
 
-std::unique_ptr<NotificationPort> make_notification_port() { return std::make_unique<LinuxNotificationPort>(); }
+std::unique_ptr<NetworkChangeSource> make_network_change_source() {
+  return std::make_unique<LinuxNetworkChangeSource>();
+}
 
 }  // namespace varn::sensors

@@ -1,31 +1,34 @@
 #pragma once
+// A network change source whose subscriptions succeed or fail as the test says.
+#include "sensors/network/change_source.hpp"
+#include "sensors/network/tables_port.hpp"
+
 #include <memory>
 #include <string>
 #include <vector>
-
-#include "sensors/network/tables_port.hpp"
-#include "sensors/network/watcher.hpp"
 
 namespace varn::sensors::testing {
 
 // Notifications whose subscriptions succeed or fail as scripted, in the Windows adapter's
 // words; it keeps every callback it was given so the test can fire them, and records the
 // subscriptions made and ended.
-struct FakePort : NotificationPort {
+struct FakeNetworkChangeSource : NetworkChangeSource {
   // Error codes of the four IP subscriptions and the two Wi-Fi steps; 0 succeeds.
   std::uint32_t route_v4 = 0, route_v6 = 0, iface_v4 = 0, iface_v6 = 0, open = 0, reg = 0;
   std::vector<ChangeCallback> callbacks;
   std::vector<std::string> calls;
 
   struct Subscription : ChangeSubscription {
-    FakePort& port;
+    FakeNetworkChangeSource& source;
     std::string name;
-    Subscription(FakePort& p, std::string n) : port(p), name(std::move(n)) {}
-    ~Subscription() override { port.calls.push_back("end " + name); }
+    Subscription(FakeNetworkChangeSource& s, std::string n) : source(s), name(std::move(n)) {}
+    ~Subscription() override { source.calls.push_back("end " + name); }
   };
 
   std::string_view log_target() const override { return "test::watcher"; }
-  std::string_view start_failure() const override { return "Failed to register Windows network change notifications: "; }
+  std::string_view start_failure() const override {
+    return "Failed to register Windows network change notifications: ";
+  }
 
   Subscribed subscribe(ChangeKind kind, ChangeCallback callback) override {
     const bool v4 = kind.family == kFamilyInet;

@@ -1,4 +1,4 @@
-// The Linux notifications against the kernel in a private network namespace.
+// The Linux change source against the kernel in a private network namespace.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,31 +11,31 @@
 
 #include "base/runtime/clock.hpp"
 #include "sensors/fake_host.hpp"
-#include "sensors/network/fake_port.hpp"
+#include "sensors/network/address_text.hpp"
+#include "sensors/network/fake_change_source.hpp"
 #include "sensors/network/netns.hpp"
-#include "sensors/network/sensor.hpp"
+#include "sensors/network/network_json.hpp"
 #include "sensors/network/platform/platform.hpp"
 #include "sensors/network/platform_deps.hpp"
-#include "sensors/network/address_text.hpp"
+#include "sensors/network/sensor.hpp"
 #include "sensors/network/snapshot.hpp"
-#include "sensors/network/network_json.hpp"
 
 namespace varn::sensors {
 namespace {
 
 using testing::PrivateNetns;
 
-TEST(LinuxNotifications, RouteAndAddressChangesCallBackUntilStopped) {
+TEST(LinuxChangeSource, RouteAndAddressChangesCallBackUntilStopped) {
   PrivateNetns ns;
   REQUIRE_NETNS(ns);
   ASSERT_TRUE(PrivateNetns::run({"ip", "link", "add", "va", "type", "veth", "peer", "name", "pa"}));
   ASSERT_TRUE(PrivateNetns::run({"ip", "link", "set", "va", "up"}));
 
-  auto port = make_notification_port();
+  auto source = make_network_change_source();
   std::mutex m;
   std::condition_variable cv;
   int calls = 0;
-  auto watcher = NetworkWatcher::start(*port, [&] {
+  auto watcher = NetworkWatcher::start(*source, [&] {
     std::lock_guard lock(m);
     ++calls;
     cv.notify_all();
@@ -48,12 +48,18 @@ TEST(LinuxNotifications, RouteAndAddressChangesCallBackUntilStopped) {
   };
   ASSERT_TRUE(PrivateNetns::run({"ip", "addr", "add", "10.77.0.2/24", "dev", "va"}));
   EXPECT_TRUE(wait_for_call(0));
-  int before = [&] { std::lock_guard lock(m); return calls; }();
+  int before = [&] {
+    std::lock_guard lock(m);
+    return calls;
+  }();
   ASSERT_TRUE(PrivateNetns::run({"ip", "route", "add", "default", "via", "10.77.0.1", "dev", "va"}));
   EXPECT_TRUE(wait_for_call(before));
 
   (*watcher)->stop();
-  before = [&] { std::lock_guard lock(m); return calls; }();
+  before = [&] {
+    std::lock_guard lock(m);
+    return calls;
+  }();
   ASSERT_TRUE(PrivateNetns::run({"ip", "route", "del", "default"}));
   (*watcher)->stop();  // a second stop returns at once
   std::lock_guard lock(m);
@@ -61,7 +67,7 @@ TEST(LinuxNotifications, RouteAndAddressChangesCallBackUntilStopped) {
 }
 
 // The registrations share one reader: cancelling one must silence it alone, at once.
-TEST(LinuxNotifications, ACancelledRegistrationFallsSilentWhileTheOthersGoOn) {
+TEST(LinuxChangeSource, ACancelledRegistrationFallsSilentWhileTheOthersGoOn) {
   PrivateNetns ns;
   REQUIRE_NETNS(ns);
   ASSERT_TRUE(PrivateNetns::run({"ip", "link", "add", "va", "type", "veth", "peer", "name", "pa"}));
@@ -77,9 +83,9 @@ TEST(LinuxNotifications, ACancelledRegistrationFallsSilentWhileTheOthersGoOn) {
       cv.notify_all();
     };
   };
-  auto port = make_notification_port();
-  auto route = port->subscribe(ChangeKind{ChangeKind::Source::Routes, kFamilyInet}, counting(route_calls));
-  auto address = port->subscribe(ChangeKind{ChangeKind::Source::Interfaces, kFamilyInet}, counting(address_calls));
+  auto source = make_network_change_source();
+  auto route = source->subscribe(ChangeKind{ChangeKind::Source::Routes, kFamilyInet}, counting(route_calls));
+  auto address = source->subscribe(ChangeKind{ChangeKind::Source::Interfaces, kFamilyInet}, counting(address_calls));
   ASSERT_TRUE(route.subscription) << route.detail;
   ASSERT_TRUE(address.subscription) << address.detail;
   auto wait_until = [&](auto done) {
@@ -109,7 +115,7 @@ TEST(LinuxNotifications, ACancelledRegistrationFallsSilentWhileTheOthersGoOn) {
   EXPECT_EQ(counts(), silent);
 
   // The reader starts again for a registration made after the last one went.
-  route = port->subscribe(ChangeKind{ChangeKind::Source::Routes, kFamilyInet}, counting(route_calls));
+  route = source->subscribe(ChangeKind{ChangeKind::Source::Routes, kFamilyInet}, counting(route_calls));
   ASSERT_TRUE(route.subscription) << route.detail;
   ASSERT_TRUE(PrivateNetns::run({"ip", "route", "del", "default"}));
   EXPECT_TRUE(wait_until([&] { return route_calls > silent.first; }));

@@ -11,14 +11,14 @@
 
 #include "base/runtime/clock.hpp"
 #include "sensors/fake_host.hpp"
-#include "sensors/network/fake_port.hpp"
+#include "sensors/network/address_text.hpp"
+#include "sensors/network/fake_change_source.hpp"
 #include "sensors/network/netns.hpp"
-#include "sensors/network/sensor.hpp"
+#include "sensors/network/network_json.hpp"
 #include "sensors/network/platform/platform.hpp"
 #include "sensors/network/platform_deps.hpp"
-#include "sensors/network/address_text.hpp"
+#include "sensors/network/sensor.hpp"
 #include "sensors/network/snapshot.hpp"
-#include "sensors/network/network_json.hpp"
 
 namespace varn::sensors {
 namespace {
@@ -40,10 +40,10 @@ bool build_three_uplinks() {
          PrivateNetns::run({"ip", "-6", "route", "add", "default", "via", "fd00:77::1", "dev", "va", "metric", "10"}) &&
          PrivateNetns::run({"ip", "route", "add", "default", "via", "10.78.0.1", "dev", "wc", "metric", "20"}) &&
          PrivateNetns::run({"ip", "-6", "route", "add", "default", "via", "fe80::1", "dev", "ve", "metric", "5"}) &&
-         PrivateNetns::run({"ip", "neigh", "add", "10.77.0.1", "lladdr", "02:00:00:00:77:01", "dev", "va", "nud",
-                            "permanent"}) &&
-         PrivateNetns::run({"ip", "-6", "neigh", "add", "fe80::1", "lladdr", "02:00:00:00:79:01", "dev", "ve", "nud",
-                            "permanent"});
+         PrivateNetns::run(
+             {"ip", "neigh", "add", "10.77.0.1", "lladdr", "02:00:00:00:77:01", "dev", "va", "nud", "permanent"}) &&
+         PrivateNetns::run(
+             {"ip", "-6", "neigh", "add", "fe80::1", "lladdr", "02:00:00:00:79:01", "dev", "ve", "nud", "permanent"});
 }
 
 TEST(LinuxTables, SnapshotOfTheKernelMatches) {
@@ -56,15 +56,16 @@ TEST(LinuxTables, SnapshotOfTheKernelMatches) {
             R"({"connected":false,"connections":[],"wifiIdentityDenied":false,"error":null})");
 
   ASSERT_TRUE(build_three_uplinks());
-  EXPECT_EQ(write_network_info(collect_network_snapshot(*tables)),
-            R"({"connected":true,"connections":[)"
-            R"({"interfaceName":"ve","interfaceKind":"ethernet","isDefault":true,"isVpn":false,"gatewayIp":"fe80::1",)"
-            R"("gatewayMac":"02:00:00:00:79:01","subnets":[],"ssid":null,"bssid":null},)"
-            R"({"interfaceName":"va","interfaceKind":"ethernet","isDefault":false,"isVpn":false,"gatewayIp":"10.77.0.1",)"
-            R"("gatewayMac":"02:00:00:00:77:01","subnets":["10.77.0.0/24"],"ssid":null,"bssid":null},)"
-            R"({"interfaceName":"wc","interfaceKind":"ethernet","isDefault":false,"isVpn":false,"gatewayIp":"10.78.0.1",)"
-            R"("gatewayMac":null,"subnets":["10.78.0.0/24"],"ssid":null,"bssid":null}],"wifiIdentityDenied":false,)"
-            R"("error":"Could not resolve gateway hardware address for 10.78.0.1"})");
+  EXPECT_EQ(
+      write_network_info(collect_network_snapshot(*tables)),
+      R"({"connected":true,"connections":[)"
+      R"({"interfaceName":"ve","interfaceKind":"ethernet","isDefault":true,"isVpn":false,"gatewayIp":"fe80::1",)"
+      R"("gatewayMac":"02:00:00:00:79:01","subnets":[],"ssid":null,"bssid":null},)"
+      R"({"interfaceName":"va","interfaceKind":"ethernet","isDefault":false,"isVpn":false,"gatewayIp":"10.77.0.1",)"
+      R"("gatewayMac":"02:00:00:00:77:01","subnets":["10.77.0.0/24"],"ssid":null,"bssid":null},)"
+      R"({"interfaceName":"wc","interfaceKind":"ethernet","isDefault":false,"isVpn":false,"gatewayIp":"10.78.0.1",)"
+      R"("gatewayMac":null,"subnets":["10.78.0.0/24"],"ssid":null,"bssid":null}],"wifiIdentityDenied":false,)"
+      R"("error":"Could not resolve gateway hardware address for 10.78.0.1"})");
 
   // A link that goes down takes its connection with it.
   ASSERT_TRUE(PrivateNetns::run({"ip", "link", "set", "ve", "down"}));
@@ -86,7 +87,8 @@ TEST(LinuxTables, RowsCarryMetricsMultipathAndHardwareAddresses) {
   for (const DefaultRoute& r : read_default_routes(*tables, kFamilyInet))
     v4.emplace_back(format_ip_address(r.next_hop), r.metric);
   std::sort(v4.begin(), v4.end());
-  EXPECT_EQ(v4, (std::vector<std::pair<std::string, std::uint32_t>>{{"10.77.0.1", 50}, {"10.78.0.1", 20}, {"10.78.0.1", 50}}));
+  EXPECT_EQ(v4, (std::vector<std::pair<std::string, std::uint32_t>>{
+                    {"10.77.0.1", 50}, {"10.78.0.1", 20}, {"10.78.0.1", 50}}));
 
   auto v6 = read_default_routes(*tables, kFamilyInet6);
   ASSERT_EQ(v6.size(), 2u);

@@ -60,7 +60,9 @@ TEST(SubscriptionReader, RegistrationsComingAndGoingFromManyThreadsAreAllRead) {
         auto pair = std::make_shared<Pair>();
         Flag called;
         const std::uintptr_t key = next_key++;
-        ASSERT_EQ(reader.add(key, pair->fd[0], [&] { called.set(); }, pair), 0);
+        ASSERT_EQ(reader.add(
+                      key, pair->fd[0], [&] { called.set(); }, pair),
+                  0);
         ASSERT_TRUE(pair->send());
         if (!called.wait(3s)) ++unread;
         reader.remove(key);
@@ -75,7 +77,9 @@ TEST(SubscriptionReader, RegistrationsComingAndGoingFromManyThreadsAreAllRead) {
   EXPECT_FALSE(reader.running());
   auto pair = std::make_shared<Pair>();
   Flag called;
-  ASSERT_EQ(reader.add(1, pair->fd[0], [&] { called.set(); }, pair), 0);
+  ASSERT_EQ(reader.add(
+                1, pair->fd[0], [&] { called.set(); }, pair),
+            0);
   ASSERT_TRUE(pair->send());
   EXPECT_TRUE(called.wait(3s));
   reader.remove(1);
@@ -88,7 +92,13 @@ TEST(SubscriptionReader, NoCallbackAfterRemoveReturns) {
     auto pair = std::make_shared<Pair>();
     std::atomic<bool> removed{false};
     std::atomic<int> late{0};
-    ASSERT_EQ(reader.add(7, pair->fd[0], [&] { if (removed) ++late; }, pair), 0);
+    ASSERT_EQ(reader.add(
+                  7, pair->fd[0],
+                  [&] {
+                    if (removed) ++late;
+                  },
+                  pair),
+              0);
     std::thread sender([&] {
       for (int i = 0; i < 50; ++i) pair->send();
     });

@@ -1,10 +1,11 @@
 #pragma once
-// The WLAN client's registration for the ACM notifications, over the three WLAN calls it makes,
-// so tests can see what it opens, registers and closes, and in which order.
+// The Windows change source's WLAN part: the client's registration for the ACM notifications,
+// over the three WLAN calls it makes, so tests can see what it opens, registers and closes, and
+// in which order.
 #include <windows.h>
 #include <wlanapi.h>
 
-#include "sensors/network/watcher.hpp"
+#include "sensors/network/change_source.hpp"
 
 namespace varn::sensors {
 
