@@ -2,7 +2,7 @@
 // with four external monitors and a laptop panel, and the EDID decoding alone.
 #include "sensors/monitor/edid.hpp"
 #include "sensors/monitor/enumerate.hpp"
-#include "sensors/monitor/platform/display_linux.hpp"
+#include "sensors/monitor/platform/display_port_linux.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,6 @@
 #include "sensors/manager.hpp"
 
-#include "sensors/fake_host.hpp"
+#include "sensors/fake_sensor_host.hpp"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +60,7 @@ TEST(SensorManager, StartsEverySensorInOrderAndLogsFailures) {
     list.push_back(std::make_unique<ScriptedSensor>("monitor", c.monitor_failure, &started));
     list.push_back(std::make_unique<ScriptedSensor>("network", c.network_failure, &started));
     SensorManager manager(std::move(list));
-    auto host = std::make_shared<testing::FakeHost>();
+    auto host = std::make_shared<testing::FakeSensorHost>();
 
     ::testing::internal::CaptureStderr();
     manager.start_all(host);

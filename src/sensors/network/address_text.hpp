@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "sensors/network/tables_port.hpp"
+#include "sensors/network/tables.hpp"
 
 namespace varn::sensors {
 

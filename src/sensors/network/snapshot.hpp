@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "sensors/network/network_info.hpp"
-#include "sensors/network/tables_port.hpp"
+#include "sensors/network/tables.hpp"
 
 namespace varn::sensors {
 

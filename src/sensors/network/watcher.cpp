@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "base/logging/log.hpp"
-#include "sensors/network/tables_port.hpp"
+#include "sensors/network/tables.hpp"
 
 namespace varn::sensors {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "sensors/network/tables_port.hpp"
+#include "sensors/network/tables.hpp"
 
 namespace varn::sensors {
 

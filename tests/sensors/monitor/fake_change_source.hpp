@@ -14,7 +14,7 @@ inline const WatcherTexts kTestWatcherTexts{
     "watcher exited before reporting",
 };
 
-class FakeChangeSource : public DisplayChangeSource {
+class FakeDisplayChangeSource : public DisplayChangeSource {
  public:
   enum class Startup { Ok, Error, ThrowBeforeReport, ReturnWithoutReport, ErrorThenThrow };
   Startup startup = Startup::Ok;

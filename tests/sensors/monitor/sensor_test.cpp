@@ -1,9 +1,9 @@
 #include "sensors/monitor/sensor.hpp"
 
 #include "base/runtime/clock.hpp"
-#include "sensors/fake_host.hpp"
-#include "support/log_capture.hpp"
+#include "sensors/fake_sensor_host.hpp"
 #include "sensors/monitor/fake_change_source.hpp"
+#include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +19,8 @@ using base::Result;
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeChangeSource;
-using testing::FakeHost;
+using testing::FakeDisplayChangeSource;
+using testing::FakeSensorHost;
 
 constexpr auto kRealLimit = 10s;
 
@@ -70,7 +70,7 @@ class ScriptedEnumerator {
   std::vector<base::SteadyTime> times_;
 };
 
-std::vector<std::string> event_names(const FakeHost& host) {
+std::vector<std::string> event_names(const FakeSensorHost& host) {
   std::vector<std::string> names;
   for (const auto& e : host.emitted()) names.push_back(e.event);
   return names;
@@ -100,7 +100,7 @@ TEST(MonitorRefresh, ComparesStoresAndEmitsOnlyChanges) {
       {"back to a list", std::vector<MonitorInfo>{monitor("B"), unknown}, {"monitors-updated"}, 1,
        "[monitor] refresh (callback): 2 display(s) detected"},
   };
-  FakeHost host;
+  FakeSensorHost host;
   varn::testing::LogCapture log;
   ASSERT_TRUE(log.configured());
   for (const auto& s : steps) {
@@ -125,7 +125,7 @@ TEST(MonitorRefresh, ComparesStoresAndEmitsOnlyChanges) {
 }
 
 TEST(MonitorRefresh, PayloadsAreTheJsonForms) {
-  FakeHost host;
+  FakeSensorHost host;
   refresh_and_emit(host, [] { return Result<std::vector<MonitorInfo>>(std::vector<MonitorInfo>{}); }, "startup");
   refresh_and_emit(host, [] { return Result<std::vector<MonitorInfo>>(err("bad \"x\"")); }, "callback");
   const auto emitted = host.emitted();
@@ -135,7 +135,7 @@ TEST(MonitorRefresh, PayloadsAreTheJsonForms) {
 }
 
 TEST(MonitorRefresh, ClosedChannelStillUpdatesCacheAndPage) {
-  FakeHost host;
+  FakeSensorHost host;
   host.close_channel();
   refresh_and_emit(host, [] { return Result<std::vector<MonitorInfo>>(std::vector<MonitorInfo>{monitor("A")}); },
                    "startup");
@@ -154,8 +154,8 @@ TEST(MonitorRefresh, CommandAnswersNotInitializedBeforeFirstReading) {
 struct SensorFixture {
   base::ManualClock clock;
   ScriptedEnumerator enumerator{clock};
-  std::shared_ptr<FakeChangeSource> source = std::make_shared<FakeChangeSource>();
-  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::shared_ptr<FakeDisplayChangeSource> source = std::make_shared<FakeDisplayChangeSource>();
+  std::shared_ptr<FakeSensorHost> host = std::make_shared<FakeSensorHost>();
   std::shared_ptr<DisplayChangeState> state = std::make_shared<DisplayChangeState>();
   MonitorSensor sensor{MonitorSensorOptions{enumerator.function(), source, &clock, kDefaultSettle, kDefaultFollowUp, state}};
 
@@ -257,7 +257,7 @@ TEST(MonitorSensor, StopDuringARefreshWaitsForIt) {
 }
 
 TEST(MonitorSensor, FailedStartKeepsTheStartupReading) {
-  using Startup = FakeChangeSource::Startup;
+  using Startup = FakeDisplayChangeSource::Startup;
   const struct {
     Startup startup;
     const char* error;

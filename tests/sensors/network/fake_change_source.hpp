@@ -1,7 +1,7 @@
 #pragma once
 // A network change source whose subscriptions succeed or fail as the test says.
 #include "sensors/network/change_source.hpp"
-#include "sensors/network/tables_port.hpp"
+#include "sensors/network/tables.hpp"
 
 #include <memory>
 #include <string>

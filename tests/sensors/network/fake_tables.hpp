@@ -1,6 +1,6 @@
 #pragma once
 // In-memory routing, adapter, neighbour and Wi-Fi tables that count their queries.
-#include "sensors/network/tables_port.hpp"
+#include "sensors/network/tables.hpp"
 
 #include <initializer_list>
 

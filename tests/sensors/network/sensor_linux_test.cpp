@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/runtime/clock.hpp"
-#include "sensors/fake_host.hpp"
+#include "sensors/fake_sensor_host.hpp"
 #include "sensors/network/address_text.hpp"
 #include "sensors/network/fake_change_source.hpp"
 #include "sensors/network/netns.hpp"
@@ -28,7 +28,7 @@ using testing::PrivateNetns;
 // The whole sensor over the kernel: real notifications, debounce on virtual time.
 struct KernelSensorRig {
   base::ManualClock clock;
-  std::shared_ptr<testing::FakeHost> host = std::make_shared<testing::FakeHost>();
+  std::shared_ptr<testing::FakeSensorHost> host = std::make_shared<testing::FakeSensorHost>();
   std::mutex mutex;
   std::condition_variable collected;
   int collections = 0;
@@ -121,7 +121,7 @@ TEST(LinuxSensor, AddingAndDeletingADefaultRouteGiveOneUpdateEach) {
 }
 
 TEST(LinuxSensor, ThreadNamesAreShortenedForTheKernelOnly) {
-  auto host = std::make_shared<testing::FakeHost>();
+  auto host = std::make_shared<testing::FakeSensorHost>();
   base::ManualClock clock;
   NetworkSensorDeps deps = platform_deps([] {});
   deps.clock = &clock;

@@ -6,7 +6,7 @@
 #include <condition_variable>
 #include <system_error>
 
-#include "sensors/fake_host.hpp"
+#include "sensors/fake_sensor_host.hpp"
 #include "sensors/network/fake_change_source.hpp"
 #include "support/log_capture.hpp"
 
@@ -14,7 +14,7 @@ namespace varn::sensors {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeHost;
+using testing::FakeSensorHost;
 using testing::FakeNetworkChangeSource;
 
 NetworkConnection wired(std::string name = "eth0") {
@@ -33,7 +33,7 @@ NetworkInfo online(std::vector<NetworkConnection> connections) {
 struct Rig {
   base::ManualClock clock;
   FakeNetworkChangeSource source;
-  std::shared_ptr<FakeHost> host = std::make_shared<FakeHost>();
+  std::shared_ptr<FakeSensorHost> host = std::make_shared<FakeSensorHost>();
   std::mutex mutex;
   std::condition_variable changed;
   base::Result<NetworkInfo> next = online({wired()});

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "sensors/fake_host.hpp"
+#include "sensors/fake_sensor_host.hpp"
 #include "support/log_capture.hpp"
 #include "sensors/network/platform/platform.hpp"
 #include "sensors/network/platform_deps.hpp"
@@ -16,7 +16,7 @@ namespace varn::sensors {
 namespace {
 
 TEST(WindowsSensor, StartsAndStopsOnThisHost) {
-  auto host = std::make_shared<testing::FakeHost>();
+  auto host = std::make_shared<testing::FakeSensorHost>();
   NetworkSensor sensor(platform_deps([] {}));
   ASSERT_TRUE(sensor.start(host).ok());
   EXPECT_EQ(sensor.status(), SensorStatus::Running);

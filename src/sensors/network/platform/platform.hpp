@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "sensors/network/change_source.hpp"
-#include "sensors/network/tables_port.hpp"
+#include "sensors/network/tables.hpp"
 
 namespace varn::sensors {
 

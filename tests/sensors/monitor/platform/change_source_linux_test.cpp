@@ -1,6 +1,6 @@
 #include "sensors/monitor/platform/change_source_linux.hpp"
 
-#include "sensors/fake_host.hpp"
+#include "sensors/fake_sensor_host.hpp"
 #include "sensors/monitor/enumerate.hpp"
 #include "sensors/monitor/platform/platform.hpp"
 #include "sensors/monitor/sensor.hpp"

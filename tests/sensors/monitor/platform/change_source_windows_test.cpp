@@ -1,7 +1,7 @@
 #include "sensors/monitor/platform/change_source_windows.hpp"
 
 #include "base/runtime/clock.hpp"
-#include "sensors/fake_host.hpp"
+#include "sensors/fake_sensor_host.hpp"
 #include "sensors/monitor/enumerate.hpp"
 #include "sensors/monitor/monitor_json.hpp"
 #include "sensors/monitor/platform/platform.hpp"
@@ -19,7 +19,7 @@ using namespace std::chrono_literals;
 TEST(WindowsDisplayChangeSource, HiddenWindowAnnouncesDisplayChanges) {
   base::ManualClock clock;
   auto state = std::make_shared<DisplayChangeState>();
-  auto host = std::make_shared<testing::FakeHost>();
+  auto host = std::make_shared<testing::FakeSensorHost>();
   MonitorSensorOptions options;
   options.enumerate = [] { return base::Result<std::vector<MonitorInfo>>(std::vector<MonitorInfo>{}); };
   options.source = std::make_shared<WindowsDisplayChangeSource>();

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "base/runtime/clock.hpp"
-#include "sensors/fake_host.hpp"
+#include "sensors/fake_sensor_host.hpp"
 #include "sensors/network/address_text.hpp"
 #include "sensors/network/fake_change_source.hpp"
 #include "sensors/network/netns.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "sensors/fake_host.hpp"
+#include "sensors/fake_sensor_host.hpp"
 #include "sensors/network/network_json.hpp"
 #include "sensors/network/platform/change_source_windows.hpp"
 #include "sensors/network/platform/platform.hpp"

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "sensors/fake_host.hpp"
+#include "sensors/fake_sensor_host.hpp"
 #include "sensors/network/network_json.hpp"
 #include "sensors/network/platform/platform.hpp"
 #include "sensors/network/platform_deps.hpp"

@@ -1,5 +1,5 @@
 #pragma once
-// A recording stand-in for the application as the sensors see it.
+// A recording stand-in for the application as the sensors see it (SensorHost).
 #include "sensors/manager.hpp"
 
 #include <mutex>
@@ -9,7 +9,7 @@
 
 namespace varn::sensors::testing {
 
-class FakeHost : public SensorHost {
+class FakeSensorHost : public SensorHost {
  public:
   struct Emitted {
     std::string event;

@@ -1,6 +1,6 @@
-#include "sensors/monitor/platform/display_linux.hpp"
+#include "sensors/monitor/platform/display_port_linux.hpp"
 
-#include "sensors/fake_host.hpp"
+#include "sensors/fake_sensor_host.hpp"
 #include "sensors/monitor/enumerate.hpp"
 #include "sensors/monitor/platform/platform.hpp"
 #include "sensors/monitor/sensor.hpp"
@@ -89,7 +89,7 @@ TEST(SysfsDisplayPort, EachEnumerationLooksAfresh) {
 }
 
 TEST(PlatformMonitorSensor, StartsOnAMachineWithoutDisplays) {
-  auto host = std::make_shared<testing::FakeHost>();
+  auto host = std::make_shared<testing::FakeSensorHost>();
   auto sensor = make_monitor_sensor(make_display_port(), make_display_change_source());
   EXPECT_EQ(sensor->id(), "monitor");
   EXPECT_EQ(sensor->name(), "Monitor Sensor");

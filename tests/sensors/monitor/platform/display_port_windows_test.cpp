@@ -1,7 +1,7 @@
-#include "sensors/monitor/platform/display_windows.hpp"
+#include "sensors/monitor/platform/display_port_windows.hpp"
 
 #include "base/runtime/clock.hpp"
-#include "sensors/fake_host.hpp"
+#include "sensors/fake_sensor_host.hpp"
 #include "sensors/monitor/enumerate.hpp"
 #include "sensors/monitor/monitor_json.hpp"
 #include "sensors/monitor/platform/platform.hpp"
@@ -63,7 +63,7 @@ TEST(WindowsDisplayPort, ReadsEdidValuesFromTheRegistry) {
 }
 
 TEST(WindowsMonitorSensor, StartsUnderWine) {
-  auto host = std::make_shared<testing::FakeHost>();
+  auto host = std::make_shared<testing::FakeSensorHost>();
   auto sensor = make_monitor_sensor(make_display_port(), make_display_change_source());
   ASSERT_TRUE(sensor->start(host).ok());
   EXPECT_EQ(sensor->status(), SensorStatus::Running);

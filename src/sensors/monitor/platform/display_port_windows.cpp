@@ -1,4 +1,4 @@
-#include "sensors/monitor/platform/display_windows.hpp"
+#include "sensors/monitor/platform/display_port_windows.hpp"
 
 #include "base/os/platform/os_error_windows.hpp"
 #include "base/os/platform/text_windows.hpp"

@@ -1,4 +1,4 @@
-#include "sensors/monitor/platform/display_linux.hpp"
+#include "sensors/monitor/platform/display_port_linux.hpp"
 
 #include "sensors/monitor/edid.hpp"
 #include "sensors/monitor/enumerate.hpp"
