@@ -62,14 +62,14 @@ Result<CallAnswer, CallError> ApiServicePort::post_json(std::string_view path, s
 
 std::string ApiServicePort::backend_returned_text(int status) const { return api::backend_returned_text(status); }
 
-Result<Unit> AppNotificationPort::show(const std::string& title, const std::string& body) {
+Result<Unit> AppDesktopNotifier::show(const std::string& title, const std::string& body) {
   auto shown = app_.notify({title, body});
   if (!shown) return err(shown.error());
   return Unit{};
 }
 
-std::shared_ptr<NotificationPort> make_booking_notification_port(const korvel::AppHandle& app) {
-  return std::make_shared<AppNotificationPort>(app);
+std::shared_ptr<DesktopNotifier> make_desktop_notifier(const korvel::AppHandle& app) {
+  return std::make_shared<AppDesktopNotifier>(app);
 }
 
 ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::shared_ptr<api::ApiClient> api,
@@ -123,7 +123,7 @@ ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::sh
   deps.heartbeat = std::make_shared<ChannelHeartbeatSignal>(signal_tx);
   deps.office = std::make_shared<DetectedOfficeEmitter>(office_state, events);
   deps.booking = std::make_shared<BookingNotifier>(
-      options.notifications ? options.notifications : make_booking_notification_port(app), notified);
+      options.notifications ? options.notifications : make_desktop_notifier(app), notified);
   deps.recovery = recovery;
   deps.spawn = spawn;
   deps.network_cache = app.state<sensors::NetworkCache>();

@@ -42,17 +42,17 @@ class AppEventPort final : public EventPort {
 };
 
 // The framework's notification service; it encodes the texts for the desktop's format.
-class AppNotificationPort final : public NotificationPort {
+class AppDesktopNotifier final : public DesktopNotifier {
  public:
-  explicit AppNotificationPort(korvel::AppHandle app) : app_(std::move(app)) {}
+  explicit AppDesktopNotifier(korvel::AppHandle app) : app_(std::move(app)) {}
   base::Result<base::Unit> show(const std::string& title, const std::string& body) override;
 
  private:
   korvel::AppHandle app_;
 };
 
-// The booking notifications' port on this platform: the framework's notification service.
-std::shared_ptr<NotificationPort> make_booking_notification_port(const korvel::AppHandle& app);
+// The desktop notifier of this platform: the framework's notification service.
+std::shared_ptr<DesktopNotifier> make_desktop_notifier(const korvel::AppHandle& app);
 
 struct ActivityOptions {
   const base::Clock* clock = &base::RealClock::instance();
@@ -60,7 +60,7 @@ struct ActivityOptions {
   HeartbeatTiming heartbeat;
   base::Duration debounce = std::chrono::seconds(10);
   base::Duration tick = std::chrono::seconds(60);
-  std::shared_ptr<NotificationPort> notifications;  // default: the platform's
+  std::shared_ptr<DesktopNotifier> notifications;  // default: the platform's
 };
 
 struct ActivityReporting {

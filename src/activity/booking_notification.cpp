@@ -21,9 +21,9 @@ std::optional<NotificationTexts> booking_notification_texts(const BookingNotice&
   return std::nullopt;
 }
 
-BookingNotifier::BookingNotifier(std::shared_ptr<NotificationPort> port, std::shared_ptr<NotifiedBookings> notified,
+BookingNotifier::BookingNotifier(std::shared_ptr<DesktopNotifier> desktop, std::shared_ptr<NotifiedBookings> notified,
                                  ErrorLine error_line)
-    : port_(std::move(port)), notified_(std::move(notified)), error_line_(std::move(error_line)) {
+    : desktop_(std::move(desktop)), notified_(std::move(notified)), error_line_(std::move(error_line)) {
   if (!error_line_) error_line_ = [](const std::string& line) { std::cerr << line << std::endl; };
 }
 
@@ -41,7 +41,7 @@ void BookingNotifier::notify(const BookingNotice& notice) {
     if (!notified_->keys.insert(std::move(key)).second) return;
   }
   auto texts = booking_notification_texts(notice);
-  auto shown = port_->show(texts->title, texts->body);
+  auto shown = desktop_->show(texts->title, texts->body);
   if (!shown) error_line_("Booking notification failed: " + shown.error());
 }
 

@@ -38,7 +38,7 @@ struct NotificationTexts {
   std::string body;
   friend bool operator==(const NotificationTexts&, const NotificationTexts&) = default;
 };
-// The texts as the service sent them; encoding them for a notification format is the port's job.
+// The texts as the service sent them; encoding them for a notification format is the desktop notifier's job.
 std::optional<NotificationTexts> booking_notification_texts(const BookingNotice& notice);
 
 struct NotifiedBookings {
@@ -50,13 +50,13 @@ class BookingNotifier {
  public:
   using ErrorLine = std::function<void(const std::string&)>;
   // `error_line` defaults to the standard error stream.
-  BookingNotifier(std::shared_ptr<NotificationPort> port, std::shared_ptr<NotifiedBookings> notified,
+  BookingNotifier(std::shared_ptr<DesktopNotifier> desktop, std::shared_ptr<NotifiedBookings> notified,
                   ErrorLine error_line = {});
   virtual ~BookingNotifier() = default;
   virtual void notify(const BookingNotice& notice);
 
  private:
-  std::shared_ptr<NotificationPort> port_;
+  std::shared_ptr<DesktopNotifier> desktop_;
   std::shared_ptr<NotifiedBookings> notified_;
   ErrorLine error_line_;
 };

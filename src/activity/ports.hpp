@@ -91,11 +91,11 @@ class EventPort {
   virtual void emit(std::string_view event, base::json::Json payload) = 0;
 };
 
-// A desktop notification with a title and a body; the adapter encodes the texts for its
-// notification format.
-class NotificationPort {
+// Shows the user a desktop notification with a title and a body; the adapter encodes the texts
+// for its notification format.
+class DesktopNotifier {
  public:
-  virtual ~NotificationPort() = default;
+  virtual ~DesktopNotifier() = default;
   virtual base::Result<base::Unit> show(const std::string& title, const std::string& body) = 0;
 };
 

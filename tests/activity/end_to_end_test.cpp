@@ -45,7 +45,7 @@ bool advance_until(base::ManualClock& clock, Pred pred, int max_seconds) {
   return false;
 }
 
-struct Notifications : NotificationPort {
+struct Notifications : DesktopNotifier {
   Result<Unit> show(const std::string& title, const std::string& body) override {
     std::lock_guard lock(mutex);
     shown.push_back(title + " | " + body);

@@ -3,7 +3,7 @@
 #include "activity/detected_office.hpp"
 #include "activity/formats.hpp"
 #include "activity/presence_log.hpp"
-#include "activity/fakes.hpp"
+#include "activity/fake_ports.hpp"
 #include "base/json/time.hpp"
 
 #include <gtest/gtest.h>

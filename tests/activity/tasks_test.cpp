@@ -1,6 +1,6 @@
 #include "activity/heartbeat.hpp"
 #include "activity/pipeline.hpp"
-#include "activity/fakes.hpp"
+#include "activity/fake_ports.hpp"
 #include "support/log_capture.hpp"
 
 #include <gtest/gtest.h>

@@ -23,7 +23,7 @@ TEST(WindowsBookingNotice, AFailedToastIsReportedAndTheNextBookingStillTried) {
   auto app = korvel::Builder{}.backend(korvel::make_win32_backend(options)).build(korvel::testing::test_context());
   ASSERT_TRUE(app);
   std::vector<std::string> errors;
-  BookingNotifier notifier(make_booking_notification_port(app.value().handle()), std::make_shared<NotifiedBookings>(),
+  BookingNotifier notifier(make_desktop_notifier(app.value().handle()), std::make_shared<NotifiedBookings>(),
                            [&](const std::string& line) { errors.push_back(line); });
 
   BookingDetails desk{"b-1", "u-1", "s", "e", "R&D <North>", "Floor \"2\"", "z", "Desk <7>", true};

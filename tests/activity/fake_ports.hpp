@@ -78,7 +78,7 @@ struct FakeService : ServicePort {
 };
 
 // Every event and notification in one timeline, to check their order.
-struct Timeline : EventPort, NotificationPort {
+struct Timeline : EventPort, DesktopNotifier {
   void emit(std::string_view event, base::json::Json payload) override {
     lines.push_back(std::string(event) + " " + base::json::write(payload));
   }
