@@ -10,7 +10,8 @@
 #include "base/runtime/channel.hpp"
 #include "base/runtime/interval.hpp"
 #include "base/runtime/task.hpp"
-#include "sensors/manager.hpp"
+#include "sensors/cache.hpp"
+#include "sensors/sensor_event.hpp"
 #include "sensors/sensor_event.hpp"
 
 #include <chrono>

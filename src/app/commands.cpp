@@ -11,7 +11,7 @@
 #include "base/os/os_error.hpp"
 #include "base/runtime/task_runtime.hpp"
 #include "sensors/app_ports.hpp"
-#include "sensors/manager.hpp"
+#include "sensors/cache.hpp"
 #include "sensors/network/network_json.hpp"
 
 #include <array>

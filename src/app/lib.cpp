@@ -27,11 +27,13 @@
 #include "net/proxy.hpp"
 #include "base/os/device_id.hpp"
 #include "sensors/app_ports.hpp"
+#include "sensors/cache.hpp"
 #include "sensors/manager.hpp"
 #include "sensors/monitor/platform/platform.hpp"
 #include "sensors/monitor/sensor.hpp"
 #include "sensors/network/platform/platform.hpp"
 #include "sensors/network/sensor.hpp"
+#include "sensors/sensor_change_sender.hpp"
 #include "tray/tray.hpp"
 
 #include <korvel/fatal.hpp>

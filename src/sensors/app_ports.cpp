@@ -1,6 +1,7 @@
 #include "sensors/app_ports.hpp"
 
 #include "sensors/monitor/sensor.hpp"
+#include "sensors/sensor_change_sender.hpp"
 
 namespace varn::sensors {
 

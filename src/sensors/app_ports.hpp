@@ -1,7 +1,8 @@
 #pragma once
 // The sensors' ports on the running program: their view of the application, backed by the
 // framework's application handle, and the commands that answer from the sensor caches.
-#include "sensors/manager.hpp"
+#include "sensors/cache.hpp"
+#include "sensors/sensor.hpp"
 
 #include <korvel/handle.hpp>
 #include <korvel/invoke.hpp>

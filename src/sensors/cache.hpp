@@ -1,12 +1,16 @@
 #pragma once
-// A sensor's latest reading (a value or an error text) behind its own mutex.
+// The sensor caches: each sensor's latest reading (a value or an error text) behind its own
+// mutex.
 #include "base/runtime/result.hpp"
+#include "sensors/monitor/monitor_info.hpp"
+#include "sensors/network/network_info.hpp"
 
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace varn::sensors {
 
@@ -40,5 +44,11 @@ class SensorCache {
   mutable std::mutex mutex_;
   std::variant<T, std::string> value_{std::in_place_index<1>, std::string(kNotInitialized)};
 };
+
+// The monitor sensor's latest list, or its error text.
+class MonitorCache : public SensorCache<std::vector<MonitorInfo>> {};
+
+// The network sensor's latest picture, or its error text.
+class NetworkCache : public SensorCache<NetworkInfo> {};
 
 }  // namespace varn::sensors

@@ -1,27 +1,12 @@
 #pragma once
-// The sensor manager and the two sensor caches.
-#include "base/runtime/channel.hpp"
-#include "sensors/cache.hpp"
+// The sensor manager: owns both sensors and starts them.
 #include "sensors/sensor.hpp"
 
 #include <memory>
+#include <string_view>
 #include <vector>
 
 namespace varn::sensors {
-
-// The monitor sensor's latest list, or its error text.
-class MonitorCache : public SensorCache<std::vector<MonitorInfo>> {};
-
-// The network sensor's latest picture, or its error text.
-class NetworkCache : public SensorCache<NetworkInfo> {};
-
-// The sending side of the sensor-change channel, registered as shared state before the sensors
-// start; the activity pipeline owns the only receiver.
-struct SensorChangeSender {
-  base::ChannelSender<SensorEvent> sender;
-  // Never blocks; false (the event dropped) when the receiver is gone.
-  bool send(SensorEvent event) const { return sender.send(std::move(event)); }
-};
 
 inline constexpr std::string_view kManagerLogTarget = "korvel_app_lib::sensors::manager";
 

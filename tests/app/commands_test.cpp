@@ -5,7 +5,7 @@
 #include "activity/activity_log.hpp"
 #include "activity/detected_office.hpp"
 #include "app/commands.hpp"
-#include "sensors/manager.hpp"
+#include "sensors/cache.hpp"
 #include "sensors/monitor/monitor_json.hpp"
 #include "sensors/network/network_json.hpp"
 

@@ -6,6 +6,7 @@
 #include "auth/token_provider.hpp"
 #include "login_prompt/login_prompt.hpp"
 #include "sensors/manager.hpp"
+#include "sensors/sensor_change_sender.hpp"
 
 #ifndef _WIN32
 #include <gio/gio.h>

@@ -7,7 +7,7 @@
 #include "activity/presence_log.hpp"
 #include "auth/pkce_state.hpp"
 #include "base/logging/service.hpp"
-#include "sensors/manager.hpp"
+#include "sensors/cache.hpp"
 #include "support/log_capture.hpp"
 
 #include <chrono>

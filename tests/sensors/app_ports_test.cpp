@@ -2,6 +2,7 @@
 
 #include "sensors/monitor/monitor_json.hpp"
 #include "sensors/monitor/sensor.hpp"
+#include "sensors/sensor_change_sender.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>

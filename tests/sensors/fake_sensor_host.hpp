@@ -1,6 +1,7 @@
 #pragma once
 // A recording stand-in for the application as the sensors see it (SensorHost).
-#include "sensors/manager.hpp"
+#include "sensors/cache.hpp"
+#include "sensors/sensor.hpp"
 
 #include <mutex>
 #include <string>

@@ -3,10 +3,11 @@
 #include "base/json/write.hpp"
 #include "base/runtime/clock.hpp"
 #include "base/runtime/waker.hpp"
-#include "sensors/manager.hpp"
+#include "sensors/cache.hpp"
 #include "sensors/monitor/change_source.hpp"
 #include "sensors/monitor/debounce.hpp"
 #include "sensors/monitor/display_port.hpp"
+#include "sensors/sensor.hpp"
 
 #include <atomic>
 #include <functional>

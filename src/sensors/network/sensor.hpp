@@ -15,9 +15,10 @@
 #include "base/runtime/clock.hpp"
 #include "base/runtime/result.hpp"
 #include "base/runtime/waker.hpp"
-#include "sensors/manager.hpp"
+#include "sensors/cache.hpp"
 #include "sensors/network/snapshot.hpp"
 #include "sensors/network/watcher.hpp"
+#include "sensors/sensor.hpp"
 
 namespace varn::sensors {
 
