@@ -1,3 +1,4 @@
+#include "core/events.hpp"
 #include "core/opener.hpp"
 #include "core/runtime.hpp"
 
