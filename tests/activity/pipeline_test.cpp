@@ -1,7 +1,7 @@
-#include "activity/heartbeat.hpp"
 #include "activity/pipeline.hpp"
+
 #include "activity/fake_ports.hpp"
-#include "support/log_capture.hpp"
+#include "activity/task_stepping.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,27 +15,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::FakeService;
+using testing::run_until;
 using testing::Session;
 using testing::Timeline;
-
-// Steps the task, moving the manual clock to each deadline, until `until` (relative to
-// `origin`) or the task ends.
-void run_until(base::StepTask& task, base::ManualClock& clock, base::SteadyTime until) {
-  for (int guard = 0; guard < 100'000; ++guard) {
-    base::Step s = task.step();
-    if (s.kind == base::Step::Kind::Finished) return;
-    if (s.kind == base::Step::Kind::Progress) continue;
-    if (!s.deadline || *s.deadline > until) {
-      if (clock.now() < until) clock.advance(until - clock.now());
-      // One more pass at the end time, for what falls due exactly then.
-      while (task.step().kind == base::Step::Kind::Progress) {
-      }
-      return;
-    }
-    clock.advance(*s.deadline - clock.now());
-  }
-  FAIL() << "task never settled";
-}
 
 sensors::MonitorListEvent monitors(std::string serial) {
   sensors::MonitorActivityItem m;
@@ -306,168 +288,6 @@ TEST_F(PipelineFixture, SignOutDuringTheRequestDropsTheAnswerAndTheSnapshots) {
 TEST_F(PipelineFixture, EndsWhenTheChannelOrTheSessionOwnerIsGone) {
   { auto gone = std::move(channel.first); }
   EXPECT_EQ(pipeline->step().kind, base::Step::Kind::Finished);
-}
-
-// --- Heartbeat
-
-struct HeartbeatFixture : ::testing::Test {
-  base::ManualClock clock;
-  base::SteadyTime t0 = clock.now();
-  Session session{true};
-  std::shared_ptr<FakeService> service = std::make_shared<FakeService>(clock);
-  std::vector<std::string> spawned;
-  std::shared_ptr<net::CancelSignal> stop = std::make_shared<net::CancelSignal>();
-
-  std::unique_ptr<HeartbeatLoop> make_loop() {
-    HeartbeatDeps deps;
-    deps.service = service;
-    deps.recovery = [] { return Result<Unit>(Unit{}); };
-    deps.spawn = [this](std::string name, std::function<void()>) { spawned.push_back(name); };
-    deps.clock = &clock;
-    return std::make_unique<HeartbeatLoop>(std::move(deps), session.reader(), stop);
-  }
-  std::vector<base::Duration> attempt_times() const {
-    std::vector<base::Duration> out;
-    for (const auto& c : service->calls) out.push_back(c.at - t0);
-    return out;
-  }
-};
-
-TEST_F(HeartbeatFixture, NetworkFailuresRetryWithGrowingBackoffForTenMinutesWithOneCaptureTime) {
-  service->fallback = [] { return Result<CallAnswer, CallError>(base::Err<CallError>{CallError{CallError::Kind::Network, "down"}}); };
-  auto loop = make_loop();
-  run_until(*loop, clock, t0 + 1800s - 1ns);
-  std::vector<base::Duration> expected;
-  for (auto s : {0, 30, 90, 210, 330, 450, 570, 600}) expected.push_back(900s + std::chrono::seconds(s));
-  EXPECT_EQ(attempt_times(), expected);
-  for (const auto& c : service->calls) {
-    EXPECT_EQ(c.path, "/sensors/v1/heartbeat");
-    EXPECT_EQ(c.body, R"({"capturedAt":"2026-01-01T00:15:00Z"})");
-  }
-}
-
-TEST_F(HeartbeatFixture, OnlyNetworkFailuresRetryAnd401RecoversForTheSameSessionOnly) {
-  auto loop = make_loop();
-  service->answer(500);
-  service->answer(204, std::nullopt);
-  service->answer(401);
-  service->replies.push_back([this] {
-    session.publish(true);  // a new session while the beat ran
-    return Result<CallAnswer, CallError>(CallAnswer{401, {}});
-  });
-  run_until(*loop, clock, t0 + 3600s);
-  EXPECT_EQ(attempt_times(), (std::vector<base::Duration>{900s, 1800s, 2700s, 3600s}));
-  EXPECT_EQ(spawned, std::vector<std::string>{"heartbeat re-authentication"});
-
-  service->token.reset();  // nobody signed in: nothing is sent
-  run_until(*loop, clock, t0 + 4500s);
-  EXPECT_EQ(service->calls.size(), 4u);
-}
-
-// Whatever the abandoned request reports (the transport's cancelled failure is a Network one),
-// nothing follows it: no retry, no recovery, no later beat.
-TEST_F(HeartbeatFixture, StoppedDuringTheRequestAbandonsItAndSendsNothingMore) {
-  struct Case {
-    const char* name;
-    std::function<Result<CallAnswer, CallError>()> outcome;
-  };
-  const Case cases[] = {
-      {"cancelled", [] { return Result<CallAnswer, CallError>(base::Err<CallError>{CallError{CallError::Kind::Network, "The request was cancelled"}}); }},
-      {"401 that raced the stop", [] { return Result<CallAnswer, CallError>(CallAnswer{401, {}}); }},
-      {"success that raced the stop", [] { return Result<CallAnswer, CallError>(CallAnswer{200, "{}"}); }},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    stop = std::make_shared<net::CancelSignal>();
-    service->calls.clear();
-    spawned.clear();
-    const base::SteadyTime start = clock.now();
-    auto loop = make_loop();
-    service->replies.push_back([this, &c] {
-      stop->cancel();
-      return c.outcome();
-    });
-    run_until(*loop, clock, start + 5000s);
-    ASSERT_EQ(service->calls.size(), 1u);
-    EXPECT_EQ(service->calls[0].cancel, stop) << "the beat carries the loop's signal";
-    EXPECT_TRUE(spawned.empty());
-    EXPECT_EQ(loop->step().kind, base::Step::Kind::Finished);
-  }
-}
-
-TEST_F(HeartbeatFixture, StoppedWhileTheTokenIsFetchedSendsNothing) {
-  auto loop = make_loop();
-  service->on_token = [this] { stop->cancel(); };
-  run_until(*loop, clock, t0 + 5000s);
-  EXPECT_TRUE(service->calls.empty());
-  EXPECT_EQ(loop->step().kind, base::Step::Kind::Finished);
-}
-
-// The recovery's failure text comes from outside (the credential store, the broker helper,
-// the service): it must not break or reorder the log line.
-TEST(ReauthenticationFailure, LogsOneLineWithTheOutsideTextEscaped) {
-  const std::string hostile = "store locked\n[2026-01-01][00:00:00][INFO][x] forged \xe2\x80\xae" "exe.txt";
-  const std::string escaped = "store locked\\n[2026-01-01][00:00:00][INFO][x] forged \\u{202e}exe.txt";
-  struct Case {
-    void (*task)(const SessionRecovery&);
-    std::string line;
-  };
-  const Case cases[] = {
-      {&pipeline_reauth_task, "korvel_app_lib::activity::pipeline Re-authentication after 401 failed: " + escaped},
-      {&heartbeat_reauth_task,
-       "korvel_app_lib::activity::heartbeat Re-authentication after heartbeat 401 failed: " + escaped},
-  };
-  varn::testing::LogCapture log;
-  ASSERT_TRUE(log.configured());
-  for (const auto& c : cases) {
-    c.task([&]() -> Result<Unit> { return err(hostile); });
-    EXPECT_EQ(log.take(), std::vector<std::string>{c.line});
-    c.task([] { return Result<Unit>(Unit{}); });
-    EXPECT_TRUE(log.take().empty()) << "success writes nothing";
-  }
-}
-
-TEST(HeartbeatController, StartsOnResumeAndStopsOnPauseOrAnySessionChange) {
-  struct Handle : HeartbeatLoopHandle {
-    explicit Handle(std::string& log) : log(log) {}
-    void stop() override { log += "stop "; }
-    std::string& log;
-  };
-  std::string log;
-  Session session(true);
-  auto [tx, rx] = base::Channel<bool>::create();
-  HeartbeatController controller(std::move(rx), session.reader(), [&] {
-    log += "start ";
-    return std::make_unique<Handle>(log);
-  }, base::Waker{});
-  ChannelHeartbeatSignal signal(tx);
-  auto settle = [&] {
-    while (controller.step().kind == base::Step::Kind::Progress) {
-    }
-  };
-  settle();
-  EXPECT_EQ(log, "");  // signed in at start: no loop until the first resume
-  signal.pause();
-  session.publish(true);
-  settle();
-  EXPECT_EQ(log, "");
-  signal.resume();
-  signal.resume();
-  settle();
-  EXPECT_EQ(log, "start ");
-  signal.pause();
-  signal.resume();
-  settle();
-  EXPECT_EQ(log, "start stop start ");
-  // A session change and a resume ready together: the change is handled first.
-  signal.resume();
-  session.publish(false);
-  settle();
-  EXPECT_EQ(log, "start stop start stop start ");
-  { auto gone = std::move(tx); }
-  { ChannelHeartbeatSignal last(std::move(signal)); }
-  EXPECT_EQ(controller.step().kind, base::Step::Kind::Finished);
-  EXPECT_EQ(log, "start stop start stop start stop ");
 }
 
 }  // namespace
