@@ -13,4 +13,5 @@ add_library(varn_brotlidec STATIC ${varn_brotli_sources})
 target_include_directories(varn_brotlidec SYSTEM PUBLIC ${VARN_BROTLI_SOURCE_DIR}/c/include)
 # Third-party code: its own flags, none of our warnings.
 target_compile_options(varn_brotlidec PRIVATE -O2 -w)
+set_target_properties(varn_brotlidec PROPERTIES UNITY_BUILD OFF)
 message(STATUS "brotli decoder: built from ${VARN_BROTLI_SOURCE_DIR}")

@@ -20,8 +20,9 @@ set(VARN_FMT_SOURCE_DIR "${varn_deps_cache}/fmt" CACHE PATH
 if(EXISTS "${VARN_FMT_SOURCE_DIR}/src/format.cc")
   add_library(varn_fmt STATIC ${VARN_FMT_SOURCE_DIR}/src/format.cc ${VARN_FMT_SOURCE_DIR}/src/os.cc)
   target_include_directories(varn_fmt SYSTEM PUBLIC ${VARN_FMT_SOURCE_DIR}/include)
-  # Third-party code: none of our warnings.
+  # Third-party code: none of our warnings, and compiled file by file as its authors do.
   target_compile_options(varn_fmt PRIVATE -w)
+  set_target_properties(varn_fmt PROPERTIES UNITY_BUILD OFF)
   message(STATUS "fmt: built from ${VARN_FMT_SOURCE_DIR}")
 else()
   message(STATUS "fmt: header-only (no sources in ${VARN_FMT_SOURCE_DIR}; scripts/install-deps fetches them)")

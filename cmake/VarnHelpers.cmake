@@ -54,9 +54,6 @@ endfunction()
 function(varn_test name)
   cmake_parse_arguments(ARG "" "LOCK" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  # The sources of one test program share most of their headers and template instances, so they
-  # are compiled as one file (half the compile time); their file-local names must not clash.
-  set_target_properties(${name} PROPERTIES UNITY_BUILD ${VARN_UNITY_TESTS})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
   # The program's tests see the program's headers and their own pieces ("support/..."); base's
   # test pieces ("base/tests/...") come through base's include folder.
