@@ -109,6 +109,17 @@ else()
   target_compile_definitions(varn_spdlog INTERFACE SPDLOG_HEADER_ONLY SPDLOG_FMT_EXTERNAL)
   target_link_libraries(varn_spdlog INTERFACE varn_fmt Threads::Threads)
   find_package(PkgConfig REQUIRED)
+  # The Linux adapters' system libraries, named in the libraries' LINUX_LIBS.
+  pkg_check_modules(GLIB REQUIRED IMPORTED_TARGET GLOBAL glib-2.0)
+  pkg_check_modules(GIO REQUIRED IMPORTED_TARGET GLOBAL gio-2.0)
+  pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET GLOBAL libbrotlidec)
+  # The same name as the decoder the cross build compiles.
+  add_library(varn_brotlidec ALIAS PkgConfig::BROTLIDEC)
+  pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET GLOBAL libsecret-1)
+  pkg_check_modules(LIBUDEV REQUIRED IMPORTED_TARGET GLOBAL libudev)
+  pkg_check_modules(LIBNL REQUIRED IMPORTED_TARGET GLOBAL libnl-3.0 libnl-route-3.0 libnl-genl-3.0)
+  find_package(CURL REQUIRED)
+  find_package(OpenSSL REQUIRED)
   # Debian ships stb without a CMake package; same target name as the cross build.
   add_library(stb::stb INTERFACE IMPORTED GLOBAL)
   set_target_properties(stb::stb PROPERTIES INTERFACE_INCLUDE_DIRECTORIES /usr/include/stb)

@@ -7,54 +7,64 @@ function(varn_warnings target)
   endif()
 endfunction()
 
-# Adds every immediate sub-folder of the current source folder that has a CMakeLists.txt.
-function(varn_add_subfolders)
-  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
-  list(SORT children)
-  foreach(child ${children})
-    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
-      add_subdirectory(${child})
-    endif()
-  endforeach()
-endfunction()
-
-# The floors stack as base <- korvel <- src: each library's include folder is its own floor's,
-# so a header of a higher floor is reachable only through a library that links it.
-function(varn_floor_library name include_dir)
-  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${include_dir})
-  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
-  varn_warnings(${name})
-endfunction()
-
 # The base floor's include folder: it holds only a link named base to the source folder base/
 # (made by base/CMakeLists.txt), so "base/runtime/channel.hpp" resolves and nothing else of the
 # repository does.
 set(VARN_BASE_INCLUDE_DIR ${PROJECT_BINARY_DIR}/include)
 
-# base_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# A static library of the base floor, whose headers are included as "base/folder/file.hpp".
-function(base_library name)
-  varn_floor_library(${name} ${VARN_BASE_INCLUDE_DIR} ${ARGN})
-endfunction()
+# varn_os_parts(<prefix> ARGN): from the LINUX/WINDOWS and LINUX_LIBS/WINDOWS_LIBS lists parsed
+# into ARG_*, those of the system built for, as <prefix>_sources and <prefix>_libs.
+macro(varn_os_parts prefix)
+  if(VARN_PLATFORM STREQUAL "windows")
+    set(${prefix}_sources ${ARG_WINDOWS})
+    set(${prefix}_libs ${ARG_WINDOWS_LIBS})
+  else()
+    set(${prefix}_sources ${ARG_LINUX})
+    set(${prefix}_libs ${ARG_LINUX_LIBS})
+  endif()
+endmacro()
 
-# varn_library(name SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
-# A static library of the program, whose headers are included as "folder/file.hpp" from src/.
+# varn_library(name [SOURCES ...] [LINUX ...] [WINDOWS ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...]
+#              [LINUX_LIBS ...] [WINDOWS_LIBS ...])
+# A static library of ours. SOURCES build everywhere, LINUX and WINDOWS only for that system,
+# whose LINUX_LIBS or WINDOWS_LIBS it links privately too. The floor it belongs to is where it is
+# declared, and gives its include folders (the floors stack as base <- korvel <- src, so a header
+# of a higher floor is reachable only through a library that links it): under base/ its headers
+# are "base/<folder>/<file>.hpp"; under korvel/ the public ones are <korvel/...> and korvel/src is
+# its own; anywhere else it is the program's, whose headers are "<folder>/<file>.hpp" from src/.
 function(varn_library name)
-  varn_floor_library(${name} ${PROJECT_SOURCE_DIR}/src ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINUX;WINDOWS;PUBLIC_LIBS;PRIVATE_LIBS;LINUX_LIBS;WINDOWS_LIBS" ${ARGN})
+  varn_os_parts(os)
+  add_library(${name} STATIC ${ARG_SOURCES} ${os_sources})
+  varn_floor_of(${CMAKE_CURRENT_SOURCE_DIR} floor)
+  if(floor EQUAL 0)
+    target_include_directories(${name} PUBLIC ${VARN_BASE_INCLUDE_DIR})
+  elseif(floor EQUAL 1)
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/korvel/include PRIVATE ${PROJECT_SOURCE_DIR}/korvel/src)
+  else()
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  endif()
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS} ${os_libs})
+  varn_warnings(${name})
 endfunction()
 
-# varn_test(name SOURCES ... [LIBS ...] [LABELS ...] [ENV ...])
-# One GoogleTest executable; its cases are discovered at test time so the cross
+# varn_test(name [ONLY linux|windows] [SOURCES ...] [LINUX ...] [WINDOWS ...] [LIBS ...]
+#           [LINUX_LIBS ...] [WINDOWS_LIBS ...] [INCLUDES ...] [LABELS ...] [ENV ...] [LOCK resource])
+# One GoogleTest executable (ONLY: built for that system alone; LINUX, WINDOWS and their libs as
+# for varn_library; INCLUDES: more folders of test pieces); its cases are discovered at test time so the cross
 # build can list them through the emulator (wine). Label "plain": its cases check what only a
 # build without sanitizers does (libraries loaded with their first use), so the plain tree runs
 # them too when the sanitizer tree runs the rest. Label "tsan": the ThreadSanitizer tree builds
 # and runs it.
 function(varn_test name)
-  cmake_parse_arguments(ARG "" "LOCK" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gmock GTest::gtest_main)
+  cmake_parse_arguments(ARG "" "LOCK;ONLY" "SOURCES;LINUX;WINDOWS;LIBS;LINUX_LIBS;WINDOWS_LIBS;INCLUDES;LABELS;ENV" ${ARGN})
+  if(ARG_ONLY AND NOT ARG_ONLY STREQUAL VARN_PLATFORM)
+    return()
+  endif()
+  varn_os_parts(os)
+  add_executable(${name} ${ARG_SOURCES} ${os_sources})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} ${os_libs} GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${ARG_INCLUDES})
   # The program's tests see the program's headers and their own pieces ("support/..."); base's
   # test pieces ("base/tests/...") come through base's include folder.
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
