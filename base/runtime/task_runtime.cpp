@@ -1,10 +1,10 @@
 #include "base/runtime/task_runtime.hpp"
 
+#include "base/runtime/thread_body.hpp"
+
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
-#include <system_error>
 
 namespace base {
 
@@ -126,7 +126,8 @@ void TaskRuntime::submit(std::string name, std::function<void()> body) {
   {
     std::lock_guard lock(mutex_);
     queue_.push_back(Job{std::move(name), std::move(body)});
-    if (queue_.size() > idle_ && workers_.size() < max_workers_) workers_.emplace_back([this] { worker_loop(); });
+    if (queue_.size() > idle_ && workers_.size() < max_workers_)
+      workers_.emplace_back([this] { run_thread_body("task worker", [this] { worker_loop(); }); });
   }
   work_ready_.notify_one();
 }
@@ -160,7 +161,8 @@ TaskHandle TaskRuntime::spawn_task(std::string name, std::unique_ptr<StepTask> t
     if (!stopping_) {
       reap_finished_tasks();
       launches_.push_back(Launch{control, std::move(name), std::move(task), std::move(waker), &clock});
-      if (!launcher_.joinable()) launcher_ = std::thread([this] { launcher_loop(); });
+      if (!launcher_.joinable())
+        launcher_ = std::thread([this] { run_thread_body("task launcher", [this] { launcher_loop(); }); });
       queued = true;
     }
   }
@@ -184,25 +186,20 @@ void TaskRuntime::launcher_loop() {
     Launch launch = std::move(launches_.front());
     launches_.pop_front();
     lock.unlock();
-    std::thread thread;
-    try {
-      thread = std::thread([this, control = launch.control, name = std::move(launch.name), task = std::move(launch.task),
-                            waker = std::move(launch.waker), clock = launch.clock]() mutable {
-        try {
-          drive(*task, waker, *clock, control->stop.get_token());
-        } catch (...) {
-          report_escaped(name);
-        }
-        // Dropped before reporting done, so its channels and watches are closed by then.
-        task.reset();
-        mark_done(*control);
-      });
-    } catch (const std::system_error& e) {
-      // A task that never runs would leave the program half working without a word.
-      std::fprintf(stderr, "failed to spawn thread: %s\n", e.what());
-      std::fflush(stderr);
-      std::_Exit(101);
-    }
+    // A task that never runs would leave the program half working without a word: a thread
+    // the system cannot make is fatal.
+    std::thread thread = start_thread(
+        launch.name, [this, control = launch.control, name = launch.name, task = std::move(launch.task),
+                      waker = std::move(launch.waker), clock = launch.clock]() mutable {
+          try {
+            drive(*task, waker, *clock, control->stop.get_token());
+          } catch (...) {
+            report_escaped(name);
+          }
+          // Dropped before reporting done, so its channels and watches are closed by then.
+          task.reset();
+          mark_done(*control);
+        });
     lock.lock();
     driven_.push_back(Driven{launch.control, std::move(thread)});
   }

@@ -36,7 +36,7 @@
 #include "sensors/sensor_change_sender.hpp"
 #include "tray/tray.hpp"
 
-#include <korvel/fatal.hpp>
+#include "base/runtime/fatal.hpp"
 
 #include <cstdio>
 #include <cstdlib>
@@ -146,18 +146,18 @@ Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
 
   std::shared_ptr<base::os::DeviceIdSource> device = base::os::make_device_id_source();
   auto device_id = device->read_device_id();
-  if (!device_id) korvel::fatal(std::string(kDeviceIdRequiredMessage) + device_id.error());
+  if (!device_id) base::fatal(std::string(kDeviceIdRequiredMessage) + device_id.error());
 
   // The sign-in requests and the token refresh have a client of their own; the data calls
   // go through the ApiClient's.
   auto signin_http = net::build_http_client(http_deps);
-  if (!signin_http) korvel::fatal("cannot build the HTTP client: " + signin_http.error());
+  if (!signin_http) base::fatal("cannot build the HTTP client: " + signin_http.error());
   std::shared_ptr<net::HttpClient> signin_client = std::move(signin_http).value();
   auto tokens = std::make_shared<auth::TokenProvider>(
       *device_id, signed_in, auth::TokenProviderDeps{credentials, [signin_client] { return signin_client; }});
   app.manage(tokens);
   auto http = net::build_http_client(http_deps);
-  if (!http) korvel::fatal("cannot build the HTTP client: " + http.error());
+  if (!http) base::fatal("cannot build the HTTP client: " + http.error());
   app.manage(std::make_shared<api::ApiClient>(std::move(*http), tokens));
   auto parts = make_auth_parts(app, signin_client, credentials, device, tokens);
   // The dispatcher's rows take them from here.
@@ -237,7 +237,7 @@ void run() {
   log_task_errors(base::TaskRuntime::global());
   auto builder = make_builder(StartOptions{make_desktop_backend(), {}, {}});
   auto app = builder.build(config::build_app_context(web_assets()));
-  if (!app) korvel::fatal(std::string(kBuildFailedMessage) + ": " + app.error());
+  if (!app) base::fatal(std::string(kBuildFailedMessage) + ": " + app.error());
   int code = app->run(on_run_event);
   // Only a restart ends the loop; threads may still run, so no static destructors.
   std::fflush(nullptr);

@@ -1,5 +1,7 @@
 #include "auth/stored_sign_in.hpp"
 
+#include "base/runtime/thread_body.hpp"
+
 #include <thread>
 
 namespace varn::auth {
@@ -20,7 +22,9 @@ StoredSignIn read_stored_sign_in(const std::shared_ptr<const RefreshTokenStore>&
   // Blocks only this thread for as long as the prompt is open; a dismissed prompt leaves the
   // store locked and the watch waiting.
   std::thread([tokens] {
-    if (auto unlocked = tokens->unlock(); unlocked && *unlocked) tokens->report_available();
+    base::run_thread_body("keyring unlock", [&] {
+      if (auto unlocked = tokens->unlock(); unlocked && *unlocked) tokens->report_available();
+    });
   }).detach();
   return {true, std::move(watch)};
 }

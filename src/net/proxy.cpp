@@ -1,7 +1,9 @@
 #include "net/proxy.hpp"
 
-#include "base/logging/log.hpp"
 #include "net/api_origin.hpp"
+
+#include "base/logging/log.hpp"
+#include "base/runtime/thread_body.hpp"
 #include "base/text/trim.hpp"
 
 #include <array>
@@ -171,11 +173,15 @@ std::shared_ptr<BackendProxyState> make_backend_proxy_state(const Environment& e
 }
 
 void spawn_thread_proxy_refresh(std::shared_ptr<BackendProxyState> state) {
-  std::thread([state = std::move(state)] { state->refresh_backend_proxy(); }).detach();
+  std::thread([state = std::move(state)] {
+    base::run_thread_body("proxy refresh", [&] { state->refresh_backend_proxy(); });
+  }).detach();
 }
 
 void spawn_thread_proxy_warmup(std::shared_ptr<BackendProxyState> state) {
-  std::thread([state = std::move(state)] { (void)state->backend_proxy(); }).detach();
+  std::thread([state = std::move(state)] {
+    base::run_thread_body("proxy warm-up", [&] { (void)state->backend_proxy(); });
+  }).detach();
 }
 
 }  // namespace varn::net

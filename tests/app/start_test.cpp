@@ -7,6 +7,7 @@
 #include "activity/presence_log.hpp"
 #include "auth/pkce_state.hpp"
 #include "base/logging/service.hpp"
+#include "base/runtime/fatal.hpp"
 #include "sensors/cache.hpp"
 #include "support/log_capture.hpp"
 
@@ -111,7 +112,7 @@ TEST(SecondInstanceTest, ALinkIsAnnouncedAndTheWindowShown) {
 }
 
 TEST(FatalTest, FatalErrorsGoToStandardErrorWithCode101) {
-  EXPECT_EXIT(korvel::fatal(std::string(kBuildFailedMessage) + ": boom"), ::testing::ExitedWithCode(101),
+  EXPECT_EXIT(base::fatal(std::string(kBuildFailedMessage) + ": boom"), ::testing::ExitedWithCode(101),
               "error while building korvel application: boom");
 }
 

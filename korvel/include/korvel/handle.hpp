@@ -1,7 +1,6 @@
 #pragma once
 // The application handle: shared state by type, events, windows, tray, services. Cheap to copy;
 // tasks and threads hold their own copy.
-#include <korvel/fatal.hpp>
 #include <korvel/json.hpp>
 #include <korvel/result.hpp>
 #include <korvel/services.hpp>

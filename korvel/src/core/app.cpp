@@ -3,7 +3,7 @@
 
 #include "core/runtime.hpp"
 
-#include <korvel/fatal.hpp>
+#include "base/runtime/fatal.hpp"
 
 #include <exception>
 
@@ -20,7 +20,7 @@ void App::start(RunEventHandler on_run_event) {
     } catch (const std::exception& e) {
       result = err(e.what());
     }
-    if (!result) fatal("error while running the setup hook: " + result.error());
+    if (!result) base::fatal("error while running the setup hook: " + result.error());
   }
   RunEvent ready;
   ready.kind = RunEvent::Kind::Ready;

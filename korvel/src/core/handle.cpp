@@ -5,13 +5,12 @@
 #include <korvel/errors.hpp>
 
 #include "base/logging/log.hpp"
+#include "base/runtime/fatal.hpp"
 
 #include <fmt/format.h>
 
-#include <cstdio>
 #include <future>
 #include <optional>
-#include <cstdlib>
 
 namespace korvel {
 
@@ -24,14 +23,6 @@ std::string state_not_managed(std::string_view command, std::string_view argumen
 }
 std::string invalid_argument(std::string_view command, std::string_view argument, std::string_view detail) {
   return fmt::format("invalid argument `{}` of command {}: {}", argument, command, detail);
-}
-
-void fatal(std::string_view message) noexcept {
-  std::fwrite(message.data(), 1, message.size(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-  // No static destructors: other threads may still be running.
-  std::_Exit(101);
 }
 
 // ---- replies and invocations
@@ -109,7 +100,7 @@ Result<std::optional<std::string>> Invocation::optional_string_arg(std::string_v
 
 // ---- handle
 
-void AppHandle::fatal_missing_state(const char* type) { fatal(fmt::format("state not managed: {}", type)); }
+void AppHandle::fatal_missing_state(const char* type) { base::fatal(fmt::format("state not managed: {}", type)); }
 
 Result<Unit> AppHandle::emit(std::string_view event, Json payload) const {
   if (!detail::valid_event_name(event)) return err(fmt::format("invalid event name: {}", event));

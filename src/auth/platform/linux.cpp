@@ -2,6 +2,8 @@
 // the attributes service and account.
 #include "auth/refresh_token_store.hpp"
 
+#include "base/runtime/thread_body.hpp"
+
 #include <libsecret/secret.h>
 
 #include <condition_variable>
@@ -84,7 +86,7 @@ class UnlockWatch {
   explicit UnlockWatch(std::function<void()> changed) : changed_(std::move(changed)) {
     context_ = g_main_context_new();
     loop_ = g_main_loop_new(context_, FALSE);
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] { base::run_thread_body("keyring unlock watch", [this] { run(); }); });
     std::unique_lock lock(mutex_);
     started_cv_.wait(lock, [this] { return started_; });
   }

@@ -5,6 +5,7 @@
 #include "login_prompt/login_prompt.hpp"
 
 #include "base/logging/log.hpp"
+#include "base/runtime/thread_body.hpp"
 
 #include <gio/gio.h>
 
@@ -52,7 +53,7 @@ class CallQueue {
     {
       std::lock_guard lock(mutex_);
       jobs_.push_back(std::move(job));
-      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+      if (!thread_.joinable()) thread_ = std::thread([this] { base::run_thread_body("reminder", [this] { run(); }); });
     }
     wake_.notify_one();
   }

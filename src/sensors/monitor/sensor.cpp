@@ -1,42 +1,21 @@
 #include "sensors/monitor/sensor.hpp"
 
-#include "base/json/write.hpp"
-#include "base/logging/log.hpp"
 #include "sensors/monitor/enumerate.hpp"
 #include "sensors/monitor/monitor_json.hpp"
 
-#include <cstdio>
-#include <cstdlib>
+#include "base/json/write.hpp"
+#include "base/logging/log.hpp"
+#include "base/runtime/thread_body.hpp"
+
 #include <exception>
 #include <future>
 #include <optional>
-#include <system_error>
 
 namespace varn::sensors {
 
 using base::err;
 using base::Result;
 using base::Unit;
-
-namespace {
-
-[[noreturn]] void fatal(const std::string& message) {
-  std::fputs(message.c_str(), stderr);
-  std::fputc('\n', stderr);
-  std::fflush(stderr);
-  std::_Exit(101);
-}
-
-template <typename F>
-std::thread spawn(F&& body) {
-  try {
-    return std::thread(std::forward<F>(body));
-  } catch (const std::system_error& e) {
-    fatal(std::string("failed to spawn thread: ") + e.what());
-  }
-}
-
-}  // namespace
 
 void DisplayChangeState::announce() noexcept {
   {
@@ -91,7 +70,9 @@ Result<Unit> MonitorSensor::start(std::shared_ptr<SensorHost> app) {
   std::promise<std::optional<std::string>> report;
   auto reported = report.get_future();
   auto failure = std::make_shared<std::optional<std::string>>();
-  watcher_ = spawn([source = options_.source, state = state_, report = std::move(report), failure]() mutable {
+  // A thread the system cannot make ends the process.
+  watcher_ = base::start_thread(kMonitorWatcherThread, [source = options_.source, state = state_,
+                                                        report = std::move(report), failure]() mutable {
     bool sent = false;
     try {
       source->run(
@@ -123,7 +104,7 @@ Result<Unit> MonitorSensor::start(std::shared_ptr<SensorHost> app) {
     if (*failure) base::log::error(kMonitorLogTarget, fmt::runtime(texts.panicked_after_failure), **failure);
     return err(std::move(*outcome));
   }
-  debounce_ = spawn([this, app] { debounce_loop(app); });
+  debounce_ = base::start_thread(kMonitorDebounceThread, [this, app] { debounce_loop(app); });
   running_ = true;
   return Unit{};
 }

@@ -22,6 +22,9 @@ namespace varn::sensors {
 inline constexpr std::string_view kMonitorLogTarget = "korvel_app_lib::sensors::monitor::sensor";
 inline constexpr std::string_view kMonitorsUpdated = "monitors-updated";
 inline constexpr std::string_view kMonitorsError = "monitors-error";
+// The sensor's two threads, as a failure's message names them.
+inline constexpr const char* kMonitorWatcherThread = "monitor-watcher";
+inline constexpr const char* kMonitorDebounceThread = "monitor-debounce";
 
 using MonitorEnumerator = std::function<base::Result<std::vector<MonitorInfo>>()>;
 

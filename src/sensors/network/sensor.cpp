@@ -1,11 +1,11 @@
 #include "sensors/network/sensor.hpp"
 
-#include <cstdio>
-#include <exception>
-#include <system_error>
+#include "sensors/network/network_json.hpp"
 
 #include "base/logging/log.hpp"
-#include "sensors/network/network_json.hpp"
+#include "base/runtime/thread_body.hpp"
+
+#include <system_error>
 
 namespace varn::sensors {
 
@@ -14,19 +14,6 @@ using base::Result;
 using base::Unit;
 
 namespace {
-
-// A thread body never lets an exception out: the failure ends that thread only.
-std::function<void()> guarded(const char* name, std::function<void()> body) {
-  return [name, body = std::move(body)] {
-    try {
-      body();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "thread '%s' failed: %s\n", name, e.what());
-    } catch (...) {
-      std::fprintf(stderr, "thread '%s' failed\n", name);
-    }
-  };
-}
 
 std::string kinds_text(const NetworkInfo& info) {
   std::string out = "[";
@@ -106,9 +93,9 @@ Result<Unit> NetworkSensor::start(std::shared_ptr<SensorHost> app) {
 
   auto rx = std::make_shared<base::ChannelReceiver<Unit>>(std::move(receiver));
   try {
-    debounce_thread_ = deps_.spawn(kDebounceThreadName, guarded(kDebounceThreadName, [this, app, rx] {
-                                     network_debounce_loop(*app, *rx);
-                                   }));
+    debounce_thread_ = deps_.spawn(kDebounceThreadName, [this, app, rx] {
+      base::run_thread_body(kDebounceThreadName, [&] { network_debounce_loop(*app, *rx); });
+    });
   } catch (const std::system_error& e) {
     watcher->stop();
     return err("Failed to spawn debounce thread: " + e.code().message());
@@ -117,9 +104,9 @@ Result<Unit> NetworkSensor::start(std::shared_ptr<SensorHost> app) {
 
   auto tx = std::make_shared<base::ChannelSender<Unit>>(std::move(sender));
   try {
-    verify_thread_ = deps_.spawn(kVerifyThreadName, guarded(kVerifyThreadName, [this, tx] {
-                                   network_verify_poll_loop(*tx);
-                                 }));
+    verify_thread_ = deps_.spawn(kVerifyThreadName, [this, tx] {
+      base::run_thread_body(kVerifyThreadName, [&] { network_verify_poll_loop(*tx); });
+    });
   } catch (const std::system_error& e) {
     // With the watcher's sender and ours gone the channel closes and the debounce thread ends.
     watcher.reset();

@@ -1,13 +1,18 @@
 #include "sensors/network/watcher.hpp"
 
-#include <chrono>
-#include <cstdlib>
-#include <exception>
-
-#include "base/logging/log.hpp"
 #include "sensors/network/tables.hpp"
 
+#include "base/logging/log.hpp"
+#include "base/runtime/thread_body.hpp"
+
+#include <chrono>
+
 namespace varn::sensors {
+
+namespace {
+// The platform's notification threads, as a failure's message names them.
+constexpr const char* kNoticeThread = "network change notification";
+}  // namespace
 
 // Shared by the watcher and every subscription's callback.
 struct NetworkWatcher::Context {
@@ -22,8 +27,8 @@ struct NetworkWatcher::Context {
   // Runs the change callback once, unless the watcher is stopping. Called on the platform's
   // notification threads.
   void notice() noexcept {
-    // Any failure here would unwind into the operating system's thread: end the process.
-    try {
+    // Any failure here would unwind into the operating system's thread: it ends the process.
+    base::run_thread_body(kNoticeThread, [this] {
       in_flight.fetch_add(1, std::memory_order_acq_rel);
       struct Done {
         Context& context;
@@ -37,9 +42,7 @@ struct NetworkWatcher::Context {
       if (stopped.load(std::memory_order_acquire)) return;
       std::lock_guard lock(callback_mutex);
       if (callback) callback();
-    } catch (...) {
-      std::abort();
-    }
+    });
   }
 };
 

@@ -1,17 +1,18 @@
 #include "sensors/monitor/platform/change_source_windows.hpp"
 
-#include "base/os/platform/os_error_windows.hpp"
-#include "base/os/platform/text_windows.hpp"
 #include "sensors/monitor/edid.hpp"
 #include "sensors/monitor/enumerate.hpp"
 #include "sensors/monitor/platform/platform.hpp"
 #include "sensors/monitor/sensor.hpp"
 
+#include "base/os/platform/os_error_windows.hpp"
+#include "base/os/platform/text_windows.hpp"
+#include "base/runtime/thread_body.hpp"
+
 #include <windows.h>
 
-#include <cstdlib>
-#include <cwchar>
 #include <atomic>
+#include <cwchar>
 
 namespace varn::sensors {
 namespace {
@@ -28,12 +29,8 @@ std::atomic<const DisplayChangeSource::Changed*> g_changed{nullptr};
 LRESULT CALLBACK monitor_watcher_wndproc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   if (message == WM_DISPLAYCHANGE) {
     if (const auto* changed = g_changed.load()) {
-      // Nothing may unwind into Windows from here.
-      try {
-        (*changed)();
-      } catch (...) {
-        std::abort();
-      }
+      // Nothing may unwind into Windows from here: a failure ends the process.
+      base::run_thread_body(kMonitorWatcherThread, *changed);
     }
   }
   return DefWindowProcW(window, message, wparam, lparam);

@@ -1,5 +1,7 @@
 #include "sensors/network/platform/subscription_reader_linux.hpp"
 
+#include "base/runtime/thread_body.hpp"
+
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -70,7 +72,7 @@ int SubscriptionReader::ensure_running_locked() {
   // A thread that ended itself gave up the lock as its last act; joining it here is short.
   if (thread_.joinable()) thread_.join();
   try {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] { base::run_thread_body("netlink reader", [this] { run(); }); });
   } catch (const std::system_error& e) {
     return e.code().value();
   }
