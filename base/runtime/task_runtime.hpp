@@ -11,6 +11,9 @@
 //                                      a long-lived step task driven on its own thread, which
 //                                      the runtime's launcher thread creates: the caller does
 //                                      not wait for the operating system to make it
+//   rt.spawn_step_task<T>(name, clock, args...) -> TaskHandle
+//                                      the same for a T made of args and, last, the waker it
+//                                      registers on its sources
 //   TaskHandle: cancel() asks the task to stop at its next wait (returns at once);
 //               finished(); wait_finished(limit) (real time, for tests)
 // Workers are added whenever every one is busy (up to a cap), so tasks that block on one
@@ -82,6 +85,13 @@ class TaskRuntime {
   void spawn(std::string name, std::function<void()> body);
 
   TaskHandle spawn_task(std::string name, std::unique_ptr<StepTask> task, Waker waker, const Clock& clock);
+
+  template <typename Task, typename... Args>
+  TaskHandle spawn_step_task(std::string name, const Clock& clock, Args&&... args) {
+    Waker waker;
+    auto task = std::make_unique<Task>(std::forward<Args>(args)..., waker);
+    return spawn_task(std::move(name), std::move(task), std::move(waker), clock);
+  }
 
   template <typename F>
   auto spawn_blocking(F&& work) {

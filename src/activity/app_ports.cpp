@@ -92,28 +92,15 @@ ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::sh
                               waker, clock);
     return std::make_unique<LoopHandle>(std::move(task), stop);
   };
-  {
-    base::Waker waker;
-    out.heartbeat_controller = rt.spawn_task(
-        "heartbeat controller",
-        std::make_unique<HeartbeatController>(std::move(signal_rx), session_reader(*tokens), start_loop, waker), waker,
-        clock);
-  }
+  out.heartbeat_controller = rt.spawn_step_task<HeartbeatController>("heartbeat controller", clock, std::move(signal_rx),
+                                                                     session_reader(*tokens), start_loop);
 
   auto office_state = app.state<DetectedOfficeState>();
-  {
-    base::Waker waker;
-    out.office_reset = rt.spawn_task(
-        "detected office reset",
-        std::make_unique<DetectedOfficeResetTask>(session_reader(*tokens), office_state, events, waker), waker, clock);
-  }
+  out.office_reset = rt.spawn_step_task<DetectedOfficeResetTask>("detected office reset", clock,
+                                                                 session_reader(*tokens), office_state, events);
   auto notified = std::make_shared<NotifiedBookings>();
-  {
-    base::Waker waker;
-    out.booking_reset = rt.spawn_task("booking reset",
-                                      std::make_unique<BookingResetTask>(session_reader(*tokens), notified, waker),
-                                      waker, clock);
-  }
+  out.booking_reset =
+      rt.spawn_step_task<BookingResetTask>("booking reset", clock, session_reader(*tokens), notified);
 
   ActivityDeps deps;
   deps.service = service;
@@ -131,13 +118,8 @@ ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::sh
   deps.clock = &clock;
   deps.debounce = options.debounce;
   deps.tick = options.tick;
-  {
-    base::Waker waker;
-    out.pipeline = rt.spawn_task(
-        "activity pipeline",
-        std::make_unique<ActivityPipeline>(std::move(deps), std::move(sensor_events), session_reader(*tokens), waker),
-        waker, clock);
-  }
+  out.pipeline = rt.spawn_step_task<ActivityPipeline>("activity pipeline", clock, std::move(deps),
+                                                      std::move(sensor_events), session_reader(*tokens));
   return out;
 }
 

@@ -33,9 +33,7 @@ base::Step LoginPromptTask::step() {
 
 base::TaskHandle login_prompt_task(LoginPromptDeps deps, base::WatchReceiver<auth::AuthState> auth_state,
                                    base::TaskRuntime& runtime, const base::Clock& clock) {
-  base::Waker waker;
-  auto task = std::make_unique<LoginPromptTask>(std::move(deps), std::move(auth_state), waker);
-  return runtime.spawn_task("login-prompt", std::move(task), waker, clock);
+  return runtime.spawn_step_task<LoginPromptTask>("login-prompt", clock, std::move(deps), std::move(auth_state));
 }
 
 }  // namespace varn::login_prompt

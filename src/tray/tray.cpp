@@ -164,9 +164,7 @@ void TrayUpdateTask::rebuild(bool signed_in) {
 }
 
 base::TaskHandle tray_update_task(TrayUpdateState state, base::TaskRuntime& runtime, const base::Clock& clock) {
-  base::Waker waker;
-  auto task = std::make_unique<TrayUpdateTask>(std::move(state), waker);
-  return runtime.spawn_task("tray-update", std::move(task), waker, clock);
+  return runtime.spawn_step_task<TrayUpdateTask>("tray-update", clock, std::move(state));
 }
 
 }  // namespace varn::tray

@@ -88,6 +88,30 @@ TEST(TaskRuntime, CancelStopsASleepingStepTaskAndDropsIt) {
   EXPECT_FALSE(tx.is_open()) << "the stopped task released what it owned";
 }
 
+// The runtime makes the waker, hands it to the task last and sleeps the driver on it: a send
+// on the task's channel wakes it.
+TEST(TaskRuntime, StepTaskSpawnedByTypeSleepsOnTheWakerItWasGiven) {
+  struct Counter : StepTask {
+    Counter(ChannelReceiver<int> rx, int last, const Waker& w) : rx(std::move(rx)), last(last) {
+      this->rx.set_waker(w);
+    }
+    Step step() override {
+      while (auto value = rx.try_recv())
+        if (*value == last) return Step::finished();
+      return Step::idle();
+    }
+    ChannelReceiver<int> rx;
+    int last;
+  };
+  TaskRuntime runtime;
+  ManualClock clock;
+  auto [tx, rx] = Channel<int>::create();
+  auto handle = runtime.spawn_step_task<Counter>("counter", clock, std::move(rx), 3);
+  EXPECT_FALSE(handle.finished());
+  for (int i = 1; i <= 3; ++i) ASSERT_TRUE(tx.send(i));
+  ASSERT_TRUE(handle.wait_finished(kRealLimit));
+}
+
 // Their threads are made by the runtime after spawn_task returned: destroying it at once must
 // still run, stop and join every one.
 TEST(TaskRuntime, StepTasksAskedForJustBeforeTheEndAreStoppedAndJoined) {
