@@ -191,7 +191,8 @@ Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
 
   // Silent managed activation: policy present and the broker helper found.
   const bool activating = mdm::managed_activation_available(*parts.activation);
-  auto icon = tray::build_tray_icon(app, *shared_pictures, running, signed_in, activating, show_main_window);
+  auto icon = tray::build_tray_icon(
+      app, *shared_pictures, {.running = running, .signed_in = signed_in, .activating = activating}, show_main_window);
   if (!icon) return err(icon.error());
   tray::tray_update_task({app, std::move(tray_auth), running, activating, shared_pictures});
 

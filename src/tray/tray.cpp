@@ -99,11 +99,11 @@ TrayPicturesCheck TrayPicturesCheck::start() {
 
 Result<std::shared_ptr<const TrayPictures>> TrayPicturesCheck::wait() { return done_.get(); }
 
-korvel::Result<korvel::Menu> build_tray_menu(bool running, bool signed_in, bool activating) {
+korvel::Result<korvel::Menu> build_tray_menu(const TrayFlags& flags) {
   korvel::Menu menu;
-  if (signed_in)
-    menu.item("status", running ? kRunningLine : kNotRunningLine, false);
-  else if (activating)
+  if (flags.signed_in)
+    menu.item("status", flags.running ? kRunningLine : kNotRunningLine, false);
+  else if (flags.activating)
     menu.item("status", kActivatingLine, false);
   else
     menu.item("sign-in", kSignInLine, true);
@@ -111,10 +111,10 @@ korvel::Result<korvel::Menu> build_tray_menu(bool running, bool signed_in, bool 
   return menu;
 }
 
-PictureAndTooltip tray_icon_and_tooltip(const TrayPictures& pictures, bool signed_in, bool activating) {
-  if (signed_in) return {&pictures.signed_in.image(), kProductName};
+PictureAndTooltip tray_icon_and_tooltip(const TrayPictures& pictures, const TrayFlags& flags) {
+  if (flags.signed_in) return {&pictures.signed_in.image(), kProductName};
   return {&pictures.signed_out.image(),
-          std::string(kProductName) + (activating ? " \u2014 activating\u2026" : " \u2014 sign in required")};
+          std::string(kProductName) + (flags.activating ? " \u2014 activating\u2026" : " \u2014 sign in required")};
 }
 
 void on_tray_menu_event(const korvel::AppHandle& app, const std::string& item_id, ShowWindow show) {
@@ -122,10 +122,10 @@ void on_tray_menu_event(const korvel::AppHandle& app, const std::string& item_id
 }
 
 korvel::Result<korvel::TrayIcon> build_tray_icon(const korvel::AppHandle& app, const TrayPictures& pictures,
-                                                 bool running, bool signed_in, bool activating, ShowWindow show) {
-  auto menu = build_tray_menu(running, signed_in, activating);
+                                                 const TrayFlags& flags, ShowWindow show) {
+  auto menu = build_tray_menu(flags);
   if (!menu) return err(menu.error());
-  auto look = tray_icon_and_tooltip(pictures, signed_in, activating);
+  auto look = tray_icon_and_tooltip(pictures, flags);
   return korvel::TrayIconBuilder(kTrayId)
       .icon(*look.picture)
       .tooltip(std::move(look.tooltip))
@@ -149,12 +149,13 @@ base::Step TrayUpdateTask::step() {
 }
 
 void TrayUpdateTask::rebuild(bool signed_in) {
-  auto menu = build_tray_menu(state_.running, signed_in, state_.activating);
+  const TrayFlags flags{.running = state_.running, .signed_in = signed_in, .activating = state_.activating};
+  auto menu = build_tray_menu(flags);
   if (!menu) {
     base::log::error(kLogTarget, "Failed to rebuild tray menu: {}", menu.error());
     return;
   }
-  auto look = tray_icon_and_tooltip(*state_.pictures, signed_in, state_.activating);
+  auto look = tray_icon_and_tooltip(*state_.pictures, flags);
   auto icon = state_.app.tray_by_id(kTrayId);
   if (!icon) return;
   // Each setter's failure is dropped on purpose; the others still go ahead.

@@ -67,13 +67,22 @@ class TrayPicturesCheck {
   std::future<base::Result<std::shared_ptr<const TrayPictures>>> done_;
 };
 
-korvel::Result<korvel::Menu> build_tray_menu(bool running, bool signed_in, bool activating);
+// What the tray shows follows these: the signed-in flag of the moment, and whether a sensor
+// ran and silent activation applied when the program started.
+struct TrayFlags {
+  bool running = false;
+  bool signed_in = false;
+  bool activating = false;
+};
+
+korvel::Result<korvel::Menu> build_tray_menu(const TrayFlags& flags);
 
 struct PictureAndTooltip {
   const korvel::Image* picture;
   std::string tooltip;
 };
-PictureAndTooltip tray_icon_and_tooltip(const TrayPictures& pictures, bool signed_in, bool activating);
+// Follows `signed_in` and `activating` only.
+PictureAndTooltip tray_icon_and_tooltip(const TrayPictures& pictures, const TrayFlags& flags);
 
 // Opens the main window (the shell's show_main_window, handed in to keep this module below it).
 using ShowWindow = void (*)(const korvel::AppHandle&);
@@ -83,7 +92,7 @@ void on_tray_menu_event(const korvel::AppHandle& app, const std::string& item_id
 
 // Builds "main-tray" for the start-up flags; a left click opens the menu.
 korvel::Result<korvel::TrayIcon> build_tray_icon(const korvel::AppHandle& app, const TrayPictures& pictures,
-                                                 bool running, bool signed_in, bool activating, ShowWindow show);
+                                                 const TrayFlags& flags, ShowWindow show);
 
 struct TrayUpdateState {
   korvel::AppHandle app;

@@ -41,15 +41,15 @@ TEST(TrayTest, MenuFirstLineFollowsTheThreeFlags) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
-    auto m = tray::build_tray_menu(c.running, c.signed_in, c.activating);
+    auto m = tray::build_tray_menu({.running = c.running, .signed_in = c.signed_in, .activating = c.activating});
     ASSERT_TRUE(m);
     expect_shape(*m);
     EXPECT_EQ(first_line(*m).id, c.id);
     EXPECT_EQ(first_line(*m).text, c.label);
     EXPECT_EQ(first_line(*m).enabled, c.enabled);
   }
-  EXPECT_EQ(first_line(*tray::build_tray_menu(false, true, false)).text.size(), 43u);
-  EXPECT_EQ(first_line(*tray::build_tray_menu(false, false, true)).text.size(), 29u);
+  EXPECT_EQ(first_line(*tray::build_tray_menu({.signed_in = true})).text.size(), 43u);
+  EXPECT_EQ(first_line(*tray::build_tray_menu({.activating = true})).text.size(), 29u);
 }
 
 TEST(TrayTest, PicturesAreTheCompiledInMarks) {
@@ -118,7 +118,7 @@ TEST(TrayTest, TooltipAndPictureFollowSignedInAndActivating) {
                         Case{true, false, &pictures.signed_in.image(), "plovanti Varn"},
                         Case{false, true, &pictures.signed_out.image(), "plovanti Varn \xE2\x80\x94 activating\xE2\x80\xA6"},
                         Case{false, false, &pictures.signed_out.image(), "plovanti Varn \xE2\x80\x94 sign in required"}}) {
-    auto look = tray::tray_icon_and_tooltip(pictures, c.signed_in, c.activating);
+    auto look = tray::tray_icon_and_tooltip(pictures, {.signed_in = c.signed_in, .activating = c.activating});
     EXPECT_EQ(look.picture, c.picture);
     EXPECT_EQ(look.tooltip, c.tooltip);
   }
@@ -127,7 +127,7 @@ TEST(TrayTest, TooltipAndPictureFollowSignedInAndActivating) {
 TEST(TrayTest, SignInAndShowOpenTheWindowOtherIdsDoNothing) {
   testing::ProgramOnHeadless p;
   auto pictures = *tray::decode_tray_pictures();
-  ASSERT_TRUE(tray::build_tray_icon(p.handle, *pictures, true, false, false, show_main_window));
+  ASSERT_TRUE(tray::build_tray_icon(p.handle, *pictures, {.running = true}, show_main_window));
   auto tray = p.backend->tray("main-tray");
   ASSERT_TRUE(tray);
   EXPECT_TRUE(tray->spec.show_menu_on_left_click);
@@ -149,7 +149,7 @@ TEST(TrayTest, SignInAndShowOpenTheWindowOtherIdsDoNothing) {
 TEST(TrayTest, UpdateTaskRebuildsAtEachChangeUntilTheSenderGoes) {
   testing::ProgramOnHeadless p;
   auto pictures = *tray::decode_tray_pictures();
-  ASSERT_TRUE(tray::build_tray_icon(p.handle, *pictures, false, false, true, show_main_window));
+  ASSERT_TRUE(tray::build_tray_icon(p.handle, *pictures, {.activating = true}, show_main_window));
   auto provider = std::make_unique<auth::TokenProvider>("device", false);
   base::Waker waker;
   tray::TrayUpdateTask task({p.handle, provider->subscribe_auth_state(), false, true, pictures}, waker);
