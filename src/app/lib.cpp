@@ -2,30 +2,24 @@
 
 #include "activity/activity_log.hpp"
 #include "activity/app_ports.hpp"
-#include "auth/session.hpp"
-#include "auth/signin.hpp"
-#include "app/deep_link_event.hpp"
-#include "mdm/activation.hpp"
-#include "mdm/client_config.hpp"
-#include "base/runtime/channel.hpp"
-#include "base/runtime/single_flight.hpp"
 #include "activity/detected_office.hpp"
 #include "activity/presence_log.hpp"
+#include "api/client.hpp"
 #include "app/commands.hpp"
+#include "app/deep_link_event.hpp"
 #include "app/main_window.hpp"
 #include "auth/pkce_state.hpp"
-#include "config/identity.hpp"
-#include "base/logging/service.hpp"
-#include "base/os/app_folders.hpp"
-#include "api/client.hpp"
 #include "auth/refresh_token_store.hpp"
+#include "auth/session.hpp"
+#include "auth/signin.hpp"
 #include "auth/stored_sign_in.hpp"
 #include "auth/token_provider.hpp"
-#include "base/logging/log.hpp"
+#include "config/identity.hpp"
 #include "login_prompt/login_prompt.hpp"
+#include "mdm/activation.hpp"
+#include "mdm/client_config.hpp"
 #include "net/http_client.hpp"
 #include "net/proxy.hpp"
-#include "base/os/device_id.hpp"
 #include "sensors/app_ports.hpp"
 #include "sensors/cache.hpp"
 #include "sensors/manager.hpp"
@@ -36,14 +30,28 @@
 #include "sensors/sensor_change_sender.hpp"
 #include "tray/tray.hpp"
 
+#include <korvel/app.hpp>
+#include <korvel/plugins.hpp>
+
+#include "base/logging/log.hpp"
+#include "base/logging/service.hpp"
+#include "base/os/app_folders.hpp"
+#include "base/os/device_id.hpp"
+#include "base/runtime/channel.hpp"
+#include "base/runtime/clock.hpp"
 #include "base/runtime/fatal.hpp"
+#include "base/runtime/watch.hpp"
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace varn {
 
@@ -64,19 +72,74 @@ Result<Unit> configure_log_outputs() {
   return base::log::configure(base::log::log_config_from_environment(*dir), base::log::native_log_file_system());
 }
 
+// One proxy state for every request, decided with the process environment and the desktop's
+// settings; its first resolution runs on a thread of its own while setup goes on.
+std::shared_ptr<net::BackendProxyState> start_proxy_warmup() {
+  auto proxy = net::make_backend_proxy_state(net::process_environment(), net::make_system_proxy_source);
+  net::spawn_thread_proxy_warmup(proxy);
+  return proxy;
+}
+
+struct StoredSession {
+  std::shared_ptr<const auth::RefreshTokenStore> refresh_tokens;
+  bool signed_in = false;
+};
+
+// A credential-store failure counts as signed out, silently; a locked keyring is asked off
+// the loop and counts as signed in.
+StoredSession read_stored_session(const korvel::AppHandle& app) {
+  auto refresh_tokens = std::make_shared<const auth::RefreshTokenStore>(
+      auth::make_platform_credential_store(auth::kCredentialService, auth::kCredentialAccount));
+  auto stored = std::make_shared<auth::StoredSignIn>(auth::read_stored_sign_in(refresh_tokens));
+  app.manage(stored);
+  return {std::move(refresh_tokens), stored->signed_in};
+}
+
+struct DeviceId {
+  std::shared_ptr<base::os::DeviceIdSource> source;  // read afresh by each sign-in request
+  std::string id;                                    // what every token refresh sends
+};
+
+DeviceId read_device_id() {
+  std::shared_ptr<base::os::DeviceIdSource> source = base::os::make_device_id_source();
+  auto id = source->read_device_id();
+  if (!id) base::fatal(std::string(kDeviceIdRequiredMessage) + id.error());
+  return {std::move(source), std::move(id).value()};
+}
+
+// The sign-in requests and the token refresh have a client of their own; the data calls go
+// through the ApiClient's.
+struct HttpClients {
+  std::shared_ptr<net::HttpClient> signin;
+  std::shared_ptr<net::HttpClient> data;
+};
+
+std::shared_ptr<net::HttpClient> build_http_client_or_end(const net::HttpClientDeps& deps) {
+  auto client = net::build_http_client(deps);
+  if (!client) base::fatal("cannot build the HTTP client: " + client.error());
+  return std::move(client).value();
+}
+
+HttpClients make_http_clients(const std::shared_ptr<net::BackendProxyState>& proxy) {
+  const net::HttpClientDeps deps{net::make_platform_transport, proxy};
+  auto signin = build_http_client_or_end(deps);
+  return {std::move(signin), build_http_client_or_end(deps)};
+}
+
 // What sign-in, session recovery and managed activation talk to, made once: the platform's
 // credential entry, device id, policy and process runner, and the process's two guards.
-struct AuthParts {
+struct AuthDeps {
   auth::SigninDeps signin;
   std::shared_ptr<auth::SessionDeps> session;
   std::shared_ptr<mdm::ActivationDeps> activation;
 };
 
-AuthParts make_auth_parts(const korvel::AppHandle& app, std::shared_ptr<net::HttpClient> http,
-                          std::shared_ptr<const auth::RefreshTokenStore> tokens,
-                          std::shared_ptr<base::os::DeviceIdSource> device,
-                          std::shared_ptr<auth::TokenProvider> provider) {
-  auth::SigninDeps signin{std::move(http), tokens, std::move(device), provider, app.state<auth::PkceState>()};
+AuthDeps make_auth_deps(const korvel::AppHandle& app, std::shared_ptr<net::HttpClient> http,
+                        std::shared_ptr<const auth::RefreshTokenStore> refresh_tokens,
+                        std::shared_ptr<base::os::DeviceIdSource> device,
+                        std::shared_ptr<auth::TokenProvider> token_provider) {
+  auth::SigninDeps signin{std::move(http), refresh_tokens, std::move(device), token_provider,
+                          app.state<auth::PkceState>()};
   auto activation = std::make_shared<mdm::ActivationDeps>(mdm::ActivationDeps{
       signin,
       mdm::make_platform_policy_source(),
@@ -86,8 +149,97 @@ AuthParts make_auth_parts(const korvel::AppHandle& app, std::shared_ptr<net::Htt
       base::RealClock::instance(),
       mdm::activation_flight()});
   auto session = std::make_shared<auth::SessionDeps>(
-      auth::SessionDeps{tokens, provider, auth::recovery_flight(), mdm::managed_reactivation(*activation)});
+      auth::SessionDeps{std::move(refresh_tokens), std::move(token_provider), auth::recovery_flight(),
+                        mdm::managed_reactivation(*activation)});
   return {std::move(signin), std::move(session), std::move(activation)};
+}
+
+// The signed-in session and what talks to the service; later steps take what they need here.
+struct Session {
+  std::shared_ptr<auth::TokenProvider> token_provider;
+  std::shared_ptr<api::ApiClient> api;
+  AuthDeps auth;
+};
+
+Session make_session(const korvel::AppHandle& app, HttpClients clients, const StoredSession& stored, DeviceId device) {
+  auto token_provider = std::make_shared<auth::TokenProvider>(
+      device.id, stored.signed_in,
+      auth::TokenProviderDeps{stored.refresh_tokens, [client = clients.signin] { return client; }});
+  app.manage(token_provider);
+  auto api = std::make_shared<api::ApiClient>(std::move(clients.data), token_provider);
+  app.manage(api);
+  auto auth = make_auth_deps(app, std::move(clients.signin), stored.refresh_tokens, std::move(device.source),
+                             token_provider);
+  // The dispatcher's rows take them from here.
+  app.manage(std::make_shared<auth::SigninDeps>(auth.signin));
+  app.manage(auth.session);
+  app.manage(auth.activation);
+  return {std::move(token_provider), std::move(api), std::move(auth)};
+}
+
+// Started before the sensors, so their first readings wait in the channel for the pipeline.
+void start_activity(const korvel::AppHandle& app, const Session& session) {
+  auto [sensor_tx, sensor_rx] = base::Channel<sensors::SensorEvent>::create();
+  app.manage(std::make_shared<sensors::SensorChangeSender>(sensors::SensorChangeSender{std::move(sensor_tx)}));
+  auto recovery = [app, deps = session.auth.session] { return auth::invalidate_session(app, *deps); };
+  app.manage(std::make_shared<activity::ActivityReporting>(
+      activity::start_activity_reporting(app, session.api, std::move(sensor_rx), std::move(recovery))));
+}
+
+// Each sensor takes its first reading while it starts; whether any runs is the tray's to say.
+bool start_sensors(const korvel::AppHandle& app, const std::shared_ptr<net::BackendProxyState>& proxy) {
+  std::vector<std::unique_ptr<sensors::Sensor>> list;
+  list.push_back(sensors::make_monitor_sensor(sensors::make_display_port(), sensors::make_display_change_source()));
+  list.push_back(std::make_unique<sensors::NetworkSensor>(sensors::NetworkSensorDeps::with_ports(
+      sensors::make_network_tables(), sensors::make_network_change_source(),
+      [proxy] { net::spawn_thread_proxy_refresh(proxy); }, sensors::name_current_thread)));
+  auto manager = std::make_shared<sensors::SensorManager>(std::move(list));
+  manager->start_all(std::make_shared<sensors::AppSensorHost>(app));
+  app.manage(manager);  // lives, with its sensors, as long as the application
+  return manager->any_running();
+}
+
+// The icon for the start-up flags; only changes of the signed-in state after this rebuild it.
+Result<Unit> start_tray(const korvel::AppHandle& app, base::WatchReceiver<auth::AuthState> auth_state,
+                        std::shared_ptr<const tray::TrayPictures> pictures, const tray::TrayFlags& flags) {
+  auto icon = tray::build_tray_icon(app, *pictures, flags, show_main_window);
+  if (!icon) return err(icon.error());
+  tray::tray_update_task({app, std::move(auth_state), flags.running, flags.activating, std::move(pictures)});
+  return Unit{};
+}
+
+// Before anything can be shown: Windows drops the toasts of an unregistered program without
+// an error, so the reminder and the booking notices would vanish while reported as shown.
+void register_notification_sender(const korvel::AppHandle& app) {
+  auto* notifications = dynamic_cast<korvel::NotificationPlugin*>(app.plugin("notification"));
+  if (!notifications) return;
+  if (auto r = notifications->register_sender(config::notification_icon_png()); !r)
+    base::log::warn(kShellLogTarget, "Failed to register the notification sender: {}", r.error());
+}
+
+// Silent activation on a managed computer, else the reminder and the window while nobody is
+// signed in. Every sign-in takes back what is still shown: the reminder the first time, the
+// booking notices of an earlier session after a sign-out.
+void start_sign_in_flow(const korvel::AppHandle& app, const SetupPorts& ports, const Session& session,
+                        const tray::TrayFlags& flags) {
+  login_prompt::LoginPromptDeps prompt{ports.reminder ? ports.reminder : login_prompt::make_platform_reminder(),
+                                       [app] { return app.close_notifications(); }};
+  const bool remind = !flags.signed_in && !flags.activating;
+  if (flags.activating && !flags.signed_in) mdm::startup_activation_task(app, *session.auth.activation);
+  if (remind) login_prompt::show_login_prompt(*prompt.reminder);
+  login_prompt::login_prompt_task(std::move(prompt), session.token_provider->subscribe_auth_state());
+  if (remind) show_main_window_later(app);
+}
+
+// Each announced link of the program's scheme starts a sign-in completion.
+void listen_for_sign_in_links(const korvel::AppHandle& app, const auth::SigninDeps& signin) {
+  if (auto* deep_link = dynamic_cast<korvel::DeepLinkPlugin*>(app.plugin("deep-link"))) {
+    if (auto r = deep_link->register_all(); !r)
+      base::log::warn(kShellLogTarget, "Failed to register deep-link schemes: {}", r.error());
+  }
+  deeplink::listen_for_deep_links(app, [signin](const korvel::AppHandle& handle, std::vector<std::string> links) {
+    auth::start_auth_callback_task(handle, signin, std::move(links));
+  });
 }
 
 }  // namespace
@@ -130,97 +282,25 @@ void on_second_instance(const korvel::AppHandle& app, std::vector<std::string> a
 
 Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
   auto tray_pictures = tray::TrayPicturesCheck::start();  // decoded beside the steps up to the tray
-  // One proxy state for every request, decided with the process environment and the desktop's
-  // settings.
-  auto proxy = net::make_backend_proxy_state(net::process_environment(), net::make_system_proxy_source);
-  net::spawn_thread_proxy_warmup(proxy);
-  const net::HttpClientDeps http_deps{net::make_platform_transport, proxy};
+  auto proxy = start_proxy_warmup();
+  const StoredSession stored = read_stored_session(app);
+  DeviceId device = read_device_id();
+  const Session session = make_session(app, make_http_clients(proxy), stored, std::move(device));
+  start_activity(app, session);
+  const bool running = start_sensors(app, proxy);
 
-  // A credential-store failure counts as signed out, silently; a locked keyring is asked off
-  // the loop and counts as signed in.
-  auto credentials = std::make_shared<const auth::RefreshTokenStore>(
-      auth::make_platform_credential_store(auth::kCredentialService, auth::kCredentialAccount));
-  auto stored = std::make_shared<auth::StoredSignIn>(auth::read_stored_sign_in(credentials));
-  app.manage(stored);
-  const bool signed_in = stored->signed_in;
-
-  std::shared_ptr<base::os::DeviceIdSource> device = base::os::make_device_id_source();
-  auto device_id = device->read_device_id();
-  if (!device_id) base::fatal(std::string(kDeviceIdRequiredMessage) + device_id.error());
-
-  // The sign-in requests and the token refresh have a client of their own; the data calls
-  // go through the ApiClient's.
-  auto signin_http = net::build_http_client(http_deps);
-  if (!signin_http) base::fatal("cannot build the HTTP client: " + signin_http.error());
-  std::shared_ptr<net::HttpClient> signin_client = std::move(signin_http).value();
-  auto tokens = std::make_shared<auth::TokenProvider>(
-      *device_id, signed_in, auth::TokenProviderDeps{credentials, [signin_client] { return signin_client; }});
-  app.manage(tokens);
-  auto http = net::build_http_client(http_deps);
-  if (!http) base::fatal("cannot build the HTTP client: " + http.error());
-  app.manage(std::make_shared<api::ApiClient>(std::move(*http), tokens));
-  auto parts = make_auth_parts(app, signin_client, credentials, device, tokens);
-  // The dispatcher's rows take them from here.
-  app.manage(std::make_shared<auth::SigninDeps>(parts.signin));
-  app.manage(parts.session);
-  app.manage(parts.activation);
-
-  auto [sensor_tx, sensor_rx] = base::Channel<sensors::SensorEvent>::create();
-  app.manage(std::make_shared<sensors::SensorChangeSender>(sensors::SensorChangeSender{std::move(sensor_tx)}));
-  // Started before the sensors, so their first readings wait in the channel for the pipeline.
-  app.manage(std::make_shared<activity::ActivityReporting>(
-      activity::start_activity_reporting(app, app.state<api::ApiClient>(), std::move(sensor_rx),
-                                         [app, session = parts.session] {
-                                           return auth::invalidate_session(app, *session);
-                                         })));
-
-  std::vector<std::unique_ptr<sensors::Sensor>> list;
-  list.push_back(sensors::make_monitor_sensor(sensors::make_display_port(), sensors::make_display_change_source()));
-  list.push_back(std::make_unique<sensors::NetworkSensor>(sensors::NetworkSensorDeps::with_ports(
-      sensors::make_network_tables(), sensors::make_network_change_source(),
-      [proxy] { net::spawn_thread_proxy_refresh(proxy); }, sensors::name_current_thread)));
-  auto manager = std::make_shared<sensors::SensorManager>(std::move(list));
-  manager->start_all(std::make_shared<sensors::AppSensorHost>(app));
-  app.manage(manager);  // lives, with its sensors, as long as the application
-  const bool running = manager->any_running();
-
-  auto tray_auth = tokens->subscribe_auth_state();
+  auto tray_auth = session.token_provider->subscribe_auth_state();
   auto pictures = tray_pictures.wait();
   if (!pictures) return err(pictures.error());
-  auto shared_pictures = std::move(*pictures);
-
   // Silent managed activation: policy present and the broker helper found.
-  const bool activating = mdm::managed_activation_available(*parts.activation);
-  auto icon = tray::build_tray_icon(
-      app, *shared_pictures, {.running = running, .signed_in = signed_in, .activating = activating}, show_main_window);
-  if (!icon) return err(icon.error());
-  tray::tray_update_task({app, std::move(tray_auth), running, activating, shared_pictures});
+  const tray::TrayFlags flags{.running = running,
+                              .signed_in = stored.signed_in,
+                              .activating = mdm::managed_activation_available(*session.auth.activation)};
+  if (auto tray = start_tray(app, std::move(tray_auth), std::move(*pictures), flags); !tray) return tray;
 
-  // Before anything can be shown: Windows drops the toasts of an unregistered program without
-  // an error, so the reminder and the booking notices would vanish while reported as shown.
-  if (auto* notifications = dynamic_cast<korvel::NotificationPlugin*>(app.plugin("notification"))) {
-    if (auto r = notifications->register_sender(config::notification_icon_png()); !r)
-      base::log::warn(kShellLogTarget, "Failed to register the notification sender: {}", r.error());
-  }
-
-  // Every sign-in takes back what is still shown: the reminder the first time, the booking
-  // notices of an earlier session after a sign-out.
-  login_prompt::LoginPromptDeps prompt{ports.reminder ? ports.reminder : login_prompt::make_platform_reminder(),
-                                       [app] { return app.close_notifications(); }};
-  const bool remind = !signed_in && !activating;
-  if (activating && !signed_in) mdm::startup_activation_task(app, *parts.activation);
-  if (remind) login_prompt::show_login_prompt(*prompt.reminder);
-  login_prompt::login_prompt_task(std::move(prompt), tokens->subscribe_auth_state());
-  if (remind) show_main_window_later(app);
-
-  if (auto* deep_link = dynamic_cast<korvel::DeepLinkPlugin*>(app.plugin("deep-link"))) {
-    if (auto r = deep_link->register_all(); !r)
-      base::log::warn(kShellLogTarget, "Failed to register deep-link schemes: {}", r.error());
-  }
-  deeplink::listen_for_deep_links(
-      app, [signin = parts.signin](const korvel::AppHandle& handle, std::vector<std::string> links) {
-        auth::start_auth_callback_task(handle, signin, std::move(links));
-      });
+  register_notification_sender(app);
+  start_sign_in_flow(app, ports, session, flags);
+  listen_for_sign_in_links(app, session.auth.signin);
   return Unit{};
 }
 
