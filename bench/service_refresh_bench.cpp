@@ -38,13 +38,13 @@ struct Setup {
   emulator::ServiceEmulator service;
   std::unique_ptr<emulator::TestProxy> proxy;
   std::string refresh_token;
-  std::shared_ptr<const auth::RefreshTokenStore> tokens;
+  std::shared_ptr<const auth::RefreshTokenStore> refresh_tokens;
   Setup() {
     service.start();
     proxy = std::make_unique<emulator::TestProxy>(std::map<std::string, int>{{kPublicHost, service.port()}});
     proxy->start();
     refresh_token = service.issue_refresh_token("bench-device");
-    tokens = std::make_shared<const auth::RefreshTokenStore>(std::make_shared<MemoryStore>(refresh_token));
+    refresh_tokens = std::make_shared<const auth::RefreshTokenStore>(std::make_shared<MemoryStore>(refresh_token));
   }
   // Direct: the loopback origin. Proxied: a name only the proxy resolves.
   std::string origin(bool proxied) const {
@@ -69,7 +69,8 @@ void BM_ProgramRefresh(benchmark::State& state) {
   net::ProxyAnswer proxy = s.proxy_url(proxied) ? net::parse_proxy_spec(*s.proxy_url(proxied)) : std::nullopt;
   auto client = std::make_shared<net::HttpClient>(s.origin(proxied), net::make_platform_transport(config).value(),
                                                   [proxy] { return proxy; }, [] {});
-  auth::TokenProvider provider("bench-device", true, auth::TokenProviderDeps{s.tokens, [client] { return client; }});
+  auth::TokenProvider provider("bench-device", true,
+                               auth::TokenProviderDeps{s.refresh_tokens, [client] { return client; }});
   for (auto _ : state) {
     provider.set_auth_state(true);  // empties the cache, so every call refreshes
     auto token = provider.get_access_token();

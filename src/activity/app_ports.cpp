@@ -22,8 +22,8 @@ CallError call_error(const api::ApiError& e) {
   return {CallError::Kind::Other, e.text};
 }
 
-std::unique_ptr<SessionSource> session_reader(const auth::TokenProvider& tokens) {
-  return std::make_unique<WatchSessionSource<auth::AuthState>>(tokens.subscribe_auth_state());
+std::unique_ptr<SessionSource> session_reader(const auth::TokenProvider& token_provider) {
+  return std::make_unique<WatchSessionSource<auth::AuthState>>(token_provider.subscribe_auth_state());
 }
 
 // Stopping raises the loop's signal, which abandons a beat in flight at once, and ends its task.
@@ -77,7 +77,7 @@ ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::sh
                                            SessionRecovery recovery, ActivityOptions options) {
   base::TaskRuntime& rt = options.runtime ? *options.runtime : base::TaskRuntime::global();
   const base::Clock& clock = *options.clock;
-  auto tokens = api->token_provider();
+  auto token_provider = api->token_provider();
   auto service = std::make_shared<ApiServicePort>(api);
   auto events = std::make_shared<AppEventPort>(app);
   Spawner spawn = [&rt](std::string name, std::function<void()> work) { rt.spawn(std::move(name), std::move(work)); };
@@ -85,22 +85,22 @@ ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::sh
 
   auto [signal_tx, signal_rx] = base::Channel<bool>::create();
   HeartbeatDeps beat{service, recovery, spawn, &clock, options.heartbeat};
-  HeartbeatLoopStarter start_loop = [beat, tokens, &rt, &clock]() -> std::unique_ptr<HeartbeatLoopHandle> {
+  HeartbeatLoopStarter start_loop = [beat, token_provider, &rt, &clock]() -> std::unique_ptr<HeartbeatLoopHandle> {
     auto stop = std::make_shared<net::CancelSignal>();
     base::Waker waker;
-    auto task = rt.spawn_task("heartbeat loop", std::make_unique<HeartbeatLoop>(beat, session_reader(*tokens), stop),
-                              waker, clock);
+    auto task = rt.spawn_task(
+        "heartbeat loop", std::make_unique<HeartbeatLoop>(beat, session_reader(*token_provider), stop), waker, clock);
     return std::make_unique<LoopHandle>(std::move(task), stop);
   };
-  out.heartbeat_controller = rt.spawn_step_task<HeartbeatController>("heartbeat controller", clock, std::move(signal_rx),
-                                                                     session_reader(*tokens), start_loop);
+  out.heartbeat_controller = rt.spawn_step_task<HeartbeatController>(
+      "heartbeat controller", clock, std::move(signal_rx), session_reader(*token_provider), start_loop);
 
   auto office_state = app.state<DetectedOfficeState>();
   out.office_reset = rt.spawn_step_task<DetectedOfficeResetTask>("detected office reset", clock,
-                                                                 session_reader(*tokens), office_state, events);
+                                                                 session_reader(*token_provider), office_state, events);
   auto notified = std::make_shared<NotifiedBookings>();
-  out.booking_reset =
-      rt.spawn_step_task<BookingResetTask>("booking reset", clock, session_reader(*tokens), notified);
+  out.booking_reset = rt.spawn_step_task<BookingResetTask>("booking reset", clock, session_reader(*token_provider),
+                                                           notified);
 
   ActivityDeps deps;
   deps.service = service;
@@ -119,7 +119,7 @@ ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::sh
   deps.debounce = options.debounce;
   deps.tick = options.tick;
   out.pipeline = rt.spawn_step_task<ActivityPipeline>("activity pipeline", clock, std::move(deps),
-                                                      std::move(sensor_events), session_reader(*tokens));
+                                                      std::move(sensor_events), session_reader(*token_provider));
   return out;
 }
 

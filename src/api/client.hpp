@@ -48,11 +48,11 @@ std::string backend_returned_text(int status);
 
 class ApiClient {
  public:
-  ApiClient(std::shared_ptr<net::HttpClient> http, std::shared_ptr<auth::TokenProvider> tokens)
-      : http_(std::move(http)), tokens_(std::move(tokens)) {}
+  ApiClient(std::shared_ptr<net::HttpClient> http, std::shared_ptr<auth::TokenProvider> token_provider)
+      : http_(std::move(http)), token_provider_(std::move(token_provider)) {}
 
   const std::shared_ptr<net::HttpClient>& http() const noexcept { return http_; }
-  const std::shared_ptr<auth::TokenProvider>& token_provider() const noexcept { return tokens_; }
+  const std::shared_ptr<auth::TokenProvider>& token_provider() const noexcept { return token_provider_; }
 
   // POST of a JSON body with "Authorization: Bearer {token}". Any answer is a value; only a
   // request without an answer is an error. Raising `cancel` abandons the request.
@@ -62,7 +62,7 @@ class ApiClient {
 
  private:
   std::shared_ptr<net::HttpClient> http_;
-  std::shared_ptr<auth::TokenProvider> tokens_;
+  std::shared_ptr<auth::TokenProvider> token_provider_;
 };
 
 }  // namespace varn::api

@@ -7,18 +7,18 @@ namespace varn::auth {
 using base::err;
 using base::Result;
 
-Result<korvel::Json> is_authenticated(const RefreshTokenStore& tokens) {
+Result<korvel::Json> is_authenticated(const RefreshTokenStore& refresh_tokens) {
   // A locked keyring still holds the sign-in; asking it must not bring up its prompt.
-  auto stored = tokens.presence();
+  auto stored = refresh_tokens.presence();
   if (!stored) return err(stored.error());
   return korvel::Json(*stored != Presence::None);
 }
 
 Result<korvel::Json> get_session_user(const korvel::AppHandle& app, const SessionDeps& deps) {
-  auto stored = deps.tokens->load();
+  auto stored = deps.refresh_tokens->load();
   if (!stored) return err(stored.error());
   if (!*stored) return err(kNotAuthenticatedText);
-  const auto& provider = deps.provider;
+  const auto& provider = deps.token_provider;
   if (!provider) return err(kAuthNotInitializedText);
   const std::uint64_t started_under = provider->auth_state().generation;
   auto token = provider->get_access_token();
@@ -49,7 +49,7 @@ Result<korvel::Json> logout(const korvel::AppHandle& app, const SessionDeps& dep
 }
 
 void is_authenticated_command(korvel::Invocation& call, const SessionDeps& deps) {
-  call.resolver().respond(is_authenticated(*deps.tokens));
+  call.resolver().respond(is_authenticated(*deps.refresh_tokens));
 }
 
 void get_session_user_command(korvel::Invocation& call, const SessionDeps& deps) {

@@ -15,7 +15,7 @@ inline constexpr const char* kNotAuthenticatedText = "Not authenticated";
 inline constexpr const char* kAuthNotInitializedText = "Auth not initialized";
 
 // true / false: whether a refresh token is stored.
-base::Result<korvel::Json> is_authenticated(const RefreshTokenStore& tokens);
+base::Result<korvel::Json> is_authenticated(const RefreshTokenStore& refresh_tokens);
 // {"email": text or null} of the current access token.
 base::Result<korvel::Json> get_session_user(const korvel::AppHandle& app, const SessionDeps& deps);
 // null once the session is invalidated.

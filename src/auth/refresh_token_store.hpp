@@ -2,14 +2,14 @@
 // The one secret kept across restarts: the refresh token, in the platform's credential store
 // (Windows Credential Manager; the Secret Service on Linux). Never in a plain file.
 //
-//   RefreshTokenStore tokens(make_platform_credential_store(kCredentialService, kCredentialAccount));
-//   tokens.load()           token, none, or "Failed to load refresh token: {}"
-//   tokens.save(token)      creates or replaces; "Failed to save refresh token: {}"
-//   tokens.remove()         nothing stored counts as success; "Failed to delete refresh token: {}"
-//   tokens.presence()       None / Stored / Locked, without asking the user anything
-//   tokens.unlock()         the desktop's unlock prompt (blocks until it is answered)
-//   tokens.watch_unlock(f)  f runs (on a thread of the store's) when the store may have unlocked
-//   tokens.report_unavailable(text)   one warn line per stretch of failures, see below
+//   RefreshTokenStore refresh_tokens(make_platform_credential_store(kCredentialService, kCredentialAccount));
+//   refresh_tokens.load()           token, none, or "Failed to load refresh token: {}"
+//   refresh_tokens.save(token)      creates or replaces; "Failed to save refresh token: {}"
+//   refresh_tokens.remove()         nothing stored counts as success; "Failed to delete refresh token: {}"
+//   refresh_tokens.presence()       None / Stored / Locked, without asking the user anything
+//   refresh_tokens.unlock()         the desktop's unlock prompt (blocks until it is answered)
+//   refresh_tokens.watch_unlock(f)  f runs (on a thread of the store's) when the store may have unlocked
+//   refresh_tokens.report_unavailable(text)   one warn line per stretch of failures, see below
 #include "base/runtime/result.hpp"
 
 #include <atomic>

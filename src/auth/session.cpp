@@ -9,8 +9,8 @@ using base::Unit;
 namespace {
 
 Result<Unit> invalidate_once(const korvel::AppHandle& app, const SessionDeps& deps) {
-  if (auto deleted = deps.tokens->remove(); !deleted) return err(deleted.error());
-  if (deps.provider) deps.provider->set_auth_state(false);
+  if (auto deleted = deps.refresh_tokens->remove(); !deleted) return err(deleted.error());
+  if (deps.token_provider) deps.token_provider->set_auth_state(false);
   if (deps.reactivation) {
     if (auto activated = deps.reactivation(app)) return std::move(*activated);
   }

@@ -34,8 +34,8 @@ inline base::SingleFlight<base::Unit>& recovery_flight() {
 
 // What ending a session touches, built once by the start-up code.
 struct SessionDeps {
-  std::shared_ptr<const RefreshTokenStore> tokens;
-  std::shared_ptr<TokenProvider> provider;
+  std::shared_ptr<const RefreshTokenStore> refresh_tokens;
+  std::shared_ptr<TokenProvider> token_provider;
   base::SingleFlight<base::Unit>& recovery;      // the process's recovery_flight()
   ManagedReactivation reactivation;  // unset: the computer counts as not managed
 };

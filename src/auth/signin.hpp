@@ -43,9 +43,9 @@ const base::json::Schema<ExchangeCodeResponse>& exchange_code_response_schema();
 // through the same deps.
 struct SigninDeps {
   std::shared_ptr<net::HttpClient> http;
-  std::shared_ptr<const RefreshTokenStore> tokens;
+  std::shared_ptr<const RefreshTokenStore> refresh_tokens;
   std::shared_ptr<base::os::DeviceIdSource> device;  // read afresh for each request
-  std::shared_ptr<TokenProvider> provider;
+  std::shared_ptr<TokenProvider> token_provider;
   std::shared_ptr<PkceState> pkce;  // the pending browser sign-in
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // Whether a sign-in is stored, decided at start without waiting for the user.
 //
-//   auto stored = read_stored_sign_in(tokens);   // stored.signed_in; keep `stored` alive
+//   auto stored = read_stored_sign_in(refresh_tokens);   // stored.signed_in; keep `stored` alive
 //
 // A locked keyring holds the token all the same: it counts as signed in, one warn line says it
 // is locked, the desktop's unlock prompt is asked on a thread of its own (the main loop, the
@@ -19,6 +19,6 @@ struct StoredSignIn {
   std::shared_ptr<void> unlock_watch;  // lives as long as the application
 };
 
-StoredSignIn read_stored_sign_in(const std::shared_ptr<const RefreshTokenStore>& tokens);
+StoredSignIn read_stored_sign_in(const std::shared_ptr<const RefreshTokenStore>& refresh_tokens);
 
 }  // namespace varn::auth

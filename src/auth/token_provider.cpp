@@ -138,14 +138,14 @@ base::Result<std::string, api::ApiError> TokenProvider::get_access_token() {
   // Read before the refresh token: a sign-out between the two must not let this refresh
   // fill the cache of the session that follows.
   const std::uint64_t generation = generation_.load();
-  if (!deps_.tokens) return base::Err{api::ApiError::not_authenticated()};
-  auto stored = deps_.tokens->load();
+  if (!deps_.refresh_tokens) return base::Err{api::ApiError::not_authenticated()};
+  auto stored = deps_.refresh_tokens->load();
   if (!stored) {
     // A locked or restarting keyring still holds the session's token: the caller tries again.
-    deps_.tokens->report_unavailable(stored.error());
+    deps_.refresh_tokens->report_unavailable(stored.error());
     return base::Err{api::ApiError::unavailable(stored.error())};
   }
-  deps_.tokens->report_available();
+  deps_.refresh_tokens->report_available();
   if (!*stored) return base::Err{api::ApiError::not_authenticated()};
 
   base::json::Json body = base::json::Json::object();

@@ -49,7 +49,7 @@ std::optional<std::string> email_from_token(std::string_view token);
 // What the provider refreshes with. Without a store nothing counts as stored, so a provider
 // made only to carry the signed-in state never sends a request.
 struct TokenProviderDeps {
-  std::shared_ptr<const RefreshTokenStore> tokens;
+  std::shared_ptr<const RefreshTokenStore> refresh_tokens;
   std::function<std::shared_ptr<net::HttpClient>()> client;
   const base::Clock* clock = &base::RealClock::instance();
 };

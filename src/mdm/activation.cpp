@@ -102,7 +102,7 @@ Result<korvel::Json> get_mdm_enrollment(const ActivationDeps& deps) {
     managed = true;
     mode = deps.policy->read();
   }
-  auto stored = deps.signin.tokens->load();
+  auto stored = deps.signin.refresh_tokens->load();
   if (!stored) return err(stored.error());
   korvel::Json reply = korvel::Json::object();
   reply["managed"] = managed;

@@ -60,14 +60,14 @@ struct Notifications : DesktopNotifier {
 };
 
 // The shared state the activity tasks look up, with the provider.
-korvel::Builder activity_state(std::shared_ptr<auth::TokenProvider> tokens) {
+korvel::Builder activity_state(std::shared_ptr<auth::TokenProvider> token_provider) {
   korvel::Builder builder;
   builder.manage(std::make_shared<sensors::MonitorCache>())
       .manage(std::make_shared<sensors::NetworkCache>())
       .manage(std::make_shared<ActivityLog>())
       .manage(std::make_shared<DetectedOfficeState>())
       .manage(std::make_shared<PresenceDetectionLog>())
-      .manage(std::move(tokens));
+      .manage(std::move(token_provider));
   return builder;
 }
 
@@ -80,15 +80,15 @@ TEST(ActivityEndToEnd, SensorChangesReachTheServiceAndAnOfficeStartsHeartbeats) 
   store.store->secret = service.issue_refresh_token("dev-1");
   std::atomic<int> refreshes{0};
   auto client = auth::testing::direct_client(service.origin(), refreshes);
-  auto tokens = std::make_shared<auth::TokenProvider>("dev-1", true,
-                                                      auth::TokenProviderDeps{store.tokens, [client] { return client; }});
-  auto api = std::make_shared<api::ApiClient>(client, tokens);
+  auto token_provider = std::make_shared<auth::TokenProvider>(
+      "dev-1", true, auth::TokenProviderDeps{store.refresh_tokens, [client] { return client; }});
+  auto api = std::make_shared<api::ApiClient>(client, token_provider);
 
-  korvel::testing::TestApp app(activity_state(tokens));
+  korvel::testing::TestApp app(activity_state(token_provider));
   auto notifications = std::make_shared<Notifications>();
   auto [sensor_tx, sensor_rx] = base::Channel<sensors::SensorEvent>::create();
 
-  const auth::SessionDeps session{store.tokens, tokens, auth::recovery_flight(), {}};
+  const auth::SessionDeps session{store.refresh_tokens, token_provider, auth::recovery_flight(), {}};
   base::ManualClock clock;
   base::TaskRuntime rt;  // declared last: its tasks stop before what they use goes away
   ActivityOptions options;
@@ -145,10 +145,10 @@ TEST(ActivityEndToEnd, AnUnreadableCredentialStoreKeepsTheSnapshotForTheNextTick
   store.store->fail_load = true;
   std::atomic<int> refreshes{0};
   auto client = auth::testing::direct_client(service.origin(), refreshes);
-  auto tokens = std::make_shared<auth::TokenProvider>("dev-1", true,
-                                                      auth::TokenProviderDeps{store.tokens, [client] { return client; }});
-  auto api = std::make_shared<api::ApiClient>(client, tokens);
-  korvel::testing::TestApp app(activity_state(tokens));
+  auto token_provider = std::make_shared<auth::TokenProvider>(
+      "dev-1", true, auth::TokenProviderDeps{store.refresh_tokens, [client] { return client; }});
+  auto api = std::make_shared<api::ApiClient>(client, token_provider);
+  korvel::testing::TestApp app(activity_state(token_provider));
   auto [sensor_tx, sensor_rx] = base::Channel<sensors::SensorEvent>::create();
   std::atomic<int> recoveries{0};
   base::ManualClock clock;
@@ -175,7 +175,7 @@ TEST(ActivityEndToEnd, AnUnreadableCredentialStoreKeepsTheSnapshotForTheNextTick
   EXPECT_EQ(attempts(), 1u);
   EXPECT_EQ(recoveries.load(), 0);
   EXPECT_TRUE(store.store->secret);
-  EXPECT_TRUE(tokens->auth_state().signed_in);
+  EXPECT_TRUE(token_provider->auth_state().signed_in);
 }
 
 // Stopping the loop, by a sign-out or by the pause of the next upload, abandons the beat the
@@ -197,15 +197,15 @@ TEST(ActivityEndToEnd, StoppingTheHeartbeatAbandonsTheBeatInFlight) {
     std::atomic<int> refreshes{0};
     auto client = auth::testing::direct_client(server.origin(), refreshes);
     auth::testing::FakeTokenStore store;
-    auto tokens = std::make_shared<auth::TokenProvider>("dev-1", true,
-                                                        auth::TokenProviderDeps{store.tokens, [client] { return client; }});
-    ASSERT_TRUE(
-        tokens->store_access_token("tok", base::RealClock::instance().now() + 24h, tokens->auth_state().generation));
-    auto api = std::make_shared<api::ApiClient>(client, tokens);
+    auto token_provider = std::make_shared<auth::TokenProvider>(
+        "dev-1", true, auth::TokenProviderDeps{store.refresh_tokens, [client] { return client; }});
+    ASSERT_TRUE(token_provider->store_access_token("tok", base::RealClock::instance().now() + 24h,
+                                                   token_provider->auth_state().generation));
+    auto api = std::make_shared<api::ApiClient>(client, token_provider);
 
-    korvel::testing::TestApp app(activity_state(tokens));
+    korvel::testing::TestApp app(activity_state(token_provider));
     auto [sensor_tx, sensor_rx] = base::Channel<sensors::SensorEvent>::create();
-    const auth::SessionDeps session{store.tokens, tokens, auth::recovery_flight(), {}};
+    const auth::SessionDeps session{store.refresh_tokens, token_provider, auth::recovery_flight(), {}};
     base::ManualClock clock;
     base::TaskRuntime rt;
     ActivityOptions options;
@@ -232,7 +232,7 @@ TEST(ActivityEndToEnd, StoppingTheHeartbeatAbandonsTheBeatInFlight) {
     RawClock::time_point stopped;
     if (c.sign_out) {
       stopped = RawClock::now();
-      tokens->set_auth_state(false);
+      token_provider->set_auth_state(false);
     } else {
       server.answer("/sensors/v1/activity", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");  // no office
       monitor.product_code = "0xA1";
@@ -266,9 +266,9 @@ TEST(ActivityServicePort, UnreadableBodiesAndTheTimeLimitAsTheUploadSeesThem) {
   // meets the short one.
   auto port_with_limit = [&](std::chrono::milliseconds limit) {
     auto client = auth::testing::direct_client(service.origin(), refreshes, limit);
-    auto tokens =
-        std::make_shared<auth::TokenProvider>("dev-1", false, auth::TokenProviderDeps{nullptr, [client] { return client; }});
-    return ApiServicePort(std::make_shared<api::ApiClient>(client, tokens));
+    auto token_provider = std::make_shared<auth::TokenProvider>(
+        "dev-1", false, auth::TokenProviderDeps{nullptr, [client] { return client; }});
+    return ApiServicePort(std::make_shared<api::ApiClient>(client, token_provider));
   };
   auto port = port_with_limit(10s);
   auto short_port = port_with_limit(200ms);

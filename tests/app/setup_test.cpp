@@ -102,8 +102,8 @@ TEST(SetupTest, SignedOutStartShowsReminderTrayAndLaterTheWindowAndSignInClearsI
   EXPECT_EQ(backend->window_count(), 0u);
   ASSERT_TRUE(pump_until(*backend, [&] { return backend->window("main") && backend->window("main")->visible; }));
 
-  auto tokens = handle.state<auth::TokenProvider>();
-  tokens->set_auth_state(true);
+  auto token_provider = handle.state<auth::TokenProvider>();
+  token_provider->set_auth_state(true);
   ASSERT_TRUE(pump_until(*backend, [&] { return reminder->cleared.load() == 1; }));
   // The framework's own notifications (booking notices) are taken back with the reminder.
   const auto after_sign_in = backend->calls();
@@ -112,12 +112,12 @@ TEST(SetupTest, SignedOutStartShowsReminderTrayAndLaterTheWindowAndSignInClearsI
   ASSERT_TRUE(pump_until(*backend, [&] {
     return first_line_id(*backend) == "status" && backend->tray("main-tray")->spec.tooltip == "plovanti Varn";
   }));
-  tokens->set_auth_state(false);
+  token_provider->set_auth_state(false);
   ASSERT_TRUE(pump_until(*backend, [&] { return first_line_id(*backend) == "sign-in"; }));
   EXPECT_EQ(reminder->shown.load(), 1);  // never shown again in this run
   EXPECT_EQ(reminder->cleared.load(), 1);
   // A later sign-in takes back what the signed-out time left up, the booking notices too.
-  tokens->set_auth_state(true);
+  token_provider->set_auth_state(true);
   ASSERT_TRUE(pump_until(*backend, [&] { return reminder->cleared.load() == 2; }));
   const auto after_second = backend->calls();
   EXPECT_EQ(std::count(after_second.begin(), after_second.end(), "close_notifications "), 2);

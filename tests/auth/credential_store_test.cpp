@@ -20,35 +20,35 @@ class CredentialStoreTest : public ::testing::TestWithParam<Kind> {
  protected:
   void SetUp() override {
     if (GetParam() == Kind::Fake) {
-      tokens.emplace(std::make_shared<testing::FakeCredentialStore>());
+      refresh_tokens.emplace(std::make_shared<testing::FakeCredentialStore>());
     } else {
       // A service name of the tests' own, so a developer's real sign-in is never touched.
       auto made = make_platform_credential_store("plovanti-varn-test", kCredentialAccount);
       ASSERT_TRUE(made) << made.error();
-      tokens.emplace(*made);
+      refresh_tokens.emplace(*made);
     }
-    ASSERT_TRUE(tokens->remove()) << "the store must be reachable";
+    ASSERT_TRUE(refresh_tokens->remove()) << "the store must be reachable";
   }
   void TearDown() override {
-    if (tokens) (void)tokens->remove();
+    if (refresh_tokens) (void)refresh_tokens->remove();
   }
-  std::optional<RefreshTokenStore> tokens;
+  std::optional<RefreshTokenStore> refresh_tokens;
 };
 
 TEST_P(CredentialStoreTest, SaveLoadReplaceAndDelete) {
-  auto empty = tokens->load();
+  auto empty = refresh_tokens->load();
   ASSERT_TRUE(empty) << empty.error();
   EXPECT_FALSE(*empty);
 
   const std::string unusual = "rt-\xC3\xBC\xE2\x82\xAC\xF0\x9F\x94\x91-end";  // ü € and a character outside the BMP
-  ASSERT_TRUE(tokens->save(unusual));
-  EXPECT_EQ(tokens->load().value(), unusual);
-  ASSERT_TRUE(tokens->save("second"));
-  EXPECT_EQ(tokens->load().value(), "second");
+  ASSERT_TRUE(refresh_tokens->save(unusual));
+  EXPECT_EQ(refresh_tokens->load().value(), unusual);
+  ASSERT_TRUE(refresh_tokens->save("second"));
+  EXPECT_EQ(refresh_tokens->load().value(), "second");
 
-  EXPECT_TRUE(tokens->remove());
-  EXPECT_TRUE(tokens->remove()) << "deleting twice succeeds twice";
-  auto after = tokens->load();
+  EXPECT_TRUE(refresh_tokens->remove());
+  EXPECT_TRUE(refresh_tokens->remove()) << "deleting twice succeeds twice";
+  auto after = refresh_tokens->load();
   ASSERT_TRUE(after) << "a load after a delete gives none, not an error";
   EXPECT_FALSE(*after);
 }
@@ -59,18 +59,18 @@ INSTANTIATE_TEST_SUITE_P(Stores, CredentialStoreTest, ::testing::Values(Kind::Fa
 TEST(CredentialStoreTexts, FailuresCarryTheOperationsPrefix) {
   testing::FakeTokenStore fake;
   fake.store->fail_load = fake.store->fail_save = fake.store->fail_remove = true;
-  EXPECT_EQ(fake.tokens->load().error(), "Failed to load refresh token: store locked");
-  EXPECT_EQ(fake.tokens->save("x").error(), "Failed to save refresh token: store locked");
-  EXPECT_EQ(fake.tokens->remove().error(), "Failed to delete refresh token: store locked");
+  EXPECT_EQ(fake.refresh_tokens->load().error(), "Failed to load refresh token: store locked");
+  EXPECT_EQ(fake.refresh_tokens->save("x").error(), "Failed to save refresh token: store locked");
+  EXPECT_EQ(fake.refresh_tokens->remove().error(), "Failed to delete refresh token: store locked");
 }
 
 // An entry that cannot be described fails every operation with the same text, and asks no store.
 TEST(CredentialStoreTexts, AnUndescribableEntryFailsEveryOperation) {
-  const RefreshTokenStore tokens(make_platform_credential_store("", kCredentialAccount));
+  const RefreshTokenStore refresh_tokens(make_platform_credential_store("", kCredentialAccount));
   const std::string text = "Keychain entry error: service and account must not be empty";
-  EXPECT_EQ(tokens.load().error(), text);
-  EXPECT_EQ(tokens.save("x").error(), text);
-  EXPECT_EQ(tokens.remove().error(), text);
+  EXPECT_EQ(refresh_tokens.load().error(), text);
+  EXPECT_EQ(refresh_tokens.save("x").error(), text);
+  EXPECT_EQ(refresh_tokens.remove().error(), text);
 }
 
 // At start, without waiting for anyone: a locked keyring still holds the sign-in. One warn line
@@ -94,7 +94,7 @@ TEST(StoredSignInAtStart, ALockedKeyringCountsAsSignedInAndIsWatched) {
     fake.store->secret = c.secret;
     fake.store->locked = c.locked;
     fake.store->fail_load = c.fail;
-    auto stored = read_stored_sign_in(fake.tokens);
+    auto stored = read_stored_sign_in(fake.refresh_tokens);
     EXPECT_EQ(stored.signed_in, c.signed_in);
     EXPECT_EQ(fake.store->secret, c.secret) << "the token stays";
     auto lines = log.take();
@@ -114,10 +114,10 @@ TEST(StoredSignInAtStart, ALockedKeyringCountsAsSignedInAndIsWatched) {
     };
     for (int i = 0; i < 500 && prompts() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(prompts(), 1);
-    fake.tokens->report_unavailable("Failed to load refresh token: the keyring is locked");
+    fake.refresh_tokens->report_unavailable("Failed to load refresh token: the keyring is locked");
     EXPECT_TRUE(log.take().empty());
     fake.store->unlock_now();
-    EXPECT_EQ(fake.tokens->load().value(), c.secret);
+    EXPECT_EQ(fake.refresh_tokens->load().value(), c.secret);
     EXPECT_EQ(log.take(), std::vector<std::string>{"korvel_app_lib::auth::credentials The credential store can be read again"});
   }
 }

@@ -71,7 +71,7 @@ class FakeCredentialStore final : public CredentialStore {
 // A fresh fake and the refresh-token operations on it, for one test's deps.
 struct FakeTokenStore {
   std::shared_ptr<FakeCredentialStore> store = std::make_shared<FakeCredentialStore>();
-  std::shared_ptr<const RefreshTokenStore> tokens = std::make_shared<const RefreshTokenStore>(store);
+  std::shared_ptr<const RefreshTokenStore> refresh_tokens = std::make_shared<const RefreshTokenStore>(store);
 };
 
 }  // namespace varn::auth::testing

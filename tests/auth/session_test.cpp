@@ -47,7 +47,7 @@ class SessionTest : public ::testing::Test {
     ASSERT_GT(service.start(), 0);
     client = testing::direct_client(service.origin(), refreshes);
     provider = std::make_shared<TokenProvider>("dev-1", true,
-                                               TokenProviderDeps{store.tokens, [this] { return client; }});
+                                               TokenProviderDeps{store.refresh_tokens, [this] { return client; }});
     korvel::Builder builder;
     builder.manage(provider);
     app.emplace(std::move(builder));
@@ -55,10 +55,13 @@ class SessionTest : public ::testing::Test {
   }
   const korvel::AppHandle& handle() { return app->handle; }
   // The program's deps for ending a session, over this test's store and reactivation.
-  SessionDeps deps() { return SessionDeps{tokens ? tokens : store.tokens, provider, recovery_flight(), reactivation}; }
+  SessionDeps deps() {
+    return SessionDeps{refresh_tokens ? refresh_tokens : store.refresh_tokens, provider, recovery_flight(),
+                       reactivation};
+  }
 
   testing::FakeTokenStore store;
-  std::shared_ptr<const RefreshTokenStore> tokens;  // unset: the fake's
+  std::shared_ptr<const RefreshTokenStore> refresh_tokens;  // unset: the fake's
   ManagedReactivation reactivation;
   emulator::ServiceEmulator service;
   std::atomic<int> refreshes{0};
@@ -84,7 +87,7 @@ TEST_F(SessionTest, LogoutWithoutManagedPolicyForgetsTheTokenAndTellsThePage) {
 TEST_F(SessionTest, ManagedComputersAreActivatedAgainInsteadOfSignedOut) {
   store.store->secret = "rt-1";
   reactivation = [this](const korvel::AppHandle& app) -> std::optional<Result<Unit>> {
-    (void)store.tokens->save("rt-managed");
+    (void)store.refresh_tokens->save("rt-managed");
     provider->set_auth_state(true);
     (void)app.emit("auth-completed", nullptr);
     return Result<Unit>(Unit{});
@@ -146,7 +149,7 @@ class GatedStore final : public CredentialStore {
 
 TEST_F(SessionTest, ConcurrentUnauthorizedAnswersShareOneRecovery) {
   auto gated = std::make_shared<GatedStore>();
-  tokens = std::make_shared<const RefreshTokenStore>(gated);
+  refresh_tokens = std::make_shared<const RefreshTokenStore>(gated);
   const SessionDeps session = deps();
   using Probe = base::testing::SingleFlightProbe;
   const auto before = provider->auth_state().generation;
@@ -166,12 +169,12 @@ TEST_F(SessionTest, ConcurrentUnauthorizedAnswersShareOneRecovery) {
 
 TEST_F(SessionTest, SessionCommandsAgainstTheService) {
   // Nothing stored: no request at all.
-  EXPECT_EQ(is_authenticated(*store.tokens).value(), Json(false));
+  EXPECT_EQ(is_authenticated(*store.refresh_tokens).value(), Json(false));
   EXPECT_EQ(get_session_user(handle(), deps()).error(), "Not authenticated");
   EXPECT_TRUE(service.requests().empty());
 
   store.store->secret = service.issue_refresh_token("dev-1");
-  EXPECT_EQ(is_authenticated(*store.tokens).value(), Json(true));
+  EXPECT_EQ(is_authenticated(*store.refresh_tokens).value(), Json(true));
   EXPECT_EQ(get_session_user(handle(), deps()).value().dump(), R"({"email":"ada@example.com"})");
 
   // A token without an e-mail claim.
@@ -209,7 +212,7 @@ TEST_F(SessionTest, UnreachableServiceGivesTheNetworkTextAndKeepsTheToken) {
 TEST_F(SessionTest, WithoutAProviderTheUserIsUnknown) {
   store.store->secret = "rt";
   korvel::testing::TestApp bare;
-  EXPECT_EQ(get_session_user(bare.handle, SessionDeps{store.tokens, nullptr, recovery_flight(), {}}).error(),
+  EXPECT_EQ(get_session_user(bare.handle, SessionDeps{store.refresh_tokens, nullptr, recovery_flight(), {}}).error(),
             "Auth not initialized");
 }
 

@@ -84,7 +84,7 @@ void run_command(const korvel::AppHandle& app, const Deps& deps, const std::stri
     } else if (command == "get_session_user") {
       print_reply(command, auth::get_session_user(app, *deps.session));
     } else if (command == "is_authenticated") {
-      print_reply(command, auth::is_authenticated(*deps.signin.tokens));
+      print_reply(command, auth::is_authenticated(*deps.signin.refresh_tokens));
     } else {
       print_reply(command, base::err("unknown control command"));
     }
@@ -104,15 +104,16 @@ base::Result<base::Unit> setup(const korvel::AppHandle& app, const std::string& 
   auto device_id = device->read_device_id();
   if (!device_id) return base::err(device_id.error());
   auto stored = credentials->load();
-  auto tokens = std::make_shared<auth::TokenProvider>(*device_id, stored && stored->has_value(),
-                                                      auth::TokenProviderDeps{credentials, [client] { return client; }});
-  app.manage(tokens);
-  Deps deps{auth::SigninDeps{client, credentials, device, tokens, app.state<auth::PkceState>()},
-            std::make_shared<auth::SessionDeps>(auth::SessionDeps{credentials, tokens, auth::recovery_flight(), {}})};
-  app.manage(std::make_shared<api::ApiClient>(client, tokens));
+  auto token_provider = std::make_shared<auth::TokenProvider>(
+      *device_id, stored && stored->has_value(), auth::TokenProviderDeps{credentials, [client] { return client; }});
+  app.manage(token_provider);
+  Deps deps{
+      auth::SigninDeps{client, credentials, device, token_provider, app.state<auth::PkceState>()},
+      std::make_shared<auth::SessionDeps>(auth::SessionDeps{credentials, token_provider, auth::recovery_flight(), {}})};
+  app.manage(std::make_shared<api::ApiClient>(client, token_provider));
 
   base::Waker waker;
-  auto rx = tokens->subscribe_auth_state();
+  auto rx = token_provider->subscribe_auth_state();
   rx.set_waker(waker);
   base::TaskRuntime::global().spawn_task("auth state echo", std::make_unique<AuthStateEcho>(std::move(rx)), waker,
                                          base::RealClock::instance());

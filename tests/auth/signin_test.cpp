@@ -107,11 +107,12 @@ class SignInTest : public ::testing::Test {
 
   // The refresh tokens go to `store`, read by a new provider (before anything else happens).
   void use_store(std::shared_ptr<CredentialStore> store) {
-    tokens = std::make_shared<const RefreshTokenStore>(std::move(store));
-    provider = std::make_shared<TokenProvider>("dev-1", false, TokenProviderDeps{tokens, [this] { return client; }});
+    refresh_tokens = std::make_shared<const RefreshTokenStore>(std::move(store));
+    provider = std::make_shared<TokenProvider>("dev-1", false,
+                                               TokenProviderDeps{refresh_tokens, [this] { return client; }});
     states = provider->subscribe_auth_state();
   }
-  SigninDeps deps() { return SigninDeps{client, tokens, device, provider, pkce}; }
+  SigninDeps deps() { return SigninDeps{client, refresh_tokens, device, provider, pkce}; }
 
   // Pumps the event loop until `count` sign-in events arrived (bounded).
   std::vector<std::pair<std::string, Json>> wait_events(std::size_t count) {
@@ -150,7 +151,7 @@ class SignInTest : public ::testing::Test {
   std::atomic<int> refreshes{0};
   std::shared_ptr<net::HttpClient> client;
   testing::FakeTokenStore fake;
-  std::shared_ptr<const RefreshTokenStore> tokens;
+  std::shared_ptr<const RefreshTokenStore> refresh_tokens;
   std::shared_ptr<base::os::DeviceIdSource> device = std::make_shared<testing::FixedDeviceId>("dev-1");
   std::shared_ptr<PkceState> pkce = std::make_shared<PkceState>();
   std::shared_ptr<TokenProvider> provider;

@@ -88,8 +88,8 @@ class TokenProviderTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_GT(service.start(), 0);
     client = testing::direct_client(service.origin(), refreshes);
-    provider = std::make_shared<TokenProvider>("dev-1", true,
-                                               TokenProviderDeps{store.tokens, [this] { return client; }, &clock});
+    provider = std::make_shared<TokenProvider>(
+        "dev-1", true, TokenProviderDeps{store.refresh_tokens, [this] { return client; }, &clock});
   }
   std::size_t refresh_requests() const { return service.requests_to(kTokenRefreshPath).size(); }
   void answer_refresh_with(const std::string& access_token) {
@@ -243,8 +243,8 @@ TEST_F(TokenProviderTest, UnreadableExpiryIsCachedForSixtySeconds) {
 TEST_F(TokenProviderTest, ASessionChangeDuringTheRefreshDropsItsToken) {
   store.store->secret = service.issue_refresh_token("dev-1");
   auto interposed = testing::interposed_client(service.origin(), [this] { provider->set_auth_state(false); });
-  provider = std::make_shared<TokenProvider>("dev-1", true,
-                                             TokenProviderDeps{store.tokens, [&] { return interposed; }, &clock});
+  provider = std::make_shared<TokenProvider>(
+      "dev-1", true, TokenProviderDeps{store.refresh_tokens, [&] { return interposed; }, &clock});
   auto r = provider->get_access_token();
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), api::ApiError::not_authenticated());
@@ -252,8 +252,8 @@ TEST_F(TokenProviderTest, ASessionChangeDuringTheRefreshDropsItsToken) {
 }
 
 TEST_F(TokenProviderTest, EverySetPublishesANewGenerationToReceiversMadeBefore) {
-  provider = std::make_shared<TokenProvider>("dev-1", false,
-                                             TokenProviderDeps{store.tokens, [this] { return client; }, &clock});
+  provider = std::make_shared<TokenProvider>(
+      "dev-1", false, TokenProviderDeps{store.refresh_tokens, [this] { return client; }, &clock});
   auto rx = provider->subscribe_auth_state();
   EXPECT_FALSE(rx.changed()) << "the value at subscription counts as seen";
   EXPECT_EQ(rx.peek(), (AuthState{1, false}));
@@ -268,8 +268,8 @@ TEST_F(TokenProviderTest, EverySetPublishesANewGenerationToReceiversMadeBefore) 
 // Sign-outs and sign-ins landing together: whatever order their publishes run in, a receiver
 // never sees the generation go back, and the watch ends at the value of the last generation.
 TEST_F(TokenProviderTest, RacingSetsLeaveTheWatchAtTheLaterGeneration) {
-  provider = std::make_shared<TokenProvider>("dev-1", true,
-                                             TokenProviderDeps{store.tokens, [this] { return client; }, &clock});
+  provider = std::make_shared<TokenProvider>(
+      "dev-1", true, TokenProviderDeps{store.refresh_tokens, [this] { return client; }, &clock});
   constexpr int kSetsPerWriter = 50'000;
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   std::atomic<bool> writing{true};

@@ -82,8 +82,8 @@ class ActivationTest : public ::testing::Test {
                                                                    std::chrono::seconds(20));
       }
     });
-    provider = std::make_shared<auth::TokenProvider>("dev-1", false,
-                                                     auth::TokenProviderDeps{store.tokens, [this] { return client; }});
+    provider = std::make_shared<auth::TokenProvider>(
+        "dev-1", false, auth::TokenProviderDeps{store.refresh_tokens, [this] { return client; }});
     app.emplace();
     for (const char* name : {"auth-completed", "auth-error", "auth-state-changed"}) {
       app->handle.listen(name, [this, n = std::string(name)](const Json& payload) { seen.emplace_back(n, payload); });
@@ -97,7 +97,7 @@ class ActivationTest : public ::testing::Test {
 
   // The program's deps for activation and for ending a session, over this test's pieces.
   ActivationDeps deps() {
-    return ActivationDeps{auth::SigninDeps{client, store.tokens, device, provider, nullptr},
+    return ActivationDeps{auth::SigninDeps{client, store.refresh_tokens, device, provider, nullptr},
                           policy,
                           locate_helper,
                           helper_runner,
@@ -106,7 +106,7 @@ class ActivationTest : public ::testing::Test {
                           activation_flight()};
   }
   auth::SessionDeps session_deps() {
-    return auth::SessionDeps{store.tokens, provider, auth::recovery_flight(), managed_reactivation(deps())};
+    return auth::SessionDeps{store.refresh_tokens, provider, auth::recovery_flight(), managed_reactivation(deps())};
   }
 
   std::vector<std::pair<std::string, Json>> events(std::size_t at_least = 0) {

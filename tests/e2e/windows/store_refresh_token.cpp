@@ -9,10 +9,10 @@
 int main(int argc, char** argv) {
   if (argc != 2) return 64;
   const std::string token = argv[1];
-  const varn::auth::RefreshTokenStore tokens(
+  const varn::auth::RefreshTokenStore refresh_tokens(
       varn::auth::make_platform_credential_store(varn::auth::kCredentialService, varn::auth::kCredentialAccount));
   if (token == "--print") {
-    auto stored = tokens.load();
+    auto stored = refresh_tokens.load();
     if (!stored) {
       std::fprintf(stderr, "%s\n", stored.error().c_str());
       return 1;
@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", (*stored)->c_str());
     return 0;
   }
-  auto saved = token == "--delete" ? tokens.remove() : tokens.save(token);
+  auto saved = token == "--delete" ? refresh_tokens.remove() : refresh_tokens.save(token);
   if (!saved) {
     std::fprintf(stderr, "%s\n", saved.error().c_str());
     return 1;
