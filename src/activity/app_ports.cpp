@@ -74,9 +74,9 @@ std::shared_ptr<DesktopNotifier> make_desktop_notifier(const korvel::AppHandle& 
 
 ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::shared_ptr<api::ApiClient> api,
                                            base::ChannelReceiver<sensors::SensorEvent> sensor_events,
-                                           SessionRecovery recovery, ActivityOptions options) {
-  base::TaskRuntime& rt = options.runtime ? *options.runtime : base::TaskRuntime::global();
-  const base::Clock& clock = *options.clock;
+                                           SessionRecovery recovery, ActivityReportingDeps reporting) {
+  base::TaskRuntime& rt = reporting.runtime ? *reporting.runtime : base::TaskRuntime::global();
+  const base::Clock& clock = *reporting.clock;
   auto token_provider = api->token_provider();
   auto service = std::make_shared<ApiServicePort>(api);
   auto events = std::make_shared<AppEventPort>(app);
@@ -84,7 +84,7 @@ ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::sh
   ActivityReporting out;
 
   auto [signal_tx, signal_rx] = base::Channel<bool>::create();
-  HeartbeatDeps beat{service, recovery, spawn, &clock, options.heartbeat};
+  HeartbeatDeps beat{service, recovery, spawn, &clock, reporting.heartbeat};
   HeartbeatLoopStarter start_loop = [beat, token_provider, &rt, &clock]() -> std::unique_ptr<HeartbeatLoopHandle> {
     auto stop = std::make_shared<net::CancelSignal>();
     base::Waker waker;
@@ -110,14 +110,13 @@ ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::sh
   deps.heartbeat = std::make_shared<ChannelHeartbeatSignal>(signal_tx);
   deps.office = std::make_shared<DetectedOfficeEmitter>(office_state, events);
   deps.booking = std::make_shared<BookingNotifier>(
-      options.notifications ? options.notifications : make_desktop_notifier(app), notified);
+      reporting.notifications ? reporting.notifications : make_desktop_notifier(app), notified);
   deps.recovery = recovery;
   deps.spawn = spawn;
   deps.network_cache = app.state<sensors::NetworkCache>();
   deps.monitor_cache = app.state<sensors::MonitorCache>();
   deps.clock = &clock;
-  deps.debounce = options.debounce;
-  deps.tick = options.tick;
+  deps.timing = reporting.pipeline;
   out.pipeline = rt.spawn_step_task<ActivityPipeline>("activity pipeline", clock, std::move(deps),
                                                       std::move(sensor_events), session_reader(*token_provider));
   return out;

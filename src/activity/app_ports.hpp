@@ -54,12 +54,13 @@ class AppDesktopNotifier final : public DesktopNotifier {
 // The desktop notifier of this platform: the framework's notification service.
 std::shared_ptr<DesktopNotifier> make_desktop_notifier(const korvel::AppHandle& app);
 
-struct ActivityOptions {
+// What the activity tasks run on, beyond the application; tests hand in a manual clock, a
+// runtime of their own and short timings.
+struct ActivityReportingDeps {
   const base::Clock* clock = &base::RealClock::instance();
   base::TaskRuntime* runtime = nullptr;  // default: the process's runtime
-  HeartbeatTiming heartbeat;
-  base::Duration debounce = std::chrono::seconds(10);
-  base::Duration tick = std::chrono::seconds(60);
+  HeartbeatTiming heartbeat{};
+  PipelineTiming pipeline{};
   std::shared_ptr<DesktopNotifier> notifications;  // default: the platform's
 };
 
@@ -74,6 +75,6 @@ struct ActivityReporting {
 // and the TokenProvider inside `api`. `recovery` ends the session after an HTTP 401.
 ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::shared_ptr<api::ApiClient> api,
                                            base::ChannelReceiver<sensors::SensorEvent> sensor_events,
-                                           SessionRecovery recovery, ActivityOptions options = {});
+                                           SessionRecovery recovery, ActivityReportingDeps reporting = {});
 
 }  // namespace varn::activity

@@ -133,7 +133,7 @@ ActivityPipeline::ActivityPipeline(ActivityDeps deps, base::ChannelReceiver<Sens
     : deps_(std::move(deps)),
       events_(std::move(events)),
       session_(std::move(session)),
-      minute_(*deps_.clock, deps_.tick) {
+      minute_(*deps_.clock, deps_.timing.tick) {
   slots_.emplace(ActivityKind::NetworkChanged, std::make_unique<LatestEventSlot>());
   slots_.emplace(ActivityKind::MonitorChanged, std::make_unique<LatestEventSlot>());
   (void)minute_.poll_tick();  // due at once; the first tick the loop sees is one period away
@@ -149,13 +149,13 @@ base::Step ActivityPipeline::step() {
     const bool signed_in = session_->mark_seen().signed_in;
     drain_sensor_events();
     reset_pipeline();
-    if (signed_in && resnapshot_sensors()) deadline_ = deps_.clock->now() + deps_.debounce;
+    if (signed_in && resnapshot_sensors()) deadline_ = deps_.clock->now() + deps_.timing.debounce;
     return base::Step::progress();
   }
   if (auto event = events_.try_recv()) {
     if (auto copy = dispatch_sensor_event(std::move(*event))) {
       accept(std::move(*copy));
-      deadline_ = deps_.clock->now() + deps_.debounce;
+      deadline_ = deps_.clock->now() + deps_.timing.debounce;
     }
     return base::Step::progress();
   }

@@ -57,6 +57,11 @@ std::vector<ActivityKind> changed_kinds(const TakenSnapshots& taken);
 std::vector<sensors::NetworkActivityItem> latest_network_items(const LatestSnapshots& latest);
 std::vector<sensors::MonitorActivityItem> latest_monitor_items(const LatestSnapshots& latest);
 
+struct PipelineTiming {
+  base::Duration debounce = std::chrono::seconds(10);  // after the latest sensor change, before uploading
+  base::Duration tick = std::chrono::seconds(60);      // sends again what did not reach the service
+};
+
 // Everything an upload works with; the pipeline owns it and lends it to each upload.
 struct ActivityDeps {
   std::shared_ptr<ServicePort> service;
@@ -72,8 +77,7 @@ struct ActivityDeps {
   std::shared_ptr<sensors::NetworkCache> network_cache;
   std::shared_ptr<sensors::MonitorCache> monitor_cache;
   const base::Clock* clock = &base::RealClock::instance();
-  base::Duration debounce = std::chrono::seconds(10);
-  base::Duration tick = std::chrono::seconds(60);
+  PipelineTiming timing{};
 };
 
 // Runs the recovery once; its failure is logged.

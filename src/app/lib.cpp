@@ -220,9 +220,9 @@ void register_notification_sender(const korvel::AppHandle& app) {
 // Silent activation on a managed computer, else the reminder and the window while nobody is
 // signed in. Every sign-in takes back what is still shown: the reminder the first time, the
 // booking notices of an earlier session after a sign-out.
-void start_sign_in_flow(const korvel::AppHandle& app, const SetupPorts& ports, const Session& session,
+void start_sign_in_flow(const korvel::AppHandle& app, const SetupDeps& deps, const Session& session,
                         const tray::TrayFlags& flags) {
-  login_prompt::LoginPromptDeps prompt{ports.reminder ? ports.reminder : login_prompt::make_platform_reminder(),
+  login_prompt::LoginPromptDeps prompt{deps.reminder ? deps.reminder : login_prompt::make_platform_reminder(),
                                        [app] { return app.close_notifications(); }};
   const bool remind = !flags.signed_in && !flags.activating;
   if (flags.activating && !flags.signed_in) mdm::startup_activation_task(app, *session.auth.activation);
@@ -249,9 +249,9 @@ std::shared_ptr<korvel::LogPlugin> build_log_plugin(std::function<Result<Unit>()
   return std::make_shared<korvel::LogPlugin>(std::move(configure_logging), /*to_pages=*/true);
 }
 
-korvel::Builder make_builder(StartOptions options) {
+korvel::Builder make_builder(StartDeps deps) {
   korvel::Builder builder;
-  builder.plugin(build_log_plugin(std::move(options.configure_logging)))
+  builder.plugin(build_log_plugin(std::move(deps.configure_logging)))
       .plugin(std::make_shared<korvel::OpenerPlugin>())
       .plugin(std::make_shared<korvel::SingleInstancePlugin>(on_second_instance))
       .plugin(std::make_shared<korvel::DeepLinkPlugin>())
@@ -262,10 +262,12 @@ korvel::Builder make_builder(StartOptions options) {
       .manage(std::make_shared<activity::ActivityLog>())
       .manage(std::make_shared<activity::DetectedOfficeState>())
       .manage(std::make_shared<activity::PresenceDetectionLog>());
-  if (!options.setup)
-    options.setup = [ports = std::move(options.ports)](const korvel::AppHandle& app) { return setup(app, ports); };
-  builder.invoke_handler(dispatch_command).setup(std::move(options.setup));
-  builder.backend(std::move(options.backend));
+  if (!deps.setup)
+    deps.setup = [setup_deps = std::move(deps.setup_deps)](const korvel::AppHandle& app) {
+      return setup(app, setup_deps);
+    };
+  builder.invoke_handler(dispatch_command).setup(std::move(deps.setup));
+  builder.backend(std::move(deps.backend));
   return builder;
 }
 
@@ -280,7 +282,7 @@ void on_second_instance(const korvel::AppHandle& app, std::vector<std::string> a
   show_main_window(app);
 }
 
-Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
+Result<Unit> setup(const korvel::AppHandle& app, const SetupDeps& deps) {
   auto tray_pictures = tray::TrayPicturesCheck::start();  // decoded beside the steps up to the tray
   auto proxy = start_proxy_warmup();
   const StoredSession stored = read_stored_session(app);
@@ -299,7 +301,7 @@ Result<Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports) {
   if (auto tray = start_tray(app, std::move(tray_auth), std::move(*pictures), flags); !tray) return tray;
 
   register_notification_sender(app);
-  start_sign_in_flow(app, ports, session, flags);
+  start_sign_in_flow(app, deps, session, flags);
   listen_for_sign_in_links(app, session.auth.signin);
   return Unit{};
 }
@@ -316,7 +318,7 @@ void log_task_errors(base::TaskRuntime& runtime) {
 
 void run() {
   log_task_errors(base::TaskRuntime::global());
-  auto builder = make_builder(StartOptions{make_desktop_backend(), {}, {}});
+  auto builder = make_builder(StartDeps{make_desktop_backend(), {}, {}});
   auto app = builder.build(config::build_app_context(web_assets()));
   if (!app) base::fatal(std::string(kBuildFailedMessage) + ": " + app.error());
   int code = app->run(on_run_event);

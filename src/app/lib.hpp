@@ -20,18 +20,18 @@ inline constexpr const char* kRuntimeLogTarget = "korvel_app_lib::runtime";
 
 // The platform adapters setup hands down to the modules; tests put fakes in. Unset: this
 // platform's.
-struct SetupPorts {
+struct SetupDeps {
   std::shared_ptr<login_prompt::ReminderPort> reminder;
 };
 
 // What start-up takes from outside; tests give a headless backend and keep logging as it is.
-struct StartOptions {
+struct StartDeps {
   std::shared_ptr<korvel::Backend> backend;
   // Sets up the log outputs while the application is built; unset: the log file and the page.
   std::function<base::Result<base::Unit>()> configure_logging;
-  // The setup step; unset: `setup` with `ports`.
+  // The setup step; unset: `setup` with `setup_deps`.
   std::function<base::Result<base::Unit>(const korvel::AppHandle&)> setup;
-  SetupPorts ports{};
+  SetupDeps setup_deps{};
 };
 
 // The logging service: the log file in the application's log folder, at the level of
@@ -39,7 +39,7 @@ struct StartOptions {
 std::shared_ptr<korvel::LogPlugin> build_log_plugin(std::function<base::Result<base::Unit>()> configure_logging = {});
 
 // Services, the six shared state objects, the command handler and the setup step, in order.
-korvel::Builder make_builder(StartOptions options);
+korvel::Builder make_builder(StartDeps deps);
 
 // Refuses every exit request; every other run event is ignored.
 void on_run_event(const korvel::AppHandle& app, korvel::RunEvent& event);
@@ -48,7 +48,7 @@ void on_run_event(const korvel::AppHandle& app, korvel::RunEvent& event);
 void on_second_instance(const korvel::AppHandle& app, std::vector<std::string> args, std::string cwd);
 
 // The setup step, run once on the main thread when the event loop first runs.
-base::Result<base::Unit> setup(const korvel::AppHandle& app, const SetupPorts& ports = {});
+base::Result<base::Unit> setup(const korvel::AppHandle& app, const SetupDeps& deps = {});
 inline constexpr const char* kDeviceIdRequiredMessage = "device id is required for token refresh: ";
 
 // The desktop backend of this platform.

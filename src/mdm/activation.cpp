@@ -53,8 +53,8 @@ Result<Unit> activate_once(const korvel::AppHandle& app, const ActivationDeps& d
 
   auto client_id = resolve_client_id(app, deps);
   if (!client_id) return err(client_id.error());
-  auto token = run_broker_helper(*client_id, BrokerHelperOptions{deps.helper_runner.get(), kBrokerHelperLimit,
-                                                                 deps.locate_helper});
+  auto token = run_broker_helper(*client_id,
+                                 BrokerHelperDeps{deps.helper_runner.get(), kBrokerHelperLimit, deps.locate_helper});
   if (!token) return err(token.error());
   auto device_id = auth::signin_device_id(deps.signin);
   if (!device_id) return err(device_id.error());

@@ -88,20 +88,20 @@ Result<std::string> interpret_helper_run(const ProcessRun& run, std::chrono::mil
   return std::move(output->idToken);
 }
 
-Result<std::string> run_broker_helper(const std::string& client_id, const BrokerHelperOptions& options) {
+Result<std::string> run_broker_helper(const std::string& client_id, const BrokerHelperDeps& deps) {
   if (client_id.empty()) return err("Microsoft Entra client id is empty");
-  auto helper = options.locate ? options.locate() : locate_broker_helper();
+  auto helper = deps.locate ? deps.locate() : locate_broker_helper();
   if (!helper) return err(helper.error());
   std::unique_ptr<ProcessRunner> own;
-  ProcessRunner* runner = options.runner;
+  ProcessRunner* runner = deps.runner;
   if (!runner) {
     own = make_platform_process_runner();
     runner = own.get();
   }
   // Separate arguments: the identifier comes from the service and never becomes a flag or a
   // command of its own.
-  const ProcessRun run = runner->run(*helper, {"--client-id", client_id}, options.limit);
-  return interpret_helper_run(run, options.limit);
+  const ProcessRun run = runner->run(*helper, {"--client-id", client_id}, deps.limit);
+  return interpret_helper_run(run, deps.limit);
 }
 
 }  // namespace varn::mdm

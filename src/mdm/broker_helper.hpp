@@ -57,12 +57,13 @@ base::Result<std::filesystem::path> locate_broker_helper();
 // The result texts of a finished run.
 base::Result<std::string> interpret_helper_run(const ProcessRun& run, std::chrono::milliseconds limit);
 
-struct BrokerHelperOptions {
+// What a run of the helper uses; tests hand in their runner, limit and place.
+struct BrokerHelperDeps {
   ProcessRunner* runner = nullptr;  // null: the platform's
   std::chrono::milliseconds limit = kBrokerHelperLimit;
   // Unset: next to the running program.
   std::function<base::Result<std::filesystem::path>()> locate;
 };
-base::Result<std::string> run_broker_helper(const std::string& client_id, const BrokerHelperOptions& options = {});
+base::Result<std::string> run_broker_helper(const std::string& client_id, const BrokerHelperDeps& deps = {});
 
 }  // namespace varn::mdm

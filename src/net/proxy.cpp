@@ -95,8 +95,8 @@ ProxyAnswer system_proxy_for_url(const std::string& url, SystemProxySource& sour
   const auto config = source.read_config();
   if (!config) return std::nullopt;
   if (config->auto_detect || config->script_url) {
-    AutoProxyOptions options{config->auto_detect, config->script_url};
-    auto looked_up = source.proxy_for_url(url, options);
+    AutoProxySettings settings{config->auto_detect, config->script_url};
+    auto looked_up = source.proxy_for_url(url, settings);
     // A lookup that succeeded is final, even without a proxy; a failed one falls back.
     if (looked_up) return *looked_up ? parse_proxy_list(**looked_up) : std::nullopt;
   }

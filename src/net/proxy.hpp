@@ -48,7 +48,8 @@ struct SystemProxyConfig {
   std::optional<std::string> proxy;       // manual proxy list ("host:port", "https=h:p;http=...")
 };
 
-struct AutoProxyOptions {
+// Where the automatic configuration is looked for.
+struct AutoProxySettings {
   bool auto_detect = false;  // discovery through DHCP and DNS
   std::optional<std::string> script_url;
 };
@@ -62,7 +63,7 @@ class SystemProxySource {
   // The proxy list the automatic configuration gives for the URL (absent: none, go direct);
   // an error when the lookup failed.
   virtual base::Result<std::optional<std::string>> proxy_for_url(const std::string& url,
-                                                                 const AutoProxyOptions& options) = 0;
+                                                                 const AutoProxySettings& settings) = 0;
 };
 // This platform's settings: WinHTTP's user settings on Windows, the desktop's proxy settings
 // on Linux.

@@ -27,19 +27,21 @@ struct HttpRequest {
 
 // A request that produced no answer (or an answer whose body could not be read).
 struct HttpFailure {
-  std::string description;          // one line, the transport's wording
-  std::vector<std::string> causes;  // lower-layer descriptions, outermost first
-  bool connect = false;             // name resolution, TCP, TLS or proxy
-  bool timeout = false;             // ran into a time limit
-  bool transfer = false;            // while sending or before the answer's head
-  bool cancelled = false;           // abandoned on its cancel signal
+  std::string description;            // one line, the transport's wording
+  std::vector<std::string> causes{};  // lower-layer descriptions, outermost first
+  bool connect = false;               // name resolution, TCP, TLS or proxy
+  bool timeout = false;               // ran into a time limit
+  bool transfer = false;              // while sending or before the answer's head
+  bool cancelled = false;             // abandoned on its cancel signal
   // The HTTP library itself could not be loaded or set up: no request can be sent, whatever the
   // network or the proxy, so none of them is looked at again for it.
   bool unavailable = false;
 };
 
 // A request abandoned on its signal, before or after sending: the caller wanted no answer.
-inline HttpFailure cancelled_failure() { return HttpFailure{"The request was cancelled", {}, false, false, true, true}; }
+inline HttpFailure cancelled_failure() {
+  return HttpFailure{.description = "The request was cancelled", .transfer = true, .cancelled = true};
+}
 
 struct HttpResponse {
   int status = 0;

@@ -91,7 +91,7 @@ TEST(ActivityEndToEnd, SensorChangesReachTheServiceAndAnOfficeStartsHeartbeats) 
   const auth::SessionDeps session{store.refresh_tokens, token_provider, auth::recovery_flight(), {}};
   base::ManualClock clock;
   base::TaskRuntime rt;  // declared last: its tasks stop before what they use goes away
-  ActivityOptions options;
+  ActivityReportingDeps options;
   options.clock = &clock;
   options.runtime = &rt;
   options.notifications = notifications;
@@ -153,7 +153,7 @@ TEST(ActivityEndToEnd, AnUnreadableCredentialStoreKeepsTheSnapshotForTheNextTick
   std::atomic<int> recoveries{0};
   base::ManualClock clock;
   base::TaskRuntime rt;  // declared last: its tasks stop before what they use goes away
-  ActivityOptions options;
+  ActivityReportingDeps options;
   options.clock = &clock;
   options.runtime = &rt;
   options.notifications = std::make_shared<Notifications>();
@@ -208,7 +208,7 @@ TEST(ActivityEndToEnd, StoppingTheHeartbeatAbandonsTheBeatInFlight) {
     const auth::SessionDeps session{store.refresh_tokens, token_provider, auth::recovery_flight(), {}};
     base::ManualClock clock;
     base::TaskRuntime rt;
-    ActivityOptions options;
+    ActivityReportingDeps options;
     options.clock = &clock;
     options.runtime = &rt;
     options.notifications = std::make_shared<Notifications>();

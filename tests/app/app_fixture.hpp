@@ -17,9 +17,9 @@ struct ProgramOnHeadless {
   korvel::AppHandle handle;
 
   explicit ProgramOnHeadless(bool start = true) {
-    auto builder =
-        make_builder(StartOptions{backend, [] { return base::Result<base::Unit>(base::Unit{}); },
-                                  [](const korvel::AppHandle&) { return base::Result<base::Unit>(base::Unit{}); }});
+    auto builder = make_builder(
+        StartDeps{backend, [] { return base::Result<base::Unit>(base::Unit{}); },
+                  [](const korvel::AppHandle&) { return base::Result<base::Unit>(base::Unit{}); }});
     auto built = builder.build(config::build_app_context(korvel::AssetTable{}));
     app.emplace(std::move(built).value());
     handle = app->handle();

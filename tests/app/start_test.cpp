@@ -23,7 +23,7 @@ namespace varn {
 namespace {
 
 TEST(StartTest, ServicesStateHandlerAndSetupAreRegisteredInOrder) {
-  auto builder = make_builder(StartOptions{std::make_shared<korvel::HeadlessBackend>(), {}, {}});
+  auto builder = make_builder(StartDeps{std::make_shared<korvel::HeadlessBackend>(), {}, {}});
   EXPECT_EQ(builder.plugin_names(),
             (std::vector<std::string>{"log", "opener", "single-instance", "deep-link", "notification"}));
   EXPECT_EQ(builder.state_types(),
@@ -49,8 +49,10 @@ TEST(StartTest, SharedStateStartsWithItsInitialValues) {
 }
 
 TEST(StartTest, ALogSetupFailureFailsTheBuild) {
-  auto builder = make_builder(StartOptions{std::make_shared<korvel::HeadlessBackend>(),
-                                           [] { return base::Result<base::Unit>(base::err("cannot create the log folder: denied")); }, {}});
+  auto builder = make_builder(
+      StartDeps{std::make_shared<korvel::HeadlessBackend>(),
+                [] { return base::Result<base::Unit>(base::err("cannot create the log folder: denied")); },
+                {}});
   auto app = builder.build(config::build_app_context(korvel::AssetTable{}));
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error(), "service log: cannot create the log folder: denied");

@@ -520,7 +520,7 @@ TEST(BrokerHelper, LocatedBesideTheProgram) {
 }
 
 Result<std::string> run_fake(const std::string& id, std::chrono::milliseconds limit = kBrokerHelperLimit) {
-  BrokerHelperOptions options;
+  BrokerHelperDeps options;
   options.limit = limit;
   options.locate = [] { return Result<fs::path>(fs::path(VARN_FAKE_BROKER_HELPER)); };
   return run_broker_helper(id, options);
@@ -558,11 +558,11 @@ TEST(BrokerHelper, AHelperPastTheLimitIsStopped) {
 }
 
 TEST(BrokerHelper, FailuresBeforeAnyChild) {
-  BrokerHelperOptions nowhere;
+  BrokerHelperDeps nowhere;
   nowhere.locate = [] { return Result<fs::path>(err("MSAL broker helper not found at x — is the sidecar bundled?")); };
   EXPECT_EQ(run_broker_helper("", nowhere).error(), "Microsoft Entra client id is empty");
   EXPECT_EQ(run_broker_helper("id", nowhere).error(), "MSAL broker helper not found at x — is the sidecar bundled?");
-  BrokerHelperOptions not_a_program;
+  BrokerHelperDeps not_a_program;
   TempDir dir;
   write_file(dir.path / "helper", "not a program");
   not_a_program.locate = [&] { return Result<fs::path>(dir.path / "helper"); };

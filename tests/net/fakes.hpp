@@ -25,10 +25,11 @@ class FakeSystemProxy final : public SystemProxySource {
  public:
   std::optional<SystemProxyConfig> config;
   base::Result<std::optional<std::string>> lookup = std::optional<std::string>();
-  std::vector<AutoProxyOptions> lookups;
+  std::vector<AutoProxySettings> lookups;
 
   std::optional<SystemProxyConfig> read_config() override { return config; }
-  base::Result<std::optional<std::string>> proxy_for_url(const std::string&, const AutoProxyOptions& options) override {
+  base::Result<std::optional<std::string>> proxy_for_url(const std::string&,
+                                                         const AutoProxySettings& options) override {
     lookups.push_back(options);
     return lookup;
   }

@@ -55,13 +55,13 @@ class GioProxySource final : public SystemProxySource {
   }
 
   base::Result<std::optional<std::string>> proxy_for_url(const std::string& url,
-                                                         const AutoProxyOptions& options) override {
+                                                         const AutoProxySettings& settings) override {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (!bus) return fail(error);
     Owned own_bus(bus);
     // An empty script address asks the runner to discover one.
-    const std::string script = options.script_url.value_or("");
+    const std::string script = settings.script_url.value_or("");
     GVariant* reply = g_dbus_connection_call_sync(
         bus, "org.gtk.GLib.PACRunner", "/org/gtk/GLib/PACRunner", "org.gtk.GLib.PACRunner", "Lookup",
         g_variant_new("(ss)", script.c_str(), url.c_str()), G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1,

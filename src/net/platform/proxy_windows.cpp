@@ -30,18 +30,18 @@ class WinHttpProxySource final : public SystemProxySource {
   }
 
   base::Result<std::optional<std::string>> proxy_for_url(const std::string& url,
-                                                         const AutoProxyOptions& options) override {
+                                                         const AutoProxySettings& settings) override {
     HINTERNET session = WinHttpOpen(nullptr, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
                                     WINHTTP_NO_PROXY_BYPASS, 0);
     if (!session) return base::err("WinHttpOpen failed");
     const std::wstring wide_url = base::os::wide(url);
-    const std::wstring wide_script = base::os::wide(options.script_url.value_or(""));
+    const std::wstring wide_script = base::os::wide(settings.script_url.value_or(""));
     WINHTTP_AUTOPROXY_OPTIONS auto_options{};
-    if (options.auto_detect) {
+    if (settings.auto_detect) {
       auto_options.dwFlags |= WINHTTP_AUTOPROXY_AUTO_DETECT;
       auto_options.dwAutoDetectFlags = WINHTTP_AUTO_DETECT_TYPE_DHCP | WINHTTP_AUTO_DETECT_TYPE_DNS_A;
     }
-    if (options.script_url) {
+    if (settings.script_url) {
       auto_options.dwFlags |= WINHTTP_AUTOPROXY_CONFIG_URL;
       auto_options.lpszAutoConfigUrl = wide_script.c_str();
     }

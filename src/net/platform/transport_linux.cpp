@@ -132,10 +132,12 @@ class CurlTransport final : public HttpTransport {
   Result<HttpResponse, HttpFailure> send(const HttpRequest& request, const ProxyAnswer& proxy) override {
     if (proxy && !supported_proxy_scheme(proxy->scheme())) {
       // Going direct instead would bypass a proxy the user relies on.
-      return base::Err{HttpFailure{"Unsupported proxy scheme", {proxy->scheme()}, true, false, false}};
+      return base::Err{
+          HttpFailure{.description = "Unsupported proxy scheme", .causes = {proxy->scheme()}, .connect = true}};
     }
     curl::Engine* engine = this->engine();
-    if (!engine) return base::Err{HttpFailure{engine_failure_, {engine_cause_}, false, false, false, false, true}};
+    if (!engine)
+      return base::Err{HttpFailure{.description = engine_failure_, .causes = {engine_cause_}, .unavailable = true}};
     return engine->send(request, proxy ? curl_proxy_text(*proxy) : std::string());
   }
 

@@ -149,7 +149,8 @@ class CurlEngine final : public Engine {
   base::Result<HttpResponse, HttpFailure> send(const HttpRequest& request, const std::string& proxy_text) override {
     if (request.cancel && request.cancel->cancelled()) return base::Err{cancelled_failure()};
     Slot slot = take_slot();
-    if (!slot.easy || !slot.multi) return base::Err{HttpFailure{"Failed to initialise the HTTP library", {}, false, false, false}};
+    if (!slot.easy || !slot.multi)
+      return base::Err{HttpFailure{.description = "Failed to initialise the HTTP library"}};
     CURL* c = slot.easy.get();
     Exchange ex;
     ex.easy = c;

@@ -126,14 +126,19 @@ bool is_invalid_request(DWORD code) {
          code == ERROR_WINHTTP_REDIRECT_FAILED || code == ERROR_INVALID_PARAMETER;
 }
 
-// `before_head`: the failure came before the answer's head, so there is no answer.
-HttpFailure failure(DWORD code, const char* call, bool before_head, bool connecting) {
+// Where in a request a call failed.
+struct CallStage {
+  bool before_head = false;  // before the answer's head, so there is no answer
+  bool connecting = false;   // while the connection is made: a time limit here is a connect failure
+};
+
+HttpFailure failure(DWORD code, const char* call, CallStage stage) {
   HttpFailure f;
   f.description = describe(code);
   f.causes.push_back(std::string(call) + " failed with WinHTTP error " + std::to_string(code));
   f.timeout = code == ERROR_WINHTTP_TIMEOUT;
-  f.connect = is_connect_code(code) || (f.timeout && connecting);
-  f.transfer = before_head && !is_invalid_request(code);
+  f.connect = is_connect_code(code) || (f.timeout && stage.connecting);
+  f.transfer = stage.before_head && !is_invalid_request(code);
   return f;
 }
 
@@ -163,18 +168,20 @@ class WinHttpTransport final : public HttpTransport {
     }
     if (proxy && proxy->scheme() != "http") {
       // WinHTTP speaks only to http proxies; going direct would bypass the user's proxy.
-      return base::Err{HttpFailure{"Unsupported proxy scheme", {proxy->scheme()}, true, false, false}};
+      return base::Err{
+          HttpFailure{.description = "Unsupported proxy scheme", .causes = {proxy->scheme()}, .connect = true}};
     }
     std::string host = *url->host();
     if (host.size() > 2 && host.front() == '[') host = host.substr(1, host.size() - 2);
     Handle connection(WinHttpConnect(session_.h, wide(host).c_str(), *url->port_or_default(), 0));
-    if (!connection.h) return base::Err{failure(GetLastError(), "WinHttpConnect", true, true)};
+    if (!connection.h)
+      return base::Err{failure(GetLastError(), "WinHttpConnect", {.before_head = true, .connecting = true})};
     std::string target = url->path();
     if (url->query()) target += "?" + *url->query();
     HINTERNET opened = WinHttpOpenRequest(connection.h, wide(request.method).c_str(), wide(target).c_str(), nullptr,
                                           WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                           url->scheme() == "https" ? WINHTTP_FLAG_SECURE : 0);
-    if (!opened) return base::Err{failure(GetLastError(), "WinHttpOpenRequest", true, false)};
+    if (!opened) return base::Err{failure(GetLastError(), "WinHttpOpenRequest", {.before_head = true})};
     CancellableRequest req(opened, request.cancel.get());
     req.listen();
 
@@ -217,7 +224,7 @@ class WinHttpTransport final : public HttpTransport {
                                            static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0);
       const DWORD send_error = sent ? 0 : GetLastError();
       if (!req.leave()) return base::Err{cancelled_failure()};
-      if (!sent) return base::Err{failure(send_error, "WinHttpSendRequest", true, true)};
+      if (!sent) return base::Err{failure(send_error, "WinHttpSendRequest", {.before_head = true, .connecting = true})};
 
       if (!req.enter()) return base::Err{cancelled_failure()};
       const BOOL received = WinHttpReceiveResponse(req.get(), nullptr);
@@ -233,7 +240,7 @@ class WinHttpTransport final : public HttpTransport {
                                     WINHTTP_HEADER_NAME_BY_INDEX, &date, &date_size, WINHTTP_NO_HEADER_INDEX) != FALSE;
       }
       if (!req.leave()) return base::Err{cancelled_failure()};
-      if (!received) return base::Err{failure(receive_error, "WinHttpReceiveResponse", true, false)};
+      if (!received) return base::Err{failure(receive_error, "WinHttpReceiveResponse", {.before_head = true})};
       if (status != HTTP_STATUS_PROXY_AUTH_REQ || !proxy || challenged) break;
       challenged = true;
       if (!answer_proxy_challenge(req.get(), explicit_credentials, proxy_user, proxy_password)) break;
@@ -247,7 +254,7 @@ class WinHttpTransport final : public HttpTransport {
     while (true) {
       const int left = remaining(deadline);
       if (left <= 0) {
-        response.body_error = failure(ERROR_WINHTTP_TIMEOUT, "WinHttpReadData", false, false);
+        response.body_error = failure(ERROR_WINHTTP_TIMEOUT, "WinHttpReadData", {});
         break;
       }
       if (!req.enter()) return base::Err{cancelled_failure()};
@@ -257,7 +264,7 @@ class WinHttpTransport final : public HttpTransport {
       const DWORD read_error = read ? 0 : GetLastError();
       if (!req.leave()) return base::Err{cancelled_failure()};
       if (!read) {
-        response.body_error = failure(read_error, "WinHttpReadData", false, false);
+        response.body_error = failure(read_error, "WinHttpReadData", {});
         break;
       }
       if (got == 0) break;

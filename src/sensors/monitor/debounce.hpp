@@ -17,6 +17,11 @@ struct DisplayChangeFlags {
 inline constexpr base::Duration kDefaultSettle = std::chrono::seconds(2);
 inline constexpr base::Duration kDefaultFollowUp = std::chrono::seconds(10);
 
+struct DisplayChangeTiming {
+  base::Duration settle = kDefaultSettle;       // after a change, before the first refresh
+  base::Duration follow_up = kDefaultFollowUp;  // quiet time before the second refresh
+};
+
 inline constexpr std::string_view kReasonStartup = "startup";
 inline constexpr std::string_view kReasonCallback = "callback";
 inline constexpr std::string_view kReasonFollowUp = "followup";
@@ -30,8 +35,8 @@ struct DebounceAction {
 
 class DisplayChangeDebounce {
  public:
-  explicit DisplayChangeDebounce(base::Duration settle = kDefaultSettle, base::Duration follow_up = kDefaultFollowUp)
-      : settle_(settle), follow_up_(follow_up) {}
+  explicit DisplayChangeDebounce(DisplayChangeTiming timing = {})
+      : settle_(timing.settle), follow_up_(timing.follow_up) {}
 
   // Called with the flags' lock held, after every wake-up and after every refresh.
   DebounceAction step(DisplayChangeFlags& flags, base::SteadyTime now);

@@ -54,8 +54,8 @@ Result<base::json::Json> monitor_info_reply(const MonitorCache& cache) {
   return monitor_list_value(reading.value());
 }
 
-MonitorSensor::MonitorSensor(MonitorSensorOptions options)
-    : options_(std::move(options)), state_(options_.state ? options_.state : std::make_shared<DisplayChangeState>()) {}
+MonitorSensor::MonitorSensor(MonitorSensorDeps deps)
+    : deps_(std::move(deps)), state_(deps_.state ? deps_.state : std::make_shared<DisplayChangeState>()) {}
 
 MonitorSensor::~MonitorSensor() { (void)stop(); }
 
@@ -65,13 +65,13 @@ Result<Unit> MonitorSensor::start(std::shared_ptr<SensorHost> app) {
     std::lock_guard lock(state_->mutex);
     state_->flags = {};
   }
-  refresh_and_emit(*app, options_.enumerate, kReasonStartup);
+  refresh_and_emit(*app, deps_.enumerate, kReasonStartup);
 
   std::promise<std::optional<std::string>> report;
   auto reported = report.get_future();
   auto failure = std::make_shared<std::optional<std::string>>();
   // A thread the system cannot make ends the process.
-  watcher_ = base::start_thread(kMonitorWatcherThread, [source = options_.source, state = state_,
+  watcher_ = base::start_thread(kMonitorWatcherThread, [source = deps_.source, state = state_,
                                                         report = std::move(report), failure]() mutable {
     bool sent = false;
     try {
@@ -90,7 +90,7 @@ Result<Unit> MonitorSensor::start(std::shared_ptr<SensorHost> app) {
     // Leaving without a report breaks the promise: start sees the channel closed.
   });
 
-  const auto& texts = options_.source->texts();
+  const auto& texts = deps_.source->texts();
   std::optional<std::string> outcome;
   try {
     outcome = reported.get();
@@ -112,7 +112,7 @@ Result<Unit> MonitorSensor::start(std::shared_ptr<SensorHost> app) {
 Result<Unit> MonitorSensor::stop() {
   if (!running_) return Unit{};
   running_ = false;
-  options_.source->quit();
+  deps_.source->quit();
   if (watcher_.joinable()) watcher_.join();
   {
     std::lock_guard lock(state_->mutex);
@@ -124,20 +124,20 @@ Result<Unit> MonitorSensor::stop() {
 }
 
 void MonitorSensor::debounce_loop(std::shared_ptr<SensorHost> app) {
-  DisplayChangeDebounce machine(options_.settle, options_.follow_up);
+  DisplayChangeDebounce machine(deps_.timing);
   std::unique_lock lock(state_->mutex);
   for (;;) {
-    const DebounceAction action = machine.step(state_->flags, options_.clock->now());
+    const DebounceAction action = machine.step(state_->flags, deps_.clock->now());
     if (action.kind == DebounceAction::Kind::End) return;
     lock.unlock();
     if (action.kind == DebounceAction::Kind::Refresh) {
       try {
-        refresh_and_emit(*app, options_.enumerate, action.reason);
+        refresh_and_emit(*app, deps_.enumerate, action.reason);
       } catch (const std::exception& e) {
         base::log::error(kMonitorLogTarget, "[monitor] refresh ({}) aborted: {}", action.reason, e.what());
       }
     } else {
-      state_->waker.wait_until(*options_.clock, action.until);
+      state_->waker.wait_until(*deps_.clock, action.until);
     }
     lock.lock();
   }
@@ -145,10 +145,10 @@ void MonitorSensor::debounce_loop(std::shared_ptr<SensorHost> app) {
 
 std::unique_ptr<MonitorSensor> make_monitor_sensor(std::shared_ptr<DisplayEnumerationPort> port,
                                                    std::shared_ptr<DisplayChangeSource> source) {
-  MonitorSensorOptions options;
-  options.enumerate = [port = std::move(port)] { return enumerate_monitors(*port); };
-  options.source = std::move(source);
-  return std::make_unique<MonitorSensor>(std::move(options));
+  MonitorSensorDeps deps;
+  deps.enumerate = [port = std::move(port)] { return enumerate_monitors(*port); };
+  deps.source = std::move(source);
+  return std::make_unique<MonitorSensor>(std::move(deps));
 }
 
 }  // namespace varn::sensors

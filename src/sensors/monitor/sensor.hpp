@@ -47,18 +47,17 @@ struct DisplayChangeState {
   void announce() noexcept;
 };
 
-struct MonitorSensorOptions {
+struct MonitorSensorDeps {
   MonitorEnumerator enumerate;
   std::shared_ptr<DisplayChangeSource> source;
   const base::Clock* clock = &base::RealClock::instance();
-  base::Duration settle = kDefaultSettle;
-  base::Duration follow_up = kDefaultFollowUp;
+  DisplayChangeTiming timing{};
   std::shared_ptr<DisplayChangeState> state = std::make_shared<DisplayChangeState>();
 };
 
 class MonitorSensor final : public Sensor {
  public:
-  explicit MonitorSensor(MonitorSensorOptions options);
+  explicit MonitorSensor(MonitorSensorDeps deps);
   ~MonitorSensor() override;
 
   std::string_view id() const override { return "monitor"; }
@@ -70,7 +69,7 @@ class MonitorSensor final : public Sensor {
  private:
   void debounce_loop(std::shared_ptr<SensorHost> app);
 
-  MonitorSensorOptions options_;
+  MonitorSensorDeps deps_;
   std::shared_ptr<DisplayChangeState> state_;
   std::thread watcher_;
   std::thread debounce_;

@@ -159,7 +159,7 @@ bool NetworkSensor::wait_for_stop(base::Duration limit) {
 void NetworkSensor::network_debounce_loop(SensorHost& app, base::ChannelReceiver<Unit>& notices) {
   base::Waker waker;
   notices.set_waker(waker);
-  NoticeDebouncer debouncer(deps_.quiet_window);
+  NoticeDebouncer debouncer(deps_.timing.quiet_window);
   for (;;) {
     std::size_t count = 0;
     while (notices.try_recv()) ++count;
@@ -175,7 +175,7 @@ void NetworkSensor::network_debounce_loop(SensorHost& app, base::ChannelReceiver
 void NetworkSensor::network_verify_poll_loop(const base::ChannelSender<Unit>& notices) {
   // Even when the platform reports nothing the network is collected again every interval:
   // Wine, for one, never fires route notifications, and this poll keeps the cache true there.
-  while (!wait_for_stop(deps_.verify_interval)) {
+  while (!wait_for_stop(deps_.timing.verify_interval)) {
     if (!notices.send(Unit{})) return;
   }
 }

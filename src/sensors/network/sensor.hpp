@@ -26,6 +26,11 @@ inline constexpr std::string_view kNetworkSensorLogTarget = "korvel_app_lib::sen
 inline constexpr const char* kDebounceThreadName = "network-debounce";
 inline constexpr const char* kVerifyThreadName = "network-verify-poll";
 
+struct NetworkSensorTiming {
+  base::Duration quiet_window = std::chrono::milliseconds(300);  // after the last notice, before collecting
+  base::Duration verify_interval = std::chrono::seconds(5);      // a collection even without notices
+};
+
 // What the sensor uses of the world; every part is replaceable in tests.
 struct NetworkSensorDeps {
   std::function<base::Result<NetworkInfo>()> collect;
@@ -35,8 +40,7 @@ struct NetworkSensorDeps {
   // Starts a named thread; throws std::system_error when the system cannot.
   std::function<std::thread(const char* name, std::function<void()> body)> spawn;
   const base::Clock* clock = &base::RealClock::instance();
-  base::Duration quiet_window = std::chrono::milliseconds(300);
-  base::Duration verify_interval = std::chrono::seconds(5);
+  NetworkSensorTiming timing{};
 
   // The snapshot over `tables`, the watcher over `changes`, real threads named by
   // `name_thread`, and the real clock. The start-up code hands in its platform's adapters.

@@ -157,7 +157,7 @@ struct SensorFixture {
   std::shared_ptr<FakeDisplayChangeSource> source = std::make_shared<FakeDisplayChangeSource>();
   std::shared_ptr<FakeSensorHost> host = std::make_shared<FakeSensorHost>();
   std::shared_ptr<DisplayChangeState> state = std::make_shared<DisplayChangeState>();
-  MonitorSensor sensor{MonitorSensorOptions{enumerator.function(), source, &clock, kDefaultSettle, kDefaultFollowUp, state}};
+  MonitorSensor sensor{MonitorSensorDeps{enumerator.function(), source, &clock, {}, state}};
 
   // Waits (real time, bounded) until the debounce thread has taken the announced change.
   bool wait_change_taken() {
@@ -238,14 +238,14 @@ TEST(MonitorSensor, StopDuringARefreshWaitsForIt) {
   std::shared_future<void> released = release.get_future().share();
   std::atomic<bool> refresh_done{false};
   std::atomic<int> calls{0};
-  MonitorSensor sensor{MonitorSensorOptions{[&]() -> Result<std::vector<MonitorInfo>> {
-                                              if (calls++ == 1) {
-                                                released.wait();
-                                                refresh_done = true;
-                                              }
-                                              return std::vector<MonitorInfo>{};
-                                            },
-                                            f.source, &f.clock}};
+  MonitorSensor sensor{MonitorSensorDeps{[&]() -> Result<std::vector<MonitorInfo>> {
+                                           if (calls++ == 1) {
+                                             released.wait();
+                                             refresh_done = true;
+                                           }
+                                           return std::vector<MonitorInfo>{};
+                                         },
+                                         f.source, &f.clock}};
   ASSERT_TRUE(sensor.start(f.host).ok());
   f.source->change();
   ASSERT_TRUE(f.clock.wait_for_sleepers(1, kRealLimit));

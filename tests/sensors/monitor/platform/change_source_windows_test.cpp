@@ -20,12 +20,12 @@ TEST(WindowsDisplayChangeSource, HiddenWindowAnnouncesDisplayChanges) {
   base::ManualClock clock;
   auto state = std::make_shared<DisplayChangeState>();
   auto host = std::make_shared<testing::FakeSensorHost>();
-  MonitorSensorOptions options;
-  options.enumerate = [] { return base::Result<std::vector<MonitorInfo>>(std::vector<MonitorInfo>{}); };
-  options.source = std::make_shared<WindowsDisplayChangeSource>();
-  options.clock = &clock;
-  options.state = state;
-  MonitorSensor sensor(std::move(options));
+  MonitorSensorDeps deps;
+  deps.enumerate = [] { return base::Result<std::vector<MonitorInfo>>(std::vector<MonitorInfo>{}); };
+  deps.source = std::make_shared<WindowsDisplayChangeSource>();
+  deps.clock = &clock;
+  deps.state = state;
+  MonitorSensor sensor(std::move(deps));
   for (int round = 0; round < 2; ++round) {  // the second start reuses the registered class
     SCOPED_TRACE(round);
     ASSERT_TRUE(sensor.start(host).ok());
