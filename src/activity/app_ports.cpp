@@ -122,4 +122,17 @@ ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::sh
   return out;
 }
 
+void get_activity_log_command(korvel::Invocation& call, ActivityLog& log) {
+  // A full day of entries is megabytes: written as text, not through a value tree.
+  call.resolver().resolve_raw_json(log.reply_text());
+}
+
+void get_detected_office_command(korvel::Invocation& call, const DetectedOfficeState& office) {
+  call.resolver().resolve(office.to_json());
+}
+
+void get_presence_detections_command(korvel::Invocation& call, PresenceDetectionLog& log) {
+  call.resolver().resolve(log.to_json());
+}
+
 }  // namespace varn::activity

@@ -1,6 +1,6 @@
 #pragma once
 // Activity reporting on the running program: the ports backed by the framework and the API
-// client, and the start of every activity task.
+// client, the start of every activity task, and the page's activity commands.
 //
 //   auto [sensor_tx, sensor_rx] = Channel<sensors::SensorEvent>::create();
 //   app.manage(std::make_shared<sensors::SensorChangeSender>(sensor_tx));  // (setup's own)
@@ -15,6 +15,7 @@
 #include "base/runtime/task_runtime.hpp"
 
 #include <korvel/handle.hpp>
+#include <korvel/invoke.hpp>
 
 #include <memory>
 
@@ -76,5 +77,11 @@ struct ActivityReporting {
 ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::shared_ptr<api::ApiClient> api,
                                            base::ChannelReceiver<sensors::SensorEvent> sensor_events,
                                            SessionRecovery recovery, ActivityReportingDeps reporting = {});
+
+// The commands "get_activity_log", "get_detected_office" and "get_presence_detections", with
+// the state object the dispatcher took as `state`. None can fail.
+void get_activity_log_command(korvel::Invocation& call, ActivityLog& log);
+void get_detected_office_command(korvel::Invocation& call, const DetectedOfficeState& office);
+void get_presence_detections_command(korvel::Invocation& call, PresenceDetectionLog& log);
 
 }  // namespace varn::activity

@@ -1,18 +1,16 @@
 #include "app/commands.hpp"
 
-#include "activity/activity_log.hpp"
-#include "activity/detected_office.hpp"
-#include "activity/presence_log.hpp"
+#include "activity/app_ports.hpp"
 #include "auth/commands.hpp"
 #include "auth/session.hpp"
 #include "auth/signin.hpp"
 #include "mdm/activation.hpp"
+#include "sensors/app_ports.hpp"
+#include "sensors/cache.hpp"
+
 #include "base/os/app_folders.hpp"
 #include "base/os/os_error.hpp"
 #include "base/runtime/task_runtime.hpp"
-#include "sensors/app_ports.hpp"
-#include "sensors/cache.hpp"
-#include "sensors/network/network_json.hpp"
 
 #include <array>
 #include <filesystem>
@@ -27,7 +25,6 @@ using base::Unit;
 namespace {
 
 using korvel::Invocation;
-using korvel::Json;
 
 enum class Kind { Synchronous, Asynchronous };
 
@@ -37,7 +34,6 @@ struct CommandRow {
   // Takes the arguments in the table's order, runs the body and answers.
   void (*run)(Invocation& call);
 };
-
 
 template <typename T>
 std::shared_ptr<T> take_state(Invocation& call, std::string_view argument) {
@@ -49,37 +45,16 @@ std::shared_ptr<T> take_state(Invocation& call, std::string_view argument) {
   return *state;
 }
 
+// The cache and log rows take the state object the command reads.
+template <typename State, auto Run>
+void with_state(Invocation& call) {
+  if (auto state = take_state<State>(call, "state")) Run(call, *state);
+}
+
 // The sign-in, session and activation rows take the deps that setup registered.
-template <typename Deps, void (*Run)(Invocation&, const Deps&)>
+template <typename Deps, auto Run>
 void with_deps(Invocation& call) {
   if (auto deps = take_state<Deps>(call, "deps")) Run(call, *deps);
-}
-
-void start_oauth(Invocation& call) {
-  // The page's arguments are checked before the deps are needed.
-  auth::start_oauth_command(call, call.state_arg<auth::SigninDeps>("pkceState"));
-}
-
-// Answers from the cache only; nothing is collected on this road.
-void get_network_info(Invocation& call) {
-  auto cache = take_state<sensors::NetworkCache>(call, "state");
-  if (!cache) return;
-  auto reading = cache->read();
-  if (!reading) return (void)call.resolver().reject(reading.error());
-  call.resolver().resolve(sensors::network_info_to_json(reading.value()));
-}
-
-void get_activity_log(Invocation& call) {
-  // A full day of entries is megabytes: written as text, not through a value tree.
-  if (auto log = take_state<activity::ActivityLog>(call, "state")) call.resolver().resolve_raw_json(log->reply_text());
-}
-
-void get_detected_office(Invocation& call) {
-  if (auto office = take_state<activity::DetectedOfficeState>(call, "state")) call.resolver().resolve(office->to_json());
-}
-
-void get_presence_detections(Invocation& call) {
-  if (auto log = take_state<activity::PresenceDetectionLog>(call, "state")) call.resolver().resolve(log->to_json());
 }
 
 void open_logs_command(Invocation& call) {
@@ -88,18 +63,23 @@ void open_logs_command(Invocation& call) {
   call.resolver().resolve(nullptr);
 }
 
+// Each row routes to its command's body, beside the subsystem that owns it.
 constexpr std::array<CommandRow, 12> kCommands = {{
-    {"get_monitor_info", Kind::Synchronous, [](Invocation& call) { sensors::get_monitor_info_command(call); }},
-    {"get_network_info", Kind::Synchronous, get_network_info},
+    {"get_monitor_info", Kind::Synchronous, with_state<sensors::MonitorCache, sensors::get_monitor_info_command>},
+    {"get_network_info", Kind::Synchronous, with_state<sensors::NetworkCache, sensors::get_network_info_command>},
     {"is_authenticated", Kind::Synchronous, with_deps<auth::SessionDeps, auth::is_authenticated_command>},
     {"get_session_user", Kind::Asynchronous, with_deps<auth::SessionDeps, auth::get_session_user_command>},
-    {"start_oauth", Kind::Asynchronous, start_oauth},
+    // The page's arguments are checked before the deps are needed.
+    {"start_oauth", Kind::Asynchronous,
+     [](Invocation& call) { auth::start_oauth_command(call, call.state_arg<auth::SigninDeps>("pkceState")); }},
     {"retry_activation", Kind::Asynchronous, with_deps<mdm::ActivationDeps, mdm::retry_activation_command>},
     {"logout", Kind::Asynchronous, with_deps<auth::SessionDeps, auth::logout_command>},
     {"get_mdm_enrollment", Kind::Synchronous, with_deps<mdm::ActivationDeps, mdm::get_mdm_enrollment_command>},
-    {"get_activity_log", Kind::Synchronous, get_activity_log},
-    {"get_detected_office", Kind::Synchronous, get_detected_office},
-    {"get_presence_detections", Kind::Synchronous, get_presence_detections},
+    {"get_activity_log", Kind::Synchronous, with_state<activity::ActivityLog, activity::get_activity_log_command>},
+    {"get_detected_office", Kind::Synchronous,
+     with_state<activity::DetectedOfficeState, activity::get_detected_office_command>},
+    {"get_presence_detections", Kind::Synchronous,
+     with_state<activity::PresenceDetectionLog, activity::get_presence_detections_command>},
     {"open_logs", Kind::Synchronous, open_logs_command},
 }};
 

@@ -1,6 +1,7 @@
 #include "sensors/app_ports.hpp"
 
 #include "sensors/monitor/sensor.hpp"
+#include "sensors/network/sensor.hpp"
 #include "sensors/sensor_change_sender.hpp"
 
 namespace varn::sensors {
@@ -15,13 +16,14 @@ void AppSensorHost::send_sensor_event(SensorEvent event) {
   if (auto sender = app_.try_state<SensorChangeSender>()) (void)sender->send(std::move(event));
 }
 
-void get_monitor_info_command(const korvel::Invocation& invocation) {
-  auto cache = invocation.state_arg<MonitorCache>("state");
-  if (!cache.ok()) {
-    invocation.resolver().reject(cache.error());
-    return;
-  }
-  invocation.resolver().respond(monitor_info_reply(*cache.value()));
+void get_monitor_info_command(korvel::Invocation& call, const MonitorCache& cache) {
+  call.resolver().respond(monitor_info_reply(cache));
+}
+
+void get_network_info_command(korvel::Invocation& call, const NetworkCache& cache) {
+  auto reply = get_network_info(cache);
+  if (!reply) return (void)call.resolver().reject(std::move(reply).error());
+  call.resolver().resolve_raw_json(std::move(reply).value());
 }
 
 }  // namespace varn::sensors

@@ -26,8 +26,9 @@ class AppSensorHost final : public SensorHost {
   korvel::AppHandle app_;
 };
 
-// The body of "get_monitor_info" for the dispatcher: takes `state` (the monitor cache) and
-// answers with the cached list or its error text. Runs on the main thread; only copies.
-void get_monitor_info_command(const korvel::Invocation& invocation);
+// The commands "get_monitor_info" and "get_network_info", with the cache the dispatcher took as
+// `state`: the cached reading, or its error text. On the main thread; they only copy.
+void get_monitor_info_command(korvel::Invocation& call, const MonitorCache& cache);
+void get_network_info_command(korvel::Invocation& call, const NetworkCache& cache);
 
 }  // namespace varn::sensors

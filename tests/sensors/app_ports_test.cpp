@@ -27,7 +27,10 @@ korvel::Builder with_monitor_command() {
   korvel::Builder builder;
   builder.invoke_handler([](korvel::Invocation& invocation) {
     if (invocation.name() != "get_monitor_info") return false;
-    get_monitor_info_command(invocation);
+    // As the dispatcher routes it: the cache taken as `state`, then the command.
+    auto cache = invocation.state_arg<MonitorCache>("state");
+    if (!cache) return invocation.resolver().reject(cache.error()), true;
+    get_monitor_info_command(invocation, **cache);
     return true;
   });
   return builder;
