@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
@@ -14,10 +15,9 @@
 extern char** environ;
 
 // Skips a test that cannot have its namespace; fails one whose namespace could not be made.
-#define REQUIRE_NETNS(ns)                                                   \
-  if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root";       \
+#define REQUIRE_NETNS(ns)                                             \
+  if (geteuid() != 0) GTEST_SKIP() << "network namespaces need root"; \
   ASSERT_TRUE((ns).ok()) << "could not create a network namespace"
-
 
 namespace varn::sensors::testing {
 
@@ -47,7 +47,23 @@ class PrivateNetns {
   bool ok() const { return ok_; }
 
   // Runs a command (no shell) in this namespace; true when it exits 0.
-  static bool run(std::initializer_list<const char*> args) {
+  static bool run(std::initializer_list<const char*> args) { return spawn(std::vector<const char*>(args)); }
+
+  // Runs `ip` with its arguments written as one line, split at spaces.
+  static bool ip(const std::string& arguments) {
+    std::vector<std::string> words{"ip"};
+    for (std::size_t at = 0; at < arguments.size();) {
+      std::size_t end = std::min(arguments.find(' ', at), arguments.size());
+      if (end > at) words.push_back(arguments.substr(at, end - at));
+      at = end + 1;
+    }
+    std::vector<const char*> args;
+    for (const std::string& w : words) args.push_back(w.c_str());
+    return spawn(args);
+  }
+
+ private:
+  static bool spawn(std::vector<const char*> args) {
     std::vector<char*> argv;
     for (const char* a : args) argv.push_back(const_cast<char*>(a));
     argv.push_back(nullptr);
@@ -59,7 +75,6 @@ class PrivateNetns {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
   }
 
- private:
   int saved_ = -1;
   bool ok_ = false;
 };

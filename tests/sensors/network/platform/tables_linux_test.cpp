@@ -19,6 +19,7 @@
 #include "sensors/network/platform_deps.hpp"
 #include "sensors/network/sensor.hpp"
 #include "sensors/network/snapshot.hpp"
+#include "sensors/network/snapshot_cases.hpp"
 
 namespace varn::sensors {
 namespace {
@@ -46,26 +47,58 @@ bool build_three_uplinks() {
              {"ip", "-6", "neigh", "add", "fe80::1", "lladdr", "02:00:00:00:79:01", "dev", "ve", "nud", "permanent"});
 }
 
+// The rows of the snapshot table (snapshot_cases.hpp) that Linux can express, each built in a
+// namespace of its own and read back through the kernel's tables: the fake's answers hold here.
+std::vector<testing::SnapshotCase> kernel_cases() {
+  std::vector<testing::SnapshotCase> out;
+  for (auto& row : testing::snapshot_cases())
+    if (!row.kernel.fake_only) out.push_back(std::move(row));
+  return out;
+}
+
+// Makes the row's links, then runs its commands; a failure names the command.
+::testing::AssertionResult build(const testing::KernelSetup& setup) {
+  std::vector<std::string> lines;
+  for (const testing::KernelLink& l : setup.links) {
+    const std::string peer = l.name + "-p";
+    lines.push_back("link add name " + l.name + (l.index ? " index " + std::to_string(l.index) : "") +
+                    " type veth peer name " + peer);
+    lines.push_back("link set dev " + l.name + " up");
+    if (l.carrier) lines.push_back("link set dev " + peer + " up");
+  }
+  lines.insert(lines.end(), setup.ip.begin(), setup.ip.end());
+  for (const std::string& line : lines)
+    if (!PrivateNetns::ip(line)) return ::testing::AssertionFailure() << "ip " << line;
+  return ::testing::AssertionSuccess();
+}
+
+class SnapshotTable : public ::testing::TestWithParam<testing::SnapshotCase> {};
+
+TEST_P(SnapshotTable, ComputesTheExpectedInfo) {
+  PrivateNetns ns;
+  REQUIRE_NETNS(ns);
+  ASSERT_TRUE(build(GetParam().kernel));
+  auto tables = make_network_tables();
+  testing::expect_snapshot(*tables, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernel, SnapshotTable, ::testing::ValuesIn(kernel_cases()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(LinuxTables, SnapshotOfTheKernelMatches) {
   PrivateNetns ns;
   REQUIRE_NETNS(ns);
   auto tables = make_network_tables();
 
   // Nothing but loopback: not connected.
-  EXPECT_EQ(write_network_info(collect_network_snapshot(*tables)),
-            R"({"connected":false,"connections":[],"wifiIdentityDenied":false,"error":null})");
+  EXPECT_EQ(write_network_info(collect_network_snapshot(*tables)), testing::info({}));
 
   ASSERT_TRUE(build_three_uplinks());
-  EXPECT_EQ(
-      write_network_info(collect_network_snapshot(*tables)),
-      R"({"connected":true,"connections":[)"
-      R"({"interfaceName":"ve","interfaceKind":"ethernet","isDefault":true,"isVpn":false,"gatewayIp":"fe80::1",)"
-      R"("gatewayMac":"02:00:00:00:79:01","subnets":[],"ssid":null,"bssid":null},)"
-      R"({"interfaceName":"va","interfaceKind":"ethernet","isDefault":false,"isVpn":false,"gatewayIp":"10.77.0.1",)"
-      R"("gatewayMac":"02:00:00:00:77:01","subnets":["10.77.0.0/24"],"ssid":null,"bssid":null},)"
-      R"({"interfaceName":"wc","interfaceKind":"ethernet","isDefault":false,"isVpn":false,"gatewayIp":"10.78.0.1",)"
-      R"("gatewayMac":null,"subnets":["10.78.0.0/24"],"ssid":null,"bssid":null}],"wifiIdentityDenied":false,)"
-      R"("error":"Could not resolve gateway hardware address for 10.78.0.1"})");
+  EXPECT_EQ(write_network_info(collect_network_snapshot(*tables)),
+            testing::info({testing::connection("ve", "fe80::1", "02:00:00:00:79:01").primary(),
+                           testing::connection("va", "10.77.0.1", "02:00:00:00:77:01").subnets({"10.77.0.0/24"}),
+                           testing::connection("wc", "10.78.0.1").subnets({"10.78.0.0/24"})},
+                          "Could not resolve gateway hardware address for 10.78.0.1"));
 
   // A link that goes down takes its connection with it.
   ASSERT_TRUE(PrivateNetns::run({"ip", "link", "set", "ve", "down"}));
