@@ -74,11 +74,16 @@
   }
 
   function rebuild(base, runs, fresh) {
-    var out = [];
+    // Made at its full length at once: a list grown element by element leaves its smaller
+    // copies behind, megabytes of garbage on every re-read of a long list.
+    var length = 0;
+    for (var n = 0; n + 2 < runs.length; n += 3) length += runs[n + 1] + runs[n + 2];
+    var out = new Array(length);
+    var at = 0;
     var next = 0;
     for (var r = 0; r + 2 < runs.length; r += 3) {
-      for (var i = runs[r], end = runs[r] + runs[r + 1]; i < end; i++) out.push(base[i]);
-      for (var f = 0; f < runs[r + 2]; f++) out.push(fresh[next++]);
+      for (var i = runs[r], end = runs[r] + runs[r + 1]; i < end; i++) out[at++] = base[i];
+      for (var f = 0; f < runs[r + 2]; f++) out[at++] = fresh[next++];
     }
     return out;
   }

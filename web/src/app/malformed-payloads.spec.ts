@@ -87,6 +87,13 @@ const cases: Record<string, Case> = {
     hides: ['10:01', '10:02', 'Failed'],
     logs: ['record 1: status is "sent", not an object', 'get_activity_log: record 2: status.reason is a number, not a text', 'get_activity_log: record 3 comes twice'],
   },
+  'an id twice, apart, after the ids stopped rising': {
+    view: ActivityComponent,
+    answers: { get_activity_log: [activity(1), activity(3), activity(2), activity(3, { status: { state: 'queued' } })] },
+    shows: ['10:01', '10:02', '10:03', 'Sent'],
+    hides: ['Queued'],
+    logs: ['get_activity_log: record 3 comes twice'],
+  },
   'an activity log that is not a list': {
     view: ActivityComponent,
     answers: { get_activity_log: { records: [] } },

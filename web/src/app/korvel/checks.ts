@@ -72,24 +72,35 @@ function listOf<T>(what: string, record: (value: Fields) => string | null, id?: 
       problems.push(`the list is ${describe(value)}`);
       return unfit;
     }
-    const ids = new Set<unknown>();
-    const kept: T[] = [];
-    for (const [index, item] of value.entries()) {
+    // A list read again on every upload makes no garbage while it fits: it is handed on as it
+    // is, and ids rising one after another cannot repeat, so a set of them is made only once
+    // they stop rising.
+    let kept: T[] | undefined;
+    let ids: Set<unknown> | undefined;
+    let last = -Infinity;
+    for (let index = 0; index < value.length; index++) {
+      const item: unknown = value[index];
       const wrong = isObject(item) ? problemOf(item) : `is ${describe(item)}`;
       const key = id && isObject(item) ? id(item) : undefined;
-      if (wrong === null && key !== undefined && ids.has(key)) {
+      if (wrong === null && key !== undefined && !ids && !(typeof key === 'number' && key > last)) {
+        ids = new Set((kept ?? (value.slice(0, index) as Fields[])).map((earlier) => id?.(earlier as Fields)));
+      }
+      if (wrong === null && key !== undefined && ids?.has(key)) {
         problems.push(`${what} ${String(key)} comes twice`);
+        kept ??= value.slice(0, index) as T[];
         continue;
       }
       if (wrong !== null) {
         const name = key !== undefined && (typeof key === 'number' || typeof key === 'string') ? `${what} ${key}` : `${what} at ${index}`;
         problems.push(`${name}: ${wrong}`);
+        kept ??= value.slice(0, index) as T[];
         continue;
       }
-      ids.add(key);
-      kept.push(item as T);
+      if (ids) ids.add(key);
+      else if (typeof key === 'number') last = key;
+      kept?.push(item as T);
     }
-    return kept;
+    return kept ?? (value as T[]);
   };
 }
 

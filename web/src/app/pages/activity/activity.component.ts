@@ -134,7 +134,8 @@ export function formatPayload(payload: unknown): string {
 })
 export class ActivityComponent {
   readonly activity = inject(ActivityLogService);
-  readonly records = computed(() => [...this.activity.records()].reverse());
+  // Not spread: iterating a day's log element by element leaves garbage on every re-read.
+  readonly records = computed(() => this.activity.records().slice().reverse());
   readonly expandedRecords = signal<ReadonlySet<number>>(new Set());
   readonly rowWindow = new RowWindow(this.records, (record) => record.id);
   private readonly list = viewChild<ElementRef<HTMLElement>>('list');
