@@ -20,6 +20,10 @@
 #include <korvel/backend.hpp>
 #include <korvel/json.hpp>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -74,7 +78,12 @@ std::string text_of(JSCValue* object, const char* name) {
 }
 
 std::string activity_log_text() {
-  std::string text = "[";
+  // Reserved at its size, as the program writes the log.
+  std::size_t size = 2;
+  for (const auto& record : records) size += record.size() + 1;
+  std::string text;
+  text.reserve(size);
+  text += '[';
   for (const auto& record : records) {
     if (text.size() > 1) text += ',';
     text += record;
@@ -248,6 +257,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: webview-activity WEB_FOLDER BRIDGE_SCRIPT.js ACTIVITY_LOG.json\n");
     return 2;
   }
+#if defined(__GLIBC__)
+  // The program's own allocator settings (src/app/main.cpp): without the fixed threshold the
+  // log's megabyte texts of every re-read would stay in the heap of this process.
+  mallopt(M_ARENA_MAX, 2);
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
   gtk_init(&argc, &argv);
   gchar* log = nullptr;
   if (!g_file_get_contents(argv[3], &log, nullptr, nullptr)) {
