@@ -40,6 +40,7 @@ void BM_LogRecordThroughFacade(benchmark::State& state) {
   BenchDir dir;
   base::log::LogConfig config;
   config.log_dir = dir.path();
+  config.file_stem = "plovanti-varn";
   if (auto configured = base::log::configure(config, base::log::native_log_file_system()); !configured) {
     state.SkipWithError(configured.error().c_str());
     return;
@@ -57,6 +58,7 @@ void BM_LineIntoRotatingFile(benchmark::State& state) {
   BenchDir dir;
   base::log::LogConfig config;
   config.log_dir = dir.path();
+  config.file_stem = "plovanti-varn";
   auto file = base::log::RotatingLogFile::open(config, base::log::native_log_file_system(),
                                                [] { return std::chrono::system_clock::now(); });
   if (!file) {

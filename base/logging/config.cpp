@@ -35,10 +35,12 @@ LevelFilter parse_log_level(std::optional<std::string_view> value) noexcept {
   return LevelFilter::Info;
 }
 
-LogConfig log_config_from_environment(std::filesystem::path log_dir) {
+LogConfig log_config_from_environment(std::filesystem::path log_dir, std::string file_stem,
+                                      std::string_view level_variable) {
   LogConfig config;
   config.log_dir = std::move(log_dir);
-  config.max_level = log_level_from_environment();
+  config.file_stem = std::move(file_stem);
+  config.max_level = log_level_from_environment(level_variable);
   return config;
 }
 

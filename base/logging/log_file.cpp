@@ -19,11 +19,11 @@ void report_on_stderr(std::string_view text) {
   std::fflush(stderr);
 }
 
-std::string current_log_file_name() { return std::string(kLogFileStem) + std::string(kExtension); }
+std::string current_log_file_name(std::string_view stem) { return std::string(stem) + std::string(kExtension); }
 
-std::optional<std::string_view> rotated_file_key(std::string_view name) {
-  if (!name.starts_with(kLogFileStem)) return std::nullopt;
-  name.remove_prefix(kLogFileStem.size());
+std::optional<std::string_view> rotated_file_key(std::string_view stem, std::string_view name) {
+  if (!name.starts_with(stem)) return std::nullopt;
+  name.remove_prefix(stem.size());
   if (!name.starts_with('_') || !name.ends_with(kExtension) || name.size() < 1 + kExtension.size()) {
     return std::nullopt;
   }
@@ -33,7 +33,8 @@ std::optional<std::string_view> rotated_file_key(std::string_view name) {
 RotatingLogFile::RotatingLogFile(const LogConfig& config, std::shared_ptr<LogFileSystem> fs, TimeSource now,
                                  LogProblemReporter report)
     : dir_(config.log_dir),
-      path_(config.log_dir / current_log_file_name()),
+      stem_(config.file_stem),
+      path_(config.log_dir / path_from_text(current_log_file_name(config.file_stem))),
       max_size_(config.max_file_size),
       kept_(config.rotated_files_kept),
       fs_(std::move(fs)),
@@ -43,6 +44,7 @@ RotatingLogFile::RotatingLogFile(const LogConfig& config, std::shared_ptr<LogFil
 Result<std::unique_ptr<RotatingLogFile>> RotatingLogFile::open(const LogConfig& config,
                                                                 std::shared_ptr<LogFileSystem> fs, TimeSource now,
                                                                 LogProblemReporter report) {
+  if (config.file_stem.empty()) return err(std::string("the log file has no name"));
   std::unique_ptr<RotatingLogFile> log(new RotatingLogFile(config, std::move(fs), std::move(now), std::move(report)));
   if (auto made = log->fs_->create_directories(log->dir_); !made) {
     return err("cannot create the log directory " + path_text(log->dir_) + ": " + made.error());
@@ -112,7 +114,7 @@ Result<Unit> RotatingLogFile::rotate() {
   if (!renamed_without_replacement_) {
     // One slot goes to the file about to be renamed.
     prune(kept_ > 0 ? kept_ - 1 : 0);
-    const auto target = dir_ / path_from_text(rotated_log_file_name(kLogFileStem, now_()));
+    const auto target = dir_ / path_from_text(rotated_log_file_name(stem_, now_()));
     if (fs_->exists(target)) {
       if (auto aside = move_aside(target); !aside) return aside;
     }
@@ -151,7 +153,7 @@ void RotatingLogFile::prune(std::size_t keep) {
   }
   std::vector<std::pair<std::string, std::string>> rotated;  // key, name
   for (auto& name : *names) {
-    if (auto key = rotated_file_key(name)) rotated.emplace_back(std::string(*key), std::move(name));
+    if (auto key = rotated_file_key(stem_, name)) rotated.emplace_back(std::string(*key), std::move(name));
   }
   if (rotated.size() <= keep) return;
   std::sort(rotated.begin(), rotated.end());

@@ -21,12 +21,12 @@ using TimeSource = std::function<SystemTime()>;
 using LogProblemReporter = std::function<void(std::string_view text)>;
 void report_on_stderr(std::string_view text);
 
-// The name of the current file, "plovanti-varn.log".
-std::string current_log_file_name();
+// The name of the current file, "<stem>.log".
+std::string current_log_file_name(std::string_view stem);
 
-// The key of a rotated file's name ("plovanti-varn_<key>.log"), or nothing for any other name,
-// the current file's included.
-std::optional<std::string_view> rotated_file_key(std::string_view file_name);
+// The key of a rotated file's name ("<stem>_<key>.log"), or nothing for any other name, the
+// current file's included.
+std::optional<std::string_view> rotated_file_key(std::string_view stem, std::string_view file_name);
 
 class RotatingLogFile {
  public:
@@ -36,7 +36,7 @@ class RotatingLogFile {
   static constexpr std::chrono::seconds kPathCheckInterval{1};
 
   // Creates the directory, opens the file, rotates it when already at the limit and
-  // prunes old rotated files. An error here means the service cannot start.
+  // prunes old rotated files. An error here (an empty stem too) means the service cannot start.
   static Result<std::unique_ptr<RotatingLogFile>> open(const LogConfig& config, std::shared_ptr<LogFileSystem> fs,
                                                         TimeSource now, LogProblemReporter report = report_on_stderr);
 
@@ -59,6 +59,7 @@ class RotatingLogFile {
   Result<Unit> move_aside(const std::filesystem::path& taken);
 
   std::filesystem::path dir_;
+  std::string stem_;
   std::filesystem::path path_;
   std::uint64_t max_size_;
   std::size_t kept_;

@@ -30,6 +30,7 @@ class AssetServingTest : public ::testing::Test {
     auto dir = std::filesystem::temp_directory_path() / ("korvel-asset-test-" + std::to_string(::getpid()));
     base::log::LogConfig config;
     config.log_dir = dir;
+    config.file_stem = "korvel-asset-test";
     config.max_level = base::log::LevelFilter::Debug;
     ASSERT_TRUE(base::log::configure(config, base::log::native_log_file_system()));
     base::log::add_sink([](base::log::Level, std::string_view target, std::string_view message) {

@@ -69,7 +69,8 @@ Result<Unit> configure_log_outputs() {
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   if (ec) return err("cannot create the log folder: " + ec.message());
-  return base::log::configure(base::log::log_config_from_environment(*dir), base::log::native_log_file_system());
+  return base::log::configure(base::log::log_config_from_environment(*dir, kLogFileStem, kLogLevelVariable),
+                              base::log::native_log_file_system());
 }
 
 // One proxy state for every request, decided with the process environment and the desktop's

@@ -17,6 +17,9 @@ namespace varn {
 inline constexpr const char* kBuildFailedMessage = "error while building korvel application";
 inline constexpr const char* kShellLogTarget = "korvel_app_lib";
 inline constexpr const char* kRuntimeLogTarget = "korvel_app_lib::runtime";
+// The log file is "plovanti-varn.log"; the environment variable "PLOVANTI_LOG" sets its level.
+inline constexpr const char* kLogFileStem = "plovanti-varn";
+inline constexpr const char* kLogLevelVariable = "PLOVANTI_LOG";
 
 // The platform adapters setup hands down to the modules; tests put fakes in. Unset: this
 // platform's.

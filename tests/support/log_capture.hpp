@@ -31,6 +31,7 @@ class LogCapture {
       dir_ = std::filesystem::temp_directory_path() / ("varn-log-" + std::to_string(rd()) + std::to_string(rd()));
       base::log::LogConfig config;
       config.log_dir = dir_;
+      config.file_stem = "plovanti-varn";
       config.max_level = base::log::LevelFilter::Trace;
       configured_ = base::log::configure(config, base::log::native_log_file_system()).ok();
     } else {

@@ -6,8 +6,8 @@
 
 namespace base::log {
 
-LevelFilter log_level_from_environment() {
-  const char* value = std::getenv(std::string(kLogLevelVariable).c_str());
+LevelFilter log_level_from_environment(std::string_view variable) {
+  const char* value = std::getenv(std::string(variable).c_str());
   if (value == nullptr) return parse_log_level(std::nullopt);
   return parse_log_level(std::string_view(value));
 }

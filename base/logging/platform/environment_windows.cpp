@@ -9,11 +9,13 @@
 
 namespace base::log {
 
-LevelFilter log_level_from_environment() {
+LevelFilter log_level_from_environment(std::string_view variable) {
+  // The variable's name is ASCII, so widening each byte is its UTF-16 form.
+  const std::wstring name(variable.begin(), variable.end());
   // Only ASCII can name a level; anything else (unpaired surrogates included) gives Info.
   wchar_t buffer[16];
   SetLastError(ERROR_SUCCESS);
-  const DWORD n = GetEnvironmentVariableW(L"PLOVANTI_LOG", buffer, static_cast<DWORD>(std::size(buffer)));
+  const DWORD n = GetEnvironmentVariableW(name.c_str(), buffer, static_cast<DWORD>(std::size(buffer)));
   if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return parse_log_level(std::nullopt);
   if (n >= std::size(buffer)) return LevelFilter::Info;
   std::string text;

@@ -53,13 +53,14 @@ TEST(LogLevelVariable, FilterLetsThroughItsLevelAndMoreSevereOnes) {
 
 TEST(LogLevelVariable, ConfigFromEnvironmentReadsTheVariable) {
   test::set_environment("PLOVANTI_LOG", "Trace");
-  EXPECT_EQ(log_config_from_environment("/x").max_level, LevelFilter::Trace);
+  EXPECT_EQ(log_config_from_environment("/x", "app", "PLOVANTI_LOG").max_level, LevelFilter::Trace);
   test::set_environment("PLOVANTI_LOG", " trace");
-  EXPECT_EQ(log_config_from_environment("/x").max_level, LevelFilter::Info);
+  EXPECT_EQ(log_config_from_environment("/x", "app", "PLOVANTI_LOG").max_level, LevelFilter::Info);
   test::set_environment("PLOVANTI_LOG", std::nullopt);
-  const LogConfig config = log_config_from_environment("/x");
+  const LogConfig config = log_config_from_environment("/x", "app", "PLOVANTI_LOG");
   EXPECT_EQ(config.max_level, LevelFilter::Info);
   EXPECT_EQ(config.log_dir, "/x");
+  EXPECT_EQ(config.file_stem, "app");
   EXPECT_EQ(config.max_file_size, 5'242'880u);
   EXPECT_EQ(config.rotated_files_kept, 5u);
 }

@@ -42,6 +42,7 @@ class StderrLogFileSystem final : public LogFileSystem {
 inline void reset_to_default() {
   LogConfig config;
   config.log_dir = "stderr";
+  config.file_stem = "stderr";
   config.max_level = LevelFilter::Info;
   config.max_file_size = std::numeric_limits<std::uint64_t>::max();  // never rotated
   (void)configure(config, std::make_shared<StderrLogFileSystem>(), [] { return std::chrono::system_clock::now(); });

@@ -40,6 +40,7 @@ class LoggingFacilityTest : public ::testing::Test {
   void configure_at(LevelFilter level, std::shared_ptr<LogFileSystem> fs = native_log_file_system()) {
     LogConfig config;
     config.log_dir = dir_.path();
+    config.file_stem = "plovanti-varn";
     config.max_level = level;
     auto configured = configure(config, std::move(fs), time_.source());
     ASSERT_TRUE(configured.ok()) << configured.error();
@@ -156,6 +157,7 @@ TEST_F(LoggingFacilityTest, FailedConfigurationKeepsTheCurrentOutputs) {
   configure_at(LevelFilter::Info);
   LogConfig bad;
   bad.log_dir = dir_.path() / "plovanti-varn.log" / "logs";
+  bad.file_stem = "plovanti-varn";
   bad.max_level = LevelFilter::Off;
   EXPECT_FALSE(configure(bad, native_log_file_system(), time_.source()).ok());
   info("korvel_app_lib", "still here");
@@ -165,6 +167,7 @@ TEST_F(LoggingFacilityTest, FailedConfigurationKeepsTheCurrentOutputs) {
 TEST_F(LoggingFacilityTest, LinesFromManyThreadsNeverInterleaveAcrossRotations) {
   LogConfig config;
   config.log_dir = dir_.path();
+  config.file_stem = "plovanti-varn";
   config.max_file_size = 16 * 1024;
   config.rotated_files_kept = 1000;
   // Every reading of the clock is a new second, so each rotation gets a name of its own.

@@ -27,6 +27,7 @@ class RotatingLogFileTest : public ::testing::Test {
   LogConfig config(std::uint64_t limit = kMaxLogFileSize) const {
     LogConfig c;
     c.log_dir = dir_.path();
+    c.file_stem = "plovanti-varn";
     c.max_file_size = limit;
     return c;
   }
@@ -59,7 +60,7 @@ TEST(RotatedFileKey, RecognisesOnlyRotatedNames) {
       {"plovanti-varn_1.LOG", std::nullopt},
       {"plovanti-varn_", std::nullopt},
   };
-  for (const auto& [name, key] : cases) EXPECT_EQ(rotated_file_key(name), key) << name;
+  for (const auto& [name, key] : cases) EXPECT_EQ(rotated_file_key("plovanti-varn", name), key) << name;
 }
 
 TEST_F(RotatingLogFileTest, CreatesTheDirectoryAndAppendsToAnExistingFile) {

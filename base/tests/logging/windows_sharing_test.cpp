@@ -51,6 +51,7 @@ class LogFileSharingTest : public ::testing::Test {
   std::unique_ptr<RotatingLogFile> open(std::uint64_t limit = kMaxLogFileSize) {
     LogConfig c;
     c.log_dir = dir_.path();
+    c.file_stem = "plovanti-varn";
     c.max_file_size = limit;
     auto opened = RotatingLogFile::open(c, native_log_file_system(), time_.source(), [](std::string_view) {});
     EXPECT_TRUE(opened.ok()) << opened.error();
