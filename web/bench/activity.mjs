@@ -1,7 +1,8 @@
 // The activity page with a full day's log (8,640 entries, one upload every 10 s, 2 connections
 // and 3 monitors each) beside the same page with 10 entries, behind korvel's own page bridge and
 // the stand-in program of the browser checks: first visit, later visit, one update (its re-read
-// included) and a scroll from top to bottom. Medians of RUNS fresh pages; times are taken in the
+// included) and a scroll from top to bottom, then that scroll again under a trace for the
+// processor time its longest frame had. Medians of RUNS fresh pages; times are taken in the
 // page, from the click to the first frame painted after the rows are in place. The stand-in
 // program answers on the page's thread, so its work (the program's, in another process, in the
 // shell) is inside the update's time and printed apart.
@@ -42,6 +43,41 @@ async function openActivity(page) {
 async function leaveActivity(page) {
   await page.getByRole('link', { name: 'Dashboard' }).click();
   await page.locator('pv-dashboard').waitFor();
+}
+
+const traceCategories = ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'v8', 'v8.gc'].join(',');
+
+/**
+ * The fast drag once more under a trace, to tell a long frame's own work from the time the
+ * page's thread waited for a processor: the longest frame (from one call of the drag's frame
+ * callback to the next) beside the processor time the thread got in it.
+ */
+async function tracedDrag(page, drag) {
+  const cdp = await page.context().newCDPSession(page);
+  const events = [];
+  cdp.on('Tracing.dataCollected', (data) => events.push(...data.value));
+  const complete = new Promise((resolve) => cdp.once('Tracing.tracingComplete', resolve));
+  await cdp.send('Tracing.start', { categories: traceCategories, transferMode: 'ReportEvents' });
+  await drag();
+  await cdp.send('Tracing.end');
+  await complete;
+  await cdp.detach();
+  const ticks = events.filter((e) => e.name === 'FunctionCall' && e.args?.data?.functionName === 'tick').sort((a, b) => a.ts - b.ts);
+  if (ticks.length < 2) return { wall: 0, cpu: 0, gc: 0 };
+  const thread = events.filter((e) => e.ph === 'X' && e.pid === ticks[0].pid && e.tid === ticks[0].tid).sort((a, b) => a.ts - b.ts);
+  let from = ticks[0].ts;
+  let to = ticks[1].ts;
+  for (let i = 2; i < ticks.length; i++) if (ticks[i].ts - ticks[i - 1].ts > to - from) [from, to] = [ticks[i - 1].ts, ticks[i].ts];
+  // The thread's outermost tasks in that frame, and its collections.
+  let cpu = 0;
+  let end = 0;
+  for (const task of thread) {
+    if (task.name !== 'RunTask' || task.ts < end) continue;
+    end = task.ts + task.dur;
+    if (task.ts >= from && task.ts < to) cpu += Math.min(task.tdur ?? 0, to - task.ts);
+  }
+  const gc = thread.filter((e) => (e.name === 'MajorGC' || e.name === 'MinorGC') && e.ts >= from && e.ts < to);
+  return { wall: (to - from) / 1000, cpu: cpu / 1000, gc: gc.reduce((sum, e) => sum + e.dur, 0) / 1000 };
 }
 
 async function oneRun(browser, origin, day, next) {
@@ -109,7 +145,8 @@ async function oneRun(browser, origin, day, next) {
     // pace (120 px a frame) over the first 300 frames.
     const scroll = await scrollRun(1500, 1e9);
     const wheel = await scrollRun(120, 300);
-    return { first, later, update: update.ms, parse: update.parseMs, program: update.programMs, nodes, scroll, wheel };
+    const traced = await tracedDrag(page, () => scrollRun(1500, 1e9));
+    return { first, later, update: update.ms, parse: update.parseMs, program: update.programMs, nodes, scroll, wheel, traced };
   } finally {
     await page.close();
   }
@@ -148,6 +185,7 @@ export async function benchActivity(browser, origin, runs) {
       wheelP95: median(all.map((r) => r.wheel.p95)),
       wheelFrames: median(all.map((r) => r.wheel.frames)),
       rows: Math.max(...scroll.map((s) => s.rows)),
+      traced: all.map((r) => r.traced).reduce((a, b) => (b.wall > a.wall ? b : a)),
     };
   }
   const day = results[8640];
@@ -164,6 +202,10 @@ export async function benchActivity(browser, origin, runs) {
   console.log(
     `  scroll:        ${day.frames} frames, longest ${ms(day.scrollMax)} (worst run ${ms(day.scrollWorst)}; runs ${day.scrollRuns.join(' / ')}), p95 ${ms(day.scrollP95)},` +
       ` ${day.longTasks} long tasks (floor ${floor.frames} frames, longest ${ms(floor.scrollMax)}; target no frame over 50 ms)`,
+  );
+  console.log(
+    `  traced drag:   longest frame ${ms(day.traced.wall)}, the page's thread on a processor ${ms(day.traced.cpu)} of it` +
+      ` (garbage collection ${ms(day.traced.gc)}; worst of ${runs} runs; floor ${ms(floor.traced.wall)}, ${ms(floor.traced.cpu)})`,
   );
   console.log(
     `  wheel pace:    ${day.wheelFrames} frames, longest ${ms(day.wheelMax)}, p95 ${ms(day.wheelP95)} (floor ${floor.wheelFrames} frames, longest ${ms(floor.wheelMax)})`,
