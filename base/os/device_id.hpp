@@ -1,7 +1,8 @@
 #pragma once
 // The device identifier sent to the service as "deviceId": on Windows the machine GUID from the
-// registry; on Linux an identifier derived for this application from /etc/machine-id, so the
-// raw machine id (which other software treats as confidential) never leaves the computer.
+// registry; on Linux an identifier derived for the program's application UUID from
+// /etc/machine-id, so the raw machine id (which other software treats as confidential) never
+// leaves the computer.
 #include "base/os/registry.hpp"
 #include "base/runtime/result.hpp"
 
@@ -18,11 +19,6 @@ inline constexpr std::string_view kMachineGuidValue = "MachineGuid";
 
 using Id128 = std::array<std::uint8_t, 16>;
 
-// The fixed application UUID that the Linux identifier is derived with. Changing it changes
-// every Linux device's identifier.
-inline constexpr Id128 kLinuxDeviceIdApp = {0x95, 0xfc, 0x81, 0x62, 0x70, 0xf7, 0x46, 0x7e,
-                                            0x87, 0xa0, 0x5c, 0xbd, 0x54, 0x67, 0x8c, 0x7f};
-
 class DeviceIdSource {
  public:
   virtual ~DeviceIdSource() = default;
@@ -30,8 +26,9 @@ class DeviceIdSource {
   virtual Result<std::string> read_device_id() = 0;
 };
 
-// The platform's own source: the registry's machine GUID on Windows, /etc/machine-id on Linux.
-std::unique_ptr<DeviceIdSource> make_device_id_source();
+// The platform's own source: the registry's machine GUID on Windows; on Linux the id of
+// `linux_app_id` derived from /etc/machine-id.
+std::unique_ptr<DeviceIdSource> make_device_id_source(const Id128& linux_app_id);
 
 // "MachineGuid" under HKEY_LOCAL_MACHINE\SOFTWARE\Microsoft\Cryptography, as text.
 Result<std::string> read_machine_guid(Registry& registry);

@@ -5,6 +5,7 @@
 //   bench-sign-in --sign-out    remove the stored token
 #include "auth/pkce.hpp"
 #include "auth/refresh_token_store.hpp"
+#include "config/identity.hpp"
 #include "base/os/device_id.hpp"
 
 #include <httplib.h>
@@ -37,7 +38,7 @@ varn::auth::RefreshTokenStore platform_tokens() {
 }
 
 int sign_in(const std::string& origin) {
-  auto device_id = base::os::make_device_id_source()->read_device_id();
+  auto device_id = base::os::make_device_id_source(varn::config::kLinuxDeviceIdApp)->read_device_id();
   if (!device_id) return fail("no device id: " + device_id.error());
   const auto pair = varn::auth::generate_pkce_pair();
   httplib::Client client(origin);

@@ -102,7 +102,7 @@ struct DeviceId {
 };
 
 DeviceId read_device_id() {
-  std::shared_ptr<base::os::DeviceIdSource> source = base::os::make_device_id_source();
+  std::shared_ptr<base::os::DeviceIdSource> source = base::os::make_device_id_source(config::kLinuxDeviceIdApp);
   auto id = source->read_device_id();
   if (!id) base::fatal(std::string(kDeviceIdRequiredMessage) + id.error());
   return {std::move(source), std::move(id).value()};

@@ -17,6 +17,7 @@
 #include "auth/signin.hpp"
 #include "auth/token_provider.hpp"
 #include "app/deep_link_event.hpp"
+#include "config/identity.hpp"
 #include "net/http_client.hpp"
 #include "base/os/device_id.hpp"
 #include "base/runtime/task_runtime.hpp"
@@ -100,7 +101,7 @@ base::Result<base::Unit> setup(const korvel::AppHandle& app, const std::string& 
   if (!http) return base::err(http.error());
   std::shared_ptr<net::HttpClient> client = *http;
 
-  std::shared_ptr<base::os::DeviceIdSource> device = base::os::make_device_id_source();
+  std::shared_ptr<base::os::DeviceIdSource> device = base::os::make_device_id_source(varn::config::kLinuxDeviceIdApp);
   auto device_id = device->read_device_id();
   if (!device_id) return base::err(device_id.error());
   auto stored = credentials->load();

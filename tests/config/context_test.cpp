@@ -14,6 +14,15 @@
 namespace varn::config {
 namespace {
 
+// Every Linux device keeps the id it sent before: the same machine id gives the same "deviceId".
+TEST(ContextTest, LinuxDeviceIdComesFromTheApplicationsUuid) {
+  auto machine_id = base::os::parse_machine_id("0123456789abcdef0123456789abcdef");
+  ASSERT_TRUE(machine_id.ok());
+  auto id = base::os::app_specific_id(*machine_id, kLinuxDeviceIdApp);
+  ASSERT_TRUE(id.ok()) << id.error();
+  EXPECT_EQ(base::os::format_guid(*id), "04044370-0008-4c2c-ac49-e1552b06cb3d");
+}
+
 TEST(ContextTest, IdentityAndPackageRecord) {
   auto ctx = build_app_context(korvel::AssetTable{});
   EXPECT_EQ(ctx.config.product_name, "plovanti Varn");

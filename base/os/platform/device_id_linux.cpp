@@ -37,19 +37,21 @@ Result<std::string> read_small_file(const std::filesystem::path& path) {
 
 }  // namespace
 
-MachineIdDeviceIdSource::MachineIdDeviceIdSource(std::filesystem::path machine_id_path)
-    : path_(std::move(machine_id_path)) {}
+MachineIdDeviceIdSource::MachineIdDeviceIdSource(const Id128& app_id, std::filesystem::path machine_id_path)
+    : app_id_(app_id), path_(std::move(machine_id_path)) {}
 
 Result<std::string> MachineIdDeviceIdSource::read_device_id() {
   auto content = read_small_file(path_);
   if (!content.ok()) return err(std::move(content.error()));
   auto machine_id = parse_machine_id(*content);
   if (!machine_id.ok()) return err(path_.string() + ": " + machine_id.error());
-  auto id = app_specific_id(*machine_id, kLinuxDeviceIdApp);
+  auto id = app_specific_id(*machine_id, app_id_);
   if (!id.ok()) return err(std::move(id.error()));
   return format_guid(*id);
 }
 
-std::unique_ptr<DeviceIdSource> make_device_id_source() { return std::make_unique<MachineIdDeviceIdSource>(); }
+std::unique_ptr<DeviceIdSource> make_device_id_source(const Id128& linux_app_id) {
+  return std::make_unique<MachineIdDeviceIdSource>(linux_app_id);
+}
 
 }  // namespace base::os

@@ -15,6 +15,7 @@ class MachineGuidSource final : public DeviceIdSource {
 
 }  // namespace
 
-std::unique_ptr<DeviceIdSource> make_device_id_source() { return std::make_unique<MachineGuidSource>(); }
+// The machine GUID is the id as it is; no application id goes into it.
+std::unique_ptr<DeviceIdSource> make_device_id_source(const Id128&) { return std::make_unique<MachineGuidSource>(); }
 
 }  // namespace base::os

@@ -8,6 +8,9 @@ namespace base::os {
 namespace {
 
 constexpr auto kLm = RegistryHive::LocalMachine;
+// The application UUID the reference ids below are derived with.
+constexpr Id128 kExampleApp = {0x95, 0xfc, 0x81, 0x62, 0x70, 0xf7, 0x46, 0x7e,
+                               0x87, 0xa0, 0x5c, 0xbd, 0x54, 0x67, 0x8c, 0x7f};
 
 TEST(MachineGuid, ReadsTheTextValueFromTheLocalMachineHive) {
   FakeRegistry registry;
@@ -69,10 +72,10 @@ TEST(MachineId, ParsesThirtyTwoHexDigits) {
 
 TEST(AppSpecificId, MatchesTheSystemdDerivation) {
   // Reference value from systemd's documented derivation (HMAC-SHA256, first 16 bytes,
-  // version 4 and RFC 4122 variant bits) for this machine id and the application's UUID.
+  // version 4 and RFC 4122 variant bits) for this machine id and application UUID.
   auto machine_id = parse_machine_id("0123456789abcdef0123456789abcdef");
   ASSERT_TRUE(machine_id.ok());
-  auto id = app_specific_id(*machine_id, kLinuxDeviceIdApp);
+  auto id = app_specific_id(*machine_id, kExampleApp);
   ASSERT_TRUE(id.ok()) << id.error();
   EXPECT_EQ(format_guid(*id), "04044370-0008-4c2c-ac49-e1552b06cb3d");
 }
@@ -80,10 +83,10 @@ TEST(AppSpecificId, MatchesTheSystemdDerivation) {
 TEST(AppSpecificId, DependsOnBothIds) {
   auto machine_id = parse_machine_id("0123456789abcdef0123456789abcdef");
   auto other_machine = parse_machine_id("0123456789abcdef0123456789abcdee");
-  Id128 other_app = kLinuxDeviceIdApp;
+  Id128 other_app = kExampleApp;
   other_app[15] ^= 1;
-  auto a = app_specific_id(*machine_id, kLinuxDeviceIdApp);
-  auto b = app_specific_id(*other_machine, kLinuxDeviceIdApp);
+  auto a = app_specific_id(*machine_id, kExampleApp);
+  auto b = app_specific_id(*other_machine, kExampleApp);
   auto c = app_specific_id(*machine_id, other_app);
   EXPECT_NE(*a, *b);
   EXPECT_NE(*a, *c);

@@ -13,6 +13,10 @@
 namespace base::os {
 namespace {
 
+// The application UUID the reference ids below are derived with.
+constexpr Id128 kExampleApp = {0x95, 0xfc, 0x81, 0x62, 0x70, 0xf7, 0x46, 0x7e,
+                               0x87, 0xa0, 0x5c, 0xbd, 0x54, 0x67, 0x8c, 0x7f};
+
 class TempDir : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -31,7 +35,7 @@ class TempDir : public ::testing::Test {
 using MachineIdSource = TempDir;
 
 TEST_F(MachineIdSource, DerivesTheApplicationIdFromTheFile) {
-  MachineIdDeviceIdSource source(write("machine-id", "0123456789abcdef0123456789abcdef\n"));
+  MachineIdDeviceIdSource source(kExampleApp, write("machine-id", "0123456789abcdef0123456789abcdef\n"));
   auto id = source.read_device_id();
   ASSERT_TRUE(id.ok()) << id.error();
   EXPECT_EQ(*id, "04044370-0008-4c2c-ac49-e1552b06cb3d");
@@ -52,12 +56,12 @@ TEST_F(MachineIdSource, DescribesWhatWentWrong) {
   };
   for (const auto& c : cases) {
     const auto path = c.file != nullptr ? write(c.file, c.content) : dir / "missing";
-    auto id = MachineIdDeviceIdSource(path).read_device_id();
+    auto id = MachineIdDeviceIdSource(kExampleApp, path).read_device_id();
     ASSERT_FALSE(id.ok()) << path;
     EXPECT_NE(id.error().find(path.string()), std::string::npos) << id.error();
     EXPECT_NE(id.error().find(c.expected), std::string::npos) << id.error();
   }
-  auto directory = MachineIdDeviceIdSource(dir).read_device_id();
+  auto directory = MachineIdDeviceIdSource(kExampleApp, dir).read_device_id();
   ASSERT_FALSE(directory.ok());
   EXPECT_NE(directory.error().find("(os error 21)"), std::string::npos) << directory.error();
 }
@@ -66,7 +70,7 @@ TEST(SystemDeviceId, IsAGuidAndNeverTheRawMachineId) {
   std::ifstream file("/etc/machine-id");
   std::string raw;
   if (!std::getline(file, raw)) GTEST_SKIP() << "this machine has no /etc/machine-id";
-  auto id = make_device_id_source()->read_device_id();
+  auto id = make_device_id_source(kExampleApp)->read_device_id();
   ASSERT_TRUE(id.ok()) << id.error();
   EXPECT_TRUE(std::regex_match(*id, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
       << *id;

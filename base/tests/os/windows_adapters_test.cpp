@@ -104,11 +104,11 @@ TEST(ProgramFile, IsThisTestProgramsFullPath) {
 }
 
 TEST(RealDeviceId, IsTheMachineGuid) {
-  auto first = make_device_id_source()->read_device_id();
+  auto first = make_device_id_source({})->read_device_id();
   ASSERT_TRUE(first.ok()) << first.error();
   EXPECT_TRUE(std::regex_match(*first, std::regex("[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}")))
       << *first;
-  EXPECT_EQ(make_device_id_source()->read_device_id().value(), *first);
+  EXPECT_EQ(make_device_id_source({})->read_device_id().value(), *first);
 }
 
 TEST(RealKnownFolders, ResolveToTwoExistingFolders) {
