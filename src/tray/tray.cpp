@@ -23,6 +23,8 @@
 
 #include <climits>
 #include <cstddef>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -38,10 +40,12 @@ extern const std::size_t k_signed_out_png_size;
 
 namespace {
 
-const std::string kRunningLine = std::string("\u25CF ") + kProductName + " is running";
-const std::string kNotRunningLine = "\u25CB Not running  \u2014  detection unavailable";
-const std::string kActivatingLine = "\u25CB Activating this device\u2026";
-const std::string kSignInLine = std::string("Sign in to ") + kProductName;
+// No string objects of static life: a tray update may still run on a task thread while those of
+// the process are destroyed at its exit.
+constexpr std::string_view kNotRunningLine = "\u25CB Not running  \u2014  detection unavailable";
+constexpr std::string_view kActivatingLine = "\u25CB Activating this device\u2026";
+std::string running_line() { return std::string("\u25CF ") + kProductName + " is running"; }
+std::string sign_in_line() { return std::string("Sign in to ") + kProductName; }
 
 }  // namespace
 
@@ -102,11 +106,11 @@ Result<std::shared_ptr<const TrayPictures>> TrayPicturesCheck::wait() { return d
 korvel::Result<korvel::Menu> build_tray_menu(const TrayFlags& flags) {
   korvel::Menu menu;
   if (flags.signed_in)
-    menu.item("status", flags.running ? kRunningLine : kNotRunningLine, false);
+    menu.item("status", flags.running ? running_line() : std::string(kNotRunningLine), false);
   else if (flags.activating)
-    menu.item("status", kActivatingLine, false);
+    menu.item("status", std::string(kActivatingLine), false);
   else
-    menu.item("sign-in", kSignInLine, true);
+    menu.item("sign-in", sign_in_line(), true);
   menu.separator().item("show", "Open Dashboard", true);
   return menu;
 }
