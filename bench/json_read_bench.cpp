@@ -46,21 +46,23 @@ Schema<Answer> answer_schema() {
                                  field("checkedIn", &Details::checkedIn));
   auto status = choice<Status>(
       "BookingStatus", "type",
-      alternative("newBookingCreated", record<NewBooking>("NewBookingCreated", field("booking", &NewBooking::booking, details))),
+      alternative("newBookingCreated",
+                  record<NewBooking>("NewBookingCreated", field("booking", &NewBooking::booking, details))),
       alternative("deskOccupied", record<DeskOccupied>("DeskOccupied")),
       alternative("booked", record<Booked>("Booked", field("booking", &Booked::booking, details))));
-  return record<Answer>("ActivityResponse",
-                        field("detectedOffice", &Answer::detectedOffice,
-                              record<Office>("DetectedOffice", field("uuid", &Office::uuid), field("name", &Office::name))),
-                        field("bookingStatus", &Answer::bookingStatus, status));
+  return record<Answer>(
+      "ActivityResponse",
+      field("detectedOffice", &Answer::detectedOffice,
+            record<Office>("DetectedOffice", field("uuid", &Office::uuid), field("name", &Office::name))),
+      field("bookingStatus", &Answer::bookingStatus, status));
 }
 
 // Members the records do not name: a few levels of objects and arrays of mixed values.
 std::string filler(int n) {
   std::string s = "{\"zone\":" + std::to_string(n) + ",\"label\":\"Area " + std::to_string(n) +
                   " — north wing\",\"enabled\":true,\"ratio\":0." + std::to_string(n % 97) +
-                  ",\"tags\":[\"quiet\",\"window\",\"standing\"],\"geo\":{\"x\":" + std::to_string(n * 3) +
-                  ",\"y\":-" + std::to_string(n * 7) + ",\"shape\":[[1,2],[3,4],[5,6]]},\"owner\":null}";
+                  ",\"tags\":[\"quiet\",\"window\",\"standing\"],\"geo\":{\"x\":" + std::to_string(n * 3) + ",\"y\":-" +
+                  std::to_string(n * 7) + ",\"shape\":[[1,2],[3,4],[5,6]]},\"owner\":null}";
   return s;
 }
 
@@ -74,9 +76,12 @@ std::string answer_text() {
     std::string& target = n % 3 == 0 ? office_extra : n % 3 == 1 ? status_extra : top_extra;
     if (target.size() > 1) target += ",";
     target += filler(n++);
-    text = R"({"diagnostics":)" + top_extra + R"(],"detectedOffice":{"uuid":"5f0c1a2e-0c4b-4d7e-9a51-3f2b8c9d1e00","name":"Head office","floors":)" +
-           office_extra + R"(]},"bookingStatus":{"booking":{"id":"81723","uuid":"0b1e7c6a-1111-4e2f-8d3c-222233334444","startTime":"2025-03-04T08:00:00Z","endTime":"2025-03-04T17:00:00Z","officeName":"Head office","floorName":"3","zoneName":"North","deskName":"3.14","checkedIn":true,"history":)" +
-           status_extra + R"(]},"type":"booked"}})";
+    text =
+        R"({"diagnostics":)" + top_extra +
+        R"(],"detectedOffice":{"uuid":"5f0c1a2e-0c4b-4d7e-9a51-3f2b8c9d1e00","name":"Head office","floors":)" +
+        office_extra +
+        R"(]},"bookingStatus":{"booking":{"id":"81723","uuid":"0b1e7c6a-1111-4e2f-8d3c-222233334444","startTime":"2025-03-04T08:00:00Z","endTime":"2025-03-04T17:00:00Z","officeName":"Head office","floorName":"3","zoneName":"North","deskName":"3.14","checkedIn":true,"history":)" +
+        status_extra + R"(]},"type":"booked"}})";
     if (text.size() >= 64 * 1024) break;
   }
   return text;

@@ -5,8 +5,8 @@
 // every record (what the facade does) and buffered.
 #include "base/logging/log.hpp"
 #include "base/logging/log_file.hpp"
-#include "base/tests/logging/default_outputs.hpp"
 #include "base/logging/service.hpp"
+#include "base/tests/logging/default_outputs.hpp"
 
 #include <benchmark/benchmark.h>
 #include <spdlog/logger.h>

@@ -10,12 +10,12 @@
 //                          the floor is the 300 ms quiet window. Prints one line per change with
 //                          the notices the watcher passed on and the verification ticks that fell
 //                          in its quiet window: each of them restarts the window by design.
+#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
 #include <net/if.h>
 #include <netinet/in.h>
-#include <arpa/inet.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -50,7 +50,9 @@ bool uplink(const char* link, const char* peer, const char* address) {
          PrivateNetns::run({"ip", "addr", "add", address, "dev", link});
 }
 
-double ms_between(Steady::time_point a, Steady::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
+double ms_between(Steady::time_point a, Steady::time_point b) {
+  return std::chrono::duration<double, std::milli>(b - a).count();
+}
 
 // Fresh links run IPv6 duplicate-address detection for a second or two; its end is a real
 // address and route change that the watcher reports. Measurements start after it.
@@ -92,7 +94,8 @@ bool replace_default_route(const char* gateway, const char* link) {
   request.route.rtm_scope = RT_SCOPE_UNIVERSE;
   request.route.rtm_type = RTN_UNICAST;
   auto add = [&](unsigned short type, const void* data, unsigned short length) {
-    auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) + NLMSG_ALIGN(request.header.nlmsg_len));
+    auto* attribute = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) +
+                                                NLMSG_ALIGN(request.header.nlmsg_len));
     attribute->rta_type = type;
     attribute->rta_len = RTA_LENGTH(length);
     std::memcpy(RTA_DATA(attribute), data, length);
@@ -226,9 +229,9 @@ std::chrono::nanoseconds thread_cpu() {
 
 // The platform sensor with the host told of every watcher notice and collection.
 varn::sensors::NetworkSensorDeps observed_deps(const std::shared_ptr<TimingHost>& host, const TickClock& clock) {
-  auto deps = varn::sensors::NetworkSensorDeps::with_ports(varn::sensors::make_network_tables(),
-                                                          varn::sensors::make_network_change_source(), [] {},
-                                                          varn::sensors::name_current_thread);
+  auto deps = varn::sensors::NetworkSensorDeps::with_ports(
+      varn::sensors::make_network_tables(), varn::sensors::make_network_change_source(), [] {},
+      varn::sensors::name_current_thread);
   deps.clock = &clock;
   deps.start_watcher = [inner = deps.start_watcher, host](varn::sensors::ChangeCallback callback) {
     return inner([host, callback = std::move(callback)] {
@@ -253,8 +256,8 @@ void BM_Snapshot(benchmark::State& state) {
       !PrivateNetns::run({"ip", "route", "add", "default", "via", "10.77.0.1", "dev", "va", "metric", "10"}) ||
       !PrivateNetns::run({"ip", "route", "add", "default", "via", "10.78.0.1", "dev", "wc", "metric", "20"}) ||
       !PrivateNetns::run({"ip", "route", "add", "default", "via", "10.79.0.1", "dev", "ve", "metric", "30"}) ||
-      !PrivateNetns::run({"ip", "neigh", "add", "10.77.0.1", "lladdr", "02:00:00:00:77:01", "dev", "va", "nud",
-                          "permanent"})) {
+      !PrivateNetns::run(
+          {"ip", "neigh", "add", "10.77.0.1", "lladdr", "02:00:00:00:77:01", "dev", "va", "nud", "permanent"})) {
     state.SkipWithError("needs root for a network namespace");
     return;
   }
@@ -269,8 +272,8 @@ void BM_IdleSensor(benchmark::State& state) {
   PrivateNetns ns;
   if (!ns.ok() || !uplink("va", "pa", "10.77.0.2/24") ||
       !PrivateNetns::run({"ip", "route", "add", "default", "via", "10.77.0.1", "dev", "va"}) ||
-      !PrivateNetns::run({"ip", "neigh", "add", "10.77.0.1", "lladdr", "02:00:00:00:77:01", "dev", "va", "nud",
-                          "permanent"}) ||
+      !PrivateNetns::run(
+          {"ip", "neigh", "add", "10.77.0.1", "lladdr", "02:00:00:00:77:01", "dev", "va", "nud", "permanent"}) ||
       !wait_until_settled(10s)) {
     state.SkipWithError("needs root for a network namespace");
     return;
@@ -322,8 +325,8 @@ void BM_IdleSensor(benchmark::State& state) {
   state.counters["ticks"] = static_cast<double>(ticks);
   if (collections) {
     state.counters["debounce_ms_per_collection"] = debounce_ms / static_cast<double>(collections);
-    state.counters["collect_ms_per_collection"] =
-        std::chrono::duration<double, std::milli>(collect_cpu).count() / static_cast<double>(collections);
+    state.counters["collect_ms_per_collection"] = std::chrono::duration<double, std::milli>(collect_cpu).count() /
+                                                  static_cast<double>(collections);
   }
   if (ticks) state.counters["poll_ms_per_wakeup"] = poll_ms / static_cast<double>(ticks);
   if (floor_count > 0) state.counters["bare_wait_ms_per_wakeup"] = delta("bare-timed-wait") / floor_count;
@@ -333,10 +336,10 @@ BENCHMARK(BM_IdleSensor)->Arg(30)->Iterations(1)->Unit(benchmark::kSecond);
 void BM_RouteChangeToUpdate(benchmark::State& state) {
   PrivateNetns ns;
   if (!ns.ok() || !uplink("va", "pa", "10.77.0.2/24") || !uplink("wc", "pc", "10.78.0.2/24") ||
-      !PrivateNetns::run({"ip", "neigh", "add", "10.77.0.1", "lladdr", "02:00:00:00:77:01", "dev", "va", "nud",
-                          "permanent"}) ||
-      !PrivateNetns::run({"ip", "neigh", "add", "10.78.0.1", "lladdr", "02:00:00:00:78:01", "dev", "wc", "nud",
-                          "permanent"})) {
+      !PrivateNetns::run(
+          {"ip", "neigh", "add", "10.77.0.1", "lladdr", "02:00:00:00:77:01", "dev", "va", "nud", "permanent"}) ||
+      !PrivateNetns::run(
+          {"ip", "neigh", "add", "10.78.0.1", "lladdr", "02:00:00:00:78:01", "dev", "wc", "nud", "permanent"})) {
     state.SkipWithError("needs root for a network namespace");
     return;
   }
@@ -406,16 +409,18 @@ void BM_RouteChangeToUpdate(benchmark::State& state) {
     std::sort(all.begin(), all.end());
     std::size_t restarts = all.empty() ? 0 : all.size() - 1;
     double postponement = all.empty() ? 0 : all.back() - all.front();
-    if (restarts == 0) undisturbed.push_back(latency);
-    else ++postponed;
+    if (restarts == 0)
+      undisturbed.push_back(latency);
+    else
+      ++postponed;
     std::string notice_text, tick_text, restart_text;
     for (double t : c.notices) notice_text += (notice_text.empty() ? "" : " ") + std::to_string(static_cast<int>(t));
     for (double t : c.ticks) tick_text += (tick_text.empty() ? "" : " ") + std::to_string(static_cast<int>(t));
     if (restarts)
       restart_text = "  window restarted " + std::to_string(restarts) + "x, postponed " +
                      std::to_string(static_cast<int>(postponement)) + " ms";
-    std::printf("  %2zu  %6.1f ms  notices at [%s]  verification ticks at [%s]  collection at %.1f%s\n", i + 1,
-                latency, notice_text.c_str(), tick_text.c_str(), c.collection, restart_text.c_str());
+    std::printf("  %2zu  %6.1f ms  notices at [%s]  verification ticks at [%s]  collection at %.1f%s\n", i + 1, latency,
+                notice_text.c_str(), tick_text.c_str(), c.collection, restart_text.c_str());
   }
   std::sort(latencies.begin(), latencies.end());
   std::sort(undisturbed.begin(), undisturbed.end());

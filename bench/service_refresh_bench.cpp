@@ -67,8 +67,8 @@ void BM_ProgramRefresh(benchmark::State& state) {
   net::TransportConfig config;
   config.user_agent = net::kUserAgent;
   net::ProxyAnswer proxy = s.proxy_url(proxied) ? net::parse_proxy_spec(*s.proxy_url(proxied)) : std::nullopt;
-  auto client = std::make_shared<net::HttpClient>(s.origin(proxied), net::make_platform_transport(config).value(),
-                                                  [proxy] { return proxy; }, [] {});
+  auto client = std::make_shared<net::HttpClient>(
+      s.origin(proxied), net::make_platform_transport(config).value(), [proxy] { return proxy; }, [] {});
   auth::TokenProvider provider("bench-device", true,
                                auth::TokenProviderDeps{s.refresh_tokens, [client] { return client; }});
   for (auto _ : state) {
@@ -113,8 +113,20 @@ void BM_CurlAloneRefresh(benchmark::State& state) {
 }
 
 // Arguments: 0 direct, 1 through the proxy.
-BENCHMARK(BM_CurlAloneRefresh)->Arg(0)->Arg(1)->Iterations(1000)->Repetitions(5)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ProgramRefresh)->Arg(0)->Arg(1)->Iterations(1000)->Repetitions(5)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_CurlAloneRefresh)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1000)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK(BM_ProgramRefresh)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1000)
+    ->Repetitions(5)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -1,9 +1,9 @@
 // libFuzzer target: the EDID decoders and the whole enumeration over a port whose answers come
 // from the input. Any crash, sanitizer report or broken invariant is a finding.
+#include "base/text/utf.hpp"
 #include "sensors/monitor/edid.hpp"
 #include "sensors/monitor/enumerate.hpp"
 #include "sensors/monitor/monitor_json.hpp"
-#include "base/text/utf.hpp"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -45,8 +45,9 @@ class FuzzedPort : public DisplayEnumerationPort {
       const int monitors = in.ConsumeIntegralInRange<int>(0, 3);
       for (int m = 0; m < monitors; ++m) {
         // Reuse a target's path now and then so built-in and name lookups are exercised.
-        std::string id = (!rows_.empty() && in.ConsumeBool()) ? rows_[in.ConsumeIntegralInRange<std::size_t>(0, rows_.size() - 1)].monitor_device_path
-                                                              : device_path();
+        std::string id = (!rows_.empty() && in.ConsumeBool())
+                             ? rows_[in.ConsumeIntegralInRange<std::size_t>(0, rows_.size() - 1)].monitor_device_path
+                             : device_path();
         adapter.monitors.push_back({in.ConsumeRandomLengthString(8), in.ConsumeRandomLengthString(8), id});
       }
       adapters_.push_back(std::move(adapter));
@@ -91,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto items = recognized_monitor_items(*list);
   write_monitor_items_entry(body, "monitors", items);
   require(base::text::is_valid_utf8(base::json::write(body)));
-  for (const auto& item : items) require(base::text::is_valid_utf8(base::json::write_sorted(monitor_item_to_value(item))));
+  for (const auto& item : items)
+    require(base::text::is_valid_utf8(base::json::write_sorted(monitor_item_to_value(item))));
   return 0;
 }

@@ -288,7 +288,8 @@ class Reader final : public Sink {
       const auto& choice = static_cast<const ChoiceDecoder&>(*frames_.back().decoder);
       if (s.type != Type::String) return tag_type_error(s.type);
       const AlternativeBase* alt = choice.find(*s.text);
-      if (alt == nullptr) return fail("unknown variant, expected one of " + choice.variants() + " in `" + choice.tag() + "`");
+      if (alt == nullptr)
+        return fail("unknown variant, expected one of " + choice.variants() + " in `" + choice.tag() + "`");
       return choose(choice, *alt);
     }
     Event e{Event::Value, s, {}};

@@ -109,7 +109,8 @@ class RecordDecoder final : public Decoder {
 
 class ArrayDecoderBase : public Decoder {
  public:
-  ArrayDecoderBase(std::string expected, DecoderPtr element) : Decoder(std::move(expected)), element_(std::move(element)) {}
+  ArrayDecoderBase(std::string expected, DecoderPtr element)
+      : Decoder(std::move(expected)), element_(std::move(element)) {}
   bool open_array(Sink& r, void* target) const override {
     r.push_array(*this, target);
     return true;
@@ -179,7 +180,8 @@ class IntegerDecoder final : public Decoder {
  public:
   IntegerDecoder(I min, I max)
       : Decoder(integer_expected(std::is_signed_v<I>, static_cast<std::int64_t>(min), static_cast<std::uint64_t>(max))),
-        min_(min), max_(max) {}
+        min_(min),
+        max_(max) {}
   bool scalar(Sink& r, void* target, Scalar& s) const override {
     if (s.type != Type::Integer) return r.type_error(s.type, *this);
     const bool in_range = s.negative ? std::cmp_greater_equal(s.i, min_) && std::cmp_less_equal(s.i, max_)
@@ -364,9 +366,9 @@ Alternative<A> alternative(std::string tag_value, Schema<A> record_schema) {
 // stand anywhere among the members), read into the std::variant V holding that alternative.
 template <typename V, typename... A>
 Schema<V> choice(std::string name, std::string tag, Alternative<A>... alternatives) {
-  std::vector<detail::AlternativeBase> alts{detail::AlternativeBase{
-      std::move(alternatives.tag_value), std::move(alternatives.schema.decoder),
-      +[](void* v) -> void* { return &static_cast<V*>(v)->template emplace<A>(); }}...};
+  std::vector<detail::AlternativeBase> alts{
+      detail::AlternativeBase{std::move(alternatives.tag_value), std::move(alternatives.schema.decoder),
+                              +[](void* v) -> void* { return &static_cast<V*>(v)->template emplace<A>(); }}...};
   return {std::make_shared<detail::ChoiceDecoder>(std::move(name), std::move(tag), std::move(alts))};
 }
 

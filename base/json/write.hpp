@@ -9,9 +9,7 @@ namespace base::json {
 
 using Json = nlohmann::ordered_json;
 
-inline std::string write(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
+inline std::string write(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
 // A copy whose objects, at every depth, hold their members in ascending byte order of the keys.
 Json sorted(const Json& value);

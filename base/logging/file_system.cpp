@@ -7,7 +7,9 @@
 namespace base::log {
 namespace {
 
-std::string describe(const std::error_code& ec) { return ec.message() + " (os error " + std::to_string(ec.value()) + ")"; }
+std::string describe(const std::error_code& ec) {
+  return ec.message() + " (os error " + std::to_string(ec.value()) + ")";
+}
 
 class UserLogFile final : public LogFile {
  public:

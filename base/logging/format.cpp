@@ -18,8 +18,11 @@ UtcFields utc_fields(SystemTime time) {
   const auto day = floor<days>(secs);
   const year_month_day ymd{day};
   const hh_mm_ss hms{secs - day};
-  return {static_cast<int>(ymd.year()), static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-          static_cast<unsigned>(hms.hours().count()), static_cast<unsigned>(hms.minutes().count()),
+  return {static_cast<int>(ymd.year()),
+          static_cast<unsigned>(ymd.month()),
+          static_cast<unsigned>(ymd.day()),
+          static_cast<unsigned>(hms.hours().count()),
+          static_cast<unsigned>(hms.minutes().count()),
           static_cast<unsigned>(hms.seconds().count())};
 }
 
@@ -39,8 +42,8 @@ std::string_view level_name(Level level) noexcept {
 void append_log_line(std::string& out, SystemTime time, Level level, std::string_view target,
                      std::string_view message) {
   const UtcFields t = utc_fields(time);
-  fmt::format_to(std::back_inserter(out), "[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] ", t.year, t.month,
-                 t.day, t.hour, t.minute, t.second, level_name(level), target);
+  fmt::format_to(std::back_inserter(out), "[{:04}-{:02}-{:02}][{:02}:{:02}:{:02}][{}][{}] ", t.year, t.month, t.day,
+                 t.hour, t.minute, t.second, level_name(level), target);
   out.append(message);
   out.push_back('\n');
 }

@@ -14,8 +14,7 @@ using SystemTime = std::chrono::system_clock::time_point;
 std::string_view level_name(Level level) noexcept;
 
 // "[YYYY-MM-DD][HH:MM:SS][LEVEL][target] message\n", appended to `out`.
-void append_log_line(std::string& out, SystemTime time, Level level, std::string_view target,
-                     std::string_view message);
+void append_log_line(std::string& out, SystemTime time, Level level, std::string_view target, std::string_view message);
 std::string format_log_line(SystemTime time, Level level, std::string_view target, std::string_view message);
 
 // "<stem>_YYYY-MM-DD_HH-MM-SS.log" for a rotation at `time`.

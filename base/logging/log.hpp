@@ -28,14 +28,24 @@ void log(Level level, std::string_view target, fmt::format_string<Args...> forma
 }
 
 template <typename... Args>
-void error(std::string_view target, fmt::format_string<Args...> f, Args&&... a) { log(Level::Error, target, f, std::forward<Args>(a)...); }
+void error(std::string_view target, fmt::format_string<Args...> f, Args&&... a) {
+  log(Level::Error, target, f, std::forward<Args>(a)...);
+}
 template <typename... Args>
-void warn(std::string_view target, fmt::format_string<Args...> f, Args&&... a) { log(Level::Warn, target, f, std::forward<Args>(a)...); }
+void warn(std::string_view target, fmt::format_string<Args...> f, Args&&... a) {
+  log(Level::Warn, target, f, std::forward<Args>(a)...);
+}
 template <typename... Args>
-void info(std::string_view target, fmt::format_string<Args...> f, Args&&... a) { log(Level::Info, target, f, std::forward<Args>(a)...); }
+void info(std::string_view target, fmt::format_string<Args...> f, Args&&... a) {
+  log(Level::Info, target, f, std::forward<Args>(a)...);
+}
 template <typename... Args>
-void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... a) { log(Level::Debug, target, f, std::forward<Args>(a)...); }
+void debug(std::string_view target, fmt::format_string<Args...> f, Args&&... a) {
+  log(Level::Debug, target, f, std::forward<Args>(a)...);
+}
 template <typename... Args>
-void trace(std::string_view target, fmt::format_string<Args...> f, Args&&... a) { log(Level::Trace, target, f, std::forward<Args>(a)...); }
+void trace(std::string_view target, fmt::format_string<Args...> f, Args&&... a) {
+  log(Level::Trace, target, f, std::forward<Args>(a)...);
+}
 
 }  // namespace base::log

@@ -42,8 +42,8 @@ RotatingLogFile::RotatingLogFile(const LogConfig& config, std::shared_ptr<LogFil
       report_(std::move(report)) {}
 
 Result<std::unique_ptr<RotatingLogFile>> RotatingLogFile::open(const LogConfig& config,
-                                                                std::shared_ptr<LogFileSystem> fs, TimeSource now,
-                                                                LogProblemReporter report) {
+                                                               std::shared_ptr<LogFileSystem> fs, TimeSource now,
+                                                               LogProblemReporter report) {
   if (config.file_stem.empty()) return err(std::string("the log file has no name"));
   std::unique_ptr<RotatingLogFile> log(new RotatingLogFile(config, std::move(fs), std::move(now), std::move(report)));
   if (auto made = log->fs_->create_directories(log->dir_); !made) {

@@ -38,7 +38,7 @@ class RotatingLogFile {
   // Creates the directory, opens the file, rotates it when already at the limit and
   // prunes old rotated files. An error here (an empty stem too) means the service cannot start.
   static Result<std::unique_ptr<RotatingLogFile>> open(const LogConfig& config, std::shared_ptr<LogFileSystem> fs,
-                                                        TimeSource now, LogProblemReporter report = report_on_stderr);
+                                                       TimeSource now, LogProblemReporter report = report_on_stderr);
 
   // Appends one whole line, rotating first when it would take a non-empty file over the limit.
   // When the open file was deleted or replaced, the line goes to the file now at the path.

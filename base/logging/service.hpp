@@ -3,8 +3,8 @@
 // Until `configure` succeeds, records of level info and above go to the standard error stream.
 #include "base/logging/config.hpp"
 #include "base/logging/file_system.hpp"
-#include "base/logging/log_file.hpp"
 #include "base/logging/log.hpp"
+#include "base/logging/log_file.hpp"
 
 #include <chrono>
 #include <functional>
@@ -16,8 +16,9 @@ namespace base::log {
 // Replaces every output with the log file of `config`, kept through `fs` (the program passes
 // native_log_file_system()), and sets its level. On error nothing changes; the caller treats
 // the error as fatal.
-Result<Unit> configure(const LogConfig& config, std::shared_ptr<LogFileSystem> fs,
-                       TimeSource now = [] { return std::chrono::system_clock::now(); });
+Result<Unit> configure(
+    const LogConfig& config, std::shared_ptr<LogFileSystem> fs,
+    TimeSource now = [] { return std::chrono::system_clock::now(); });
 
 // Another output after those already installed; called for every record that passes the level,
 // from the writing thread. A record it writes itself goes to the standard error stream.

@@ -36,8 +36,7 @@ class Registry {
   virtual ~Registry() = default;
   // Opens hive\key for reading, reads the whole of one value and closes the key again.
   // A missing key or value fails with kErrorFileNotFound. key uses backslashes.
-  virtual Result<RegistryValue, OsError> read_value(RegistryHive hive, std::string_view key,
-                                                    std::string_view name) = 0;
+  virtual Result<RegistryValue, OsError> read_value(RegistryHive hive, std::string_view key, std::string_view name) = 0;
 };
 
 // One answer of a RegQueryValueExW call made with the given buffer.

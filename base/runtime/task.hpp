@@ -42,13 +42,9 @@ inline bool drive(StepTask& task, const Waker& waker, const Clock& clock, std::s
   while (!stop.stop_requested()) {
     const Step next = task.step();
     switch (next.kind) {
-      case Step::Kind::Finished:
-        return true;
-      case Step::Kind::Progress:
-        break;
-      case Step::Kind::Idle:
-        waker.wait_until(clock, next.deadline);
-        break;
+      case Step::Kind::Finished: return true;
+      case Step::Kind::Progress: break;
+      case Step::Kind::Idle: waker.wait_until(clock, next.deadline); break;
     }
   }
   return false;

@@ -152,8 +152,7 @@ void TaskRuntime::worker_loop() {
   }
 }
 
-TaskHandle TaskRuntime::spawn_task(std::string name, std::unique_ptr<StepTask> task, Waker waker,
-                                   const Clock& clock) {
+TaskHandle TaskRuntime::spawn_task(std::string name, std::unique_ptr<StepTask> task, Waker waker, const Clock& clock) {
   auto control = std::make_shared<detail::TaskControl>();
   bool queued = false;
   {

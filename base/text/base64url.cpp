@@ -10,7 +10,8 @@ constexpr std::string_view kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmn
 constexpr std::array<std::int8_t, 256> make_table() {
   std::array<std::int8_t, 256> t{};
   for (auto& v : t) v = -1;
-  for (std::size_t i = 0; i < kAlphabet.size(); ++i) t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
+  for (std::size_t i = 0; i < kAlphabet.size(); ++i)
+    t[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::int8_t>(i);
   return t;
 }
 constexpr auto kTable = make_table();
@@ -43,7 +44,8 @@ std::string base64url_encode(std::span<const std::uint8_t> in) {
 }
 
 std::string base64url_encode(std::string_view bytes) {
-  return base64url_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return base64url_encode(
+      std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 Result<std::string> base64url_decode(std::string_view text) {
@@ -54,7 +56,9 @@ Result<std::string> base64url_decode(std::string_view text) {
   int bits = 0;
   for (const char c : text) {
     const std::int8_t v = kTable[static_cast<unsigned char>(c)];
-    if (v < 0) return err(c == '=' ? "invalid base64url: padding is not allowed" : "invalid base64url: character outside the alphabet");
+    if (v < 0)
+      return err(c == '=' ? "invalid base64url: padding is not allowed"
+                          : "invalid base64url: character outside the alphabet");
     acc = (acc << 6) | static_cast<std::uint32_t>(v);
     bits += 6;
     if (bits >= 8) {

@@ -13,7 +13,8 @@ struct SpecialScheme {
   std::string_view name;
   std::uint16_t port;
 };
-constexpr std::array<SpecialScheme, 5> kSpecial = {{{"ftp", 21}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}}};
+constexpr std::array<SpecialScheme, 5> kSpecial = {
+    {{"ftp", 21}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443}}};
 
 const SpecialScheme* find_special(std::string_view scheme) {
   for (const auto& s : kSpecial)
@@ -39,8 +40,8 @@ bool in_set(unsigned char c, Set set) {
     case Set::SpecialQuery: return in_set(c, Set::Query) || c == '\'';
     case Set::Path: return in_set(c, Set::Query) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
     case Set::Userinfo:
-      return in_set(c, Set::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || (c >= '[' && c <= '^') ||
-             c == '|';
+      return in_set(c, Set::Path) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' ||
+             (c >= '[' && c <= '^') || c == '|';
   }
   return true;
 }
@@ -67,11 +68,24 @@ std::string encode(std::string_view s, Set set) {
 
 bool forbidden_host_char(char c) {
   switch (c) {
-    case '\0': case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<': case '>':
-    case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
-      return true;
-    default:
-      return false;
+    case '\0':
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|': return true;
+    default: return false;
   }
 }
 
@@ -95,9 +109,12 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   std::uint64_t value = 0;
   for (const char c : part) {
     int d;
-    if (radix == 16 && is_hex(c)) d = hex_value(c);
-    else if (is_digit(c) && c - '0' < radix) d = c - '0';
-    else return std::nullopt;
+    if (radix == 16 && is_hex(c))
+      d = hex_value(c);
+    else if (is_digit(c) && c - '0' < radix)
+      d = c - '0';
+    else
+      return std::nullopt;
     value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
     if (value > 0xFFFFFFFFull * 256) return value;  // already too large; stop growing
   }
@@ -188,15 +205,20 @@ Result<std::string> parse_ipv6(std::string_view in) {
       while (p < in.size()) {
         int v = -1;
         if (seen > 0) {
-          if (in[p] == '.' && seen < 4) ++p;
-          else return bad();
+          if (in[p] == '.' && seen < 4)
+            ++p;
+          else
+            return bad();
         }
         if (p >= in.size() || !is_digit(in[p])) return bad();
         while (p < in.size() && is_digit(in[p])) {
           const int d = in[p] - '0';
-          if (v == -1) v = d;
-          else if (v == 0) return bad();  // no leading zeros
-          else v = v * 10 + d;
+          if (v == -1)
+            v = d;
+          else if (v == 0)
+            return bad();  // no leading zeros
+          else
+            v = v * 10 + d;
           if (v > 255) return bad();
           ++p;
         }
@@ -419,8 +441,10 @@ Result<Url> parse_url(std::string_view raw) {
     std::size_t colon = std::string_view::npos;
     bool in_brackets = false;
     for (std::size_t k = 0; k < authority.size(); ++k) {
-      if (authority[k] == '[') in_brackets = true;
-      else if (authority[k] == ']') in_brackets = false;
+      if (authority[k] == '[')
+        in_brackets = true;
+      else if (authority[k] == ']')
+        in_brackets = false;
       else if (authority[k] == ':' && !in_brackets) {
         colon = k;
         break;

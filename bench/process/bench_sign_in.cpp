@@ -5,8 +5,8 @@
 //   bench-sign-in --sign-out    remove the stored token
 #include "auth/pkce.hpp"
 #include "auth/refresh_token_store.hpp"
-#include "config/identity.hpp"
 #include "base/os/device_id.hpp"
+#include "config/identity.hpp"
 
 #include <httplib.h>
 #include <nlohmann/json.hpp>

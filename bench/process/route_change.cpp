@@ -164,14 +164,20 @@ int main(int argc, char** argv) {
   int changes = 20;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i], value = argv[i + 1];
-    if (key == "--pid") pid = value;
-    else if (key == "--log") log = value;
-    else if (key == "--link") link = value;
-    else if (key == "--via") gateways.push_back(value);
-    else if (key == "--changes") changes = std::stoi(value);
+    if (key == "--pid")
+      pid = value;
+    else if (key == "--log")
+      log = value;
+    else if (key == "--link")
+      link = value;
+    else if (key == "--via")
+      gateways.push_back(value);
+    else if (key == "--changes")
+      changes = std::stoi(value);
   }
   if (pid.empty() || log.empty() || link.empty() || gateways.size() != 2 || changes < 1) {
-    std::fprintf(stderr, "usage: %s --pid PID --log FILE --link IF --via GATEWAY --via GATEWAY [--changes N]\n", argv[0]);
+    std::fprintf(stderr, "usage: %s --pid PID --log FILE --link IF --via GATEWAY --via GATEWAY [--changes N]\n",
+                 argv[0]);
     return 2;
   }
   int notices_fd = subscribe_like_the_watcher();

@@ -30,7 +30,8 @@ void record(const char* name, double start, double end) {
   static const char* names[16] = {};
   std::lock_guard lock(mutex);
   int slot = 0;
-  for (; slot < 16 && names[slot] && names[slot] != name; ++slot) {}
+  for (; slot < 16 && names[slot] && names[slot] != name; ++slot) {
+  }
   if (slot == 16 || seen[slot]) return;
   names[slot] = name;
   seen[slot] = true;

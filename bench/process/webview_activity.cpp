@@ -131,7 +131,8 @@ std::string activity_log_reply(long request_id, std::optional<std::uint64_t> bas
   const std::uint64_t key = next_key++;
   const korvel::detail::KeptAnswer* held = kept && base == kept->key ? &*kept : nullptr;
   std::string message = text.size() >= korvel::detail::kKeptAnswerBytes
-                            ? korvel::detail::kept_reply_message_text(static_cast<std::uint64_t>(request_id), key, held, text, elements)
+                            ? korvel::detail::kept_reply_message_text(static_cast<std::uint64_t>(request_id), key, held,
+                                                                      text, elements)
                             : korvel::detail::reply_message_text(static_cast<std::uint64_t>(request_id), true, text);
   kept = korvel::detail::KeptAnswer{"main", "get_activity_log", key, std::move(text), std::move(elements)};
   return message;
@@ -142,7 +143,8 @@ std::string answer_for(const std::string& cmd, JSCValue* args) {
   if (cmd == "get_mdm_enrollment") return R"({"managed":false,"enrolled":false,"authMode":null})";
   if (cmd == "get_session_user") return R"({"email":"ada@example.com"})";
   if (cmd == "get_monitor_info" || cmd == "get_presence_detections") return "[]";
-  if (cmd == "get_network_info") return R"({"connected":false,"connections":[],"wifiIdentityDenied":false,"error":null})";
+  if (cmd == "get_network_info")
+    return R"({"connected":false,"connections":[],"wifiIdentityDenied":false,"error":null})";
   if (cmd == "plugin:app|version") return "\"0.3.0\"";
   if (cmd == "plugin:event|listen") {
     long id = next_event_id++;
@@ -171,7 +173,8 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   // Like the program: the answer's JSON text goes into the script as it is.
   const std::string reply = cmd == "get_activity_log"
                                 ? activity_log_reply(id, base)
-                                : korvel::detail::reply_message_text(static_cast<std::uint64_t>(id), true, answer_for(cmd, args));
+                                : korvel::detail::reply_message_text(static_cast<std::uint64_t>(id), true,
+                                                                     answer_for(cmd, args));
   run_script(korvel::page_delivery_script(reply));
   if (cmd == "get_activity_log") on_log_read();
   g_object_unref(args);
@@ -181,8 +184,8 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
 void deliver(const std::string& event) {
   for (const auto& [id, listener] : listeners) {
     if (listener.event != event) continue;
-    run_script(korvel::page_delivery_script(korvel::to_json_text(
-        korvel::Json{{"kind", "event"}, {"handler", listener.handler}, {"event", event}, {"id", id}, {"payload", nullptr}})));
+    run_script(korvel::page_delivery_script(korvel::to_json_text(korvel::Json{
+        {"kind", "event"}, {"handler", listener.handler}, {"event", event}, {"id", id}, {"payload", nullptr}})));
   }
 }
 

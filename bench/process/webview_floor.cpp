@@ -30,8 +30,9 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   JSCValue* id = jsc_value_object_get_property(message, "id");
   JSCValue* cmd = jsc_value_object_get_property(message, "cmd");
   gchar* cmd_text = jsc_value_to_string(cmd);
-  std::string reply = "window.__KORVEL_INTERNALS__.__receive({kind:'reply',id:" + std::to_string(jsc_value_to_int32(id)) +
-                      ",ok:true,value:" + answer_for(cmd_text, listens) + "});";
+  std::string reply = "window.__KORVEL_INTERNALS__.__receive({kind:'reply',id:" +
+                      std::to_string(jsc_value_to_int32(id)) + ",ok:true,value:" + answer_for(cmd_text, listens) +
+                      "});";
   g_free(cmd_text);
   g_object_unref(cmd);
   g_object_unref(id);

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "korvel_fixture_assets.hpp"
-#include "base/tests/logging/default_outputs.hpp"
 #include "base/logging/service.hpp"
+#include "base/tests/logging/default_outputs.hpp"
+#include "korvel_fixture_assets.hpp"
 
 #include <filesystem>
 #include <mutex>
@@ -131,11 +131,8 @@ TEST_F(AssetServingTest, DamagedStreamsCountAsMissingAndNoIndexGives500) {
   trailing.push_back(0);
   const auto index = table.find("/index.html");
   const AssetEntry entries[] = {
-      {"/a.svg", truncated},
-      {"/b.svg", trailing},
-      {"/c.svg", good->stored},
-      {"/index.html", index->stored},
-      {"/x.svg", garbage},
+      {"/a.svg", truncated},          {"/b.svg", trailing}, {"/c.svg", good->stored},
+      {"/index.html", index->stored}, {"/x.svg", garbage},
   };
   AssetTable damaged(entries);
   EXPECT_FALSE(damaged.get("/a.svg"));

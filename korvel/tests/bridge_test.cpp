@@ -221,9 +221,10 @@ TEST(BridgeScriptTest, TheCompiledInScriptDefinesThePageGlobals) {
   EXPECT_NE(script.find("__KORVEL_INTERNALS__"), std::string_view::npos);
   EXPECT_NE(script.find("__KORVEL_EVENT_PLUGIN_INTERNALS__"), std::string_view::npos);
   EXPECT_NE(script.find("unregisterListener"), std::string_view::npos);
-  auto delivery = page_delivery_script("{\"payload\":\"a\xE2\x80\xA8" "b\"}");
-  EXPECT_EQ(delivery,
-            "window.__KORVEL_INTERNALS__.__receive({\"payload\":\"a\\u2028b\"});");
+  auto delivery = page_delivery_script(
+      "{\"payload\":\"a\xE2\x80\xA8"
+      "b\"}");
+  EXPECT_EQ(delivery, "window.__KORVEL_INTERNALS__.__receive({\"payload\":\"a\\u2028b\"});");
 }
 
 // Keeps every message the framework hands to a page, byte for byte.
@@ -256,7 +257,9 @@ TEST(BridgeTest, RawJsonRepliesAreTheBytesOfTheTreeReply) {
   const Json values[] = {
       Json::array(),
       nullptr,
-      "a\xE2\x80\xA8" "b\xE2\x80\xA9" "c",
+      "a\xE2\x80\xA8"
+      "b\xE2\x80\xA9"
+      "c",
       Json{{"z", 1}, {"a", Json::array({true, 18446744073709551615ull, -1.5})}},
       Json{{"text", "q\" \\ / \x01\x1f\t\n é \xF0\x9D\x84\x9E"}, {"none", nullptr}},
   };
@@ -267,7 +270,8 @@ TEST(BridgeTest, RawJsonRepliesAreTheBytesOfTheTreeReply) {
     backend->pump();
     ASSERT_EQ(backend->sent.size(), 2u) << text;
     for (std::size_t i = 0; i < 2; ++i) {
-      const std::string expected = to_json_text(Json{{"kind", "reply"}, {"id", ids[i]}, {"ok", true}, {"value", value}});
+      const std::string expected = to_json_text(
+          Json{{"kind", "reply"}, {"id", ids[i]}, {"ok", true}, {"value", value}});
       EXPECT_EQ(backend->sent[i], expected) << text;
       EXPECT_EQ(page.reply(ids[i])->value, value);
       // The script a web view runs carries the separators escaped.
@@ -297,7 +301,8 @@ Json answer_of(const Json& reply, const Json& base) {
   const Json& runs = reply["runs"];
   std::size_t next = 0;
   for (std::size_t r = 0; r + 2 < runs.size(); r += 3) {
-    for (std::size_t i = 0; i < runs[r + 1].get<std::size_t>(); ++i) out.push_back(base.at(runs[r].get<std::size_t>() + i));
+    for (std::size_t i = 0; i < runs[r + 1].get<std::size_t>(); ++i)
+      out.push_back(base.at(runs[r].get<std::size_t>() + i));
     for (std::size_t f = 0; f < runs[r + 2].get<std::size_t>(); ++f) out.push_back(reply["fresh"].at(next++));
   }
   return out;
@@ -351,20 +356,26 @@ TEST(BridgeTest, LargeArrayAnswersAreKeptAndResentAsTheirChanges) {
       {"nothing changed", [] {}, 0},
       {"one appended", [&] { list.push_back(record(400, "queued")); }, 1},
       {"the newest settled", [&] { list.back() = record(400, "sent"); }, 1},
-      {"oldest pruned, one changed, two appended", [&] {
+      {"oldest pruned, one changed, two appended",
+       [&] {
          list.erase(list.begin(), list.begin() + 3);
          list[200] = record(203, "failed");
          list.push_back(record(401, "queued"));
          list.push_back(record(402, "queued"));
-       }, 3},
-      {"two swapped, one inserted twice", [&] {
+       },
+       3},
+      {"two swapped, one inserted twice",
+       [&] {
          std::swap(list[10], list[300]);
          list.insert(list.begin() + 50, list[7]);
-       }, 3},
+       },
+       3},
       {"a hundred pruned after a sleep", [&] { list.erase(list.begin(), list.begin() + 100); }, 0},
-      {"all but a few replaced", [&] {
+      {"all but a few replaced",
+       [&] {
          for (std::size_t i = 5; i < list.size(); ++i) list[i] = record(5000 + static_cast<int>(i), "sent");
-       }, 296},
+       },
+       296},
   };
   for (const Step& step : steps) {
     step.change();

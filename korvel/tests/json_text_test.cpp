@@ -11,18 +11,48 @@ namespace {
 
 TEST(JsonTextTest, AcceptsOneValueAndRefusesEverythingElse) {
   const std::pair<std::string, bool> cases[] = {
-      {"null", true}, {" \t\r\n[1,-0,2.5e+3,1E-2,-0.0]\n", true}, {R"({"a":{"b":[[],{}]},"":""})", true},
-      {R"("\"\\\/\b\f\n\r\t\u00e9\uD834\uDD1E")", true}, {"\"\xC3\xA9\xE2\x80\xA8\xF0\x9D\x84\x9E\xF4\x8F\xBF\xBF\"", true},
-      {"", false}, {"  ", false}, {"nul", false}, {"True", false}, {"[1,]", false}, {R"({"a":1,})", false},
-      {"[1] [2]", false}, {"{1:2}", false}, {R"({"a"})", false}, {"01", false}, {"1.", false}, {".5", false},
-      {"+1", false}, {"1e", false}, {"-", false}, {"[", false}, {"]", false}, {R"("\x")", false},
-      {R"("\u12")", false}, {R"("\uD834")", false}, {R"("\uDD1E")", false}, {R"("\uD834\u0041")", false},
-      {"\"a\tb\"", false}, {"\"open", false}, {"// c\nnull", false}, {"NaN", false},
+      {"null", true},
+      {" \t\r\n[1,-0,2.5e+3,1E-2,-0.0]\n", true},
+      {R"({"a":{"b":[[],{}]},"":""})", true},
+      {R"("\"\\\/\b\f\n\r\t\u00e9\uD834\uDD1E")", true},
+      {"\"\xC3\xA9\xE2\x80\xA8\xF0\x9D\x84\x9E\xF4\x8F\xBF\xBF\"", true},
+      {"", false},
+      {"  ", false},
+      {"nul", false},
+      {"True", false},
+      {"[1,]", false},
+      {R"({"a":1,})", false},
+      {"[1] [2]", false},
+      {"{1:2}", false},
+      {R"({"a"})", false},
+      {"01", false},
+      {"1.", false},
+      {".5", false},
+      {"+1", false},
+      {"1e", false},
+      {"-", false},
+      {"[", false},
+      {"]", false},
+      {R"("\x")", false},
+      {R"("\u12")", false},
+      {R"("\uD834")", false},
+      {R"("\uDD1E")", false},
+      {R"("\uD834\u0041")", false},
+      {"\"a\tb\"", false},
+      {"\"open", false},
+      {"// c\nnull", false},
+      {"NaN", false},
       // Broken UTF-8: a lone continuation, overlong forms, a surrogate, past U+10FFFF, cut short.
-      {"\"\x80\"", false}, {"\"\xC0\xAF\"", false}, {"\"\xE0\x80\xAF\"", false}, {"\"\xED\xA0\x80\"", false},
-      {"\"\xF4\x90\x80\x80\"", false}, {"\"\xF5\x80\x80\x80\"", false}, {"\"\xE2\x80\"", false},
+      {"\"\x80\"", false},
+      {"\"\xC0\xAF\"", false},
+      {"\"\xE0\x80\xAF\"", false},
+      {"\"\xED\xA0\x80\"", false},
+      {"\"\xF4\x90\x80\x80\"", false},
+      {"\"\xF5\x80\x80\x80\"", false},
+      {"\"\xE2\x80\"", false},
       // A NUL byte does not end the text: what follows it would still reach the page.
-      {std::string("null\0);alert(1)", 15), false}, {std::string("\"a\0\"", 4), false},
+      {std::string("null\0);alert(1)", 15), false},
+      {std::string("\"a\0\"", 4), false},
       {"\xEF\xBB\xBFnull", false},
   };
   for (const auto& [text, valid] : cases) EXPECT_EQ(is_json_text(text), valid) << text;
@@ -65,7 +95,8 @@ TEST(JsonTextTest, AgreesWithTheLibraryParserOnMutatedTexts) {
 TEST(JsonTextTest, ArrayElementsAreTheTopLevelValues) {
   const std::pair<std::string, std::vector<std::string>> cases[] = {
       {"[]", {}},
-      {" [ 1 , \"a]\" ,[2,[3]], {\"k\":[]} ,null,{},[] ] ", {"1", "\"a]\"", "[2,[3]]", "{\"k\":[]}", "null", "{}", "[]"}},
+      {" [ 1 , \"a]\" ,[2,[3]], {\"k\":[]} ,null,{},[] ] ",
+       {"1", "\"a]\"", "[2,[3]]", "{\"k\":[]}", "null", "{}", "[]"}},
       {"[-0.5e3,true]", {"-0.5e3", "true"}},
   };
   for (const auto& [text, expected] : cases) {

@@ -12,8 +12,10 @@ TEST(PatternTest, Wildcards) {
     bool match;
   };
   const Case cases[] = {
-      {"main", "main", true},   {"main", "main2", false}, {"main", "Main", false}, {"ma*", "main", true},
-      {"*", "", true},          {"m?in", "main", true},   {"m?in", "min", false},  {"https://*.x/*", "https://a.x/p", true},
+      {"main", "main", true},   {"main", "main2", false},
+      {"main", "Main", false},  {"ma*", "main", true},
+      {"*", "", true},          {"m?in", "main", true},
+      {"m?in", "min", false},   {"https://*.x/*", "https://a.x/p", true},
       {"*a*b", "xxaxxb", true}, {"*a*b", "xxbxxa", false},
   };
   for (const auto& c : cases) {

@@ -24,12 +24,17 @@ TEST(EscapeXmlTest, ServiceTextsBecomeSafeXml) {
       // Tab, line feed and carriage return are XML characters; other C0 controls are not.
       {"a\tb\nc\rd", "a\tb\nc\rd"},
       {std::string("a\0b", 3), "ab"},
-      {"\x01\x08\x0B\x0C\x0E\x1F" "Desk", "Desk"},
+      {"\x01\x08\x0B\x0C\x0E\x1F"
+       "Desk",
+       "Desk"},
       {"\x7F", "\x7F"},
       // U+FFFE and U+FFFF are not characters either.
       {"x\xEF\xBF\xBEy\xEF\xBF\xBFz", "xyz"},
       // Ill-formed UTF-8 (a stray byte, a truncated sequence, an encoded surrogate).
-      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
       {"a\xE2\x82", "a\xEF\xBF\xBD"},
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
   };

@@ -30,7 +30,8 @@ UrlHandlerFacts facts_of(const Case& c) {
   f.own_id = kOwn;
   f.schemes = {{"plovanti-desktop", c.installed_handles, c.default_id}};
   f.own_present = c.own != Own::Absent;
-  if (f.own_present && c.own != Own::Unreadable) f.own_program = c.own == Own::OtherCopy ? "/home/u/build/app" : "/opt/app";
+  if (f.own_present && c.own != Own::Unreadable)
+    f.own_program = c.own == Own::OtherCopy ? "/home/u/build/app" : "/opt/app";
   f.own_program_exists = f.own_program && c.own != Own::Gone;
   f.own_names_this_program = c.own == Own::ThisProgramCurrent || c.own == Own::ThisProgramOld;
   f.own_up_to_date = c.own == Own::ThisProgramCurrent;
@@ -58,7 +59,13 @@ TEST(UrlHandlerPlan, WritesAPerUserEntryOnlyWhereNoInstalledEntryServes) {
       {"copy, in place", false, kOwn, Own::ThisProgramCurrent, false, false, {}},
       {"copy, stale entry replaced", false, kOwn, Own::Gone, true, false, {}},
       {"copy, another copy's entry taken over", false, kOwn, Own::OtherCopy, true, false, {}},
-      {"copy, another handler", false, "other.desktop", Own::ThisProgramCurrent, false, false, {{"plovanti-desktop", Own}}},
+      {"copy, another handler",
+       false,
+       "other.desktop",
+       Own::ThisProgramCurrent,
+       false,
+       false,
+       {{"plovanti-desktop", Own}}},
   };
   for (const auto& c : cases) {
     auto plan = plan_url_handler(facts_of(c));

@@ -12,12 +12,14 @@ const char* activity_kind_text(ActivityKind kind) {
   return kind == ActivityKind::MonitorChanged ? "MonitorChanged" : "NetworkChanged";
 }
 
-ActivityRecord build_activity_record(std::vector<ActivityKind> kinds, std::vector<sensors::NetworkActivityItem> networks,
+ActivityRecord build_activity_record(std::vector<ActivityKind> kinds,
+                                     std::vector<sensors::NetworkActivityItem> networks,
                                      std::vector<sensors::MonitorActivityItem> monitors, base::UtcTime captured_at) {
   ActivityRecord record;
   record.captured_at = captured_at;
   record.kinds = std::move(kinds);
-  record.payload.json = std::make_shared<const std::string>(base::json::write(activity_payload_value(captured_at, networks, monitors)));
+  record.payload.json = std::make_shared<const std::string>(
+      base::json::write(activity_payload_value(captured_at, networks, monitors)));
   record.status = ActivityStatus::queued();
   return record;
 }

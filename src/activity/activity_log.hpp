@@ -51,7 +51,8 @@ struct ActivityRecord {
 
 inline constexpr auto kLogRetention = std::chrono::seconds(86'400);
 
-ActivityRecord build_activity_record(std::vector<ActivityKind> kinds, std::vector<sensors::NetworkActivityItem> networks,
+ActivityRecord build_activity_record(std::vector<ActivityKind> kinds,
+                                     std::vector<sensors::NetworkActivityItem> networks,
                                      std::vector<sensors::MonitorActivityItem> monitors, base::UtcTime captured_at);
 // The payload as a value tree, its members inserted in ascending key order: "capturedAt",
 // "monitors", "networks".

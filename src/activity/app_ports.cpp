@@ -50,8 +50,7 @@ Result<std::string, CallError> ApiServicePort::get_access_token() {
 }
 
 Result<CallAnswer, CallError> ApiServicePort::post_json(std::string_view path, std::string_view access_token,
-                                                        std::string body,
-                                                        std::shared_ptr<net::CancelSignal> cancel) {
+                                                        std::string body, std::shared_ptr<net::CancelSignal> cancel) {
   auto answer = api_->post_json(path, access_token, std::move(body), std::move(cancel));
   if (!answer) return base::Err<CallError>{call_error(answer.error())};
   CallAnswer out{answer->status, std::nullopt};

@@ -21,12 +21,13 @@ const base::json::Schema<ActivityResponse>& response_schema() {
         field("officeName", &BookingDetails::office_name), field("floorName", &BookingDetails::floor_name),
         field("zoneName", &BookingDetails::zone_name), field("deskName", &BookingDetails::desk_name),
         field("checkedIn", &BookingDetails::checked_in));
-    auto office =
-        record<DetectedOffice>("DetectedOffice", field("uuid", &DetectedOffice::uuid), field("name", &DetectedOffice::name));
+    auto office = record<DetectedOffice>("DetectedOffice", field("uuid", &DetectedOffice::uuid),
+                                         field("name", &DetectedOffice::name));
     auto status = choice<BookingStatus>(
         "BookingStatus", "type",
-        alternative("newBookingCreated",
-                    record<NewBookingCreated>("NewBookingCreated", field("booking", &NewBookingCreated::booking, details))),
+        alternative(
+            "newBookingCreated",
+            record<NewBookingCreated>("NewBookingCreated", field("booking", &NewBookingCreated::booking, details))),
         alternative("deskOccupied", record<DeskOccupied>("DeskOccupied")),
         alternative("booked", record<Booked>("Booked", field("booking", &Booked::booking, details))));
     return record<ActivityResponse>("ActivityResponse",

@@ -17,7 +17,9 @@ void heartbeat_reauth_task(const SessionRecovery& recovery) {
 
 HeartbeatLoop::HeartbeatLoop(HeartbeatDeps deps, std::unique_ptr<SessionSource> session,
                              std::shared_ptr<net::CancelSignal> stop)
-    : deps_(std::move(deps)), session_(std::move(session)), stop_(std::move(stop)),
+    : deps_(std::move(deps)),
+      session_(std::move(session)),
+      stop_(std::move(stop)),
       tick_(*deps_.clock, deps_.timing.period) {
   // The first tick is due at once; consuming it puts the first beat one period away.
   (void)tick_.poll_tick();
@@ -63,8 +65,7 @@ void HeartbeatLoop::attempt_and_act() {
 
   switch (failure->kind) {
     case CallError::Kind::NotAuthenticated:
-    case CallError::Kind::Other:
-      return;
+    case CallError::Kind::Other: return;
     case CallError::Kind::Unauthorized: {
       const auto current = session_->peek();
       if (current.signed_in && current.generation == generation)

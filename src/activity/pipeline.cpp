@@ -2,9 +2,9 @@
 
 #include "activity/formats.hpp"
 #include "base/logging/log.hpp"
+#include "base/text/log_escape.hpp"
 #include "sensors/monitor/monitor_json.hpp"
 #include "sensors/network/network_json.hpp"
-#include "base/text/log_escape.hpp"
 
 #include <variant>
 
@@ -12,7 +12,7 @@ namespace varn::activity {
 
 ActivityKind kind_of(const SensorEvent& event) {
   return std::holds_alternative<sensors::NetworkListEvent>(event) ? ActivityKind::NetworkChanged
-                                                                 : ActivityKind::MonitorChanged;
+                                                                  : ActivityKind::MonitorChanged;
 }
 
 TakenSnapshots take_pending_snapshots(PendingSlots& slots) {

@@ -12,7 +12,6 @@
 #include "base/runtime/task.hpp"
 #include "sensors/cache.hpp"
 #include "sensors/sensor_event.hpp"
-#include "sensors/sensor_event.hpp"
 
 #include <chrono>
 #include <map>

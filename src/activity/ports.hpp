@@ -3,10 +3,10 @@
 // program's adapters (app_ports.hpp) back them with the framework and the API client; tests
 // back them with fakes.
 #include "base/json/write.hpp"
-#include "net/cancel_signal.hpp"
 #include "base/runtime/result.hpp"
 #include "base/runtime/waker.hpp"
 #include "base/runtime/watch.hpp"
+#include "net/cancel_signal.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -28,9 +28,12 @@ std::string backend_returned_text(int status) { return "Backend returned " + net
 base::Result<net::HttpResponse, ApiError> ApiClient::post_json(std::string_view path, std::string_view access_token,
                                                                std::string body,
                                                                std::shared_ptr<net::CancelSignal> cancel) const {
-  net::HttpRequest request{"POST", http_->url(path),
-                           {{"Authorization", "Bearer " + std::string(access_token)}, {"Content-Type", "application/json"}},
-                           std::move(body), std::move(cancel)};
+  net::HttpRequest request{
+      "POST",
+      http_->url(path),
+      {{"Authorization", "Bearer " + std::string(access_token)}, {"Content-Type", "application/json"}},
+      std::move(body),
+      std::move(cancel)};
   auto sent = http_->send(request);
   if (!sent) return base::Err{api_error_from_http(sent.error(), *http_)};
   return std::move(sent).value();

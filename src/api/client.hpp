@@ -6,8 +6,8 @@
 //   auto answer = api.post_json("/sensors/v1/activity", *token, body); // Result<HttpResponse, ApiError>
 //   answer->status / answer->body / answer->body_error             // the caller maps statuses:
 //   401 -> ApiError::unauthorized(), other non-2xx -> ApiError::other(backend_returned_text(status))
-#include "net/http_client.hpp"
 #include "base/runtime/result.hpp"
+#include "net/http_client.hpp"
 
 #include <memory>
 #include <string>

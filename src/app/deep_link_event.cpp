@@ -26,10 +26,9 @@ void on_deep_link_event(const korvel::AppHandle& app, const korvel::Json& payloa
 }
 
 korvel::ListenerId listen_for_deep_links(const korvel::AppHandle& app, SignInCompletion start) {
-  return app.listen(korvel::DeepLinkPlugin::kNewUrlEvent,
-                    [app, start = std::move(start)](const korvel::Json& payload) {
-                      on_deep_link_event(app, payload, start);
-                    });
+  return app.listen(korvel::DeepLinkPlugin::kNewUrlEvent, [app, start = std::move(start)](const korvel::Json& payload) {
+    on_deep_link_event(app, payload, start);
+  });
 }
 
 }  // namespace varn::deeplink

@@ -141,14 +141,11 @@ AuthDeps make_auth_deps(const korvel::AppHandle& app, std::shared_ptr<net::HttpC
                         std::shared_ptr<auth::TokenProvider> token_provider) {
   auth::SigninDeps signin{std::move(http), refresh_tokens, std::move(device), token_provider,
                           app.state<auth::PkceState>()};
-  auto activation = std::make_shared<mdm::ActivationDeps>(mdm::ActivationDeps{
-      signin,
-      mdm::make_platform_policy_source(),
-      [] { return mdm::locate_broker_helper(); },
-      mdm::make_platform_process_runner(),
-      [](const korvel::AppHandle& handle) { return mdm::client_config_cache_path(handle); },
-      base::RealClock::instance(),
-      mdm::activation_flight()});
+  auto activation = std::make_shared<mdm::ActivationDeps>(
+      mdm::ActivationDeps{signin, mdm::make_platform_policy_source(), [] { return mdm::locate_broker_helper(); },
+                          mdm::make_platform_process_runner(),
+                          [](const korvel::AppHandle& handle) { return mdm::client_config_cache_path(handle); },
+                          base::RealClock::instance(), mdm::activation_flight()});
   auto session = std::make_shared<auth::SessionDeps>(
       auth::SessionDeps{std::move(refresh_tokens), std::move(token_provider), auth::recovery_flight(),
                         mdm::managed_reactivation(*activation)});

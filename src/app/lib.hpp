@@ -4,8 +4,8 @@
 #include <korvel/app.hpp>
 #include <korvel/plugins.hpp>
 
-#include "login_prompt/login_prompt.hpp"
 #include "base/runtime/task_runtime.hpp"
+#include "login_prompt/login_prompt.hpp"
 
 #include <functional>
 #include <memory>

@@ -8,7 +8,9 @@ namespace varn {
 
 namespace {
 
-void log_build_failure(const std::string& error) { base::log::error(kTrayLogTarget, "Failed to create window: {}", error); }
+void log_build_failure(const std::string& error) {
+  base::log::error(kTrayLogTarget, "Failed to create window: {}", error);
+}
 
 void show_or_create(const korvel::AppHandle& app) {
   if (auto window = app.get_webview_window(kMainWindowLabel)) {

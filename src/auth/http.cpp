@@ -34,7 +34,8 @@ base::Result<net::HttpResponse, AuthHttpError> send_for_answer(const net::HttpCl
   if (response.status < 200 || response.status > 299) {
     return base::Err{AuthHttpError{AuthHttpError::Kind::Status, {}, std::string(label) + " failed", response.status}};
   }
-  if (response.body_error) return base::Err{AuthHttpError{AuthHttpError::Kind::Parse, response.body_error->description, {}, 0}};
+  if (response.body_error)
+    return base::Err{AuthHttpError{AuthHttpError::Kind::Parse, response.body_error->description, {}, 0}};
   return std::move(response);
 }
 

@@ -5,8 +5,8 @@
 //   answer.error().to_text()   "Failed to reach backend: ...", "Token exchange failed (400 Bad
 //                              Request)", "Failed to parse backend response: ..."
 #include "base/json/read.hpp"
-#include "net/http_client.hpp"
 #include "base/runtime/result.hpp"
+#include "net/http_client.hpp"
 
 #include <string>
 #include <string_view>

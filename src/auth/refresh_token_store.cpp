@@ -69,7 +69,8 @@ std::shared_ptr<void> RefreshTokenStore::watch_unlock(std::function<void()> chan
 
 void RefreshTokenStore::report_unavailable(const std::string& text) const {
   if (unavailable_.exchange(true)) return;
-  base::log::warn(kCredentialLogTarget, "{}; the stored sign-in is kept and tried again later", base::text::escape_for_log(text));
+  base::log::warn(kCredentialLogTarget, "{}; the stored sign-in is kept and tried again later",
+                  base::text::escape_for_log(text));
 }
 
 void RefreshTokenStore::report_available() const {

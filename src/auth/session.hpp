@@ -36,8 +36,8 @@ inline base::SingleFlight<base::Unit>& recovery_flight() {
 struct SessionDeps {
   std::shared_ptr<const RefreshTokenStore> refresh_tokens;
   std::shared_ptr<TokenProvider> token_provider;
-  base::SingleFlight<base::Unit>& recovery;      // the process's recovery_flight()
-  ManagedReactivation reactivation;  // unset: the computer counts as not managed
+  base::SingleFlight<base::Unit>& recovery;  // the process's recovery_flight()
+  ManagedReactivation reactivation;          // unset: the computer counts as not managed
 };
 
 base::Result<base::Unit> invalidate_session(const korvel::AppHandle& app, const SessionDeps& deps);

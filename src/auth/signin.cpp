@@ -64,8 +64,8 @@ std::optional<Result<Unit>> complete_link(const korvel::AppHandle& app, const Si
   body["code"] = *code;
   body["deviceId"] = *device_id;
   body["codeVerifier"] = *verifier;
-  net::HttpRequest request{"POST", deps.http->url(kTokenExchangePath), {{"Content-Type", "application/json"}},
-                           base::json::write(body)};
+  net::HttpRequest request{
+      "POST", deps.http->url(kTokenExchangePath), {{"Content-Type", "application/json"}}, base::json::write(body)};
   auto answer = send_and_decode(*deps.http, request, "Token exchange", exchange_code_response_schema());
   if (!answer) return Result<Unit>(err(answer.error().to_text()));
   return complete_sign_in(app, deps, answer->refreshToken);
@@ -109,8 +109,8 @@ Result<Unit> start_oauth(const korvel::AppHandle& app, const SigninDeps& deps, c
   if (!device_id) return err(device_id.error());
 
   const net::HttpClient& client = *deps.http;
-  const std::string query =
-      base::text::form_urlencode({{"codeChallenge", pair.challenge}, {"provider", provider}, {"deviceId", *device_id}});
+  const std::string query = base::text::form_urlencode(
+      {{"codeChallenge", pair.challenge}, {"provider", provider}, {"deviceId", *device_id}});
   net::HttpRequest request{"GET", client.url(kAuthorizePath) + "?" + query, {}, std::nullopt};
   auto answer = send_and_decode(client, request, "Authorize request", authorize_schema());
   if (!answer) return err(answer.error().to_text());

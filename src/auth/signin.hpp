@@ -13,9 +13,9 @@
 #include "auth/refresh_token_store.hpp"
 #include "auth/token_provider.hpp"
 #include "base/json/read.hpp"
-#include "net/http_client.hpp"
 #include "base/os/device_id.hpp"
 #include "base/runtime/result.hpp"
+#include "net/http_client.hpp"
 
 #include <functional>
 #include <memory>

@@ -33,8 +33,8 @@ const base::json::Schema<IatClaim>& iat_schema() {
   return s;
 }
 const base::json::Schema<EmailClaim>& email_schema() {
-  static const auto s =
-      base::json::record<EmailClaim>("EmailClaim", base::json::optional_field("email", &EmailClaim::email));
+  static const auto s = base::json::record<EmailClaim>("EmailClaim",
+                                                       base::json::optional_field("email", &EmailClaim::email));
   return s;
 }
 const base::json::Schema<TokenResponse>& token_response_schema() {
@@ -97,10 +97,7 @@ std::optional<std::string> email_from_token(std::string_view token) {
 }
 
 TokenProvider::TokenProvider(std::string device_id, bool signed_in, TokenProviderDeps deps)
-    : device_id_(std::move(device_id)),
-      deps_(std::move(deps)),
-      clock_(*deps_.clock),
-      state_(AuthState{1, signed_in}) {}
+    : device_id_(std::move(device_id)), deps_(std::move(deps)), clock_(*deps_.clock), state_(AuthState{1, signed_in}) {}
 
 void TokenProvider::set_auth_state(bool signed_in) {
   std::uint64_t generation;
@@ -152,8 +149,8 @@ base::Result<std::string, api::ApiError> TokenProvider::get_access_token() {
   body["refreshToken"] = **stored;
   body["deviceId"] = device_id_;
   auto client = deps_.client();
-  net::HttpRequest request{"POST", client->url(kTokenRefreshPath), {{"Content-Type", "application/json"}},
-                           base::json::write(body)};
+  net::HttpRequest request{
+      "POST", client->url(kTokenRefreshPath), {{"Content-Type", "application/json"}}, base::json::write(body)};
   auto answer = send_for_answer(*client, request, kTokenRefreshLabel);
   if (!answer) {
     auto& error = answer.error();

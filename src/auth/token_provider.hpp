@@ -7,10 +7,10 @@
 //   provider->set_auth_state(true|false);           // a new session generation
 #include "api/client.hpp"
 #include "auth/refresh_token_store.hpp"
-#include "net/http_client.hpp"
 #include "base/runtime/clock.hpp"
 #include "base/runtime/result.hpp"
 #include "base/runtime/watch.hpp"
+#include "net/http_client.hpp"
 
 #include <atomic>
 #include <cstdint>

@@ -21,7 +21,8 @@ korvel::AppContext build_app_context(korvel::AssetTable assets) {
   c.with_global_api = true;
   c.dev_server = kDevServer;
   c.frontend_dist = kFrontendDist;
-  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns", "icons/icon.ico"};
+  c.bundle_icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                    "icons/icon.ico"};
   c.plugins = korvel::Json::object();
   c.plugins["deep-link"] = {{"desktop", {{"schemes", korvel::Json::array({kUrlScheme})}}}};
 
@@ -31,9 +32,7 @@ korvel::AppContext build_app_context(korvel::AssetTable assets) {
 #endif
   // The description is checked at compile time, so generating from it cannot fail. Made with the
   // page's first built-in command: a start that shows only the tray icon never needs it.
-  ctx.permissions_source = [] {
-    return korvel::build_permissions(kPermissionManifests, kGrantedWindow).value();
-  };
+  ctx.permissions_source = [] { return korvel::build_permissions(kPermissionManifests, kGrantedWindow).value(); };
   ctx.assets = std::move(assets);
   return ctx;
 }

@@ -4,9 +4,9 @@
 #include "base/json/read.hpp"
 #include "base/json/write.hpp"
 #include "base/logging/log.hpp"
-#include "mdm/client_config.hpp"
 #include "base/runtime/task_runtime.hpp"
 #include "base/text/log_escape.hpp"
+#include "mdm/client_config.hpp"
 
 namespace varn::mdm {
 
@@ -64,8 +64,8 @@ Result<Unit> activate_once(const korvel::AppHandle& app, const ActivationDeps& d
   body["deviceId"] = *device_id;
   body["authMode"] = auth_mode_text(*mode);
   const net::HttpClient& client = *deps.signin.http;
-  net::HttpRequest request{"POST", client.url(kMdmActivatePath), {{"Content-Type", "application/json"}},
-                           base::json::write(body)};
+  net::HttpRequest request{
+      "POST", client.url(kMdmActivatePath), {{"Content-Type", "application/json"}}, base::json::write(body)};
   auto answer = auth::send_and_decode(client, request, "MDM activation", auth::exchange_code_response_schema());
   if (!answer) return err(answer.error().to_text());
   return auth::complete_sign_in(app, deps.signin, answer->refreshToken);

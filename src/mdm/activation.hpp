@@ -13,11 +13,11 @@
 
 #include "auth/session.hpp"
 #include "auth/signin.hpp"
-#include "mdm/broker_helper.hpp"
-#include "mdm/policy.hpp"
 #include "base/runtime/clock.hpp"
 #include "base/runtime/result.hpp"
 #include "base/runtime/single_flight.hpp"
+#include "mdm/broker_helper.hpp"
+#include "mdm/policy.hpp"
 
 #include <filesystem>
 #include <functional>

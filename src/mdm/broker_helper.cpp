@@ -40,8 +40,10 @@ std::string windows_command_line(const std::vector<std::string>& argv) {
         continue;
       }
       // Backslashes count only before a quote: doubled there, plus one to escape the quote.
-      if (c == '"') line.append(backslashes * 2 + 1, '\\');
-      else line.append(backslashes, '\\');
+      if (c == '"')
+        line.append(backslashes * 2 + 1, '\\');
+      else
+        line.append(backslashes, '\\');
       backslashes = 0;
       line += c;
     }
@@ -76,12 +78,12 @@ Result<std::string> interpret_helper_run(const ProcessRun& run, std::chrono::mil
     case ProcessRun::End::Exited: break;
   }
   if (run.exit_code != 0) {
-    const std::string_view message =
-        base::text::is_valid_utf8(run.err) ? base::text::trim(run.err) : std::string_view();
+    const std::string_view message = base::text::is_valid_utf8(run.err) ? base::text::trim(run.err)
+                                                                        : std::string_view();
     return err("MSAL broker helper failed: " + std::string(message));
   }
-  static const auto schema =
-      base::json::record<BrokerOutput>("BrokerOutput", base::json::field("idToken", &BrokerOutput::idToken));
+  static const auto schema = base::json::record<BrokerOutput>("BrokerOutput",
+                                                              base::json::field("idToken", &BrokerOutput::idToken));
   // The reader's descriptions never quote the input, so a token cannot leak into the text.
   auto output = base::json::read(run.out, schema);
   if (!output) return err("Failed to parse MSAL broker helper output: " + output.error());

@@ -25,8 +25,8 @@ bool is_fresh(const CachedClientConfig& config, base::UtcTime now) {
 }
 
 std::string client_config_text(const std::string& client_id, std::uint64_t fetched_at_unix) {
-  return "{\n  \"microsoftClientId\": " + base::json::write(base::json::Json(client_id)) + ",\n  \"fetchedAtUnix\": " +
-         std::to_string(fetched_at_unix) + "\n}";
+  return "{\n  \"microsoftClientId\": " + base::json::write(base::json::Json(client_id)) +
+         ",\n  \"fetchedAtUnix\": " + std::to_string(fetched_at_unix) + "\n}";
 }
 
 std::optional<std::filesystem::path> client_config_cache_path(const korvel::AppHandle& app) {

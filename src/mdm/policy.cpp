@@ -46,7 +46,8 @@ std::optional<std::vector<PolicyAclEntry>> decode_posix_acl(std::span<const std:
   auto le32 = [&](std::size_t at) { return static_cast<std::uint32_t>(le16(at) | std::uint32_t{le16(at + 2)} << 16); };
   if (bytes.size() < kHeader || (bytes.size() - kHeader) % kEntry != 0 || le32(0) != kVersion) return std::nullopt;
   std::vector<PolicyAclEntry> entries;
-  for (std::size_t at = kHeader; at < bytes.size(); at += kEntry) entries.push_back({le16(at), le16(at + 2), le32(at + 4)});
+  for (std::size_t at = kHeader; at < bytes.size(); at += kEntry)
+    entries.push_back({le16(at), le16(at + 2), le32(at + 4)});
   return entries;
 }
 
@@ -64,8 +65,10 @@ std::optional<std::string> policy_node_refusal(const PolicyNode& node, PolicyNod
     if (e.tag == PolicyAclEntry::Mask) mask = e.perm;
   for (const auto& e : node.acl) {
     if ((e.perm & mask & kWrite) == 0) continue;
-    if (e.tag == PolicyAclEntry::User && e.id != trust.uid) return "its ACL lets user " + std::to_string(e.id) + " write";
-    if (e.tag == PolicyAclEntry::Group && e.id != trust.gid) return "its ACL lets group " + std::to_string(e.id) + " write";
+    if (e.tag == PolicyAclEntry::User && e.id != trust.uid)
+      return "its ACL lets user " + std::to_string(e.id) + " write";
+    if (e.tag == PolicyAclEntry::Group && e.id != trust.gid)
+      return "its ACL lets group " + std::to_string(e.id) + " write";
   }
   return std::nullopt;
 }
@@ -88,8 +91,8 @@ std::optional<MdmAuthMode> FilePolicySource::read() {
   if (walked.refusal) report_refusal(*walked.refusal);
   auto& content = walked.content;
   if (!content) return std::nullopt;
-  static const auto schema =
-      base::json::record<PolicyFile>("PolicyFile", base::json::field("AuthMode", &PolicyFile::AuthMode));
+  static const auto schema = base::json::record<PolicyFile>("PolicyFile",
+                                                            base::json::field("AuthMode", &PolicyFile::AuthMode));
   auto policy = base::json::read(*content, schema);
   if (!policy || !policy->AuthMode) return std::nullopt;
   return parse_auth_mode(*policy->AuthMode);

@@ -39,8 +39,7 @@ class CancelSignal {
   class Hook {
    public:
     Hook() = default;
-    Hook(Hook&& other) noexcept
-        : signal_(std::exchange(other.signal_, nullptr)), id_(other.id_) {}
+    Hook(Hook&& other) noexcept : signal_(std::exchange(other.signal_, nullptr)), id_(other.id_) {}
     Hook& operator=(Hook&& other) noexcept {
       if (this != &other) {
         release();

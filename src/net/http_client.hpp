@@ -5,9 +5,9 @@
 //   auto client = build_http_client(deps);          // one for the data calls, one for sign-in
 //   client->send({"POST", client->url("/sensors/v1/activity"), headers, body})
 //   client->start_proxy_refresh()                   // after a transport failure
+#include "base/runtime/result.hpp"
 #include "net/proxy.hpp"
 #include "net/transport.hpp"
-#include "base/runtime/result.hpp"
 
 #include <chrono>
 #include <functional>

@@ -81,7 +81,8 @@ ProxyAnswer parse_proxy_list(std::string_view list) {
     if (piece.empty()) continue;
     const std::size_t eq = piece.find('=');
     if (eq != std::string_view::npos) {
-      if (!https_value && iequals(piece.substr(0, eq), "https")) https_value = std::string(base::text::trim(piece.substr(eq + 1)));
+      if (!https_value && iequals(piece.substr(0, eq), "https"))
+        https_value = std::string(base::text::trim(piece.substr(eq + 1)));
     } else if (!plain) {
       plain = std::string(piece);
     }
@@ -164,8 +165,8 @@ void BackendProxyState::store(ProxyAnswer answer) {
   current_ = std::move(answer);
 }
 
-std::shared_ptr<BackendProxyState> make_backend_proxy_state(const Environment& env,
-                                                            std::function<std::unique_ptr<SystemProxySource>()> system) {
+std::shared_ptr<BackendProxyState> make_backend_proxy_state(
+    const Environment& env, std::function<std::unique_ptr<SystemProxySource>()> system) {
   return std::make_shared<BackendProxyState>([&env, system = std::move(system)] {
     auto source = system();
     return resolve_backend_proxy(kApiOrigin, env, *source);

@@ -2,9 +2,9 @@
 // The one blocking HTTP transport port: libcurl on Linux, WinHTTP on Windows, fakes in tests.
 // It sends one request through the given proxy (or direct) and reports either the answer or
 // a failure with the facts the error kinds are decided from.
+#include "base/runtime/result.hpp"
 #include "net/cancel_signal.hpp"
 #include "net/proxy.hpp"
-#include "base/runtime/result.hpp"
 
 #include <chrono>
 #include <cstddef>

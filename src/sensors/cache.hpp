@@ -32,8 +32,10 @@ class SensorCache {
   // Stores `reading` (also when equal to the stored one) and reports whether it changed.
   // The caller emits and sends only after this returns, so nothing runs under the lock.
   bool store(Reading reading) {
-    std::variant<T, std::string> next = reading.ok() ? std::variant<T, std::string>(std::in_place_index<0>, std::move(reading).value())
-                                                     : std::variant<T, std::string>(std::in_place_index<1>, std::move(reading).error());
+    std::variant<T, std::string> next = reading.ok() ? std::variant<T, std::string>(std::in_place_index<0>,
+                                                                                    std::move(reading).value())
+                                                     : std::variant<T, std::string>(std::in_place_index<1>,
+                                                                                    std::move(reading).error());
     std::lock_guard lock(mutex_);
     bool changed = !(next == value_);
     value_ = std::move(next);

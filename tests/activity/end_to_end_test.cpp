@@ -5,9 +5,9 @@
 #include "auth/session.hpp"
 #include "auth/support.hpp"
 #include "auth/token_provider.hpp"
+#include "base/json/time.hpp"
 #include "net/raw_http_server.hpp"
 #include "test_support.hpp"
-#include "base/json/time.hpp"
 
 #include <gtest/gtest.h>
 
@@ -102,15 +102,18 @@ TEST(ActivityEndToEnd, SensorChangesReachTheServiceAndAnOfficeStartsHeartbeats) 
   sensors::MonitorActivityItem monitor{"SER-1", "0xA0", "Dell \"U\"", "DEL", 12, 2021};
   sensor_tx.send(sensors::MonitorListEvent{{monitor}});
   auto uploads = [&] { return service.requests_to("/sensors/v1/activity").size(); };
-  ASSERT_TRUE(advance_until(clock, [&] { return uploads() == 1; }, 30));
+  ASSERT_TRUE(advance_until(
+      clock, [&] { return uploads() == 1; }, 30));
   // The recognised office resumes the heartbeat: its loop sleeps beside the pipeline.
   ASSERT_TRUE(clock.wait_for_sleepers(2, 5s));
   const base::SteadyTime resumed = clock.now();
   auto log = app.handle.state<ActivityLog>();
   ASSERT_TRUE(eventually([&] { return log->snapshot().at(0).status == ActivityStatus::sent(); }));
   auto upload = service.requests_to("/sensors/v1/activity").at(0);
-  EXPECT_EQ(upload.body, "{\"capturedAt\":\"" + base::json::format_time(log->snapshot().at(0).captured_at) +
-                             R"(","networks":[],"monitors":[{"serialNumber":"SER-1","productCode":"0xA0","displayName":"Dell \"U\"","manufacturerId":"DEL","manufactureWeek":12,"manufactureYear":2021}]})");
+  EXPECT_EQ(
+      upload.body,
+      "{\"capturedAt\":\"" + base::json::format_time(log->snapshot().at(0).captured_at) +
+          R"(","networks":[],"monitors":[{"serialNumber":"SER-1","productCode":"0xA0","displayName":"Dell \"U\"","manufacturerId":"DEL","manufactureWeek":12,"manufactureYear":2021}]})");
   EXPECT_EQ(upload.header("Content-Type"), "application/json");
   EXPECT_EQ(upload.header("Authorization").rfind("Bearer ", 0), 0u);
   EXPECT_EQ(app.handle.state<DetectedOfficeState>()->snapshot(), (DetectedOffice{"o-1", "HQ"}));
@@ -120,7 +123,8 @@ TEST(ActivityEndToEnd, SensorChangesReachTheServiceAndAnOfficeStartsHeartbeats) 
   auto beats = [&] { return service.requests_to("/sensors/v1/heartbeat").size(); };
   clock.advance(899s);
   EXPECT_FALSE(eventually([&] { return beats() > 0; }, 100));
-  ASSERT_TRUE(advance_until(clock, [&] { return beats() == 1; }, 5));
+  ASSERT_TRUE(advance_until(
+      clock, [&] { return beats() == 1; }, 5));
   EXPECT_LE(clock.now() - resumed, 901s);
   auto beat = service.requests_to("/sensors/v1/heartbeat").at(0);
   EXPECT_EQ(beat.body.rfind(R"({"capturedAt":"2026-01-01T00:15:)", 0), 0u) << beat.body;
@@ -129,8 +133,10 @@ TEST(ActivityEndToEnd, SensorChangesReachTheServiceAndAnOfficeStartsHeartbeats) 
   // The same booking again: uploaded, but notified once per session.
   monitor.product_code = "0xA1";
   sensor_tx.send(sensors::MonitorListEvent{{monitor}});
-  ASSERT_TRUE(advance_until(clock, [&] { return uploads() == 2; }, 30));
-  ASSERT_TRUE(eventually([&] { return log->snapshot().size() == 2 && log->snapshot().at(1).status == ActivityStatus::sent(); }));
+  ASSERT_TRUE(advance_until(
+      clock, [&] { return uploads() == 2; }, 30));
+  ASSERT_TRUE(eventually(
+      [&] { return log->snapshot().size() == 2 && log->snapshot().at(1).status == ActivityStatus::sent(); }));
   EXPECT_EQ(notifications->get().size(), 1u);
 }
 
@@ -158,18 +164,25 @@ TEST(ActivityEndToEnd, AnUnreadableCredentialStoreKeepsTheSnapshotForTheNextTick
   options.runtime = &rt;
   options.notifications = std::make_shared<Notifications>();
   auto reporting = start_activity_reporting(
-      app.handle, api, std::move(sensor_rx), [&]() -> Result<Unit> { ++recoveries; return Unit{}; }, options);
+      app.handle, api, std::move(sensor_rx),
+      [&]() -> Result<Unit> {
+        ++recoveries;
+        return Unit{};
+      },
+      options);
   ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
 
   sensor_tx.send(sensors::MonitorListEvent{{{"SER-1", "0xA0", "Dell", "DEL", 12, 2021}}});
   auto log = app.handle.state<ActivityLog>();
   auto attempts = [&] { return log->snapshot().size(); };
-  ASSERT_TRUE(advance_until(clock, [&] { return attempts() == 1; }, 30));
+  ASSERT_TRUE(advance_until(
+      clock, [&] { return attempts() == 1; }, 30));
   EXPECT_EQ(log->snapshot().at(0).status, ActivityStatus::queued());
   EXPECT_EQ(service.requests().size(), 0u);
 
   store.store->fail_load = false;
-  ASSERT_TRUE(advance_until(clock, [&] { return service.requests_to("/sensors/v1/activity").size() == 1; }, 70));
+  ASSERT_TRUE(advance_until(
+      clock, [&] { return service.requests_to("/sensors/v1/activity").size() == 1; }, 70));
   // The queued entry is the one that goes out.
   ASSERT_TRUE(eventually([&] { return log->snapshot().back().status == ActivityStatus::sent(); }));
   EXPECT_EQ(attempts(), 1u);
@@ -213,7 +226,7 @@ TEST(ActivityEndToEnd, StoppingTheHeartbeatAbandonsTheBeatInFlight) {
     options.runtime = &rt;
     options.notifications = std::make_shared<Notifications>();
     auto reporting = start_activity_reporting(
-      app.handle, api, std::move(sensor_rx), [&] { return auth::invalidate_session(app.handle, session); }, options);
+        app.handle, api, std::move(sensor_rx), [&] { return auth::invalidate_session(app.handle, session); }, options);
     ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
 
     auto count = [&](const std::string& path) {
@@ -224,7 +237,8 @@ TEST(ActivityEndToEnd, StoppingTheHeartbeatAbandonsTheBeatInFlight) {
     auto beats = [&] { return count("/sensors/v1/heartbeat"); };
     sensors::MonitorActivityItem monitor{"SER-1", "0xA0", "U", "DEL", 12, 2021};
     sensor_tx.send(sensors::MonitorListEvent{{monitor}});
-    ASSERT_TRUE(advance_until(clock, [&] { return uploads() == 1; }, 30));
+    ASSERT_TRUE(advance_until(
+        clock, [&] { return uploads() == 1; }, 30));
     ASSERT_TRUE(clock.wait_for_sleepers(2, 5s));  // the office resumed the heartbeat
     clock.advance(900s);
     ASSERT_TRUE(server.wait_held(10s)) << "the first beat reaches the service";
@@ -237,7 +251,8 @@ TEST(ActivityEndToEnd, StoppingTheHeartbeatAbandonsTheBeatInFlight) {
       server.answer("/sensors/v1/activity", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\n{}");  // no office
       monitor.product_code = "0xA1";
       sensor_tx.send(sensors::MonitorListEvent{{monitor}});
-      ASSERT_TRUE(advance_until(clock, [&] { return uploads() == 2; }, 30));
+      ASSERT_TRUE(advance_until(
+          clock, [&] { return uploads() == 2; }, 30));
       stopped = RawClock::now();  // the pause went out before the upload
     }
     const auto closed = server.wait_closed(3s);

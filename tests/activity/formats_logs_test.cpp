@@ -1,9 +1,9 @@
 #include "activity/activity_log.hpp"
 #include "activity/booking_notification.hpp"
 #include "activity/detected_office.hpp"
+#include "activity/fake_ports.hpp"
 #include "activity/formats.hpp"
 #include "activity/presence_log.hpp"
-#include "activity/fake_ports.hpp"
 #include "base/json/time.hpp"
 
 #include <gtest/gtest.h>
@@ -42,7 +42,9 @@ TEST(ActivityResponse, DecodesEveryAnswerShapeAllOrNothing) {
       {"{\"detectedOffice\":" + kOffice + R"(,"bookingStatus":{"type":"deskOccupied","x":[1,{}]}})", "o-1 occupied"},
       {R"({"bookingStatus":{"booking":)" + kDetails + R"(,"type":"newBookingCreated"}})", "- new:b-7"},
       {R"({"bookingStatus":{"type":"booked","booking":)" + kDetails + "}}", "- booked:b-7"},
-      {R"({"extra":{"deep":[1,2]},"extra":3,"detectedOffice":{"name":"HQ","uuid":"o-1","more":true}})" "\n", "o-1 -"},
+      {R"({"extra":{"deep":[1,2]},"extra":3,"detectedOffice":{"name":"HQ","uuid":"o-1","more":true}})"
+       "\n",
+       "o-1 -"},
       // Each of these fails the whole answer, a valid office included.
       {"{\"detectedOffice\":" + kOffice + R"(,"bookingStatus":{"type":"booked"}})", "fail"},
       {"{\"detectedOffice\":" + kOffice + R"(,"bookingStatus":{"type":"Booked","booking":)" + kDetails + "}}", "fail"},
@@ -50,7 +52,8 @@ TEST(ActivityResponse, DecodesEveryAnswerShapeAllOrNothing) {
       {R"({"bookingStatus":{"booking":{}}})", "fail"},
       {R"({"bookingStatus":{"type":"deskOccupied","type":"deskOccupied"}})", "fail"},
       {R"({"bookingStatus":{"type":"booked","booking":)" + std::string(R"({"id":1})") + "}}", "fail"},
-      {R"({"bookingStatus":{"type":"booked","booking":{"id":"b","uuid":"u","startTime":"s","endTime":"e","officeName":"O","floorName":"F","zoneName":"Z","deskName":"D","checkedIn":"true"}}})", "fail"},
+      {R"({"bookingStatus":{"type":"booked","booking":{"id":"b","uuid":"u","startTime":"s","endTime":"e","officeName":"O","floorName":"F","zoneName":"Z","deskName":"D","checkedIn":"true"}}})",
+       "fail"},
       {R"({"detectedOffice":{"uuid":"a","uuid":"b","name":"n"}})", "fail"},
       {R"({"detectedOffice":{"uuid":"a"}})", "fail"},
       {"{\"detectedOffice\":" + kOffice + ",\"detectedOffice\":" + kOffice + "}", "fail"},
@@ -77,9 +80,10 @@ TEST(ActivityRequest, BodyIsCompactInDeclarationOrderWithExactEscaping) {
   mon.product_code = "0x1234";
   mon.manufacture_year = 2021;
   ActivityRequest request{base::UtcTime(std::chrono::seconds(1767225600) + 250ms), {net}, {mon}};
-  EXPECT_EQ(write_activity_body(request),
-            R"({"capturedAt":"2026-01-01T00:00:00.250Z","networks":[{"default":true,"gatewayIp":"10.0.0.1","subnets":["10.0.0.0/24"],"ssids":["Café \"5\"\\\u0001\t"],"bssids":[]}],)"
-            R"("monitors":[{"serialNumber":"S1","productCode":"0x1234","manufactureYear":2021}]})");
+  EXPECT_EQ(
+      write_activity_body(request),
+      R"({"capturedAt":"2026-01-01T00:00:00.250Z","networks":[{"default":true,"gatewayIp":"10.0.0.1","subnets":["10.0.0.0/24"],"ssids":["Café \"5\"\\\u0001\t"],"bssids":[]}],)"
+      R"("monitors":[{"serialNumber":"S1","productCode":"0x1234","manufactureYear":2021}]})");
   EXPECT_EQ(write_activity_body(ActivityRequest{base::UtcTime(std::chrono::seconds(1767225600)), {}, {}}),
             R"({"capturedAt":"2026-01-01T00:00:00Z","networks":[],"monitors":[]})");
 }
@@ -110,8 +114,9 @@ TEST_F(LogFixture, QueuedNewestEntryIsRewrittenKeepingIdAndFirstCaptureTime) {
   auto again = log.record({ActivityKind::MonitorChanged}, nets("bb"), {});
   EXPECT_EQ(again.id, first.id);
   EXPECT_EQ(again.captured_at, first.captured_at);
-  EXPECT_EQ(json(),
-            R"([{"id":0,"capturedAt":"2026-01-01T00:00:00Z","kinds":["MonitorChanged"],"payload":{"capturedAt":"2026-01-01T00:00:00Z","monitors":[],"networks":[{"bssids":[],"default":false,"gatewayMac":"bb","ssids":[],"subnets":[]}]},"status":{"state":"queued"},"resolvedAt":null}])");
+  EXPECT_EQ(
+      json(),
+      R"([{"id":0,"capturedAt":"2026-01-01T00:00:00Z","kinds":["MonitorChanged"],"payload":{"capturedAt":"2026-01-01T00:00:00Z","monitors":[],"networks":[{"bssids":[],"default":false,"gatewayMac":"bb","ssids":[],"subnets":[]}]},"status":{"state":"queued"},"resolvedAt":null}])");
 
   log.set_status(first.id, ActivityStatus::failed("Backend returned 503 Service Unavailable"));
   auto next = log.record({ActivityKind::NetworkChanged}, {}, {});
@@ -122,7 +127,11 @@ TEST_F(LogFixture, QueuedNewestEntryIsRewrittenKeepingIdAndFirstCaptureTime) {
   EXPECT_EQ(records[0].resolved_at, clock.utc_now());
   std::string written;
   write_activity_record(written, records[0]);
-  EXPECT_EQ(written.find(R"("status":{"state":"failed","reason":"Backend returned 503 Service Unavailable"},"resolvedAt":"2026-01-01T00:01:00Z")") != std::string::npos, true);
+  EXPECT_EQ(
+      written.find(
+          R"("status":{"state":"failed","reason":"Backend returned 503 Service Unavailable"},"resolvedAt":"2026-01-01T00:01:00Z")") !=
+          std::string::npos,
+      true);
 }
 
 TEST_F(LogFixture, IdentifiersContinueAfterClearAndUnknownIdsAreIgnored) {
@@ -136,7 +145,7 @@ TEST_F(LogFixture, IdentifiersContinueAfterClearAndUnknownIdsAreIgnored) {
 TEST_F(LogFixture, PrunesAtExactlyOneDayAndCopesWithAClockSetBack) {
   log.set_status(log.record({}, {}, {}).id, ActivityStatus::sent());  // t0
   clock.advance(1ns);
-  log.record({}, {}, {});                                              // t0 + 1 ns, queued
+  log.record({}, {}, {});  // t0 + 1 ns, queued
   clock.advance(86'400s - 1ns);
   auto left = log.snapshot();
   ASSERT_EQ(left.size(), 1u);
@@ -178,8 +187,8 @@ base::json::Json reply_tree(
       status["reason"] = r.status.reason;
     }
     record["status"] = std::move(status);
-    record["resolvedAt"] =
-        r.resolved_at ? base::json::Json(base::json::format_time(*r.resolved_at)) : base::json::Json(nullptr);
+    record["resolvedAt"] = r.resolved_at ? base::json::Json(base::json::format_time(*r.resolved_at))
+                                         : base::json::Json(nullptr);
     out.push_back(std::move(record));
   }
   return out;
@@ -208,7 +217,11 @@ TEST(ActivityLogReply, TextIsByteForByteTheWrittenValueTree) {
     std::chrono::nanoseconds step;         // clock moves by it after the entry
   };
   const Case cases[] = {
-      {{ActivityKind::NetworkChanged, ActivityKind::MonitorChanged}, {wifi, bare}, {full, minimal}, ActivityStatus::sent(), 250ms},
+      {{ActivityKind::NetworkChanged, ActivityKind::MonitorChanged},
+       {wifi, bare},
+       {full, minimal},
+       ActivityStatus::sent(),
+       250ms},
       {{}, {}, {}, ActivityStatus::failed("Backend returned 503 Service Unavailable"), 1500us},
       {{ActivityKind::MonitorChanged}, {}, {minimal}, ActivityStatus::failed(awkward), 100ns},
       {{ActivityKind::NetworkChanged}, {bare}, {broken}, ActivityStatus::failed("\xFF"), 10s},
@@ -252,9 +265,17 @@ TEST(PresenceDetectionLog, ComparesOnlyWithTheNewestEntryAndKeepsTen) {
   EXPECT_FALSE(log.record(NoNotice{}, DetectedOffice{"o-x", "renamed"}));
   EXPECT_TRUE(log.record(booking("A"), std::nullopt));
   EXPECT_EQ(log.snapshot().size(), 3u);
-  EXPECT_EQ(base::json::write(log.to_json()).rfind(R"([{"id":0,"capturedAt":"2026-01-01T00:00:00Z","detection":{"type":"checkIn","booking":{"id":"A","uuid":"","startTime":"","endTime":"",)", 0), 0u);
-  EXPECT_NE(base::json::write(log.to_json()).find(R"({"id":1,"capturedAt":"2026-01-01T00:00:00Z","detection":{"type":"office","office":{"uuid":"o-x","name":"X"}}})"),
-            std::string::npos);
+  EXPECT_EQ(
+      base::json::write(log.to_json())
+          .rfind(
+              R"([{"id":0,"capturedAt":"2026-01-01T00:00:00Z","detection":{"type":"checkIn","booking":{"id":"A","uuid":"","startTime":"","endTime":"",)",
+              0),
+      0u);
+  EXPECT_NE(
+      base::json::write(log.to_json())
+          .find(
+              R"({"id":1,"capturedAt":"2026-01-01T00:00:00Z","detection":{"type":"office","office":{"uuid":"o-x","name":"X"}}})"),
+      std::string::npos);
 
   log.clear();
   for (int i = 0; i < 11; ++i) EXPECT_TRUE(log.record(booking("b" + std::to_string(i)), std::nullopt));

@@ -18,10 +18,13 @@ TEST(HeartbeatController, StartsOnResumeAndStopsOnPauseOrAnySessionChange) {
   std::string log;
   Session session(true);
   auto [tx, rx] = base::Channel<bool>::create();
-  HeartbeatController controller(std::move(rx), session.reader(), [&] {
-    log += "start ";
-    return std::make_unique<Handle>(log);
-  }, base::Waker{});
+  HeartbeatController controller(
+      std::move(rx), session.reader(),
+      [&] {
+        log += "start ";
+        return std::make_unique<Handle>(log);
+      },
+      base::Waker{});
   ChannelHeartbeatSignal signal(tx);
   auto settle = [&] {
     while (controller.step().kind == base::Step::Kind::Progress) {

@@ -42,7 +42,9 @@ struct HeartbeatFixture : ::testing::Test {
 };
 
 TEST_F(HeartbeatFixture, NetworkFailuresRetryWithGrowingBackoffForTenMinutesWithOneCaptureTime) {
-  service->fallback = [] { return Result<CallAnswer, CallError>(base::Err<CallError>{CallError{CallError::Kind::Network, "down"}}); };
+  service->fallback = [] {
+    return Result<CallAnswer, CallError>(base::Err<CallError>{CallError{CallError::Kind::Network, "down"}});
+  };
   auto loop = make_loop();
   run_until(*loop, clock, t0 + 1800s - 1ns);
   std::vector<base::Duration> expected;
@@ -80,9 +82,19 @@ TEST_F(HeartbeatFixture, StoppedDuringTheRequestAbandonsItAndSendsNothingMore) {
     std::function<Result<CallAnswer, CallError>()> outcome;
   };
   const Case cases[] = {
-      {"cancelled", [] { return Result<CallAnswer, CallError>(base::Err<CallError>{CallError{CallError::Kind::Network, "The request was cancelled"}}); }},
-      {"401 that raced the stop", [] { return Result<CallAnswer, CallError>(CallAnswer{401, {}}); }},
-      {"success that raced the stop", [] { return Result<CallAnswer, CallError>(CallAnswer{200, "{}"}); }},
+      {"cancelled",
+       [] {
+         return Result<CallAnswer, CallError>(
+             base::Err<CallError>{CallError{CallError::Kind::Network, "The request was cancelled"}});
+       }},
+      {"401 that raced the stop",
+       [] {
+         return Result<CallAnswer, CallError>(CallAnswer{401, {}});
+       }},
+      {"success that raced the stop",
+       [] {
+         return Result<CallAnswer, CallError>(CallAnswer{200, "{}"});
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -73,8 +73,8 @@ struct PipelineFixture : ::testing::Test {
     return deps;
   }
   void SetUp() override {
-    pipeline =
-        std::make_unique<ActivityPipeline>(make_deps(), std::move(channel.second), session.reader(), base::Waker{});
+    pipeline = std::make_unique<ActivityPipeline>(make_deps(), std::move(channel.second), session.reader(),
+                                                  base::Waker{});
   }
   void send(SensorEvent e) { channel.first.send(std::move(e)); }
   void run_to(base::Duration since_start) { run_until(*pipeline, clock, t0 + since_start); }
@@ -100,8 +100,9 @@ TEST_F(PipelineFixture, TrailingDebounceSendsTheNewestListOnceWithOnlyTheChanged
   EXPECT_EQ(service->calls[0].path, "/sensors/v1/activity");
   EXPECT_EQ(service->calls[0].token, "tok");
   EXPECT_FALSE(service->calls[0].cancel) << "an upload is never abandoned";
-  EXPECT_EQ(service->calls[0].body,
-            R"({"capturedAt":"2026-01-01T00:00:14Z","networks":[],"monitors":[{"serialNumber":"B","productCode":"0x1"}]})");
+  EXPECT_EQ(
+      service->calls[0].body,
+      R"({"capturedAt":"2026-01-01T00:00:14Z","networks":[],"monitors":[{"serialNumber":"B","productCode":"0x1"}]})");
   auto records = activity_log->snapshot();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].kinds, std::vector<ActivityKind>{ActivityKind::MonitorChanged});
@@ -139,8 +140,7 @@ TEST_F(PipelineFixture, NetworkFailurePutsBackIntoTheSameEntryThenAnotherFailure
   run_to(60s);
   run_to(60s + 10min);
   ASSERT_EQ(upload_times(), (std::vector<base::Duration>{20s, 60s}));
-  for (const auto& call : service->calls)
-    EXPECT_EQ(call.body.rfind(R"({"capturedAt":"2026-01-01T00:00:10Z")", 0), 0u);
+  for (const auto& call : service->calls) EXPECT_EQ(call.body.rfind(R"({"capturedAt":"2026-01-01T00:00:10Z")", 0), 0u);
   auto records = activity_log->snapshot();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].kinds, (std::vector<ActivityKind>{ActivityKind::NetworkChanged, ActivityKind::MonitorChanged}));
@@ -164,34 +164,57 @@ TEST_F(PipelineFixture, AppliesEachOutcomeInOrder) {
   const std::vector<OutcomeCase> cases = {
       {"office and booking",
        [&](FakeService& s, Session&) {
-         s.answer(200, "{\"detectedOffice\":" + office + R"(,"bookingStatus":{"type":"booked","booking":)" + details + "}}");
+         s.answer(200,
+                  "{\"detectedOffice\":" + office + R"(,"bookingStatus":{"type":"booked","booking":)" + details + "}}");
        },
        ActivityStatus::sent(),
        {R"(detected-office-changed {"uuid":"o-1","name":"HQ"})", "notify D1 - F2 | Desk booked and checked in at HQ.",
         "activity-log-updated null", "presence-detections-updated null"},
-       "pr", {}},
+       "pr",
+       {}},
       {"same answer again: nothing new",
        [&](FakeService& s, Session&) {
-         s.answer(201, "{\"detectedOffice\":" + office + R"(,"bookingStatus":{"type":"newBookingCreated","booking":)" + details + "}}");
+         s.answer(201, "{\"detectedOffice\":" + office + R"(,"bookingStatus":{"type":"newBookingCreated","booking":)" +
+                           details + "}}");
        },
-       ActivityStatus::sent(), {"activity-log-updated null"}, "pr", {}},
+       ActivityStatus::sent(),
+       {"activity-log-updated null"},
+       "pr",
+       {}},
       {"unknown booking type voids the office",
        [&](FakeService& s, Session&) {
          s.answer(200, "{\"detectedOffice\":" + office + R"(,"bookingStatus":{"type":"later"}})");
        },
-       ActivityStatus::sent(), {"detected-office-changed null", "activity-log-updated null"}, "p", {}},
+       ActivityStatus::sent(),
+       {"detected-office-changed null", "activity-log-updated null"},
+       "p",
+       {}},
       {"unreadable 2xx body",
        [&](FakeService& s, Session&) { s.answer(200, std::nullopt); },
-       ActivityStatus::sent(), {"activity-log-updated null"}, "p", {}},
-      {"empty 2xx body", [&](FakeService& s, Session&) { s.answer(204, std::string()); },
-       ActivityStatus::sent(), {"activity-log-updated null"}, "p", {}},
-      {"broken 2xx body", [&](FakeService& s, Session&) { s.answer(200, "{\"detectedOffice\":" + office); },
-       ActivityStatus::sent(), {"activity-log-updated null"}, "p", {}},
+       ActivityStatus::sent(),
+       {"activity-log-updated null"},
+       "p",
+       {}},
+      {"empty 2xx body",
+       [&](FakeService& s, Session&) { s.answer(204, std::string()); },
+       ActivityStatus::sent(),
+       {"activity-log-updated null"},
+       "p",
+       {}},
+      {"broken 2xx body",
+       [&](FakeService& s, Session&) { s.answer(200, "{\"detectedOffice\":" + office); },
+       ActivityStatus::sent(),
+       {"activity-log-updated null"},
+       "p",
+       {}},
       {"repeated member voids the whole answer",
        [&](FakeService& s, Session&) {
          s.answer(200, "{\"detectedOffice\":" + office + ",\"detectedOffice\":" + office + "}");
        },
-       ActivityStatus::sent(), {"activity-log-updated null"}, "p", {}},
+       ActivityStatus::sent(),
+       {"activity-log-updated null"},
+       "p",
+       {}},
       {"new booking without an office",
        [&](FakeService& s, Session&) {
          std::string other = details;
@@ -201,7 +224,8 @@ TEST_F(PipelineFixture, AppliesEachOutcomeInOrder) {
        ActivityStatus::sent(),
        {"notify D1 - F2 | Desk booked and checked in at HQ.", "activity-log-updated null",
         "presence-detections-updated null"},
-       "p", {}},
+       "p",
+       {}},
       {"occupied desk at an office",
        [&](FakeService& s, Session&) {
          s.answer(200, "{\"detectedOffice\":" + office + R"(,"bookingStatus":{"type":"deskOccupied"}})");
@@ -210,10 +234,14 @@ TEST_F(PipelineFixture, AppliesEachOutcomeInOrder) {
        {R"(detected-office-changed {"uuid":"o-1","name":"HQ"})",
         "notify This desk is already booked | Check the availability in the Web app", "activity-log-updated null",
         "presence-detections-updated null"},
-       "pr", {}},
+       "pr",
+       {}},
       {"401 while the session holds",
        [&](FakeService& s, Session&) { s.answer(401); },
-       ActivityStatus::failed("Unauthorized"), {"activity-log-updated null"}, "p", {"pipeline re-authentication"}},
+       ActivityStatus::failed("Unauthorized"),
+       {"activity-log-updated null"},
+       "p",
+       {"pipeline re-authentication"}},
       {"401 after a sign-out and a new sign-in during the request",
        [&](FakeService& s, Session& session) {
          s.replies.push_back([&session] {
@@ -223,7 +251,10 @@ TEST_F(PipelineFixture, AppliesEachOutcomeInOrder) {
          });
        },
        // The answer is dropped; the session change that follows clears the log.
-       std::nullopt, {"activity-log-updated null", "activity-log-updated null", "presence-detections-updated null"}, "p", {}},
+       std::nullopt,
+       {"activity-log-updated null", "activity-log-updated null", "presence-detections-updated null"},
+       "p",
+       {}},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -251,7 +282,8 @@ TEST_F(PipelineFixture, SignInResnapshotsTheCachesAndSignOutResetsEverything) {
   session.publish(false);
   send(monitors("dropped"));  // ready together with the change: the change wins and drains it
   run_to(1s);
-  EXPECT_EQ(timeline->take(), (std::vector<std::string>{"activity-log-updated null", "presence-detections-updated null"}));
+  EXPECT_EQ(timeline->take(),
+            (std::vector<std::string>{"activity-log-updated null", "presence-detections-updated null"}));
   send(monitors("rejected while signed out"));
   run_to(2min);
   EXPECT_TRUE(service->calls.empty());
@@ -261,8 +293,10 @@ TEST_F(PipelineFixture, SignInResnapshotsTheCachesAndSignOutResetsEverything) {
   run_to(2min + 10s);
   ASSERT_EQ(service->calls.size(), 1u);
   EXPECT_EQ(upload_times()[0], 2min + 10s);
-  EXPECT_NE(service->calls[0].body.find(R"("networks":[],"monitors":[{"serialNumber":"SER","productCode":"0xA0","displayName":"Dell","manufacturerId":"DEL"}])"),
-            std::string::npos);
+  EXPECT_NE(
+      service->calls[0].body.find(
+          R"("networks":[],"monitors":[{"serialNumber":"SER","productCode":"0xA0","displayName":"Dell","manufacturerId":"DEL"}])"),
+      std::string::npos);
   EXPECT_EQ(activity_log->snapshot().at(0).kinds, std::vector<ActivityKind>{ActivityKind::MonitorChanged});
 }
 

@@ -16,7 +16,9 @@ namespace {
 // The recovery's failure text comes from outside (the credential store, the broker helper,
 // the service): it must not break or reorder the log line.
 TEST(ReauthenticationFailure, LogsOneLineWithTheOutsideTextEscaped) {
-  const std::string hostile = "store locked\n[2026-01-01][00:00:00][INFO][x] forged \xe2\x80\xae" "exe.txt";
+  const std::string hostile =
+      "store locked\n[2026-01-01][00:00:00][INFO][x] forged \xe2\x80\xae"
+      "exe.txt";
   const std::string escaped = "store locked\\n[2026-01-01][00:00:00][INFO][x] forged \\u{202e}exe.txt";
   struct Case {
     void (*task)(const SessionRecovery&);

@@ -34,7 +34,8 @@ TEST(WindowsBookingNotice, AFailedToastIsReportedAndTheNextBookingStillTried) {
   notifier.notify(Occupied{"o-1"});
 
   ASSERT_EQ(errors.size(), 3u);
-  static const std::regex line(R"(Booking notification failed: [A-Za-z]+(\([A-Za-z.]+\))? failed: HRESULT 0x[0-9A-F]{8})");
+  static const std::regex line(
+      R"(Booking notification failed: [A-Za-z]+(\([A-Za-z.]+\))? failed: HRESULT 0x[0-9A-F]{8})");
   for (const auto& e : errors) EXPECT_TRUE(std::regex_match(e, line)) << e;
 }
 

@@ -48,7 +48,9 @@ TEST(DispatcherTest, TwelveCommandsMatchedExactly) {
     EXPECT_EQ(r->value, c.answer) << c.cmd;
   }
   auto log = p.handle.state<activity::ActivityLog>();
-  log->set_status(log->record({activity::ActivityKind::MonitorChanged}, {}, {{"S\xE2\x80\xA8", "0x1", std::nullopt, std::nullopt, std::nullopt, std::nullopt}}).id,
+  log->set_status(log->record({activity::ActivityKind::MonitorChanged}, {},
+                              {{"S\xE2\x80\xA8", "0x1", std::nullopt, std::nullopt, std::nullopt, std::nullopt}})
+                      .id,
                   activity::ActivityStatus::failed("Backend returned 503 Service Unavailable"));
   auto entries = page.call("get_activity_log");
   ASSERT_TRUE(entries && entries->ok);
@@ -62,8 +64,8 @@ TEST(DispatcherTest, GetNetworkInfoAnswersTheCachedPicture) {
   testing::ProgramOnHeadless p;
   sensors::NetworkInfo info;
   info.connected = true;
-  info.connections.push_back({"eth0", "ethernet", true, false, "10.0.0.1", std::nullopt, {"10.0.0.0/24"}, std::nullopt,
-                              std::nullopt});
+  info.connections.push_back(
+      {"eth0", "ethernet", true, false, "10.0.0.1", std::nullopt, {"10.0.0.0/24"}, std::nullopt, std::nullopt});
   info.error = "Could not resolve gateway hardware address for 10.0.0.1";
   (void)p.handle.state<sensors::NetworkCache>()->store(info);
   auto r = p.page().call("get_network_info", Json::object());

@@ -44,7 +44,6 @@ class FakeReminder : public login_prompt::ReminderPort {
   }
 };
 
-
 #ifndef _WIN32
 bool pump_until(korvel::HeadlessBackend& backend, const std::function<bool()>& done) {
   auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -194,7 +193,8 @@ TEST(LoginPromptTest, DesktopNotificationCarriesTheTextsAndIsClosedAgain) {
   GVariant* args = notes.back();
   auto text_at = [&](gsize i) {
     GVariant* inner = g_variant_get_child_value(args, i);
-    GVariant* v = g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT) ? g_variant_get_variant(inner) : g_variant_ref(inner);
+    GVariant* v = g_variant_is_of_type(inner, G_VARIANT_TYPE_VARIANT) ? g_variant_get_variant(inner)
+                                                                      : g_variant_ref(inner);
     std::string s = g_variant_get_string(v, nullptr);
     g_variant_unref(v);
     g_variant_unref(inner);

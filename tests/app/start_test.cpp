@@ -26,10 +26,10 @@ TEST(StartTest, ServicesStateHandlerAndSetupAreRegisteredInOrder) {
   auto builder = make_builder(StartDeps{std::make_shared<korvel::HeadlessBackend>(), {}, {}});
   EXPECT_EQ(builder.plugin_names(),
             (std::vector<std::string>{"log", "opener", "single-instance", "deep-link", "notification"}));
-  EXPECT_EQ(builder.state_types(),
-            (std::vector<std::type_index>{typeid(sensors::MonitorCache), typeid(sensors::NetworkCache),
-                                          typeid(auth::PkceState), typeid(activity::ActivityLog),
-                                          typeid(activity::DetectedOfficeState), typeid(activity::PresenceDetectionLog)}));
+  EXPECT_EQ(builder.state_types(), (std::vector<std::type_index>{
+                                       typeid(sensors::MonitorCache), typeid(sensors::NetworkCache),
+                                       typeid(auth::PkceState), typeid(activity::ActivityLog),
+                                       typeid(activity::DetectedOfficeState), typeid(activity::PresenceDetectionLog)}));
   EXPECT_TRUE(builder.has_invoke_handler());
   EXPECT_TRUE(builder.has_setup());
 }

@@ -104,8 +104,9 @@ TEST(StoredSignInAtStart, ALockedKeyringCountsAsSignedInAndIsWatched) {
       continue;
     }
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0], "korvel_app_lib::auth::credentials The keyring is locked; the stored sign-in is kept and "
-                        "tried again later");
+    EXPECT_EQ(lines[0],
+              "korvel_app_lib::auth::credentials The keyring is locked; the stored sign-in is kept and "
+              "tried again later");
     ASSERT_TRUE(stored.unlock_watch);
     // The dismissed prompt says nothing more; nor do reads that fail meanwhile.
     const auto prompts = [&] {
@@ -118,7 +119,8 @@ TEST(StoredSignInAtStart, ALockedKeyringCountsAsSignedInAndIsWatched) {
     EXPECT_TRUE(log.take().empty());
     fake.store->unlock_now();
     EXPECT_EQ(fake.refresh_tokens->load().value(), c.secret);
-    EXPECT_EQ(log.take(), std::vector<std::string>{"korvel_app_lib::auth::credentials The credential store can be read again"});
+    EXPECT_EQ(log.take(),
+              std::vector<std::string>{"korvel_app_lib::auth::credentials The credential store can be read again"});
   }
 }
 

@@ -16,8 +16,8 @@ using emulator::Fault;
 struct ExchangeCodeResponse {
   std::string refresh_token;
 };
-const base::json::Schema<ExchangeCodeResponse> kExchange =
-    base::json::record<ExchangeCodeResponse>("ExchangeCodeResponse", base::json::field("refreshToken", &ExchangeCodeResponse::refresh_token));
+const base::json::Schema<ExchangeCodeResponse> kExchange = base::json::record<ExchangeCodeResponse>(
+    "ExchangeCodeResponse", base::json::field("refreshToken", &ExchangeCodeResponse::refresh_token));
 
 constexpr const char* kTokenPath = "/sensors/v1/auth/token";
 
@@ -43,14 +43,18 @@ TEST_F(SignInHttpTest, AnswersAndTheirErrorTexts) {
     const char* ends;
     bool ok;
   } cases[] = {
-      {testing::fault(kTokenPath, 400, R"({"error":"the service's own words"})"), "Token exchange failed (400 Bad Request)", "", false},
+      {testing::fault(kTokenPath, 400, R"({"error":"the service's own words"})"),
+       "Token exchange failed (400 Bad Request)", "", false},
       {testing::fault(kTokenPath, 418, ""), "Token exchange failed (418 I'm a teapot)", "", false},
-      {testing::fault(kTokenPath, 200, "not json"), "Failed to parse backend response: error decoding response body", "", false},
+      {testing::fault(kTokenPath, 200, "not json"), "Failed to parse backend response: error decoding response body",
+       "", false},
       {testing::fault(kTokenPath, 200, R"({"other":1})"), "Failed to parse backend response: ", "", false},
-      {testing::fault(kTokenPath, 200, R"({"refreshToken":"a","refreshToken":"b"})"), "Failed to parse backend response: ", "", false},
+      {testing::fault(kTokenPath, 200, R"({"refreshToken":"a","refreshToken":"b"})"),
+       "Failed to parse backend response: ", "", false},
       {testing::fault(kTokenPath, 200, R"({"refreshToken":"rt","extra":{"x":[1]}} )"), "", "", true},
       {testing::fault(kTokenPath, 200, {}, true), "Failed to parse backend response: ", "", false},
-      {testing::fault(kTokenPath, {}, {}, false, std::chrono::milliseconds(1200)), "Failed to reach backend: ", " [timeout]", false},
+      {testing::fault(kTokenPath, {}, {}, false, std::chrono::milliseconds(1200)),
+       "Failed to reach backend: ", " [timeout]", false},
   };
   for (const auto& c : cases) {
     service.add_fault(c.fault);
@@ -153,8 +157,8 @@ TEST(MissingHttpLibrary, FailsEachRequestSaysSoOnceAndLooksForNoProxy) {
   config.user_agent = net::kUserAgent;
   auto client = [&] {
     return std::make_shared<net::HttpClient>(
-        "http://127.0.0.1:9", net::curl::make_curl_transport(config, "", load),
-        [] { return net::ProxyAnswer(); }, [&refreshes] { ++refreshes; });
+        "http://127.0.0.1:9", net::curl::make_curl_transport(config, "", load), [] { return net::ProxyAnswer(); },
+        [&refreshes] { ++refreshes; });
   };
   auto signin = client();
   api::ApiClient data(client(), nullptr);
@@ -169,7 +173,8 @@ TEST(MissingHttpLibrary, FailsEachRequestSaysSoOnceAndLooksForNoProxy) {
     EXPECT_EQ(posted.error().text, "Failed to load the HTTP library");
   }
   EXPECT_EQ(refreshes.load(), 0);
-  EXPECT_EQ(log.take(), std::vector<std::string>{"korvel_app_lib::net::transport Failed to load the HTTP library: " + why});
+  EXPECT_EQ(log.take(),
+            std::vector<std::string>{"korvel_app_lib::net::transport Failed to load the HTTP library: " + why});
 }
 
 }  // namespace

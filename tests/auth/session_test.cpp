@@ -7,9 +7,9 @@
 #include "auth/token_provider.hpp"
 #include "base/runtime/single_flight.hpp"
 #include "base/tests/runtime/single_flight_probe.hpp"
+#include "base/text/base64url.hpp"
 #include "service_emulator.hpp"
 #include "test_support.hpp"
-#include "base/text/base64url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -179,7 +179,13 @@ TEST_F(SessionTest, SessionCommandsAgainstTheService) {
 
   // A token without an e-mail claim.
   provider->set_auth_state(true);
-  service.add_fault(Fault{kTokenRefreshPath, 200, {}, R"({"accessToken":"a.)" + base::text::base64url_encode(std::string(R"({"sub":"x"})")) + R"(.c"})", false, 1});
+  service.add_fault(
+      Fault{kTokenRefreshPath,
+            200,
+            {},
+            R"({"accessToken":"a.)" + base::text::base64url_encode(std::string(R"({"sub":"x"})")) + R"(.c"})",
+            false,
+            1});
   EXPECT_EQ(get_session_user(handle(), deps()).value().dump(), R"({"email":null})");
 
   // The service rejects the refresh token: it is deleted, the page told, and the next call

@@ -10,17 +10,17 @@
 // {"event":name,"payload":value}, {"authState":{"generation":n,"signedIn":b}},
 // {"reply":command,"ok":bool,"value"|"error":...}.
 #include "api/client.hpp"
+#include "app/deep_link_event.hpp"
 #include "auth/commands.hpp"
 #include "auth/pkce_state.hpp"
 #include "auth/refresh_token_store.hpp"
 #include "auth/session.hpp"
 #include "auth/signin.hpp"
 #include "auth/token_provider.hpp"
-#include "app/deep_link_event.hpp"
-#include "config/identity.hpp"
-#include "net/http_client.hpp"
 #include "base/os/device_id.hpp"
 #include "base/runtime/task_runtime.hpp"
+#include "config/identity.hpp"
+#include "net/http_client.hpp"
 #include "test_support.hpp"
 
 #include <korvel/gtk.hpp>
@@ -120,7 +120,9 @@ base::Result<base::Unit> setup(const korvel::AppHandle& app, const std::string& 
                                          base::RealClock::instance());
 
   for (const char* name : {"auth-completed", "auth-error"}) {
-    app.listen(name, [n = std::string(name)](const Json& payload) { print_line({{"event", n}, {"payload", payload}}); });
+    app.listen(name, [n = std::string(name)](const Json& payload) {
+      print_line({{"event", n}, {"payload", payload}});
+    });
   }
   deeplink::listen_for_deep_links(
       app, [signin = deps.signin](const korvel::AppHandle& handle, std::vector<std::string> links) {

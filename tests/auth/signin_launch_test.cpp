@@ -5,8 +5,8 @@
 #include "auth/pkce.hpp"
 #include "auth/refresh_token_store.hpp"
 #include "auth/signin.hpp"
-#include "service_emulator.hpp"
 #include "base/text/url.hpp"
+#include "service_emulator.hpp"
 
 #include <korvel/json.hpp>
 

@@ -7,11 +7,11 @@
 #include "auth/signin.hpp"
 #include "auth/support.hpp"
 #include "auth/token_provider.hpp"
-#include "support/log_capture.hpp"
-#include "service_emulator.hpp"
-#include "test_support.hpp"
 #include "base/text/base64url.hpp"
 #include "base/text/url.hpp"
+#include "service_emulator.hpp"
+#include "support/log_capture.hpp"
+#include "test_support.hpp"
 
 #include <korvel/plugins.hpp>
 
@@ -206,25 +206,44 @@ TEST_F(SignInTest, CallbackLinksAsATable) {
       {"another scheme", [] { return std::vector<std::string>{"https://auth/callback?code=x"}; }, {}, true},
       {"another path", [] { return std::vector<std::string>{"plovanti-desktop://auth/other?code=x"}; }, {}, true},
       {"trailing slash", [] { return std::vector<std::string>{"plovanti-desktop://auth/callback/?code=x"}; }, {}, true},
-      {"host in capitals", [] { return std::vector<std::string>{"plovanti-desktop://AUTH/callback?code=x"}; }, {}, true},
+      {"host in capitals",
+       [] { return std::vector<std::string>{"plovanti-desktop://AUTH/callback?code=x"}; },
+       {},
+       true},
       {"no host", [] { return std::vector<std::string>{"plovanti-desktop:auth/callback?code=x"}; }, {}, true},
-      {"not a URL", [] { return std::vector<std::string>{"not a link"}; }, {{"auth-error", "Invalid deep-link URL"}}, true},
+      {"not a URL",
+       [] { return std::vector<std::string>{"not a link"}; },
+       {{"auth-error", "Invalid deep-link URL"}},
+       true},
       {"refused with a description",
-       [] { return std::vector<std::string>{"plovanti-desktop://auth/callback?error=access_denied&error_description=No+way%0Aforged&code=x"}; },
-       {{"auth-error", "Auth failed: No way\nforged"}}, true},
+       [] {
+         return std::vector<std::string>{
+             "plovanti-desktop://auth/callback?error=access_denied&error_description=No+way%0Aforged&code=x"};
+       },
+       {{"auth-error", "Auth failed: No way\nforged"}},
+       true},
       {"refused without a description",
        [] { return std::vector<std::string>{"plovanti-desktop://auth/callback?error=access_denied"}; },
-       {{"auth-error", "Auth failed: access_denied"}}, true},
+       {{"auth-error", "Auth failed: access_denied"}},
+       true},
       {"empty description",
        [] { return std::vector<std::string>{"plovanti-desktop://auth/callback?error=e&error_description="}; },
-       {{"auth-error", "Auth failed: "}}, true},
-      {"no query", [] { return std::vector<std::string>{"plovanti-desktop://auth/callback"}; },
-       {{"auth-error", "Missing 'code' parameter in auth callback URL"}}, true},
+       {{"auth-error", "Auth failed: "}},
+       true},
+      {"no query",
+       [] { return std::vector<std::string>{"plovanti-desktop://auth/callback"}; },
+       {{"auth-error", "Missing 'code' parameter in auth callback URL"}},
+       true},
       {"refused, then the good link",
-       [&] { return std::vector<std::string>{"plovanti-desktop://auth/callback?error=x", good}; },
-       {{"auth-error", "Auth failed: x"}, {"auth-completed", nullptr}}, false},
-      {"the same link again", [&] { return std::vector<std::string>{good}; },
-       {{"auth-error", "No pending PKCE state — unexpected or duplicate auth callback"}}, false},
+       [&] {
+         return std::vector<std::string>{"plovanti-desktop://auth/callback?error=x", good};
+       },
+       {{"auth-error", "Auth failed: x"}, {"auth-completed", nullptr}},
+       false},
+      {"the same link again",
+       [&] { return std::vector<std::string>{good}; },
+       {{"auth-error", "No pending PKCE state — unexpected or duplicate auth callback"}},
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -260,7 +279,8 @@ TEST_F(SignInTest, AnEmptyCodeIsExchangedAndTheServiceDecides) {
   EXPECT_EQ(events[0].second, "Token exchange failed (400 Bad Request)");
   const auto exchange = service.requests_to(kTokenExchangePath);
   ASSERT_EQ(exchange.size(), 1u);
-  EXPECT_TRUE(exchange[0].body.starts_with("{\"code\":\"\",\"deviceId\":\"dev-1\",\"codeVerifier\":\"")) << exchange[0].body;
+  EXPECT_TRUE(exchange[0].body.starts_with("{\"code\":\"\",\"deviceId\":\"dev-1\",\"codeVerifier\":\""))
+      << exchange[0].body;
   EXPECT_FALSE(pkce->has_pending());
 }
 

@@ -1,6 +1,6 @@
 #pragma once
-#include "net/http_client.hpp"
 #include "base/os/device_id.hpp"
+#include "net/http_client.hpp"
 #include "service_emulator.hpp"
 
 #include <atomic>
@@ -13,8 +13,9 @@ namespace varn::auth::testing {
 
 // A client of the program's own kind for an origin, going direct, counting the proxy
 // re-resolutions it starts.
-inline std::shared_ptr<net::HttpClient> direct_client(const std::string& origin, std::atomic<int>& refreshes,
-                                                      std::chrono::milliseconds request_timeout = std::chrono::seconds(30)) {
+inline std::shared_ptr<net::HttpClient> direct_client(
+    const std::string& origin, std::atomic<int>& refreshes,
+    std::chrono::milliseconds request_timeout = std::chrono::seconds(30)) {
   net::TransportConfig config;
   config.user_agent = net::kUserAgent;
   config.request_timeout = request_timeout;

@@ -1,9 +1,9 @@
 #include "auth/fake_store.hpp"
 #include "auth/support.hpp"
 #include "auth/token_provider.hpp"
+#include "base/text/base64url.hpp"
 #include "service_emulator.hpp"
 #include "support/log_capture.hpp"
-#include "base/text/base64url.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,9 @@ namespace {
 using emulator::Fault;
 using std::chrono::seconds;
 
-std::string jwt(const std::string& payload) { return "eyJhbGciOiJIUzI1NiJ9." + base::text::base64url_encode(payload) + ".sig"; }
+std::string jwt(const std::string& payload) {
+  return "eyJhbGciOiJIUzI1NiJ9." + base::text::base64url_encode(payload) + ".sig";
+}
 
 std::int64_t unix_now() {
   return std::chrono::duration_cast<seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -127,7 +129,8 @@ TEST_F(TokenProviderTest, AStoreFailureIsUnavailableAndLoggedOncePerStretch) {
                                                  "store locked; the stored sign-in is kept and tried again later"});
   store.store->fail_load = false;
   ASSERT_TRUE(provider->get_access_token());
-  EXPECT_EQ(log.take(), std::vector<std::string>{"korvel_app_lib::auth::credentials The credential store can be read again"});
+  EXPECT_EQ(log.take(),
+            std::vector<std::string>{"korvel_app_lib::auth::credentials The credential store can be read again"});
   provider->set_auth_state(true);
   store.store->fail_load = true;
   EXPECT_FALSE(provider->get_access_token());
@@ -162,13 +165,20 @@ TEST_F(TokenProviderTest, AnswersOfTheRefreshMapToErrorKinds) {
     std::function<void()> arrange;
     api::ApiError expected;
   } cases[] = {
-      {[&] { service.add_fault(Fault{kTokenRefreshPath, 500, {}, R"({"x":1})", false, 1}); },
+      {[&] {
+         service.add_fault(Fault{kTokenRefreshPath, 500, {}, R"({"x":1})", false, 1});
+       },
        api::ApiError::other("Token refresh failed")},
-      {[&] { service.add_fault(Fault{kTokenRefreshPath, 200, {}, R"({"token":"x"})", false, 1}); },
+      {[&] {
+         service.add_fault(Fault{kTokenRefreshPath, 200, {}, R"({"token":"x"})", false, 1});
+       },
        api::ApiError::other("error decoding response body")},
       {[&] { answer_refresh_with(service.make_access_token(now + 30)); },
        api::ApiError::other("Refreshed access token is already expired")},
-      {[&] { service.add_fault(Fault{kTokenRefreshPath, 401, {}, {}, false, 1}); }, api::ApiError::unauthorized()},
+      {[&] {
+         service.add_fault(Fault{kTokenRefreshPath, 401, {}, {}, false, 1});
+       },
+       api::ApiError::unauthorized()},
   };
   for (const auto& c : cases) {
     c.arrange();
@@ -186,8 +196,8 @@ TEST_F(TokenProviderTest, AWallClockApartFromTheServicesChangesNoTokensLife) {
   store.store->secret = service.issue_refresh_token("dev-1");
   const std::int64_t real = unix_now();
   // Issued 1000 s before the answer's Date: "iat" decides, not the Date.
-  const std::string issued_before =
-      jwt("{\"exp\":" + std::to_string(real + 2600) + ",\"iat\":" + std::to_string(real - 1000) + "}");
+  const std::string issued_before = jwt("{\"exp\":" + std::to_string(real + 2600) +
+                                        ",\"iat\":" + std::to_string(real - 1000) + "}");
   const struct {
     const char* what;
     std::chrono::seconds wall_offset;
@@ -195,12 +205,8 @@ TEST_F(TokenProviderTest, AWallClockApartFromTheServicesChangesNoTokensLife) {
   } cases[] = {
       {"an hour behind, dated answer", -seconds(3600), nullptr},
       {"a day ahead, dated answer", seconds(86400), nullptr},
-      {"an hour behind, token with iat",
-       -seconds(3600),
-       [&] { answer_refresh_with(issued_before); }},
-      {"a day ahead, token with iat",
-       seconds(86400),
-       [&] { answer_refresh_with(issued_before); }},
+      {"an hour behind, token with iat", -seconds(3600), [&] { answer_refresh_with(issued_before); }},
+      {"a day ahead, token with iat", seconds(86400), [&] { answer_refresh_with(issued_before); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

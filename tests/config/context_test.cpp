@@ -113,8 +113,9 @@ TEST(PermissionTableTest, ShapeOfTheManifestsAndTheTable) {
   EXPECT_TRUE(table.command_scopes.empty());
   ASSERT_EQ(table.global_scopes.size(), 1u);
   const auto& opener = table.global_scopes.at("opener");
-  EXPECT_EQ(*opener.allow, (std::vector<korvel::Json>{{{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}},
-                                                      {{"url", "https://*"}}}));
+  EXPECT_EQ(*opener.allow,
+            (std::vector<korvel::Json>{
+                {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}}));
   EXPECT_TRUE(opener.deny && opener.deny->empty());
   EXPECT_FALSE(table.has_app_manifest);
 }
@@ -152,7 +153,8 @@ TEST(PermissionCheckTest, CallsFromTheMainWindowOfOurOwnPages) {
       {"plugin:app|identifier", "main", own, true, "com.plovanti.client"},
       {"plugin:app|korvel_version", "main", own, true, "0.1.0"},
       {"plugin:deep-link|get_current", "main", own, true, nullptr},
-      {"plugin:app|version", "main", "https://elsewhere.example/", false, "Command plugin:app|version not allowed by ACL"},
+      {"plugin:app|version", "main", "https://elsewhere.example/", false,
+       "Command plugin:app|version not allowed by ACL"},
       {"plugin:app|version", "second", own, false, "Command plugin:app|version not allowed by ACL"},
       {"plugin:window|set_title", "main", own, false, "Command plugin:window|set_title not allowed by ACL"},
       {"plugin:opener|open_path", "main", own, false, "Command plugin:opener|open_path not allowed by ACL"},

@@ -17,11 +17,11 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,8 +126,9 @@ class PrivateNotificationDaemon {
       GVariant* args = g_variant_get_child_value(one, 1);
       GVariant* boxed = g_variant_get_child_value(args, 0);
       GVariant* id = g_variant_get_variant(boxed);
-      ids.push_back(g_variant_is_of_type(id, G_VARIANT_TYPE_UINT32) ? g_variant_get_uint32(id)
-                                                                    : static_cast<std::uint32_t>(g_variant_get_int32(id)));
+      ids.push_back(g_variant_is_of_type(id, G_VARIANT_TYPE_UINT32)
+                        ? g_variant_get_uint32(id)
+                        : static_cast<std::uint32_t>(g_variant_get_int32(id)));
       for (GVariant* v : {id, boxed, args, one}) g_variant_unref(v);
     }
     g_variant_unref(calls);
@@ -138,9 +139,9 @@ class PrivateNotificationDaemon {
  private:
   bool has_daemon() {
     if (!connection_) return false;
-    GVariant* reply = g_dbus_connection_call_sync(connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", kDaemon),
-                                                  G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    GVariant* reply = g_dbus_connection_call_sync(
+        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", kDaemon), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
     if (!reply) return false;
     gboolean owned = FALSE;
     g_variant_get(reply, "(b)", &owned);
@@ -175,8 +176,10 @@ bool off_the_loop(const std::function<void()>& work, std::chrono::seconds limit 
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   const bool ended = done;
-  if (ended) worker.join();
-  else worker.detach();
+  if (ended)
+    worker.join();
+  else
+    worker.detach();
   return ended;
 }
 
@@ -260,7 +263,8 @@ class SilentNotificationDaemon {
     loop_ = g_main_loop_new(context, FALSE);
     GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
         g_test_dbus_get_bus_address(test_bus),
-        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        GDBusConnectionFlags(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
         nullptr, nullptr, nullptr);
     static const char* xml =
         "<node><interface name='org.freedesktop.Notifications'>"
@@ -278,8 +282,12 @@ class SilentNotificationDaemon {
           std::lock_guard lock(d->mutex_);
           d->held_.push_back(invocation);  // never answered
         },
-        nullptr, nullptr, {}};
-    guint object = bus ? g_dbus_connection_register_object(bus, kPath, info->interfaces[0], &vtable, this, nullptr, nullptr) : 0;
+        nullptr,
+        nullptr,
+        {}};
+    guint object = bus ? g_dbus_connection_register_object(bus, kPath, info->interfaces[0], &vtable, this, nullptr,
+                                                           nullptr)
+                       : 0;
     guint name = 0;
     if (object) {
       name = g_bus_own_name_on_connection(
@@ -339,13 +347,16 @@ TEST(LinuxReminderTest, ANotificationDaemonThatNeverAnswersFreezesNothing) {
   Clock::duration longest_gap{};
   auto last_turn = Clock::now();
   std::pair<Clock::time_point*, Clock::duration*> turns{&last_turn, &longest_gap};
-  guint ticker = g_timeout_add(20, [](gpointer data) -> gboolean {
-    auto* p = static_cast<std::pair<Clock::time_point*, Clock::duration*>*>(data);
-    auto now = Clock::now();
-    *p->second = std::max(*p->second, now - *p->first);
-    *p->first = now;
-    return G_SOURCE_CONTINUE;
-  }, &turns);
+  guint ticker = g_timeout_add(
+      20,
+      [](gpointer data) -> gboolean {
+        auto* p = static_cast<std::pair<Clock::time_point*, Clock::duration*>*>(data);
+        auto now = Clock::now();
+        *p->second = std::max(*p->second, now - *p->first);
+        *p->first = now;
+        return G_SOURCE_CONTINUE;
+      },
+      &turns);
   std::optional<korvel::Result<korvel::Unit>> shown;
   int launch_exit = -1;
   std::string launch_out;
@@ -354,9 +365,19 @@ TEST(LinuxReminderTest, ANotificationDaemonThatNeverAnswersFreezesNothing) {
       // The standard hand-over call of a second launch, as the bus carries it.
       gchar* out = nullptr;
       gint status = 0;
-      const gchar* argv[] = {"gdbus", "call", "--session", "--dest", "com.example.test", "--object-path",
-                             "/com/example/test", "--method", "org.gtk.Application.CommandLine",
-                             "/org/gtk/Application/CommandLine", "[b'plovanti-varn', b'while-silent']", "{}", nullptr};
+      const gchar* argv[] = {"gdbus",
+                             "call",
+                             "--session",
+                             "--dest",
+                             "com.example.test",
+                             "--object-path",
+                             "/com/example/test",
+                             "--method",
+                             "org.gtk.Application.CommandLine",
+                             "/org/gtk/Application/CommandLine",
+                             "[b'plovanti-varn', b'while-silent']",
+                             "{}",
+                             nullptr};
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       if (g_spawn_sync(nullptr, const_cast<gchar**>(argv), nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, &out,
                        nullptr, &status, nullptr)) {

@@ -5,12 +5,12 @@
 #include "auth/signin.hpp"
 #include "auth/support.hpp"
 #include "auth/token_provider.hpp"
-#include "mdm/activation.hpp"
-#include "mdm/client_config.hpp"
 #include "base/runtime/single_flight.hpp"
 #include "base/tests/runtime/single_flight_probe.hpp"
-#include "support/log_capture.hpp"
+#include "mdm/activation.hpp"
+#include "mdm/client_config.hpp"
 #include "service_emulator.hpp"
+#include "support/log_capture.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -193,7 +193,8 @@ TEST_F(ActivationTest, ClientIdentifierFromTheCacheOrTheService) {
       {"just under a day", std::pair{std::string("cached-id"), 86'399}, Case::Answer, "cached-id", "", 0, false},
       {"a day old", std::pair{std::string("cached-id"), 86'400}, Case::Answer, kServiceClientId, "", 1, true},
       {"fresh but empty", std::pair{std::string(""), 10}, Case::Answer, kServiceClientId, "", 1, true},
-      {"two days old, service away", std::pair{std::string("old-id"), 2 * 86'400}, Case::Unreachable, "old-id", "", 1, false},
+      {"two days old, service away", std::pair{std::string("old-id"), 2 * 86'400}, Case::Unreachable, "old-id", "", 1,
+       false},
       {"nothing cached, service away", std::nullopt, Case::Unreachable, std::nullopt,
        "Could not resolve Microsoft client id (no cached value): Failed to ", 1, false},
       {"empty answer beside a stale cache", std::pair{std::string("old-id"), 2 * 86'400}, Case::EmptyId, std::nullopt,
@@ -209,7 +210,8 @@ TEST_F(ActivationTest, ClientIdentifierFromTheCacheOrTheService) {
     if (c.cached) write_cache(c.cached->first, c.cached->second);
     const std::string before = cache_bytes();
     if (c.service == Case::Unreachable) service.add_fault({kMdmConfigPath, std::nullopt, {}, std::nullopt, true, -1});
-    if (c.service == Case::EmptyId) service.add_fault(auth::testing::fault(kMdmConfigPath, 200, R"({"microsoftClientId":""})"));
+    if (c.service == Case::EmptyId)
+      service.add_fault(auth::testing::fault(kMdmConfigPath, 200, R"({"microsoftClientId":""})"));
 
     auto outcome = activate_managed_device(handle(), deps());
     if (c.failure.empty()) {
@@ -258,8 +260,8 @@ TEST_F(ActivationTest, AStartUpFailureIsLoggedAndSentToThePage) {
   ASSERT_EQ(seen_events.size(), 1u);
   EXPECT_EQ(seen_events[0],
             std::make_pair(std::string("auth-error"), Json("Not a managed deployment — no MDM policy present")));
-  EXPECT_EQ(log.take(),
-            std::vector<std::string>{"korvel_app_lib MDM activation failed: Not a managed deployment — no MDM policy present"});
+  EXPECT_EQ(log.take(), std::vector<std::string>{
+                            "korvel_app_lib MDM activation failed: Not a managed deployment — no MDM policy present"});
 }
 
 TEST_F(ActivationTest, EnrollmentAsATable) {

@@ -1,12 +1,12 @@
 // Managed-device pieces that need no service: policy decoding and sources, the cache file,
 // the helper's command line, and the helper runner over a real child process.
+#include "base/tests/os/fifo_support.hpp"
+#include "base/tests/runtime/single_flight_probe.hpp"
+#include "base/text/utf.hpp"
 #include "mdm/activation.hpp"
 #include "mdm/broker_helper.hpp"
 #include "mdm/client_config.hpp"
 #include "mdm/policy.hpp"
-#include "base/tests/os/fifo_support.hpp"
-#include "base/tests/runtime/single_flight_probe.hpp"
-#include "base/text/utf.hpp"
 
 #include <gtest/gtest.h>
 
@@ -122,8 +122,8 @@ TEST(Policy, NodeTrustAsATable) {
   };
   for (const auto& c : cases) {
     const auto& n = c.node;
-    const auto row = ::testing::Message() << "type " << static_cast<int>(n.type) << " uid " << n.uid << " gid "
-                                          << n.gid << " mode " << std::oct << n.mode;
+    const auto row = ::testing::Message() << "type " << static_cast<int>(n.type) << " uid " << n.uid << " gid " << n.gid
+                                          << " mode " << std::oct << n.mode;
     EXPECT_EQ(policy_node_trusted(n, T::Folder, root), c.as_folder) << row;
     EXPECT_EQ(policy_node_trusted(n, T::RegularFile, root), c.as_file) << row;
   }
@@ -165,10 +165,10 @@ TEST_F(PolicyFileTest, ContentAndModesOfTheFileAsATable) {
   const Case cases[] = {
       {R"({"AuthMode":" Company "})", 0644, false, MdmAuthMode::Company},
       {R"({"AuthMode":"user","other":1})", 0600, false, MdmAuthMode::User},
-      {R"({"AuthMode":"user"})", 0664, false, MdmAuthMode::User},     // its group is the trusted one
-      {R"({"AuthMode":"user"})", 0664, true, std::nullopt},           // another group may write it
-      {R"({"AuthMode":"user"})", 0644, true, MdmAuthMode::User},      // another group may only read it
-      {R"({"AuthMode":"user"})", 0646, false, std::nullopt},          // anyone may write it
+      {R"({"AuthMode":"user"})", 0664, false, MdmAuthMode::User},  // its group is the trusted one
+      {R"({"AuthMode":"user"})", 0664, true, std::nullopt},        // another group may write it
+      {R"({"AuthMode":"user"})", 0644, true, MdmAuthMode::User},   // another group may only read it
+      {R"({"AuthMode":"user"})", 0646, false, std::nullopt},       // anyone may write it
       {R"({"AuthMode":"admin"})", 0644, false, std::nullopt},
       {R"({"AuthMode":1})", 0644, false, std::nullopt},
       {R"({})", 0644, false, std::nullopt},
@@ -194,12 +194,9 @@ TEST_F(PolicyFileTest, EveryFolderOnTheWayMustBeTrusted) {
     bool trusted;
   };
   const Case cases[] = {
-      {dir.path, 0757, false, false},
-      {dir.path / "etc", 0775, true, false},
-      {dir.path / "etc", 0775, false, true},
-      {dir.path / "etc" / "plovanti", 0777, false, false},
-      {folder, 0775, true, false},
-      {folder, 01777, false, false},
+      {dir.path, 0757, false, false},        {dir.path / "etc", 0775, true, false},
+      {dir.path / "etc", 0775, false, true}, {dir.path / "etc" / "plovanti", 0777, false, false},
+      {folder, 0775, true, false},           {folder, 01777, false, false},
       {folder, 0711, false, true},
   };
   for (const auto& c : cases) {
@@ -482,9 +479,9 @@ TEST(ClientConfig, FreshForLessThanADay) {
   const std::tuple<std::string, std::uint64_t, base::UtcTime, bool> cases[] = {
       {"id", now - 86'399, at, true},
       {"id", now - 86'400, at, false},
-      {"id", now + 1, at, true},                                      // from the future: age 0
-      {"id", 5, base::UtcTime(std::chrono::seconds(-10)), true},           // clock before 1970
-      {"", now, at, false},                                           // empty is never fresh
+      {"id", now + 1, at, true},                                  // from the future: age 0
+      {"id", 5, base::UtcTime(std::chrono::seconds(-10)), true},  // clock before 1970
+      {"", now, at, false},                                       // empty is never fresh
   };
   for (const auto& [id, fetched, clock, fresh] : cases) {
     EXPECT_EQ(is_fresh(CachedClientConfig{id, fetched}, clock), fresh) << id << " " << fetched;
@@ -508,9 +505,9 @@ TEST(BrokerHelper, WindowsCommandLineQuoting) {
 TEST(BrokerHelper, LocatedBesideTheProgram) {
   TempDir dir;
   const auto exe = dir.path / "plovanti-varn";
-  EXPECT_EQ(locate_broker_helper_in(Result<fs::path>(exe)).error(),
-            "MSAL broker helper not found at " + (dir.path / kBrokerHelperFile).string() +
-                " — is the sidecar bundled?");
+  EXPECT_EQ(
+      locate_broker_helper_in(Result<fs::path>(exe)).error(),
+      "MSAL broker helper not found at " + (dir.path / kBrokerHelperFile).string() + " — is the sidecar bundled?");
   write_file(dir.path / kBrokerHelperFile, "");
   EXPECT_EQ(locate_broker_helper_in(Result<fs::path>(exe)).value(), dir.path / kBrokerHelperFile);
   EXPECT_EQ(locate_broker_helper_in(Result<fs::path>(fs::path("plovanti-varn"))).error(),
@@ -540,8 +537,10 @@ TEST(BrokerHelper, OutcomesOfARealChildAsATable) {
   for (const auto& [id, expected] : cases) {
     auto got = run_fake(id);
     ASSERT_EQ(got.ok(), expected.ok()) << id << ": " << (got ? "token" : got.error());
-    if (got) EXPECT_TRUE(*got == *expected) << id;
-    else EXPECT_EQ(got.error(), expected.error());
+    if (got)
+      EXPECT_TRUE(*got == *expected) << id;
+    else
+      EXPECT_EQ(got.error(), expected.error());
   }
   for (const char* id : {"empty-output", "array"}) {
     auto got = run_fake(id);

@@ -13,7 +13,9 @@ TEST(CancelSignal, HooksRunOnceOnRaisingOrAtOnceWhenAlreadyRaisedAndNeverAfterTh
   CancelSignal signal;
   int live = 0, ended = 0, late = 0;
   auto hook = signal.on_cancel([&] { ++live; });
-  { auto gone = signal.on_cancel([&] { ++ended; }); }
+  {
+    auto gone = signal.on_cancel([&] { ++ended; });
+  }
   EXPECT_FALSE(signal.cancelled());
   signal.cancel();
   signal.cancel();

@@ -60,8 +60,8 @@ TEST_F(ClientTest, LoadsTheHttpLibraryWithTheFirstRequest) {
 TEST_F(ClientTest, SendsExactlyTheRequestItWasGiven) {
   auto client = client_for(service.origin());
   const std::string body = R"({"refreshToken":"rt-ü","deviceId":"dev-1"})";
-  auto answer = client->send({"POST", client->url("/sensors/v1/auth/token/refresh"),
-                              {{"Content-Type", "application/json"}}, body});
+  auto answer = client->send(
+      {"POST", client->url("/sensors/v1/auth/token/refresh"), {{"Content-Type", "application/json"}}, body});
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 401);  // an unknown refresh token
   EXPECT_TRUE(answer->body.empty()) << "a non-success body is not read";
@@ -98,7 +98,8 @@ TEST_F(ClientTest, FailuresCarryTheFactsTheErrorKindsAreDecidedFrom) {
     ServiceEmulator gone;
     const int port = gone.start();
     gone.stop();
-    auto r = client_for("http://127.0.0.1:" + std::to_string(port))->send({"GET", "http://127.0.0.1:" + std::to_string(port) + path, {}, {}});
+    auto r = client_for("http://127.0.0.1:" + std::to_string(port))
+                 ->send({"GET", "http://127.0.0.1:" + std::to_string(port) + path, {}, {}});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().connect);
     EXPECT_FALSE(r.error().timeout);
@@ -140,10 +141,20 @@ TEST_F(ClientTest, FailuresCarryTheFactsTheErrorKindsAreDecidedFrom) {
 
 TEST(ReasonPhrase, TableOfTheDeviatingAndMissingCodes) {
   const std::pair<int, const char*> cases[] = {
-      {203, "Non Authoritative Information"}, {413, "Payload Too Large"}, {418, "I'm a teapot"},
-      {422, "Unprocessable Entity"}, {510, "Not Extended"}, {503, "Service Unavailable"}, {401, "Unauthorized"},
-      {226, "IM Used"}, {306, "<unknown status code>"}, {599, "<unknown status code>"}, {0, "<unknown status code>"},
-      {419, "<unknown status code>"}, {103, "Early Hints"}, {511, "Network Authentication Required"},
+      {203, "Non Authoritative Information"},
+      {413, "Payload Too Large"},
+      {418, "I'm a teapot"},
+      {422, "Unprocessable Entity"},
+      {510, "Not Extended"},
+      {503, "Service Unavailable"},
+      {401, "Unauthorized"},
+      {226, "IM Used"},
+      {306, "<unknown status code>"},
+      {599, "<unknown status code>"},
+      {0, "<unknown status code>"},
+      {419, "<unknown status code>"},
+      {103, "Early Hints"},
+      {511, "Network Authentication Required"},
   };
   for (const auto& [code, phrase] : cases) EXPECT_EQ(reason_phrase(code), phrase) << code;
   EXPECT_EQ(status_with_reason(400), "400 Bad Request");
@@ -158,7 +169,8 @@ class ProxiedTlsTest : public ::testing::Test {
     dir = std::filesystem::temp_directory_path() / ("varn-tls-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
     cert = emulator::make_test_certificate(dir.string(), kHost);
-    service = std::make_unique<ServiceEmulator>(emulator::Config{}, emulator::TlsFiles{cert.certificate_file, cert.key_file}, kHost);
+    service = std::make_unique<ServiceEmulator>(emulator::Config{},
+                                                emulator::TlsFiles{cert.certificate_file, cert.key_file}, kHost);
     ASSERT_GT(service->start(), 0);
     proxy = std::make_unique<emulator::TestProxy>(std::map<std::string, int>{{kHost, service->port()}});
     ASSERT_GT(proxy->start(), 0);

@@ -12,7 +12,8 @@ class GioProxyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     GSettingsSchemaSource* source = g_settings_schema_source_get_default();
-    GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE) : nullptr;
+    GSettingsSchema* schema = source ? g_settings_schema_source_lookup(source, "org.gnome.system.proxy", TRUE)
+                                     : nullptr;
     if (!schema) GTEST_SKIP() << "the desktop's proxy schema is not installed";
     g_settings_schema_unref(schema);
     settings = g_settings_new("org.gnome.system.proxy");

@@ -37,10 +37,19 @@ TEST(ProxyExclusionList, PiecesMatchWholeLabelsOnly) {
     const char* no_proxy;
     bool direct;
   } cases[] = {
-      {"example.com", true},        {"EXAMPLE.COM", true},  {".example.com", true},  {"...example.com", true},
-      {"api.example.com", true},    {"*", true},            {" x.org , example.com ", true},
-      {"example.com:443", false},   {"pi.example.com", false}, {"ample.com", false}, {"", false},
-      {"*.example.com", false},     {",,", false},
+      {"example.com", true},
+      {"EXAMPLE.COM", true},
+      {".example.com", true},
+      {"...example.com", true},
+      {"api.example.com", true},
+      {"*", true},
+      {" x.org , example.com ", true},
+      {"example.com:443", false},
+      {"pi.example.com", false},
+      {"ample.com", false},
+      {"", false},
+      {"*.example.com", false},
+      {",,", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(decide(kOrigin, {{"NO_PROXY", c.no_proxy}, {"HTTPS_PROXY", "http://p:1"}}) == "DIRECT", c.direct)
@@ -183,7 +192,8 @@ TEST(BackendProxyState, InitialResolutionRunsOnceAndReResolutionsLogOnlyChangesA
   // Debug lines pass only when the level allows them; the facility's default is info.
   const auto lines = proxy_lines(log);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], std::make_pair(base::log::Level::Info, std::string("proxy: initial backend proxy is http://p1:1/")));
+  EXPECT_EQ(lines[0],
+            std::make_pair(base::log::Level::Info, std::string("proxy: initial backend proxy is http://p1:1/")));
   EXPECT_EQ(lines[1], std::make_pair(base::log::Level::Info, std::string("proxy: backend proxy is now DIRECT")));
 }
 

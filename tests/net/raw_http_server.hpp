@@ -176,7 +176,8 @@ class RawHttpServer {
     std::size_t length = 0;
     for (std::size_t at = 0; (at = head.find("\r\n", at)) != std::string::npos; at += 2) {
       const std::string line = head.substr(at + 2, head.find("\r\n", at + 2) - at - 2);
-      if (line.size() > 15 && (line.compare(0, 15, "Content-Length:") == 0 || line.compare(0, 15, "content-length:") == 0))
+      if (line.size() > 15 &&
+          (line.compare(0, 15, "Content-Length:") == 0 || line.compare(0, 15, "content-length:") == 0))
         length = std::strtoul(line.c_str() + 15, nullptr, 10);
     }
     std::size_t have = data.size() - end - 4;

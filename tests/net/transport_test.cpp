@@ -88,7 +88,8 @@ TEST(TransportStatus, ComesFromTheStatusLineOfTheFinalHead) {
        503, ""},
 #endif
       {"trailer after a chunked success",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\nHTTP/1.1: 500 Internal Server Error\r\n\r\n",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\n{}\r\n0\r\nHTTP/1.1: 500 Internal Server "
+       "Error\r\n\r\n",
        200, "{}"},
   };
   auto t = transport();
@@ -306,19 +307,18 @@ struct RecordedWinHttp {
 
   WinHttpCalls calls() {
     auto real = system_winhttp_calls();
-    return WinHttpCalls{
-        [this, real](HINTERNET h, DWORD option, void* value, DWORD size) {
-          options.emplace_back(option, size == sizeof(DWORD) ? *static_cast<DWORD*>(value) : 0u);
-          return real.set_option(h, option, value, size);
-        },
-        [this, real](HINTERNET h, DWORD* supported, DWORD* first, DWORD* target) {
-          ++scheme_queries;
-          return real.query_auth_schemes(h, supported, first, target);
-        },
-        [this](HINTERNET, DWORD target, DWORD scheme, LPCWSTR user, LPCWSTR password) {
-          credentials.push_back({target, scheme, user != nullptr, password != nullptr});
-          return TRUE;
-        }};
+    return WinHttpCalls{[this, real](HINTERNET h, DWORD option, void* value, DWORD size) {
+                          options.emplace_back(option, size == sizeof(DWORD) ? *static_cast<DWORD*>(value) : 0u);
+                          return real.set_option(h, option, value, size);
+                        },
+                        [this, real](HINTERNET h, DWORD* supported, DWORD* first, DWORD* target) {
+                          ++scheme_queries;
+                          return real.query_auth_schemes(h, supported, first, target);
+                        },
+                        [this](HINTERNET, DWORD target, DWORD scheme, LPCWSTR user, LPCWSTR password) {
+                          credentials.push_back({target, scheme, user != nullptr, password != nullptr});
+                          return TRUE;
+                        }};
   }
   std::optional<DWORD> option(DWORD which) const {
     for (const auto& [o, v] : options)
@@ -365,7 +365,8 @@ TEST(TransportProxy, OnWindowsTheUsersOwnSignInAnswersTheProxyOnce) {
     ASSERT_TRUE(r) << r.error().description;
     EXPECT_EQ(r->status, c.status);
     EXPECT_EQ(proxy.request_lines().size(), c.requests);
-    EXPECT_EQ(winhttp.option(WINHTTP_OPTION_AUTOLOGON_POLICY), std::optional<DWORD>(WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW));
+    EXPECT_EQ(winhttp.option(WINHTTP_OPTION_AUTOLOGON_POLICY),
+              std::optional<DWORD>(WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW));
     EXPECT_EQ(winhttp.scheme_queries, 1);
     if (c.scheme) {
       ASSERT_EQ(winhttp.credentials.size(), 1u);

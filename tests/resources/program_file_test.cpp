@@ -131,7 +131,8 @@ TEST(ProgramFileVersionTest, VersionBlockRepeatsTheIdentity) {
   EXPECT_EQ(fixed->dwFileFlags & fixed->dwFileFlagsMask, 0u);
 
   WORD* translation = nullptr;
-  ASSERT_TRUE(VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
+  ASSERT_TRUE(
+      VerQueryValueW(block.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
   ASSERT_EQ(length, 4u);
   EXPECT_EQ(translation[0], 0x0000);  // language neutral
   EXPECT_EQ(translation[1], 1200);    // UTF-16
@@ -149,9 +150,9 @@ TEST_F(ProgramFileTest, ManifestAsksForCommonControls6) {
   EXPECT_EQ(resource_ids(module_, RT_MANIFEST), std::vector<std::uintptr_t>{1});
   const std::string manifest = resource(RT_MANIFEST, MAKEINTRESOURCEW(1));
   ASSERT_FALSE(manifest.empty());
-  for (const char* part : {"<dependentAssembly>", "type=\"win32\"", "name=\"Microsoft.Windows.Common-Controls\"",
-                           "version=\"6.0.0.0\"", "processorArchitecture=\"*\"", "publicKeyToken=\"6595b64144ccf1df\"",
-                           "language=\"*\""}) {
+  for (const char* part :
+       {"<dependentAssembly>", "type=\"win32\"", "name=\"Microsoft.Windows.Common-Controls\"", "version=\"6.0.0.0\"",
+        "processorArchitecture=\"*\"", "publicKeyToken=\"6595b64144ccf1df\"", "language=\"*\""}) {
     EXPECT_NE(manifest.find(part), std::string::npos) << part;
   }
   // Windows reads the manifest as an activation context: it must parse.

@@ -55,8 +55,10 @@ TEST(AppSensorHost, RefreshReachesCachePageAndPipeline) {
   AppSensorHost host(t.app.handle);
   MonitorInfo unknown;
   const std::vector<MonitorInfo> list{dell(), unknown};
-  refresh_and_emit(host, [&] { return Result<std::vector<MonitorInfo>>(list); }, "startup");
-  refresh_and_emit(host, [&] { return Result<std::vector<MonitorInfo>>(list); }, "callback");  // unchanged
+  refresh_and_emit(
+      host, [&] { return Result<std::vector<MonitorInfo>>(list); }, "startup");
+  refresh_and_emit(
+      host, [&] { return Result<std::vector<MonitorInfo>>(list); }, "callback");  // unchanged
   t.app.backend->pump();
 
   const auto events = page.events("monitors-updated");
@@ -86,7 +88,8 @@ TEST(AppSensorHost, WithoutSenderOrReceiverTheRefreshStillReachesThePage) {
     auto& page = t.app.main_page();
     page.listen("monitors-error");
     AppSensorHost host(t.app.handle);
-    refresh_and_emit(host, [] { return Result<std::vector<MonitorInfo>>(err("no displays")); }, "startup");
+    refresh_and_emit(
+        host, [] { return Result<std::vector<MonitorInfo>>(err("no displays")); }, "startup");
     t.app.backend->pump();
     const auto events = page.events("monitors-error");
     ASSERT_EQ(events.size(), 1u);
@@ -120,7 +123,8 @@ TEST(GetMonitorInfoCommand, AnswersFromTheCache) {
   EXPECT_EQ(before->value, "Not initialized");
 
   AppSensorHost host(t.app.handle);
-  refresh_and_emit(host, [] { return Result<std::vector<MonitorInfo>>(std::vector<MonitorInfo>{dell()}); }, "startup");
+  refresh_and_emit(
+      host, [] { return Result<std::vector<MonitorInfo>>(std::vector<MonitorInfo>{dell()}); }, "startup");
   auto after = page.call("get_monitor_info");
   ASSERT_TRUE(after.has_value());
   ASSERT_TRUE(after->ok);

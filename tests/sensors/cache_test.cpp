@@ -16,10 +16,10 @@ TEST(SensorCache, StartsNotInitializedAndReportsOnlyRealChanges) {
 
   MonitorInfo one;
   one.device_id = "a";
-  EXPECT_TRUE(cache.store(std::vector<MonitorInfo>{}));      // error -> empty list
-  EXPECT_FALSE(cache.store(std::vector<MonitorInfo>{}));     // equal list
+  EXPECT_TRUE(cache.store(std::vector<MonitorInfo>{}));   // error -> empty list
+  EXPECT_FALSE(cache.store(std::vector<MonitorInfo>{}));  // equal list
   EXPECT_TRUE(cache.store(std::vector<MonitorInfo>{one}));
-  EXPECT_TRUE(cache.store(err("Not initialized")));          // list -> error of the same text
+  EXPECT_TRUE(cache.store(err("Not initialized")));  // list -> error of the same text
   EXPECT_FALSE(cache.store(err("Not initialized")));
   EXPECT_TRUE(cache.store(err("other")));
   EXPECT_FALSE(cache.read().ok());

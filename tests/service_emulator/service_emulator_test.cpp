@@ -79,9 +79,10 @@ TEST_F(EmulatorTest, BrowserSignInChecksPkceAndIssuesOneRefreshToken) {
   const auto code_begin = start + std::string("plovanti-desktop://auth/callback?code=").size();
   const std::string code = page->body.substr(code_begin, page->body.find('"', code_begin) - code_begin);
 
-  auto wrong = client_->Post("/sensors/v1/auth/token",
-                             json{{"code", code}, {"deviceId", "dev-1"}, {"codeVerifier", "x" + verifier.substr(1)}}.dump(),
-                             "application/json");
+  auto wrong = client_->Post(
+      "/sensors/v1/auth/token",
+      json{{"code", code}, {"deviceId", "dev-1"}, {"codeVerifier", "x" + verifier.substr(1)}}.dump(),
+      "application/json");
   ASSERT_TRUE(wrong);
   EXPECT_EQ(wrong->status, 400) << "a wrong verifier is refused";
   auto reused = client_->Post("/sensors/v1/auth/token",
@@ -105,8 +106,8 @@ TEST_F(EmulatorTest, BrowserSignInChecksPkceAndIssuesOneRefreshToken) {
   ASSERT_EQ(ok->status, 200);
   const std::string rt = json::parse(ok->body).at("refreshToken");
 
-  auto refresh = client_->Post("/sensors/v1/auth/token/refresh", json{{"refreshToken", rt}, {"deviceId", "dev-1"}}.dump(),
-                               "application/json");
+  auto refresh = client_->Post("/sensors/v1/auth/token/refresh",
+                               json{{"refreshToken", rt}, {"deviceId", "dev-1"}}.dump(), "application/json");
   ASSERT_EQ(refresh->status, 200);
   auto other_device = client_->Post("/sensors/v1/auth/token/refresh",
                                     json{{"refreshToken", rt}, {"deviceId", "dev-2"}}.dump(), "application/json");
@@ -120,8 +121,14 @@ TEST_F(EmulatorTest, ActivityRecognisesOfficeByGatewayOrMonitorAndNeedsBearer) {
     json body;
     bool office;
   } cases[] = {
-      {{{"capturedAt", "2026-12-16T09:00:00Z"}, {"networks", {{{"default", true}, {"gatewayMac", "02:00:5E:10:00:01"}}}}, {"monitors", json::array()}}, true},
-      {{{"capturedAt", "2026-12-16T09:00:00Z"}, {"networks", json::array()}, {"monitors", {{{"serialNumber", "SER-1"}, {"productCode", "1"}}}}}, true},
+      {{{"capturedAt", "2026-12-16T09:00:00Z"},
+        {"networks", {{{"default", true}, {"gatewayMac", "02:00:5E:10:00:01"}}}},
+        {"monitors", json::array()}},
+       true},
+      {{{"capturedAt", "2026-12-16T09:00:00Z"},
+        {"networks", json::array()},
+        {"monitors", {{{"serialNumber", "SER-1"}, {"productCode", "1"}}}}},
+       true},
       {{{"capturedAt", "2026-12-16T09:00:00Z"}, {"networks", json::array()}, {"monitors", json::array()}}, false},
   };
   for (const auto& c : cases) {
@@ -149,7 +156,8 @@ TEST_F(EmulatorTest, RecordsRequestsWithQueryInOrder) {
   client_->Get("/sensors/v1/auth/authorize?codeChallenge=abc&provider=a%20b&deviceId=d-1");
   const auto recorded = emulator_.requests_to("/sensors/v1/auth/authorize");
   ASSERT_EQ(recorded.size(), 1u);
-  const std::vector<std::pair<std::string, std::string>> expected{{"codeChallenge", "abc"}, {"provider", "a b"}, {"deviceId", "d-1"}};
+  const std::vector<std::pair<std::string, std::string>> expected{
+      {"codeChallenge", "abc"}, {"provider", "a b"}, {"deviceId", "d-1"}};
   EXPECT_EQ(recorded[0].query, expected);
   EXPECT_FALSE(recorded[0].header("User-Agent").empty());
 }
@@ -168,17 +176,20 @@ TEST_F(EmulatorTest, ScriptedFaultsApplyForTheirCount) {
   auto closed = client_->Get("/sensors/v1/auth/mdm/config");
   EXPECT_FALSE(closed) << "the connection ends before the body";
 
-  emulator_.add_fault({"/sensors/v1/auth/mdm/config", std::nullopt, std::chrono::milliseconds(400), std::nullopt, false, 1});
+  emulator_.add_fault(
+      {"/sensors/v1/auth/mdm/config", std::nullopt, std::chrono::milliseconds(400), std::nullopt, false, 1});
   httplib::Client impatient("127.0.0.1", port_);
   impatient.set_read_timeout(0, 100000);
   EXPECT_FALSE(impatient.Get("/sensors/v1/auth/mdm/config")) << "a delayed answer runs into a client time limit";
 }
 
 TEST_F(EmulatorTest, ControlEndpointsScriptFaultsAndConfiguration) {
-  auto set = client_->Post("/emulator/faults", R"({"path":"/sensors/v1/heartbeat","status":500,"times":1})", "application/json");
+  auto set = client_->Post("/emulator/faults", R"({"path":"/sensors/v1/heartbeat","status":500,"times":1})",
+                           "application/json");
   ASSERT_EQ(set->status, 200);
   EXPECT_EQ(client_->Post("/sensors/v1/heartbeat", "{}", "application/json")->status, 500);
-  ASSERT_EQ(client_->Post("/emulator/config", R"({"booking":"deskOccupied","offices":[]})", "application/json")->status, 200);
+  ASSERT_EQ(client_->Post("/emulator/config", R"({"booking":"deskOccupied","offices":[]})", "application/json")->status,
+            200);
   EXPECT_EQ(client_->Post("/emulator/config", R"({"booking":"maybe"})", "application/json")->status, 400);
   const json recorded = json::parse(client_->Get("/emulator/requests")->body);
   EXPECT_EQ(recorded.size(), 1u) << "control calls are not recorded";

@@ -1,8 +1,8 @@
 #pragma once
 // Keeps the log records a test produces, as lines or with their levels; back to the default
 // outputs when it goes.
-#include "base/tests/logging/default_outputs.hpp"
 #include "base/logging/service.hpp"
+#include "base/tests/logging/default_outputs.hpp"
 
 #include <filesystem>
 #include <mutex>

@@ -60,7 +60,8 @@ TEST(TrayTest, PicturesAreTheCompiledInMarks) {
     std::uint32_t size;
     std::uint8_t grey;
   };
-  for (const auto& c : {Case{(*pictures)->signed_in.image(), 44, 0}, Case{(*pictures)->signed_out.image(), 1024, 255}}) {
+  for (const auto& c :
+       {Case{(*pictures)->signed_in.image(), 44, 0}, Case{(*pictures)->signed_out.image(), 1024, 255}}) {
     SCOPED_TRACE(c.size);
     ASSERT_TRUE(c.image.valid());
     EXPECT_EQ(c.image.width, c.size);
@@ -74,7 +75,7 @@ TEST(TrayTest, PicturesAreTheCompiledInMarks) {
       if (c.image.rgba[i + 3] == 255) ++opaque;
     }
     EXPECT_GT(opaque, std::size_t{c.size} * c.size / 10);  // a visible mark
-    EXPECT_EQ(c.image.rgba[3], 0);                          // on a transparent ground
+    EXPECT_EQ(c.image.rgba[3], 0);                         // on a transparent ground
   }
   for (auto bad : {std::vector<unsigned char>{}, std::vector<unsigned char>{0x89, 'P', 'N', 'G', 0, 1}}) {
     auto r = tray::decode_png(bad);
@@ -99,7 +100,8 @@ TEST(TrayTest, APictureWhosePixelsCannotBeDecodedFailsTheCheck) {
     EXPECT_EQ(as_signed_in.error().rfind("signed-in tray picture: cannot decode PNG: ", 0), 0u) << as_signed_in.error();
     auto as_signed_out = tray::decode_tray_pictures(png, bad);
     ASSERT_FALSE(as_signed_out);
-    EXPECT_EQ(as_signed_out.error().rfind("signed-out tray picture: cannot decode PNG: ", 0), 0u) << as_signed_out.error();
+    EXPECT_EQ(as_signed_out.error().rfind("signed-out tray picture: cannot decode PNG: ", 0), 0u)
+        << as_signed_out.error();
   }
   auto checked = tray::TrayPicturesCheck::start().wait();
   ASSERT_TRUE(checked) << checked.error();
@@ -114,10 +116,11 @@ TEST(TrayTest, TooltipAndPictureFollowSignedInAndActivating) {
     const korvel::Image* picture;
     std::string tooltip;
   };
-  for (const auto& c : {Case{true, true, &pictures.signed_in.image(), "plovanti Varn"},
-                        Case{true, false, &pictures.signed_in.image(), "plovanti Varn"},
-                        Case{false, true, &pictures.signed_out.image(), "plovanti Varn \xE2\x80\x94 activating\xE2\x80\xA6"},
-                        Case{false, false, &pictures.signed_out.image(), "plovanti Varn \xE2\x80\x94 sign in required"}}) {
+  for (const auto& c :
+       {Case{true, true, &pictures.signed_in.image(), "plovanti Varn"},
+        Case{true, false, &pictures.signed_in.image(), "plovanti Varn"},
+        Case{false, true, &pictures.signed_out.image(), "plovanti Varn \xE2\x80\x94 activating\xE2\x80\xA6"},
+        Case{false, false, &pictures.signed_out.image(), "plovanti Varn \xE2\x80\x94 sign in required"}}) {
     auto look = tray::tray_icon_and_tooltip(pictures, {.signed_in = c.signed_in, .activating = c.activating});
     EXPECT_EQ(look.picture, c.picture);
     EXPECT_EQ(look.tooltip, c.tooltip);

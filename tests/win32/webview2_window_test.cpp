@@ -4,10 +4,10 @@
 // and the tray-only fallback when the loader, the runtime or the controller fails.
 #include "app/lib.hpp"
 #include "app/main_window.hpp"
-#include "config/identity.hpp"
 #include "base/logging/service.hpp"
 #include "base/os/platform/os_error_windows.hpp"
 #include "base/os/platform/text_windows.hpp"
+#include "config/identity.hpp"
 
 #include <korvel/win32.hpp>
 
@@ -61,7 +61,9 @@ bool pump_until(const std::function<bool()>& done, int ms = 10000) {
   }
 }
 
-void pump_for(int ms) { pump_until([] { return false; }, ms); }
+void pump_for(int ms) {
+  pump_until([] { return false; }, ms);
+}
 
 // The host's top-level windows in this process (tests running side by side share Wine's desktop).
 std::size_t windows_of_ours() {
@@ -72,7 +74,8 @@ std::size_t windows_of_ours() {
         wchar_t name[64] = {};
         GetWindowThreadProcessId(w, &pid);
         GetClassNameW(w, name, 64);
-        if (pid == GetCurrentProcessId() && std::wstring(name) == L"korvel-win32-webview") ++*reinterpret_cast<std::size_t*>(count);
+        if (pid == GetCurrentProcessId() && std::wstring(name) == L"korvel-win32-webview")
+          ++*reinterpret_cast<std::size_t*>(count);
         return TRUE;
       },
       reinterpret_cast<LPARAM>(&n));
@@ -102,7 +105,9 @@ struct StandIn {
       if (line.rfind(line_start, 0) == 0) out.push_back(line);
     return out;
   }
-  void configure(const char* key, long value) const { fn<void (*)(const char*, long)>("standin_configure")(key, value); }
+  void configure(const char* key, long value) const {
+    fn<void (*)(const char*, long)>("standin_configure")(key, value);
+  }
   HWND parent() const { return fn<HWND (*)()>("standin_parent")(); }
   std::string script() const { return fn<const char* (*)()>("standin_script")(); }
   int controllers() const { return fn<int (*)()>("standin_controllers_alive")(); }
@@ -112,7 +117,9 @@ struct StandIn {
   bool navigation(const std::string& uri, bool by_user, bool frame) const {
     return fn<int (*)(const char*, int, int)>("standin_navigation")(uri.c_str(), by_user, frame) != 0;
   }
-  bool new_window(const std::string& uri) const { return fn<int (*)(const char*)>("standin_new_window")(uri.c_str()) != 0; }
+  bool new_window(const std::string& uri) const {
+    return fn<int (*)(const char*)>("standin_new_window")(uri.c_str()) != 0;
+  }
   void set_source(const std::string& uri) const { fn<void (*)(const char*)>("standin_set_source")(uri.c_str()); }
   void process_failed(int kind) const { fn<void (*)(int)>("standin_process_failed")(kind); }
   struct Answer {
@@ -218,7 +225,9 @@ std::string exact_failure_line(const std::vector<std::string>& lines) { return l
 
 std::string token_of(const std::string& script) {
   std::smatch m;
-  if (!std::regex_search(script, m, std::regex("\\(\"http://korvel\\.localhost\",\"([0-9a-f]{32})\",function\\(\\)\\{"))) return {};
+  if (!std::regex_search(script, m,
+                         std::regex("\\(\"http://korvel\\.localhost\",\"([0-9a-f]{32})\",function\\(\\)\\{")))
+    return {};
   return m[1];
 }
 
@@ -261,7 +270,8 @@ TEST(WebView2Window, OpensATopLevelWindowAndNavigatesOnlyAfterTheOriginIsServed)
   EXPECT_EQ(s.count("AddWebResourceRequestedFilter"), 1u);
   EXPECT_NE(at("put_DefaultBackgroundColor 245 246 253 255"), std::string::npos) << calls;
   EXPECT_NE(at("put_AreDevToolsEnabled 0"), std::string::npos) << calls;
-  EXPECT_NE(at("put_Bounds 0 0 " + std::to_string(client.right) + " " + std::to_string(client.bottom)), std::string::npos)
+  EXPECT_NE(at("put_Bounds 0 0 " + std::to_string(client.right) + " " + std::to_string(client.bottom)),
+            std::string::npos)
       << calls;
   EXPECT_EQ(s.count("Navigate "), 1u);
 
@@ -296,7 +306,8 @@ TEST(WebView2Window, AnswersTheOriginFromTheAssetTableWithItsHeaders) {
     auto a = s.request(c.url);
     EXPECT_EQ(a.status, c.status);
     EXPECT_EQ(a.reason, "OK");
-    EXPECT_EQ(a.headers, std::string("Access-Control-Allow-Origin: http://korvel.localhost\r\nContent-Type: ") + c.type);
+    EXPECT_EQ(a.headers,
+              std::string("Access-Control-Allow-Origin: http://korvel.localhost\r\nContent-Type: ") + c.type);
     if (std::string(c.type) == "text/html") {
       EXPECT_EQ(a.body, index);
     }
@@ -518,9 +529,10 @@ TEST(WebView2Window, TheWebViewIsMadeAtTheProcessesPerMonitorAwareness) {
   StandIn s;
   Program p(fixture_assets());
   open_window(p, s);
-  EXPECT_EQ(s.lines("DpiAwareness "),
-            (std::vector<std::string>{"DpiAwareness environment thread=per-monitor process=per-monitor",
-                                      "DpiAwareness controller thread=per-monitor window=per-monitor browser=per-monitor"}))
+  EXPECT_EQ(
+      s.lines("DpiAwareness "),
+      (std::vector<std::string>{"DpiAwareness environment thread=per-monitor process=per-monitor",
+                                "DpiAwareness controller thread=per-monitor window=per-monitor browser=per-monitor"}))
       << s.calls();
   EXPECT_TRUE(p.handle.get_webview_window("main"));
   EXPECT_TRUE(logged("Failed to create window").empty());
@@ -546,7 +558,6 @@ TEST(WebView2Window, TheStandInRefusesAControllerOfAnotherAwarenessAsTheRuntimeD
   EXPECT_EQ(windows_of_ours(), 0u);
 }
 
-
 TEST(WebView2Window, WithoutTheLoaderOrTheRuntimeTheProgramStaysTrayOnlyAndTriesAgain) {
   struct Case {
     const char* why;
@@ -554,8 +565,8 @@ TEST(WebView2Window, WithoutTheLoaderOrTheRuntimeTheProgramStaysTrayOnlyAndTries
     std::string line_start, line_end;
   } cases[] = {
       {"the loader missing", own_folder() + "\\absent\\WebView2Loader.dll",
-       "ERROR korvel_app_lib::tray Failed to create window: the web view is not available: cannot load " + own_folder() +
-           "\\absent\\WebView2Loader.dll: ",
+       "ERROR korvel_app_lib::tray Failed to create window: the web view is not available: cannot load " +
+           own_folder() + "\\absent\\WebView2Loader.dll: ",
        " (os error 126)"},
       // The genuine loader, on a machine without the runtime.
       {"the runtime missing", own_folder() + "\\genuine\\WebView2Loader.dll",
@@ -625,8 +636,8 @@ TEST(WebView2Window, DISABLED_StaysOnTheDesktopForAScreenshot) {
   HANDLE ready = CreateFileW((folder + L"\\ready").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
   ASSERT_NE(ready, INVALID_HANDLE_VALUE);
   CloseHandle(ready);
-  EXPECT_TRUE(pump_until([&] { return GetFileAttributesW((folder + L"\\done").c_str()) != INVALID_FILE_ATTRIBUTES; },
-                         60000));
+  EXPECT_TRUE(
+      pump_until([&] { return GetFileAttributesW((folder + L"\\done").c_str()) != INVALID_FILE_ATTRIBUTES; }, 60000));
   EXPECT_TRUE(IsWindowVisible(w));
 }
 

@@ -16,12 +16,16 @@ const Office* ServiceEmulator::Impl::recognise(const json& body) const {
     if (n.contains("gatewayIp") && n["gatewayIp"].is_string()) ips.insert(n["gatewayIp"].get<std::string>());
   }
   for (const auto& m : body.value("monitors", json::array())) {
-    if (m.contains("serialNumber") && m["serialNumber"].is_string()) serials.insert(m["serialNumber"].get<std::string>());
+    if (m.contains("serialNumber") && m["serialNumber"].is_string())
+      serials.insert(m["serialNumber"].get<std::string>());
   }
   for (const auto& office : config.offices) {
-    for (const auto& s : office.monitor_serials) if (serials.count(s)) return &office;
-    for (const auto& m : office.gateway_macs) if (macs.count(m)) return &office;
-    for (const auto& ip : office.gateway_ips) if (ips.count(ip)) return &office;
+    for (const auto& s : office.monitor_serials)
+      if (serials.count(s)) return &office;
+    for (const auto& m : office.gateway_macs)
+      if (macs.count(m)) return &office;
+    for (const auto& ip : office.gateway_ips)
+      if (ips.count(ip)) return &office;
   }
   return nullptr;
 }
@@ -51,8 +55,9 @@ void ServiceEmulator::Impl::activity(const httplib::Request& req, httplib::Respo
   if (!body || !body->contains("capturedAt")) return json_reply(res, 400, {{"error", "invalid body"}});
   const Office* office = recognise(*body);
   if (!office) return json_reply(res, 200, {{"detectedOffice", nullptr}, {"bookingStatus", nullptr}});
-  json_reply(res, 200, {{"detectedOffice", {{"uuid", office->uuid}, {"name", office->name}, {"city", "Example"}}},
-                        {"bookingStatus", booking_for(*office)}});
+  json_reply(res, 200,
+             {{"detectedOffice", {{"uuid", office->uuid}, {"name", office->name}, {"city", "Example"}}},
+              {"bookingStatus", booking_for(*office)}});
 }
 
 void ServiceEmulator::Impl::heartbeat(const httplib::Request& req, httplib::Response& res) {

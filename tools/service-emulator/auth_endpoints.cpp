@@ -55,12 +55,18 @@ void ServiceEmulator::Impl::login_page(const httplib::Request& req, httplib::Res
   const std::string deny = "plovanti-desktop://auth/callback?error=access_denied&error_description=" +
                            httplib::detail::encode_query_param("The user declined the sign-in");
   res.set_header("Cache-Control", "no-store");
-  res.set_content("<!doctype html><html><head><meta charset=\"utf-8\"><title>Sign in to plovanti</title>"
-                  "<meta http-equiv=\"refresh\" content=\"0; url=" + html_escape(link) + "\"></head><body>"
-                  "<p>Signed in. Returning to plovanti Varn&hellip;</p>"
-                  "<p><a id=\"continue\" href=\"" + html_escape(link) + "\">Continue</a> &middot; "
-                  "<a id=\"deny\" href=\"" + html_escape(deny) + "\">Decline</a></p></body></html>",
-                  "text/html; charset=utf-8");
+  res.set_content(
+      "<!doctype html><html><head><meta charset=\"utf-8\"><title>Sign in to plovanti</title>"
+      "<meta http-equiv=\"refresh\" content=\"0; url=" +
+          html_escape(link) +
+          "\"></head><body>"
+          "<p>Signed in. Returning to plovanti Varn&hellip;</p>"
+          "<p><a id=\"continue\" href=\"" +
+          html_escape(link) +
+          "\">Continue</a> &middot; "
+          "<a id=\"deny\" href=\"" +
+          html_escape(deny) + "\">Decline</a></p></body></html>",
+      "text/html; charset=utf-8");
 }
 
 void ServiceEmulator::Impl::token_exchange(const httplib::Request& req, httplib::Response& res) {
@@ -92,7 +98,8 @@ void ServiceEmulator::Impl::token_refresh(const httplib::Request& req, httplib::
   const auto exp = std::chrono::duration_cast<std::chrono::seconds>(
                        (std::chrono::system_clock::now() + config.access_token_ttl).time_since_epoch())
                        .count();
-  json_reply(res, 200, {{"accessToken", make_access_token(exp, *device_id)}, {"expiresIn", config.access_token_ttl.count()}});
+  json_reply(res, 200,
+             {{"accessToken", make_access_token(exp, *device_id)}, {"expiresIn", config.access_token_ttl.count()}});
 }
 
 }  // namespace varn::emulator

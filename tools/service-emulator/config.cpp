@@ -25,15 +25,18 @@ Config Config::from_json(const json& j) {
     Office office;
     office.uuid = o.at("uuid").get<std::string>();
     office.name = o.at("name").get<std::string>();
-    for (const auto& m : o.value("gatewayMacs", json::array())) office.gateway_macs.push_back(lower(m.get<std::string>()));
+    for (const auto& m : o.value("gatewayMacs", json::array()))
+      office.gateway_macs.push_back(lower(m.get<std::string>()));
     for (const auto& ip : o.value("gatewayIps", json::array())) office.gateway_ips.push_back(ip.get<std::string>());
-    for (const auto& s : o.value("monitorSerials", json::array())) office.monitor_serials.push_back(s.get<std::string>());
+    for (const auto& s : o.value("monitorSerials", json::array()))
+      office.monitor_serials.push_back(s.get<std::string>());
     c.offices.push_back(std::move(office));
   }
   if (j.contains("booking")) c.booking = booking_mode_from(j.at("booking").get<std::string>());
   if (j.contains("email")) c.email = j.at("email").get<std::string>();
   if (j.contains("microsoftClientId")) c.microsoft_client_id = j.at("microsoftClientId").get<std::string>();
-  if (j.contains("accessTokenTtlSeconds")) c.access_token_ttl = std::chrono::seconds(j.at("accessTokenTtlSeconds").get<int>());
+  if (j.contains("accessTokenTtlSeconds"))
+    c.access_token_ttl = std::chrono::seconds(j.at("accessTokenTtlSeconds").get<int>());
   if (j.contains("expectedEntraToken")) c.expected_entra_token = j.at("expectedEntraToken").get<std::string>();
   return c;
 }

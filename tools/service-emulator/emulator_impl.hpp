@@ -47,8 +47,8 @@ struct ServiceEmulator::Impl {
   Config config;
   std::vector<RecordedRequest> requests;
   std::vector<Fault> faults;
-  std::map<std::string, PendingLogin> logins;       // session -> login
-  std::map<std::string, IssuedCode> codes;           // code -> issued
+  std::map<std::string, PendingLogin> logins;         // session -> login
+  std::map<std::string, IssuedCode> codes;            // code -> issued
   std::map<std::string, std::string> refresh_tokens;  // token -> device id
   std::string signing_key = detail::random_token(32);
   std::int64_t access_epoch = 0;  // bumped to revoke access tokens

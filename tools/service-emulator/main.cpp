@@ -28,9 +28,12 @@ int main(int argc, char** argv) {
       }
       return argv[++i];
     };
-    if (arg == "--host") host = next();
-    else if (arg == "--port") port = std::stoi(next());
-    else if (arg == "--config") config_path = next();
+    if (arg == "--host")
+      host = next();
+    else if (arg == "--port")
+      port = std::stoi(next());
+    else if (arg == "--config")
+      config_path = next();
     else {
       std::fprintf(stderr, "usage: service-emulator [--host H] [--port N] [--config FILE]\n");
       return 2;

@@ -37,14 +37,15 @@ json RecordedRequest::to_json() const {
   for (const auto& [k, v] : query) q.push_back(json::array({k, v}));
   json h = json::object();
   for (const auto& [k, v] : headers) h[k] = v;
-  return json{{"method", method}, {"path", path}, {"query", q}, {"headers", h}, {"body", body},
-              {"receivedUnixMs", received_unix_ms}};
+  return json{{"method", method}, {"path", path}, {"query", q},
+              {"headers", h},     {"body", body}, {"receivedUnixMs", received_unix_ms}};
 }
 
 void ServiceEmulator::Impl::record(const httplib::Request& req) {
   RecordedRequest r;
   r.received_unix_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::system_clock::now().time_since_epoch()).count();
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
   r.method = req.method;
   r.path = req.path;
   for (const auto& [k, v] : req.params) r.query.emplace_back(k, v);
@@ -92,8 +93,8 @@ bool ServiceEmulator::Impl::apply_fault(const httplib::Request& req, httplib::Re
   if (f.close) {
     // The head goes out, then the connection ends before the promised body.
     res.status = f.status.value_or(200);
-    res.set_content_provider(
-        1024, "application/json", [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    res.set_content_provider(1024, "application/json",
+                             [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
     return true;
   }
   if (f.status || f.body) {

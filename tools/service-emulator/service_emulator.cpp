@@ -60,7 +60,8 @@ ServiceEmulator::ServiceEmulator(Config config) : impl_(std::make_unique<Impl>()
   impl_->install_routes();
 }
 
-ServiceEmulator::ServiceEmulator(Config config, TlsFiles tls, std::string public_host) : impl_(std::make_unique<Impl>()) {
+ServiceEmulator::ServiceEmulator(Config config, TlsFiles tls, std::string public_host)
+    : impl_(std::make_unique<Impl>()) {
   impl_->config = std::move(config);
   impl_->server = std::make_unique<httplib::SSLServer>(tls.certificate.c_str(), tls.private_key.c_str());
   impl_->tls = true;
@@ -73,7 +74,8 @@ int ServiceEmulator::port() const { return impl_->port; }
 ServiceEmulator::~ServiceEmulator() { stop(); }
 
 int ServiceEmulator::start(const std::string& host, int port) {
-  const int bound = port == 0 ? impl_->server->bind_to_any_port(host.c_str()) : (impl_->server->bind_to_port(host.c_str(), port) ? port : -1);
+  const int bound = port == 0 ? impl_->server->bind_to_any_port(host.c_str())
+                              : (impl_->server->bind_to_port(host.c_str(), port) ? port : -1);
   if (bound <= 0) return 0;
   impl_->port = bound;
   impl_->thread = std::thread([this] { impl_->server->listen_after_bind(); });

@@ -37,7 +37,7 @@ namespace varn::emulator {
 struct Office {
   std::string uuid;
   std::string name;
-  std::vector<std::string> gateway_macs;     // lower-case "aa:bb:cc:dd:ee:ff"
+  std::vector<std::string> gateway_macs;  // lower-case "aa:bb:cc:dd:ee:ff"
   std::vector<std::string> gateway_ips;
   std::vector<std::string> monitor_serials;  // serialNumber of a MonitorActivityItem
 };
@@ -61,7 +61,7 @@ struct RecordedRequest {
   std::string method;
   std::string path;
   std::vector<std::pair<std::string, std::string>> query;  // in order, decoded
-  std::multimap<std::string, std::string> headers;           // as httplib keeps them
+  std::multimap<std::string, std::string> headers;         // as httplib keeps them
   std::string body;
   // When it arrived: milliseconds of the Unix clock, so other processes can compare.
   std::int64_t received_unix_ms = 0;
@@ -71,8 +71,8 @@ struct RecordedRequest {
 };
 
 struct Fault {
-  std::string path;                 // exact request path, e.g. "/sensors/v1/activity"
-  std::optional<int> status;        // answer with this status (body below or empty)
+  std::string path;           // exact request path, e.g. "/sensors/v1/activity"
+  std::optional<int> status;  // answer with this status (body below or empty)
   std::chrono::milliseconds delay{0};
   std::optional<std::string> body;  // replaces the answer's body (e.g. broken JSON)
   bool close = false;               // close the connection without an answer

@@ -59,8 +59,8 @@ class BCryptRandom final : public RandomSource {
   Result<Unit> fill(std::span<std::uint8_t> out) override {
     while (!out.empty()) {
       const std::size_t chunk = std::min<std::size_t>(out.size(), ULONG_MAX);
-      const NTSTATUS status =
-          BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(chunk), BCRYPT_USE_SYSTEM_PREFERRED_RNG);
+      const NTSTATUS status = BCryptGenRandom(nullptr, out.data(), static_cast<ULONG>(chunk),
+                                              BCRYPT_USE_SYSTEM_PREFERRED_RNG);
       if (!BCRYPT_SUCCESS(status)) return err(bcrypt_failure("BCryptGenRandom", status));
       out = out.subspan(chunk);
     }

@@ -13,7 +13,9 @@
 namespace base::log {
 namespace {
 
-std::string os_error(int code) { return std::system_category().message(code) + " (os error " + std::to_string(code) + ")"; }
+std::string os_error(int code) {
+  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
+}
 
 class PosixLogFileSystem final : public LogFileSystem {
  public:

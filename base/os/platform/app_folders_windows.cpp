@@ -13,7 +13,8 @@ Result<std::filesystem::path> known_folder(const KNOWNFOLDERID& id, const char* 
   PWSTR path = nullptr;
   const HRESULT result = SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path);
   // The buffer is the caller's to free even when the call fails.
-  std::filesystem::path folder = SUCCEEDED(result) && path != nullptr ? std::filesystem::path(path) : std::filesystem::path();
+  std::filesystem::path folder = SUCCEEDED(result) && path != nullptr ? std::filesystem::path(path)
+                                                                      : std::filesystem::path();
   CoTaskMemFree(path);
   if (FAILED(result)) return err(std::string("the known folder ") + name + " is unavailable: " + hresult_text(result));
   return folder;
@@ -21,7 +22,9 @@ Result<std::filesystem::path> known_folder(const KNOWNFOLDERID& id, const char* 
 
 class WindowsKnownFolders final : public KnownFolders {
  public:
-  Result<std::filesystem::path> local_app_data() override { return known_folder(FOLDERID_LocalAppData, "LocalAppData"); }
+  Result<std::filesystem::path> local_app_data() override {
+    return known_folder(FOLDERID_LocalAppData, "LocalAppData");
+  }
   Result<std::filesystem::path> roaming_app_data() override {
     return known_folder(FOLDERID_RoamingAppData, "RoamingAppData");
   }

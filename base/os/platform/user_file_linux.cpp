@@ -54,7 +54,8 @@ Result<UserFile> UserFile::open_at(int folder_fd, const char* name, Access acces
 }
 
 bool UserFile::is_at(const std::filesystem::path& path) const {
-  struct stat open {}, named {};
+  struct stat open {
+  }, named{};
   if (::fstat(static_cast<int>(handle_), &open) != 0 || open.st_nlink == 0) return false;
   return ::lstat(path.c_str(), &named) == 0 && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
 }

@@ -35,8 +35,14 @@ Result<UserFile> UserFile::open(const std::filesystem::path& path, Access access
   DWORD disposition = OPEN_EXISTING;
   switch (access) {
     case Access::Read: rights |= GENERIC_READ; break;
-    case Access::Append: rights |= FILE_APPEND_DATA | SYNCHRONIZE; disposition = OPEN_ALWAYS; break;
-    case Access::CreateNew: rights |= GENERIC_WRITE | DELETE; disposition = CREATE_NEW; break;
+    case Access::Append:
+      rights |= FILE_APPEND_DATA | SYNCHRONIZE;
+      disposition = OPEN_ALWAYS;
+      break;
+    case Access::CreateNew:
+      rights |= GENERIC_WRITE | DELETE;
+      disposition = CREATE_NEW;
+      break;
   }
   HANDLE handle = CreateFileW(path.c_str(), rights, share, nullptr, disposition,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
@@ -55,7 +61,8 @@ bool UserFile::is_at(const std::filesystem::path& path) const {
     return false;
   }
   HANDLE other = CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS,
+                             nullptr);
   if (other == INVALID_HANDLE_VALUE) return false;
   const bool got = GetFileInformationByHandle(other, &named) != 0;
   CloseHandle(other);

@@ -42,8 +42,8 @@ TEST(Sha256, MatchesPublishedVectors) {
 TEST(Sha256, GivesThePkceChallengeOfTheRfc7636Example) {
   auto digest = sha256("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
   ASSERT_TRUE(digest.ok()) << digest.error();
-  const Sha256Digest octets = {19,  211, 30,  150, 26,  26,  216, 236, 47,  22,  177, 12,  76,  152, 46,  8,
-                               118, 168, 120, 173, 109, 241, 68,  86,  110, 225, 137, 74,  203, 112, 249, 195};
+  const Sha256Digest octets = {19,  211, 30,  150, 26,  26,  216, 236, 47,  22,  177, 12, 76,  152, 46,  8,
+                               118, 168, 120, 173, 109, 241, 68,  86,  110, 225, 137, 74, 203, 112, 249, 195};
   EXPECT_EQ(*digest, octets);
   EXPECT_EQ(text::base64url_encode(*digest), "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
 }

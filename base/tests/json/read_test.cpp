@@ -36,7 +36,9 @@ const Schema<Answer>& answer_schema() {
     auto office = record<Office>("DetectedOffice", field("uuid", &Office::uuid), field("name", &Office::name));
     auto status = choice<Status>(
         "BookingStatus", "type",
-        alternative("newBookingCreated", record<NewBookingCreated>("NewBookingCreated", field("booking", &NewBookingCreated::booking, details))),
+        alternative(
+            "newBookingCreated",
+            record<NewBookingCreated>("NewBookingCreated", field("booking", &NewBookingCreated::booking, details))),
         alternative("deskOccupied", record<DeskOccupied>("DeskOccupied")),
         alternative("booked", record<Booked>("Booked", field("booking", &Booked::booking, details))));
     return record<Answer>("ActivityResponse", field("detectedOffice", &Answer::detectedOffice, office),
@@ -62,7 +64,8 @@ Summary summary(const Answer& a) {
   if (a.bookingStatus) {
     s.status = static_cast<int>(a.bookingStatus->index());
     if (auto* n = std::get_if<NewBookingCreated>(&*a.bookingStatus)) s.desk = n->booking.deskName;
-    if (auto* b = std::get_if<Booked>(&*a.bookingStatus)) s.desk = b->booking.deskName + (b->booking.checkedIn ? "+" : "");
+    if (auto* b = std::get_if<Booked>(&*a.bookingStatus))
+      s.desk = b->booking.deskName + (b->booking.checkedIn ? "+" : "");
   }
   return s;
 }
@@ -83,8 +86,8 @@ TEST(JsonRead, AcceptedAnswers) {
       {R"({"bookingStatus":{"type":"booked","booking":)" + kDetails + "}}", {"-", 2, "D+"}},
       // The tag after the members it selects.
       {R"({"bookingStatus":{"booking":)" + kDetails + R"(,"type":"newBookingCreated"}})", {"-", 0, "D"}},
-      {R"({"bookingStatus":{"x":{"type":"deskOccupied"},"booking":)" + kDetails + R"(,"type":"booked"},"detectedOffice":)" +
-           kOffice + "}",
+      {R"({"bookingStatus":{"x":{"type":"deskOccupied"},"booking":)" + kDetails +
+           R"(,"type":"booked"},"detectedOffice":)" + kOffice + "}",
        {"o-1", 2, "D+"}},
       // Unknown members at every level, any JSON inside them, repeated unknown keys too.
       {R"({"u":1,"u":[true,false,null,-1,2.5e3,"\u00e9",{"k":{"k":[]}}],"detectedOffice":{"name":"HQ","floor":{"a":1},"uuid":"o-1","uuid2":0}})",
@@ -122,20 +125,24 @@ TEST(JsonRead, RejectedAnswersFailWhole) {
       {std::string("{} \0", 4), "trailing characters at line 1 column 4"},
       {"{'a':1}", "syntax error at line 1 column 2"},
       {R"({"a":1,})", "syntax error*"},
-      {"{\"a\":\"\xff\"}", "syntax error*"},            // ill-formed UTF-8
-      {R"({"a":"\ud800"})", "syntax error*"},           // lone surrogate escape
-      {R"({"a":1e999})", "syntax error*"},              // number overflow
+      {"{\"a\":\"\xff\"}", "syntax error*"},   // ill-formed UTF-8
+      {R"({"a":"\ud800"})", "syntax error*"},  // lone surrogate escape
+      {R"({"a":1e999})", "syntax error*"},     // number overflow
       {R"({"detectedOffice":{"uuid":"o"}})", "missing field `name` at detectedOffice"},
       {R"({"detectedOffice":{"uuid":"o","name":"n","uuid":"p"}})", "duplicate field `uuid` at detectedOffice"},
       {R"({"detectedOffice":null,"detectedOffice":null})", "duplicate field `detectedOffice`"},
-      {R"({"detectedOffice":{"uuid":null,"name":"n"}})", "invalid type: null, expected a string at detectedOffice.uuid"},
-      {R"({"detectedOffice":{"uuid":1,"name":"n"}})", "invalid type: integer, expected a string at detectedOffice.uuid"},
+      {R"({"detectedOffice":{"uuid":null,"name":"n"}})",
+       "invalid type: null, expected a string at detectedOffice.uuid"},
+      {R"({"detectedOffice":{"uuid":1,"name":"n"}})",
+       "invalid type: integer, expected a string at detectedOffice.uuid"},
       {R"({"detectedOffice":[]})", "invalid type: array, expected struct DetectedOffice at detectedOffice"},
       {R"({"detectedOffice":"HQ"})", "invalid type: string, expected struct DetectedOffice at detectedOffice"},
       {R"({"bookingStatus":{}})", "missing field `type` at bookingStatus"},
       {R"({"bookingStatus":{"booking":{}}})", "missing field `type` at bookingStatus"},
-      {R"({"bookingStatus":{"type":"Booked"}})", "unknown variant, expected one of `newBookingCreated`, `deskOccupied`, `booked` in `type` at bookingStatus"},
-      {R"({"bookingStatus":{"type":null}})", "invalid type: null, expected a string naming the variant in `type` at bookingStatus"},
+      {R"({"bookingStatus":{"type":"Booked"}})",
+       "unknown variant, expected one of `newBookingCreated`, `deskOccupied`, `booked` in `type` at bookingStatus"},
+      {R"({"bookingStatus":{"type":null}})",
+       "invalid type: null, expected a string naming the variant in `type` at bookingStatus"},
       {R"({"bookingStatus":{"type":"deskOccupied","type":"deskOccupied"}})", "duplicate field `type` at bookingStatus"},
       {R"({"bookingStatus":{"type":"booked","booking":)" + kDetails + R"(,"booking":)" + kDetails + "}}",
        "duplicate field `booking` at bookingStatus"},
@@ -143,7 +150,8 @@ TEST(JsonRead, RejectedAnswersFailWhole) {
       {"{\"detectedOffice\":" + kOffice + ",\"bookingStatus\":" + booked_without_booking + "}",
        "missing field `booking` at bookingStatus"},
       {R"({"bookingStatus":{"type":"booked","booking":{"id":"7"}}})", "missing field `uuid` at bookingStatus.booking"},
-      {R"({"bookingStatus":{"booking":{"id":7},"type":"booked"}})", "invalid type: integer, expected a string at bookingStatus.booking.id"},
+      {R"({"bookingStatus":{"booking":{"id":7},"type":"booked"}})",
+       "invalid type: integer, expected a string at bookingStatus.booking.id"},
       {R"({"bookingStatus":{"type":"booked","booking":)" + kDetails.substr(0, kDetails.size() - 5) + R"("true"}}})",
        "invalid type: string, expected a boolean at bookingStatus.booking.checkedIn"},
   };
@@ -224,9 +232,9 @@ TEST(JsonRead, IntegersAndNumbers) {
     std::uint8_t level = 0;
     double ratio = 0;
   };
-  const auto schema = record<Claims>("Claims", field("exp", &Claims::exp), field("fetchedAtUnix", &Claims::fetchedAtUnix),
-                                     optional_field("level", &Claims::level, integer<std::uint8_t>(1, 5)),
-                                     optional_field("ratio", &Claims::ratio));
+  const auto schema = record<Claims>(
+      "Claims", field("exp", &Claims::exp), field("fetchedAtUnix", &Claims::fetchedAtUnix),
+      optional_field("level", &Claims::level, integer<std::uint8_t>(1, 5)), optional_field("ratio", &Claims::ratio));
   struct Case {
     std::string members;
     bool ok;
@@ -235,7 +243,7 @@ TEST(JsonRead, IntegersAndNumbers) {
       {R"("exp":-9223372036854775808,"fetchedAtUnix":18446744073709551615)", true},
       {R"("exp":9223372036854775807,"fetchedAtUnix":0,"level":5,"ratio":1)", true},
       {R"("exp":-0,"fetchedAtUnix":0,"ratio":-2.5e-3)", true},
-      {R"("exp":9223372036854775808,"fetchedAtUnix":0)", false},   // beyond i64
+      {R"("exp":9223372036854775808,"fetchedAtUnix":0)", false},  // beyond i64
       {R"("exp":0,"fetchedAtUnix":-1)", false},
       {R"("exp":0,"fetchedAtUnix":18446744073709551616)", false},  // beyond u64 (a float to the parser)
       {R"("exp":0,"fetchedAtUnix":1.5)", false},
@@ -302,9 +310,9 @@ TEST(JsonRead, TaggedChoiceBuffersNestedChoicesBeforeItsTag) {
   using Outer = std::variant<Holder, Empty>;
   const auto inner = choice<Inner>("Inner", "state", alternative("leaf", record<Leaf>("Leaf", field("v", &Leaf::v))),
                                    alternative("empty", record<Empty>("Empty")));
-  const auto outer = choice<Outer>("Outer", "type",
-                                   alternative("holder", record<Holder>("Holder", field("inner", &Holder::inner, inner))),
-                                   alternative("none", record<Empty>("None")));
+  const auto outer = choice<Outer>(
+      "Outer", "type", alternative("holder", record<Holder>("Holder", field("inner", &Holder::inner, inner))),
+      alternative("none", record<Empty>("None")));
   auto r = read(R"({"inner":{"v":"x","state":"leaf","type":"ignored"},"type":"holder"})", outer);
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(std::get<Leaf>(std::get<Holder>(*r).inner).v, "x");

@@ -31,7 +31,9 @@ TEST(LogLevelVariable, ParsesLevelNamesIgnoringAsciiCaseAndTrimmingNothing) {
       {"verbose", LevelFilter::Info},
       {"warning", LevelFilter::Info},
       {"", LevelFilter::Info},
-      {"de\xff" "bug", LevelFilter::Info},              // not UTF-8
+      {"de\xff"
+       "bug",
+       LevelFilter::Info},                              // not UTF-8
       {"\xc4\xb0nfo", LevelFilter::Info},               // only ASCII letters fold
       {std::string("debug\0x", 7), LevelFilter::Info},  // no prefix match
   };

@@ -18,9 +18,7 @@ class StderrLogFileSystem final : public LogFileSystem {
     return OpenedLogFile{std::make_unique<StderrLogFile>(), 0};
   }
   bool exists(const std::filesystem::path&) override { return false; }
-  Result<Unit> rename_no_replace(const std::filesystem::path&, const std::filesystem::path&) override {
-    return Unit{};
-  }
+  Result<Unit> rename_no_replace(const std::filesystem::path&, const std::filesystem::path&) override { return Unit{}; }
   Result<Unit> remove(const std::filesystem::path&) override { return Unit{}; }
   Result<std::vector<std::string>> list_files(const std::filesystem::path&) override {
     return std::vector<std::string>{};

@@ -1,7 +1,7 @@
-#include "base/tests/logging/default_outputs.hpp"
 #include "base/logging/log.hpp"
 #include "base/logging/page.hpp"
 #include "base/logging/service.hpp"
+#include "base/tests/logging/default_outputs.hpp"
 
 #include "base/tests/logging/log_test_support.hpp"
 
@@ -181,12 +181,14 @@ TEST_F(LoggingFacilityTest, LinesFromManyThreadsNeverInterleaveAcrossRotations) 
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([t] {
-      for (int i = 0; i < kRecords; ++i) info("korvel_app_lib::thread", "thread {} record {} {}", t, i, std::string(40, 'x'));
+      for (int i = 0; i < kRecords; ++i)
+        info("korvel_app_lib::thread", "thread {} record {} {}", t, i, std::string(40, 'x'));
     });
   }
   for (auto& thread : threads) thread.join();
 
-  const std::regex line(R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[INFO\]\[korvel_app_lib::thread\] thread (\d) record (\d+) x{40})");
+  const std::regex line(
+      R"(\[\d{4}-\d\d-\d\d\]\[\d\d:\d\d:\d\d\]\[INFO\]\[korvel_app_lib::thread\] thread (\d) record (\d+) x{40})");
   std::vector<std::vector<bool>> seen(kThreads, std::vector<bool>(kRecords, false));
   int total = 0;
   int files = 0;

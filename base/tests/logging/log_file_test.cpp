@@ -10,8 +10,8 @@ namespace base::log {
 namespace {
 
 using test::example_time;
-using test::FlakyFileSystem;
 using test::file_names;
+using test::FlakyFileSystem;
 using test::ManualTime;
 using test::read_file;
 using test::TempDir;
@@ -139,8 +139,9 @@ TEST_F(RotatingLogFileTest, RotationKeepsFiveRotatedFilesChosenByKeyOrder) {
   ASSERT_TRUE(log);
   write(*log, "first\n");
   write(*log, "second\n");
-  EXPECT_THAT(file_names(dir_.path()), ElementsAre(kCurrent, kRotatedAtExample, "plovanti-varn_a.log",
-                                                   "plovanti-varn_b.log", "plovanti-varn_c.log", "plovanti-varn_d.log"));
+  EXPECT_THAT(file_names(dir_.path()),
+              ElementsAre(kCurrent, kRotatedAtExample, "plovanti-varn_a.log", "plovanti-varn_b.log",
+                          "plovanti-varn_c.log", "plovanti-varn_d.log"));
 }
 
 TEST_F(RotatingLogFileTest, RotationsWithinOneSecondMoveEarlierFilesAsideWithoutLosingAny) {
@@ -149,9 +150,8 @@ TEST_F(RotatingLogFileTest, RotationsWithinOneSecondMoveEarlierFilesAsideWithout
   for (const char* line : {"one\n", "two\n", "three\n", "four\n"}) write(*log, line);
   // Three rotations in one second: the name collides twice; the file in the way moves to the first
   // free name with ".bak" appended, once or again.
-  EXPECT_THAT(file_names(dir_.path()),
-              ElementsAre(kCurrent, kRotatedAtExample, std::string(kRotatedAtExample) + ".bak",
-                          std::string(kRotatedAtExample) + ".bak.bak"));
+  EXPECT_THAT(file_names(dir_.path()), ElementsAre(kCurrent, kRotatedAtExample, std::string(kRotatedAtExample) + ".bak",
+                                                   std::string(kRotatedAtExample) + ".bak.bak"));
   EXPECT_EQ(read_file(at(std::string(kRotatedAtExample) + ".bak")), "one\n");
   EXPECT_EQ(read_file(at(std::string(kRotatedAtExample) + ".bak.bak")), "two\n");
   EXPECT_EQ(read_file(at(kRotatedAtExample)), "three\n");

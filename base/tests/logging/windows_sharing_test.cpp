@@ -69,7 +69,8 @@ TEST_F(LogFileSharingTest, OtherProgramsReadWhileItIsWritten) {
   ASSERT_TRUE(log->write_line("first\n"));
 
   // A viewer that shares reading and writing (and one that also allows deleting).
-  for (DWORD share : {DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
+  for (DWORD share :
+       {DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE}, DWORD{FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE}}) {
     Handle reader(open_other(at(kCurrent), GENERIC_READ, share));
     ASSERT_TRUE(reader.ok()) << "share " << share << ", error " << GetLastError();
     EXPECT_EQ(read_all(reader.h), "first\n");

@@ -30,7 +30,9 @@ TEST(MachineGuid, FailsWithADescription) {
   } cases[] = {
       {"missing", [](FakeRegistry&) {}, "The system cannot find the file specified. (os error 2)"},
       {"binary",
-       [](FakeRegistry& r) { r.set(kLm, kMachineGuidKey, kMachineGuidValue, {kRegBinary, {'a', 0, 0, 0}}); },
+       [](FakeRegistry& r) {
+         r.set(kLm, kMachineGuidKey, kMachineGuidValue, {kRegBinary, {'a', 0, 0, 0}});
+       },
        "MachineGuid is not a text value (registry type 3)"},
       {"empty", [](FakeRegistry& r) { r.set_text(kLm, kMachineGuidKey, kMachineGuidValue, u""); },
        "MachineGuid is empty"},
@@ -52,8 +54,8 @@ TEST(MachineId, ParsesThirtyTwoHexDigits) {
       {"0123456789abcdef0123456789abcdef\n", true},
       {"0123456789abcdef0123456789abcdef", true},
       {"0123456789ABCDEF0123456789ABCDEF\n", true},
-      {"0123456789abcdef0123456789abcde\n", false},     // 31 digits
-      {"0123456789abcdef0123456789abcdef0\n", false},   // 33 digits
+      {"0123456789abcdef0123456789abcde\n", false},    // 31 digits
+      {"0123456789abcdef0123456789abcdef0\n", false},  // 33 digits
       {"0123456789abcdef0123456789abcdeg\n", false},
       {"01234567-89ab-cdef-0123-456789abcdef\n", false},
       {"0123456789abcdef0123456789abcdef\n\n", false},

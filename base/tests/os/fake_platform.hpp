@@ -19,8 +19,7 @@ class FakeDeviceIdSource final : public DeviceIdSource {
 
 class FakeKnownFolders final : public KnownFolders {
  public:
-  explicit FakeKnownFolders(std::filesystem::path base = "/base")
-      : local(base / "local"), roaming(base / "roaming") {}
+  explicit FakeKnownFolders(std::filesystem::path base = "/base") : local(base / "local"), roaming(base / "roaming") {}
   Result<std::filesystem::path> local_app_data() override { return local; }
   Result<std::filesystem::path> roaming_app_data() override { return roaming; }
   Result<std::filesystem::path> local;

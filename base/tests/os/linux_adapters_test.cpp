@@ -44,7 +44,7 @@ TEST_F(MachineIdSource, DerivesTheApplicationIdFromTheFile) {
 
 TEST_F(MachineIdSource, DescribesWhatWentWrong) {
   const struct {
-    const char* file;      // nullptr: no file
+    const char* file;  // nullptr: no file
     const char* content;
     const char* expected;  // part of the error
   } cases[] = {

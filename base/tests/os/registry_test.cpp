@@ -29,11 +29,7 @@ TEST(QueryGrowing, ReadsSmallAndLargeValuesWhole) {
     std::size_t size;
     std::vector<std::size_t> calls;
   } cases[] = {
-      {0, {256}},
-      {128, {256}},
-      {256, {256}},
-      {257, {256, 257}},
-      {70000, {256, 70000}},
+      {0, {256}}, {128, {256}}, {256, {256}}, {257, {256, 257}}, {70000, {256, 70000}},
   };
   for (const auto& c : cases) {
     StoredValue stored;
@@ -108,12 +104,14 @@ TEST(RegistryText, ReadsLittleEndianUtf16UpToTheFirstZeroUnit) {
     std::string text;
   } cases[] = {
       {bytes({'u', 0, 's', 0, 'e', 0, 'r', 0, 0, 0}), "user"},
-      {bytes({'u', 0, 's', 0, 'e', 0, 'r', 0}), "user"},                      // no terminator
-      {bytes({'u', 0, 's', 0, 'e', 0, 'r', 0, 'x'}), "user"},                 // odd last byte dropped
+      {bytes({'u', 0, 's', 0, 'e', 0, 'r', 0}), "user"},                            // no terminator
+      {bytes({'u', 0, 's', 0, 'e', 0, 'r', 0, 'x'}), "user"},                       // odd last byte dropped
       {bytes({'u', 0, 's', 0, 'e', 0, 'r', 0, 0, 0, 'x', 0, 0, 0, 0, 0}), "user"},  // REG_MULTI_SZ
-      {bytes({0xE9, 0x00, 0xAC, 0x20}), "\xc3\xa9\xe2\x82\xac"},              // é €
-      {bytes({'a', 0, 0x3D, 0xD8, 'b', 0}), "a\xef\xbf\xbd" "b"},             // unpaired surrogate
-      {bytes({0x01, 0x00, 0x00, 0x00}), "\x01"},                              // REG_DWORD 1
+      {bytes({0xE9, 0x00, 0xAC, 0x20}), "\xc3\xa9\xe2\x82\xac"},                    // é €
+      {bytes({'a', 0, 0x3D, 0xD8, 'b', 0}),
+       "a\xef\xbf\xbd"
+       "b"},                                      // unpaired surrogate
+      {bytes({0x01, 0x00, 0x00, 0x00}), "\x01"},  // REG_DWORD 1
       {bytes({}), ""},
       {bytes({0, 0, 'x', 0}), ""},
   };

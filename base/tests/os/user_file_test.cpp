@@ -123,10 +123,10 @@ TEST_F(UserFileTest, LinksAndSpecialFilesAreRefusedWithoutBlocking) {
     Access access;
   };
   const Case cases[] = {
-      {"link", Access::Read},      {"link", Access::Append},     {"link", Access::CreateNew},
-      {"dangling", Access::Read},  {"dangling", Access::Append}, {"dangling", Access::CreateNew},
-      {"device", Access::Read},    {"device", Access::Append},   {"fifo", Access::Read},
-      {"fifo", Access::Append},    {"fifo", Access::CreateNew},
+      {"link", Access::Read},     {"link", Access::Append},     {"link", Access::CreateNew},
+      {"dangling", Access::Read}, {"dangling", Access::Append}, {"dangling", Access::CreateNew},
+      {"device", Access::Read},   {"device", Access::Append},   {"fifo", Access::Read},
+      {"fifo", Access::Append},   {"fifo", Access::CreateNew},
   };
   for (const auto& c : cases) {
     bool opened = false;

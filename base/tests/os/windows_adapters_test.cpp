@@ -87,7 +87,8 @@ TEST_F(RealRegistry, ReportsAMissingKeyOrValue) {
   const wchar_t text[] = L"x";
   put(L"Present", REG_SZ, text, sizeof text);
   for (const std::string& missing_key : {key + "\\Absent", key}) {
-    auto value = registry->read_value(RegistryHive::CurrentUser, missing_key, missing_key == key ? "Absent" : "Present");
+    auto value = registry->read_value(RegistryHive::CurrentUser, missing_key,
+                                      missing_key == key ? "Absent" : "Present");
     ASSERT_FALSE(value.ok());
     EXPECT_EQ(value.error().code, kErrorFileNotFound);
     EXPECT_TRUE(ends_with(value.error().text, " (os error 2)")) << value.error().text;
@@ -106,7 +107,8 @@ TEST(ProgramFile, IsThisTestProgramsFullPath) {
 TEST(RealDeviceId, IsTheMachineGuid) {
   auto first = make_device_id_source({})->read_device_id();
   ASSERT_TRUE(first.ok()) << first.error();
-  EXPECT_TRUE(std::regex_match(*first, std::regex("[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}")))
+  EXPECT_TRUE(std::regex_match(
+      *first, std::regex("[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}")))
       << *first;
   EXPECT_EQ(make_device_id_source({})->read_device_id().value(), *first);
 }

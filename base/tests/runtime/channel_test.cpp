@@ -81,7 +81,10 @@ TEST(Channel, WakesTheReceiverOnEverySourceOfReadiness) {
     switch (c.action) {
       case Action::Send: ASSERT_TRUE(sender->send(1)); break;
       case Action::DropCopy: copy.reset(); break;
-      case Action::DropLast: copy.reset(); sender.reset(); break;
+      case Action::DropLast:
+        copy.reset();
+        sender.reset();
+        break;
       case Action::SetWakerWithQueued: break;
     }
     EXPECT_EQ(waker.take(), c.woken);

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "base/runtime/clock.hpp"
-#include "base/tests/runtime/real_limit.hpp"
 #include "base/runtime/waker.hpp"
+#include "base/tests/runtime/real_limit.hpp"
 
 namespace base {
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "base/tests/runtime/real_limit.hpp"
 #include "base/runtime/single_flight.hpp"
+#include "base/tests/runtime/real_limit.hpp"
 #include "base/tests/runtime/single_flight_probe.hpp"
 
 namespace base {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "base/runtime/channel.hpp"
-#include "base/tests/runtime/real_limit.hpp"
 #include "base/runtime/task_runtime.hpp"
+#include "base/tests/runtime/real_limit.hpp"
 
 namespace base {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "base/runtime/channel.hpp"
 #include "base/runtime/interval.hpp"
-#include "base/tests/runtime/real_limit.hpp"
 #include "base/runtime/task.hpp"
 #include "base/runtime/watch.hpp"
+#include "base/tests/runtime/real_limit.hpp"
 
 namespace base {
 namespace {

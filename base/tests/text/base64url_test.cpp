@@ -13,8 +13,15 @@ TEST(Base64Url, EncodesWithUrlAlphabetWithoutPadding) {
     std::string text;
   };
   const Case cases[] = {
-      {"", ""}, {"f", "Zg"}, {"fo", "Zm8"}, {"foo", "Zm9v"}, {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"},
-      {"foobar", "Zm9vYmFy"}, {"\xfb\xff\xbf", "-_-_"}, {std::string("\0\0", 2), "AAA"},
+      {"", ""},
+      {"f", "Zg"},
+      {"fo", "Zm8"},
+      {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"},
+      {"fooba", "Zm9vYmE"},
+      {"foobar", "Zm9vYmFy"},
+      {"\xfb\xff\xbf", "-_-_"},
+      {std::string("\0\0", 2), "AAA"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(base64url_encode(c.bytes), c.text);
@@ -28,8 +35,8 @@ TEST(Base64Url, EncodesWithUrlAlphabetWithoutPadding) {
 
 TEST(Base64Url, DecodeIsStrict) {
   for (const char* text : {"Zg==", "Zg=", "Zm9v=", "Z", "Zm9vY", "Zm+v", "Zm/v", "Zm9 v", "Zm9v\n",
-                           "Zh",     // trailing bits set (canonical is "Zg")
-                           "Zm9",    // "Zm8" is canonical
+                           "Zh",   // trailing bits set (canonical is "Zg")
+                           "Zm9",  // "Zm8" is canonical
                            "AB"}) {
     EXPECT_FALSE(base64url_decode(text).ok()) << text;
   }

@@ -24,7 +24,11 @@ TEST(LogEscape, ControlCharactersCannotBreakTheLine) {
       {"x\xe2\x80\x8e\xe2\x80\x8fy", "x\\u{200e}\\u{200f}y"},
       {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u{202a}\\u{202b}\\u{202c}\\u{202d}"},
       {"error: \xe2\x80\xaegnp.exe", "error: \\u{202e}gnp.exe"},
-      {"\xe2\x81\xa6" "a\xe2\x81\xa7" "b\xe2\x81\xa8" "c\xe2\x81\xa9", "\\u{2066}a\\u{2067}b\\u{2068}c\\u{2069}"},
+      {"\xe2\x81\xa6"
+       "a\xe2\x81\xa7"
+       "b\xe2\x81\xa8"
+       "c\xe2\x81\xa9",
+       "\\u{2066}a\\u{2067}b\\u{2068}c\\u{2069}"},
       // Their neighbours are ordinary text.
       {"\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa0", "\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xa0"},
   };

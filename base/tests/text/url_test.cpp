@@ -187,17 +187,17 @@ TEST(PercentDecode, DecodesValidEscapesAndKeepsEverythingElse) {
       {"a%20b", "a b"},
       {"%41%62%7e", "Ab~"},
       {"%2F%2f", "//"},
-      {"a+b", "a+b"},               // '+' is not a space here
-      {"%", "%"},                   // too short to be an escape
+      {"a+b", "a+b"},  // '+' is not a space here
+      {"%", "%"},      // too short to be an escape
       {"%4", "%4"},
       {"ab%4", "ab%4"},
-      {"%41", "A"},                 // an escape at the very end
-      {"%G1%1G", "%G1%1G"},         // not hexadecimal
+      {"%41", "A"},          // an escape at the very end
+      {"%G1%1G", "%G1%1G"},  // not hexadecimal
       {"%%41", "%A"},
       {"%25", "%"},
-      {"%25%32%30", "%20"},         // decoded once only
+      {"%25%32%30", "%20"},  // decoded once only
       {"%00x", std::string_view("\0x", 2)},
-      {"%FF%fe", "\xff\xfe"},     // bytes as they are, not UTF-8
+      {"%FF%fe", "\xff\xfe"},  // bytes as they are, not UTF-8
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(percent_decode(in), out) << in;
 }

@@ -16,24 +16,24 @@ TEST(Utf8, ValidationTable) {
       {"\xc2\x80", true},
       {"\xdf\xbf", true},
       {"\xe0\xa0\x80", true},
-      {"\xed\x9f\xbf", true},          // U+D7FF, last before the surrogates
-      {"\xee\x80\x80", true},          // U+E000
-      {"\xef\xbf\xbf", true},          // U+FFFF
-      {"\xf0\x90\x80\x80", true},      // U+10000
-      {"\xf4\x8f\xbf\xbf", true},      // U+10FFFF
+      {"\xed\x9f\xbf", true},      // U+D7FF, last before the surrogates
+      {"\xee\x80\x80", true},      // U+E000
+      {"\xef\xbf\xbf", true},      // U+FFFF
+      {"\xf0\x90\x80\x80", true},  // U+10000
+      {"\xf4\x8f\xbf\xbf", true},  // U+10FFFF
       {std::string("\0", 1), true},
-      {"\x80", false},                 // lone continuation
-      {"\xc0\x80", false},             // overlong NUL
-      {"\xc1\xbf", false},             // overlong
-      {"\xe0\x80\x80", false},         // overlong 3-byte
-      {"\xf0\x80\x80\x80", false},     // overlong 4-byte
-      {"\xed\xa0\x80", false},         // surrogate U+D800
-      {"\xed\xbf\xbf", false},         // surrogate U+DFFF
-      {"\xf4\x90\x80\x80", false},     // above U+10FFFF
+      {"\x80", false},              // lone continuation
+      {"\xc0\x80", false},          // overlong NUL
+      {"\xc1\xbf", false},          // overlong
+      {"\xe0\x80\x80", false},      // overlong 3-byte
+      {"\xf0\x80\x80\x80", false},  // overlong 4-byte
+      {"\xed\xa0\x80", false},      // surrogate U+D800
+      {"\xed\xbf\xbf", false},      // surrogate U+DFFF
+      {"\xf4\x90\x80\x80", false},  // above U+10FFFF
       {"\xf5\x80\x80\x80", false},
       {"\xff", false},
-      {"\xe2\x82", false},             // truncated
-      {"a\xc3", false},                // truncated at the end
+      {"\xe2\x82", false},  // truncated
+      {"a\xc3", false},     // truncated at the end
   };
   for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << testing::PrintToString(c.bytes);
 }
@@ -46,11 +46,15 @@ TEST(Utf8, LossyReplacesEachMaximalIllFormedPart) {
   const std::string R = "\xef\xbf\xbd";
   const Case cases[] = {
       {"ok \xc3\xa9", "ok \xc3\xa9"},
-      {"a\xff" "b", "a" + R + "b"},
-      {"\xe2\x82" "x", R + "x"},          // truncated sequence is one replacement
-      {"\xe0\x80\x80", R + R + R},        // overlong: every byte
-      {"\xed\xa0\x80", R + R + R},        // surrogate: every byte
-      {"\xf0\x9f\x98", R},                // truncated 4-byte at the end
+      {"a\xff"
+       "b",
+       "a" + R + "b"},
+      {"\xe2\x82"
+       "x",
+       R + "x"},                    // truncated sequence is one replacement
+      {"\xe0\x80\x80", R + R + R},  // overlong: every byte
+      {"\xed\xa0\x80", R + R + R},  // surrogate: every byte
+      {"\xf0\x9f\x98", R},          // truncated 4-byte at the end
       {"\xc3\xc3\xa9", R + "\xc3\xa9"},
   };
   for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << testing::PrintToString(c.in);
@@ -67,8 +71,8 @@ TEST(Utf16, ToUtf8StrictAndLossy) {
       {u"", "", true},
       {u"Wi-Fi \u00e9\u20ac", "Wi-Fi \xc3\xa9\xe2\x82\xac", true},
       {u"\U0001F600", "\xf0\x9f\x98\x80", true},
-      {std::u16string(1, char16_t(0xD83D)), R, false},                 // lone high surrogate
-      {std::u16string(1, char16_t(0xDE00)), R, false},                 // lone low surrogate
+      {std::u16string(1, char16_t(0xD83D)), R, false},                     // lone high surrogate
+      {std::u16string(1, char16_t(0xDE00)), R, false},                     // lone low surrogate
       {std::u16string{char16_t(0xDE00), char16_t(0xD83D)}, R + R, false},  // reversed pair
       {std::u16string{char16_t(0xD83D), u'a'}, R + "a", false},
       {std::u16string(1, u'\0'), std::string("\0", 1), true},

@@ -39,10 +39,10 @@ class ExitRequest {
 struct RunEvent {
   enum class Kind { Ready, ExitRequested, WindowEvent, MenuEvent, Exit };
   Kind kind = Kind::Ready;
-  ExitRequest* exit_request = nullptr;             // ExitRequested
-  std::string label;                               // WindowEvent: window; MenuEvent: tray id
-  std::optional<WindowEventKind> window_event;     // WindowEvent
-  std::string menu_id;                             // MenuEvent
+  ExitRequest* exit_request = nullptr;          // ExitRequested
+  std::string label;                            // WindowEvent: window; MenuEvent: tray id
+  std::optional<WindowEventKind> window_event;  // WindowEvent
+  std::string menu_id;                          // MenuEvent
 };
 
 using RunEventHandler = std::function<void(const AppHandle&, RunEvent&)>;

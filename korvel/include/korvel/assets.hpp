@@ -13,7 +13,7 @@
 namespace korvel {
 
 struct AssetEntry {
-  std::string_view key;                 // "/index.html", "/assets/icons/chair.svg"
+  std::string_view key;                  // "/index.html", "/assets/icons/chair.svg"
   std::span<const std::uint8_t> stored;  // one complete brotli stream
 };
 

@@ -39,8 +39,8 @@ struct AppConfig {
   std::optional<std::string> dev_csp;  // none
   bool freeze_prototype = false;
   bool with_global_api = true;
-  DevServer dev_server;        // never read at run time
-  std::string frontend_dist;   // where the asset table was made from
+  DevServer dev_server;       // never read at run time
+  std::string frontend_dist;  // where the asset table was made from
   std::vector<std::string> bundle_icons;
   Json plugins = Json::object();  // service name -> settings
 };

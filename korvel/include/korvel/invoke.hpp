@@ -1,8 +1,8 @@
 #pragma once
 // One call of a command by a page: name, JSON arguments, and a handle that answers exactly once.
+#include <korvel/errors.hpp>
 #include <korvel/handle.hpp>
 #include <korvel/json.hpp>
-#include <korvel/errors.hpp>
 #include <korvel/result.hpp>
 
 #include <memory>
@@ -43,8 +43,7 @@ class InvokeResolver {
 
 class Invocation {
  public:
-  Invocation(std::string name, Json args, std::string window_label, AppHandle app,
-             InvokeResolver resolver);
+  Invocation(std::string name, Json args, std::string window_label, AppHandle app, InvokeResolver resolver);
 
   const std::string& name() const { return name_; }
   const Json& args() const { return args_; }

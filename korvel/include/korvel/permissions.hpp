@@ -77,8 +77,8 @@ struct Permissions {
 struct CallerPage {
   std::string_view window_label;
   std::string_view webview_label;
-  bool local = false;       // served by the application itself
-  std::string_view url;     // for remote grants
+  bool local = false;    // served by the application itself
+  std::string_view url;  // for remote grants
 };
 
 // Splits "plugin:<service>|<command>"; nullopt for the program's own command names.

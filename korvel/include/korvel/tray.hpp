@@ -71,11 +71,26 @@ class TrayIcon {
 class TrayIconBuilder {
  public:
   explicit TrayIconBuilder(std::string id) { spec_.id = std::move(id); }
-  TrayIconBuilder& icon(Image picture) { spec_.icon = std::move(picture); return *this; }
-  TrayIconBuilder& tooltip(std::string text) { spec_.tooltip = std::move(text); return *this; }
-  TrayIconBuilder& menu(Menu m) { spec_.menu = std::move(m); return *this; }
-  TrayIconBuilder& show_menu_on_left_click(bool on) { spec_.show_menu_on_left_click = on; return *this; }
-  TrayIconBuilder& on_menu_event(MenuHandler handler) { handler_ = std::move(handler); return *this; }
+  TrayIconBuilder& icon(Image picture) {
+    spec_.icon = std::move(picture);
+    return *this;
+  }
+  TrayIconBuilder& tooltip(std::string text) {
+    spec_.tooltip = std::move(text);
+    return *this;
+  }
+  TrayIconBuilder& menu(Menu m) {
+    spec_.menu = std::move(m);
+    return *this;
+  }
+  TrayIconBuilder& show_menu_on_left_click(bool on) {
+    spec_.show_menu_on_left_click = on;
+    return *this;
+  }
+  TrayIconBuilder& on_menu_event(MenuHandler handler) {
+    handler_ = std::move(handler);
+    return *this;
+  }
   // Builds on the event-loop thread (waiting for it when called elsewhere); ids are unique.
   Result<TrayIcon> build(const AppHandle& app);
 

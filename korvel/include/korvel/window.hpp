@@ -48,7 +48,8 @@ struct WindowSpec {
 
 class WebviewWindow {
  public:
-  WebviewWindow(std::shared_ptr<detail::Runtime> rt, std::string label) : rt_(std::move(rt)), label_(std::move(label)) {}
+  WebviewWindow(std::shared_ptr<detail::Runtime> rt, std::string label)
+      : rt_(std::move(rt)), label_(std::move(label)) {}
   const std::string& label() const { return label_; }
   Result<Unit> show() const;
   Result<Unit> hide() const;

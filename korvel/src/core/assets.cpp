@@ -100,8 +100,8 @@ std::string sniff(std::string_view b) {
   while (ws < b.size() && (b[ws] == ' ' || b[ws] == '\t' || b[ws] == '\n' || b[ws] == '\f' || b[ws] == '\r')) ++ws;
   std::string_view t = b.substr(ws);
   static constexpr std::array<std::string_view, 17> html_tags = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE",
-      "<A", "<STYLE", "<TITLE", "<B", "<BODY", "<BR", "<P", "<!--"};
+      "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT", "<TABLE", "<A",
+      "<STYLE",         "<TITLE", "<B",    "<BODY",   "<BR",     "<P",  "<!--"};
   for (auto tag : html_tags) {
     if (starts_with_nocase(t, tag) && t.size() > tag.size() && (t[tag.size()] == '>' || t[tag.size()] == ' '))
       return "text/html";
@@ -169,9 +169,7 @@ std::string by_extension(std::string_view path) {
   return "text/html";
 }
 
-std::optional<std::string> lookup(const AssetTable& table, std::string_view path) {
-  return table.get(asset_key(path));
-}
+std::optional<std::string> lookup(const AssetTable& table, std::string_view path) { return table.get(asset_key(path)); }
 
 }  // namespace
 

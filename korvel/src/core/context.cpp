@@ -38,7 +38,8 @@ std::string page_delivery_script(std::string_view message_json) {
   // U+2028 and U+2029 end a line in older script parsers. Both start with the byte E2, so the
   // text between two E2 bytes is copied whole.
   std::size_t done = 0;
-  for (std::size_t at = message_json.find('\xE2'); at != std::string_view::npos; at = message_json.find('\xE2', at + 1)) {
+  for (std::size_t at = message_json.find('\xE2'); at != std::string_view::npos;
+       at = message_json.find('\xE2', at + 1)) {
     const std::string_view three = message_json.substr(at, 3);
     if (three != "\xE2\x80\xA8" && three != "\xE2\x80\xA9") continue;
     out.append(message_json.substr(done, at - done));

@@ -105,9 +105,8 @@ void AppHandle::fatal_missing_state(const char* type) { base::fatal(fmt::format(
 Result<Unit> AppHandle::emit(std::string_view event, Json payload) const {
   if (!detail::valid_event_name(event)) return err(fmt::format("invalid event name: {}", event));
   auto rt = rt_;
-  rt->run_on_main([rt, name = std::string(event), payload = std::move(payload)]() mutable {
-    rt->emit(name, std::move(payload));
-  });
+  rt->run_on_main(
+      [rt, name = std::string(event), payload = std::move(payload)]() mutable { rt->emit(name, std::move(payload)); });
   return Unit{};
 }
 
@@ -182,8 +181,10 @@ Result<Unit> notification_call(const std::shared_ptr<detail::Runtime>& rt, const
     };
     auto answer = std::make_shared<Answer>();
     start([answer, what](Result<Unit> r) {
-      if (!answer->returned) answer->now = std::move(r);
-      else if (!r) base::log::warn("korvel", "{}: {}", what, r.error());
+      if (!answer->returned)
+        answer->now = std::move(r);
+      else if (!r)
+        base::log::warn("korvel", "{}: {}", what, r.error());
     });
     answer->returned = true;
     if (answer->now) return std::move(*answer->now);
@@ -191,9 +192,8 @@ Result<Unit> notification_call(const std::shared_ptr<detail::Runtime>& rt, const
   }
   auto promise = std::make_shared<std::promise<Result<Unit>>>();
   auto future = promise->get_future();
-  rt->backend->post([promise, start = std::move(start)] {
-    start([promise](Result<Unit> r) { promise->set_value(std::move(r)); });
-  });
+  rt->backend->post(
+      [promise, start = std::move(start)] { start([promise](Result<Unit> r) { promise->set_value(std::move(r)); }); });
   return future.get();
 }
 }  // namespace
@@ -298,18 +298,19 @@ Result<TrayIcon> TrayIconBuilder::build(const AppHandle& app) {
   auto rt = app.runtime();
   auto spec_with_app = spec_;
   spec_with_app.app_id = rt->context.config.identifier;
-  return rt->main_wait<Result<TrayIcon>>([rt, spec = std::move(spec_with_app), handler = handler_]() -> Result<TrayIcon> {
-    {
-      std::lock_guard lock(rt->mutex);
-      if (rt->trays.find(spec.id) != rt->trays.end())
-        return err(fmt::format("a tray icon with id {} exists already", spec.id));
-    }
-    auto created = rt->backend->create_tray(spec);
-    if (!created) return err(created.error());
-    std::lock_guard lock(rt->mutex);
-    rt->trays.emplace(spec.id, detail::Runtime::TrayRecord{handler});
-    return TrayIcon(rt, spec.id);
-  });
+  return rt->main_wait<Result<TrayIcon>>(
+      [rt, spec = std::move(spec_with_app), handler = handler_]() -> Result<TrayIcon> {
+        {
+          std::lock_guard lock(rt->mutex);
+          if (rt->trays.find(spec.id) != rt->trays.end())
+            return err(fmt::format("a tray icon with id {} exists already", spec.id));
+        }
+        auto created = rt->backend->create_tray(spec);
+        if (!created) return err(created.error());
+        std::lock_guard lock(rt->mutex);
+        rt->trays.emplace(spec.id, detail::Runtime::TrayRecord{handler});
+        return TrayIcon(rt, spec.id);
+      });
 }
 
 }  // namespace korvel

@@ -47,7 +47,8 @@ std::optional<BuiltinName> split_builtin(std::string_view name) {
 
 namespace {
 bool grant_matches(const CommandGrant& g, const CallerPage& caller) {
-  bool origin_ok = g.origin == OriginContext::Local ? caller.local : (g.remote_url && g.remote_url->matches(caller.url));
+  bool origin_ok = g.origin == OriginContext::Local ? caller.local
+                                                    : (g.remote_url && g.remote_url->matches(caller.url));
   if (!origin_ok) return false;
   for (const auto& p : g.webviews)
     if (p.matches(caller.webview_label)) return true;

@@ -1,8 +1,8 @@
 #include <korvel/plugins.hpp>
 
-#include "core/runtime.hpp"
 #include "base/logging/page.hpp"
 #include "base/logging/service.hpp"
+#include "core/runtime.hpp"
 
 #include <algorithm>
 
@@ -89,7 +89,8 @@ void LogPlugin::forward_to_pages(LogLevel level, std::string_view message) const
       return;
   }
   // Never log from here: a record about this emission would come straight back.
-  (void)app.emit("log://log", Json{{"message", std::string(message)}, {"level", base::log::page_level(record_level(level))}});
+  (void)app.emit("log://log",
+                 Json{{"message", std::string(message)}, {"level", base::log::page_level(record_level(level))}});
 }
 
 Result<Unit> SingleInstancePlugin::initialize(const AppHandle& app) {

@@ -39,8 +39,8 @@ std::string escape_xml(std::string_view text) {
 }
 
 std::string toast_xml(const Notification& notification) {
-  return "<toast><visual><binding template=\"ToastGeneric\"><text>" + escape_xml(notification.title) +
-         "</text><text>" + escape_xml(notification.body) + "</text></binding></visual></toast>";
+  return "<toast><visual><binding template=\"ToastGeneric\"><text>" + escape_xml(notification.title) + "</text><text>" +
+         escape_xml(notification.body) + "</text></binding></visual></toast>";
 }
 
 }  // namespace korvel

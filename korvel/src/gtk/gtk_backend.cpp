@@ -83,8 +83,10 @@ class GtkBackend final : public Backend {
       quit_code_ = code;
       quit_requested_ = true;
       if (!running_) return;
-      if (loop_) g_main_loop_quit(loop_);
-      else gtk_main_quit();
+      if (loop_)
+        g_main_loop_quit(loop_);
+      else
+        gtk_main_quit();
     });
   }
 

@@ -24,9 +24,8 @@ std::string env_or_empty(const char* name) {
   return v ? std::string(v) : std::string();
 }
 
-
 Result<Unit> check_private_dir(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return err(errno_text("cannot examine " + path));
   if (!S_ISDIR(st.st_mode)) return err(path + " is not a folder");
   if (st.st_uid != ::getuid()) return err(path + " belongs to another user");

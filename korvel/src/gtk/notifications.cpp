@@ -95,8 +95,8 @@ void Notifications::show(const Notification& n, NotificationDone done) {
   auto entry = std::make_shared<State::Entry>();
   state_->shown.push_back(entry);
   GVariant* args = g_variant_new("(susss@as@a{sv}i)", state_->app_name.c_str(), 0u, "", n.title.c_str(), body.c_str(),
-                                 g_variant_new_strv(nullptr, 0), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
-                                 -1);
+                                 g_variant_new_strv(nullptr, 0),
+                                 g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
   std::weak_ptr<State> weak = state_;
   state_->call("Notify", args, G_VARIANT_TYPE("(u)"),
                [weak, entry, done = std::move(done)](GVariant* reply, const std::string& error) {

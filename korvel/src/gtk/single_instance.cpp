@@ -54,16 +54,17 @@ Result<Unit> deliver(const std::string& identifier, const std::vector<std::strin
   gint status = 0;
   g_variant_get(reply, "(i)", &status);
   g_variant_unref(reply);
-  if (status != 0) return err("the running instance did not take the arguments (status " + std::to_string(status) + ")");
+  if (status != 0)
+    return err("the running instance did not take the arguments (status " + std::to_string(status) + ")");
   return Unit{};
 }
 
 bool name_has_owner(const std::string& name) {
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   if (!bus) return false;
-  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", name.c_str()),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
   g_object_unref(bus);
   if (!reply) return false;
   gboolean owned = FALSE;

@@ -1,8 +1,8 @@
 #include "gtk/url_handler.hpp"
 
+#include "base/os/user_file.hpp"
 #include "core/url_handler_plan.hpp"
 #include "gtk/linux_desktop.hpp"
-#include "base/os/user_file.hpp"
 
 #include <gio/gdesktopappinfo.h>
 #include <gio/gio.h>
@@ -15,7 +15,6 @@
 #include <sstream>
 
 namespace korvel::linux_desktop {
-
 
 Result<std::string> desktop_exec_arg(std::string_view arg) {
   std::string quoted = "\"";

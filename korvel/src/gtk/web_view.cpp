@@ -2,11 +2,11 @@
 
 #include <korvel/json.hpp>
 
+#include "base/logging/log.hpp"
 #include "core/opener.hpp"
 #include "core/window_secret.hpp"
 #include "gtk/gtk_util.hpp"
 #include "gtk/webkit_loader.hpp"
-#include "base/logging/log.hpp"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -68,8 +68,8 @@ struct WebViewWindows::Signals {
     GBytes* bytes = g_bytes_new_with_free_func(
         body->data(), body->size(), [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response =
-        wk().webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+    WebKitURISchemeResponse* response = wk().webkit_uri_scheme_response_new(
+        stream, static_cast<gint64>(g_bytes_get_size(bytes)));
     wk().webkit_uri_scheme_response_set_status(response, static_cast<guint>(resp.status), nullptr);
     SoupMessageHeaders* headers = wk().soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : resp.headers) {
@@ -201,7 +201,8 @@ Result<Unit> WebViewWindows::create(const WindowSpec& spec, const ImageView& def
   const gchar* allow_list[] = {allow.c_str(), nullptr};
   std::string source = page_script(rec->token);
   WebKitUserScript* script = wk().webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
+                                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list,
+                                                         nullptr);
   wk().webkit_user_content_manager_add_script(ucm, script);
   wk().webkit_user_script_unref(script);
 

@@ -6,7 +6,9 @@ namespace korvel {
 
 std::string FakePage::url() const { return backend_->app_origin() + "/index.html"; }
 
-std::uint64_t FakePage::invoke(std::string cmd, Json args) { return invoke_from(url(), true, std::move(cmd), std::move(args)); }
+std::uint64_t FakePage::invoke(std::string cmd, Json args) {
+  return invoke_from(url(), true, std::move(cmd), std::move(args));
+}
 
 std::uint64_t FakePage::invoke_from(std::string page_url, bool main_frame, std::string cmd, Json args) {
   std::uint64_t id = next_id_++;
@@ -278,7 +280,8 @@ Result<bool> HeadlessBackend::claim_single_instance(const std::string& identifie
   return true;
 }
 
-Result<Unit> HeadlessBackend::register_url_schemes(const std::vector<std::string>& schemes, const std::string& identifier) {
+Result<Unit> HeadlessBackend::register_url_schemes(const std::vector<std::string>& schemes,
+                                                   const std::string& identifier) {
   auto r = record("register_url_schemes", identifier);
   if (!r) return r;
   std::lock_guard lock(mutex_);

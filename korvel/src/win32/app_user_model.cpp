@@ -31,10 +31,9 @@ Result<bool> write_file_if_different(const std::filesystem::path& path, std::spa
     std::ifstream in(path, std::ios::binary);
     if (in) {
       std::vector<char> old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      if (!in.bad() && old.size() == bytes.size() && std::equal(old.begin(), old.end(), bytes.begin(), bytes.end(),
-                                                                  [](char a, std::uint8_t b) {
-                                                                    return static_cast<std::uint8_t>(a) == b;
-                                                                  }))
+      if (!in.bad() && old.size() == bytes.size() &&
+          std::equal(old.begin(), old.end(), bytes.begin(), bytes.end(),
+                     [](char a, std::uint8_t b) { return static_cast<std::uint8_t>(a) == b; }))
         return false;
     }
   }

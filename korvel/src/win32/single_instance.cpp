@@ -133,10 +133,8 @@ LRESULT CALLBACK SingleInstance::window_proc(HWND window, UINT message, WPARAM w
   switch (message) {
     case WM_COPYDATA:
       return self->receive(reinterpret_cast<HWND>(wparam), reinterpret_cast<COPYDATASTRUCT*>(lparam)) ? TRUE : FALSE;
-    case WM_CLOSE:
-      return 0;  // exit requests are the host window's; this one stays for second launches
-    default:
-      return DefWindowProcW(window, message, wparam, lparam);
+    case WM_CLOSE: return 0;  // exit requests are the host window's; this one stays for second launches
+    default: return DefWindowProcW(window, message, wparam, lparam);
   }
 }
 
@@ -150,8 +148,8 @@ bool SingleInstance::receive(HWND sender, const COPYDATASTRUCT* data) {
   if (data->cbData > 0 && !data->lpData) return refuse("the hand-over has no data");
   // wParam names the sending window; a message without one, or from another user's process, is not ours.
   if (!window_of_same_user(sender)) return refuse("the sender is not a process of this user");
-  auto decoded =
-      decode_handover(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data->lpData), data->cbData));
+  auto decoded = decode_handover(
+      std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data->lpData), data->cbData));
   if (!decoded) return refuse(decoded.error());
   if (!handler_) return true;
   // Answer the sender at once; the handler runs from the loop like any other task.
@@ -188,8 +186,8 @@ Result<Unit> SingleInstance::hand_over(const std::string& identifier, const std:
   data.lpData = bytes.data();
   DWORD_PTR answer = FALSE;
   LRESULT sent = SendMessageTimeoutW(running, WM_COPYDATA, reinterpret_cast<WPARAM>(sender),
-                                     reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG | SMTO_BLOCK,
-                                     kHandoverTimeoutMs, &answer);
+                                     reinterpret_cast<LPARAM>(&data), SMTO_ABORTIFHUNG | SMTO_BLOCK, kHandoverTimeoutMs,
+                                     &answer);
   std::string e = sent ? "" : failed("SendMessageTimeoutW");
   DestroyWindow(sender);
   if (!sent) return err("the running instance did not answer: " + e);

@@ -48,9 +48,12 @@ struct IToastNotificationManagerStatics2 : IInspectable {
 
 constexpr GUID kIidIXmlDocument = {0xf7f3a506, 0x1e87, 0x42d6, {0xbc, 0xfb, 0xb8, 0xc8, 0x09, 0xfa, 0x54, 0x94}};
 constexpr GUID kIidIXmlDocumentIO = {0x6cd0e74e, 0xee65, 0x4489, {0x9e, 0xbf, 0xca, 0x43, 0xe8, 0x7b, 0xa6, 0x37}};
-constexpr GUID kIidIToastNotificationFactory = {0x04124b20, 0x82c6, 0x4229, {0xb1, 0x09, 0xfd, 0x9e, 0xd4, 0x66, 0x2b, 0x53}};
-constexpr GUID kIidIToastNotificationManagerStatics = {0x50ac103f, 0xd235, 0x4598, {0xbb, 0xef, 0x98, 0xfe, 0x4d, 0x1a, 0x3a, 0xd4}};
-constexpr GUID kIidIToastNotificationManagerStatics2 = {0x7ab93c52, 0x0e48, 0x4750, {0xba, 0x9d, 0x1a, 0x41, 0x13, 0x98, 0x18, 0x47}};
+constexpr GUID kIidIToastNotificationFactory = {
+    0x04124b20, 0x82c6, 0x4229, {0xb1, 0x09, 0xfd, 0x9e, 0xd4, 0x66, 0x2b, 0x53}};
+constexpr GUID kIidIToastNotificationManagerStatics = {
+    0x50ac103f, 0xd235, 0x4598, {0xbb, 0xef, 0x98, 0xfe, 0x4d, 0x1a, 0x3a, 0xd4}};
+constexpr GUID kIidIToastNotificationManagerStatics2 = {
+    0x7ab93c52, 0x0e48, 0x4750, {0xba, 0x9d, 0x1a, 0x41, 0x13, 0x98, 0x18, 0x47}};
 
 constexpr const char* kXmlDocumentClass = "Windows.Data.Xml.Dom.XmlDocument";
 constexpr const char* kToastClass = "Windows.UI.Notifications.ToastNotification";
@@ -124,7 +127,8 @@ Result<Unit> show_toast_xml(std::string_view xml, std::string_view app_user_mode
   HRESULT hr = RoActivateInstance(xml_class.h, &doc.p);
   if (FAILED(hr)) return err(hr_text(std::string("RoActivateInstance(") + kXmlDocumentClass + ")", hr));
   Ref<IXmlDocumentIO> io;
-  if (FAILED(hr = doc.p->QueryInterface(kIidIXmlDocumentIO, io.out()))) return err(hr_text("QueryInterface(IXmlDocumentIO)", hr));
+  if (FAILED(hr = doc.p->QueryInterface(kIidIXmlDocumentIO, io.out())))
+    return err(hr_text("QueryInterface(IXmlDocumentIO)", hr));
   HString content;
   if (auto r = make_hstring(xml, content); !r) return r;
   if (FAILED(hr = io.p->LoadXml(content.h))) return err(hr_text("LoadXml", hr));

@@ -1,11 +1,11 @@
 // The WebView2 window host: a top-level window of our own with a WebView2 controller in it,
 // its pages served from the application's asset table, and the page bridge.
-#include "core/opener.hpp"
-#include "core/window_secret.hpp"
 #include "base/logging/log.hpp"
 #include "base/os/platform/os_error_windows.hpp"
 #include "base/os/platform/program_windows.hpp"
 #include "base/os/platform/text_windows.hpp"
+#include "core/opener.hpp"
+#include "core/window_secret.hpp"
 #include "win32/com.hpp"
 #include "win32/hicon.hpp"
 #include "win32/window_host.hpp"
@@ -219,8 +219,7 @@ class WebView2Host final : public WindowHost {
         if (!core || core->on_close_requested(w.label)) close(w.label);
         return 0;
       }
-      default:
-        break;
+      default: break;
     }
     return DefWindowProcW(w.hwnd, message, wparam, lparam);
   }
@@ -266,7 +265,8 @@ class WebView2Host final : public WindowHost {
   // The loader's entry point, loaded once; a failure is tried again at the next window.
   Result<CreateEnvironmentFn> loader() {
     if (create_environment_) return create_environment_;
-    std::wstring path = ctx_.loader_path.empty() ? folder_of_program() + L"\\WebView2Loader.dll" : wide(ctx_.loader_path);
+    std::wstring path = ctx_.loader_path.empty() ? folder_of_program() + L"\\WebView2Loader.dll"
+                                                 : wide(ctx_.loader_path);
     HMODULE module = LoadLibraryW(path.c_str());
     if (!module) {
       DWORD code = GetLastError();
@@ -325,8 +325,10 @@ class WebView2Host final : public WindowHost {
     if (!picture.valid()) {
       // No picture in the context: the program file's own icon group.
       HINSTANCE self = GetModuleHandleW(nullptr);
-      w.big_icon = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON, big, big, LR_DEFAULTCOLOR));
-      w.small_icon = static_cast<HICON>(LoadImageW(self, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON, small, small, LR_DEFAULTCOLOR));
+      w.big_icon = static_cast<HICON>(
+          LoadImageW(self, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON, big, big, LR_DEFAULTCOLOR));
+      w.small_icon = static_cast<HICON>(
+          LoadImageW(self, MAKEINTRESOURCEW(kProgramIcon), IMAGE_ICON, small, small, LR_DEFAULTCOLOR));
       if (w.big_icon) SendMessageW(w.hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(w.big_icon));
       if (w.small_icon) SendMessageW(w.hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(w.small_icon));
     } else {
@@ -364,7 +366,8 @@ class WebView2Host final : public WindowHost {
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
         [this, weak](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
           auto w = find_shared(weak);
-          if (SUCCEEDED(hr) && environment && !environment_) environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
+          if (SUCCEEDED(hr) && environment && !environment_)
+            environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
           if (!w) return S_OK;
           if (FAILED(hr) || !environment) return fail(*w, environment_failure(FAILED(hr) ? hr : E_POINTER)), S_OK;
           create_controller(w);
@@ -393,7 +396,8 @@ class WebView2Host final : public WindowHost {
             return S_OK;
           }
           if (FAILED(hr) || !controller)
-            return fail(*w, std::string(kUnavailable) + step_failed("CreateCoreWebView2Controller", FAILED(hr) ? hr : E_POINTER)),
+            return fail(*w, std::string(kUnavailable) +
+                                step_failed("CreateCoreWebView2Controller", FAILED(hr) ? hr : E_POINTER)),
                    S_OK;
           w->controller = ComPtr<ICoreWebView2Controller>::share(controller);
           if (auto r = set_up(w); !r) fail(*w, r.error());
@@ -424,7 +428,8 @@ class WebView2Host final : public WindowHost {
     EventRegistrationToken token{};
     // Chromium resolves *.localhost to this machine: a request the filter misses would go to
     // port 80 here, so the filter is in place before the first navigation.
-    HRESULT hr = w->view->AddWebResourceRequestedFilter(wide(ctx_.origin + "/*").c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+    HRESULT hr = w->view->AddWebResourceRequestedFilter(wide(ctx_.origin + "/*").c_str(),
+                                                        COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
     if (FAILED(hr)) return err(std::string(kUnavailable) + step_failed("AddWebResourceRequestedFilter", hr));
     w->view->add_WebResourceRequested(
         make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
@@ -432,7 +437,8 @@ class WebView2Host final : public WindowHost {
             [this, weak](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) -> HRESULT {
               serve(weak, args);
               return S_OK;
-            }).get(),
+            })
+            .get(),
         &token);
     w->view->add_WebMessageReceived(
         make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
@@ -440,7 +446,8 @@ class WebView2Host final : public WindowHost {
             [this, weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) -> HRESULT {
               receive(weak, args);
               return S_OK;
-            }).get(),
+            })
+            .get(),
         &token);
     auto navigation = make_handler<ICoreWebView2NavigationStartingEventHandler>(
         IID_ICoreWebView2NavigationStartingEventHandler,
@@ -459,26 +466,27 @@ class WebView2Host final : public WindowHost {
               args->get_Uri(&uri);
               hand_to_opener(take(uri), true);
               return S_OK;
-            }).get(),
+            })
+            .get(),
         &token);
-    w->view->add_ContentLoading(
-        make_handler<ICoreWebView2ContentLoadingEventHandler>(
-            IID_ICoreWebView2ContentLoadingEventHandler,
-            [this, weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
-              auto w = find_shared(weak);
-              BackendHost* core = ctx_.core ? ctx_.core() : nullptr;
-              if (w && core) core->on_page_loaded(w->label);
-              return S_OK;
-            }).get(),
-        &token);
-    w->view->add_ProcessFailed(
-        make_handler<ICoreWebView2ProcessFailedEventHandler>(
-            IID_ICoreWebView2ProcessFailedEventHandler,
-            [this, weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
-              process_failed(weak, args);
-              return S_OK;
-            }).get(),
-        &token);
+    w->view->add_ContentLoading(make_handler<ICoreWebView2ContentLoadingEventHandler>(
+                                    IID_ICoreWebView2ContentLoadingEventHandler,
+                                    [this, weak](ICoreWebView2*, ICoreWebView2ContentLoadingEventArgs*) -> HRESULT {
+                                      auto w = find_shared(weak);
+                                      BackendHost* core = ctx_.core ? ctx_.core() : nullptr;
+                                      if (w && core) core->on_page_loaded(w->label);
+                                      return S_OK;
+                                    })
+                                    .get(),
+                                &token);
+    w->view->add_ProcessFailed(make_handler<ICoreWebView2ProcessFailedEventHandler>(
+                                   IID_ICoreWebView2ProcessFailedEventHandler,
+                                   [this, weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) -> HRESULT {
+                                     process_failed(weak, args);
+                                     return S_OK;
+                                   })
+                                   .get(),
+                               &token);
 
     hr = w->view->AddScriptToExecuteOnDocumentCreated(
         wide(page_script(w->token)).c_str(),
@@ -488,10 +496,12 @@ class WebView2Host final : public WindowHost {
               auto w = find_shared(weak);
               if (!w) return S_OK;
               if (FAILED(hr))
-                return fail(*w, std::string(kUnavailable) + step_failed("AddScriptToExecuteOnDocumentCreated", hr)), S_OK;
+                return fail(*w, std::string(kUnavailable) + step_failed("AddScriptToExecuteOnDocumentCreated", hr)),
+                       S_OK;
               navigate(*w);
               return S_OK;
-            }).get());
+            })
+            .get());
     if (FAILED(hr)) return err(std::string(kUnavailable) + step_failed("AddScriptToExecuteOnDocumentCreated", hr));
     return Unit{};
   }
@@ -544,8 +554,8 @@ class WebView2Host final : public WindowHost {
       return;
     }
     ComPtr<ICoreWebView2WebResourceResponse> response;
-    HRESULT hr = environment_->CreateWebResourceResponse(stream.get(), answer.status, wide(reason_phrase(answer.status)).c_str(),
-                                                         wide(headers).c_str(), response.put());
+    HRESULT hr = environment_->CreateWebResourceResponse(
+        stream.get(), answer.status, wide(reason_phrase(answer.status)).c_str(), wide(headers).c_str(), response.put());
     if (FAILED(hr) || !response) {
       base::log::error(kTarget, "cannot answer {}: {}", url, hresult_text(hr));
       return;

@@ -3,9 +3,9 @@
 // url_scheme_registry.cpp, shell_open.cpp, the window host).
 #include <korvel/win32.hpp>
 
-#include "core/opener.hpp"
 #include "base/logging/log.hpp"
 #include "base/os/platform/text_windows.hpp"
+#include "core/opener.hpp"
 #include "win32/app_user_model_registry.hpp"
 #include "win32/dpi.hpp"
 #include "win32/failed_call.hpp"
@@ -81,8 +81,8 @@ class Win32Backend final : public Backend {
     RegisterClassExW(&wc);  // fails harmlessly when a second backend of the process registered it
     // A hidden top-level window rather than a message-only one: only top-level windows hear the
     // "TaskbarCreated" broadcast and the desktop's requests to close.
-    host_window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kHostClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
-                                   instance_, this);
+    host_window_ = CreateWindowExW(WS_EX_TOOLWINDOW, kHostClass, L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr, instance_,
+                                   this);
     std::string host_error;
     if (!host_window_) {
       host_error = failed("CreateWindowExW");
@@ -254,9 +254,7 @@ class Win32Backend final : public Backend {
     }
     if (!self) return DefWindowProcW(window, message, wparam, lparam);
     switch (message) {
-      case kTaskMessage:
-        self->drain();
-        return 0;
+      case kTaskMessage: self->drain(); return 0;
       case win32::kTrayMessage:
         if (self->trays_) self->trays_->on_message(wparam, lparam);
         return 0;
@@ -264,8 +262,7 @@ class Win32Backend final : public Backend {
         // The desktop asks the program to end; the program decides.
         if (self->host_ && self->host_->on_exit_requested(std::nullopt)) self->quit(0);
         return 0;
-      case WM_QUERYENDSESSION:
-        return TRUE;  // never stand in the way of the session ending
+      case WM_QUERYENDSESSION: return TRUE;  // never stand in the way of the session ending
       default:
         if (message == self->taskbar_created_ && message != 0) {
           if (self->trays_) self->trays_->add_again();

@@ -27,8 +27,7 @@ class UnavailableWindowHost final : public WindowHost {
 std::string local_app_data() {
   PWSTR path = nullptr;
   std::string out;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path)) && path)
-    out = base::os::narrow(path);
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &path)) && path) out = base::os::narrow(path);
   if (path) CoTaskMemFree(path);
   return out;
 }

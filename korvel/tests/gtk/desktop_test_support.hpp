@@ -30,13 +30,17 @@ struct EnvGuard {
   void set(const std::string& name, const char* value) {
     const char* old = std::getenv(name.c_str());
     saved.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) g_setenv(name.c_str(), value, TRUE);
-    else g_unsetenv(name.c_str());
+    if (value)
+      g_setenv(name.c_str(), value, TRUE);
+    else
+      g_unsetenv(name.c_str());
   }
   ~EnvGuard() {
     for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
-      if (it->second) g_setenv(it->first.c_str(), it->second->c_str(), TRUE);
-      else g_unsetenv(it->first.c_str());
+      if (it->second)
+        g_setenv(it->first.c_str(), it->second->c_str(), TRUE);
+      else
+        g_unsetenv(it->first.c_str());
     }
   }
 };

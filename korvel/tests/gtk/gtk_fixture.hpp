@@ -42,7 +42,8 @@ class StoredAssets {
 inline bool wait_until(const std::function<bool()>& done, double seconds = 30) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
   // A tick so that an idle loop still comes back to look at the clock.
-  guint tick = g_timeout_add(50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  guint tick = g_timeout_add(
+      50, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
   bool ok = false;
   while (!(ok = done()) && std::chrono::steady_clock::now() < deadline) g_main_context_iteration(nullptr, TRUE);
   g_source_remove(tick);

@@ -10,10 +10,10 @@
 
 #include <gtest/gtest.h>
 
-#include <gdk-pixbuf/gdk-pixbuf.h>
-#include <gio/gio.h>
-#include <gdk/gdkx.h>
 #include <dlfcn.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gdk/gdkx.h>
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -176,7 +176,8 @@ struct GtkApp {
       // 1,000 records of about 300 bytes; each read drops the oldest and adds one.
       std::string text = "[";
       for (int i = long_list_reads; i < long_list_reads + 1000; ++i)
-        text += (i > long_list_reads ? "," : "") + to_json_text(Json{{"id", i}, {"text", std::string(280, 'a' + i % 26)}});
+        text += (i > long_list_reads ? "," : "") +
+                to_json_text(Json{{"id", i}, {"text", std::string(280, 'a' + i % 26)}});
       ++long_list_reads;
       return reply.resolve_raw_json(text + "]"), true;
     }
@@ -436,7 +437,8 @@ TEST(GtkDesktop, TrayAndNotificationWithoutWarnings) {
   ASSERT_TRUE(tray) << tray.error();
   EXPECT_TRUE(tray->set_icon(solid(1024, 255)));
   EXPECT_TRUE(tray->set_tooltip("plovanti Varn \u2014 sign in required"));
-  EXPECT_TRUE(tray->set_menu(Menu{}.item("sign-in", "Sign in to plovanti Varn").separator().item("show", "Open Dashboard")));
+  EXPECT_TRUE(
+      tray->set_menu(Menu{}.item("sign-in", "Sign in to plovanti Varn").separator().item("show", "Open Dashboard")));
 
   // The pictures sit in a private folder of the runtime folder, never at a guessable name.
   std::string runtime = linux_desktop::runtime_dir().value();
@@ -449,7 +451,7 @@ TEST(GtkDesktop, TrayAndNotificationWithoutWarnings) {
   ASSERT_FALSE(tray_dirs.empty());
   bool found_private_with_pictures = false;
   for (const auto& d : tray_dirs) {
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(d.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u) << d;
     if (g_file_test((d + "/icon-2.png").c_str(), G_FILE_TEST_EXISTS)) found_private_with_pictures = true;
@@ -503,8 +505,9 @@ std::unique_ptr<Child> start_child(std::vector<std::string> argv, gchar** env = 
   GError* error = nullptr;
   child->started = std::chrono::steady_clock::now();
   gint err_fd = -1;
-  if (!g_spawn_async_with_pipes(cwd, cargv.data(), env, static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH),
-                                nullptr, nullptr, &pid, nullptr, &child->out_fd, with_stderr ? &err_fd : nullptr, &error)) {
+  if (!g_spawn_async_with_pipes(cwd, cargv.data(), env,
+                                static_cast<GSpawnFlags>(G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_SEARCH_PATH), nullptr,
+                                nullptr, &pid, nullptr, &child->out_fd, with_stderr ? &err_fd : nullptr, &error)) {
     ADD_FAILURE() << error->message;
     g_error_free(error);
     child->done = true;
@@ -514,13 +517,16 @@ std::unique_ptr<Child> start_child(std::vector<std::string> argv, gchar** env = 
     // One stream is enough for these short-lived children: the error text follows the output.
     child->err_fd = err_fd;
   }
-  g_child_watch_add(pid, [](GPid p, gint status, gpointer data) {
-    auto* c = static_cast<Child*>(data);
-    c->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-    c->ended = std::chrono::steady_clock::now();
-    c->done = true;
-    g_spawn_close_pid(p);
-  }, child.get());
+  g_child_watch_add(
+      pid,
+      [](GPid p, gint status, gpointer data) {
+        auto* c = static_cast<Child*>(data);
+        c->exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+        c->ended = std::chrono::steady_clock::now();
+        c->done = true;
+        g_spawn_close_pid(p);
+      },
+      child.get());
   return child;
 }
 
@@ -579,18 +585,30 @@ TEST(GtkDesktop, TrayItemIsPublishedUnderItsStableId) {
   // Asked by another process, as a panel asks it: the answer comes from our event loop.
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
   ASSERT_TRUE(bus);
-  const std::vector<std::string> ask = {
-      "gdbus", "call", "--session", "--dest", g_dbus_connection_get_unique_name(bus), "--object-path",
-      "/org/ayatana/NotificationItem/com_example_test_main_tray", "--timeout", "30", "--method",
-      "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Id"};
+  const std::vector<std::string> ask = {"gdbus",
+                                        "call",
+                                        "--session",
+                                        "--dest",
+                                        g_dbus_connection_get_unique_name(bus),
+                                        "--object-path",
+                                        "/org/ayatana/NotificationItem/com_example_test_main_tray",
+                                        "--timeout",
+                                        "30",
+                                        "--method",
+                                        "org.freedesktop.DBus.Properties.Get",
+                                        "org.kde.StatusNotifierItem",
+                                        "Id"};
   g_object_unref(bus);
   std::string id;
-  ASSERT_TRUE(wait_until([&] {
-    auto c = start_child(ask);
-    finish(*c);
-    id = c->out;
-    return c->exit_code == 0;
-  }, 10)) << "no tray item under its stable id";
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto c = start_child(ask);
+        finish(*c);
+        id = c->out;
+        return c->exit_code == 0;
+      },
+      10))
+      << "no tray item under its stable id";
   EXPECT_NE(id.find("'com_example_test_main_tray'"), std::string::npos) << id;
 }
 
@@ -599,11 +617,11 @@ TEST(GtkSecondLaunch, HandsItsArgumentsToTheFirstAndExitsZero) {
   std::vector<Json> announced;
   auto deep_link = std::make_shared<DeepLinkPlugin>();
   Builder b;
-  b.plugin(std::make_shared<SingleInstancePlugin>(
-                [&](const AppHandle&, std::vector<std::string> args, std::string cwd) {
-                  received.push_back({args, cwd});
-                  deep_link->handle_cli_arguments(args);
-                }))
+  b.plugin(
+       std::make_shared<SingleInstancePlugin>([&](const AppHandle&, std::vector<std::string> args, std::string cwd) {
+         received.push_back({args, cwd});
+         deep_link->handle_cli_arguments(args);
+       }))
       .plugin(deep_link)
       .setup([&](const AppHandle& app) -> Result<Unit> {
         app.listen(DeepLinkPlugin::kNewUrlEvent, [&](const Json& payload) { announced.push_back(payload); });
@@ -697,9 +715,9 @@ TEST(GtkSecondLaunch, FindsTheFirstWhateverItsRuntimeAndCacheFolders) {
   // A terminal without the session's runtime folder, another runtime folder, another cache and
   // home: the session bus is what they share.
   const Case cases[] = {
-      {"no runtime folder", environment_with({{"KORVEL_TEST_IDENTIFIER", first.identifier.c_str()},
-                                              {"XDG_CACHE_HOME", other.c_str()}},
-                                             {"XDG_RUNTIME_DIR"})},
+      {"no runtime folder",
+       environment_with({{"KORVEL_TEST_IDENTIFIER", first.identifier.c_str()}, {"XDG_CACHE_HOME", other.c_str()}},
+                        {"XDG_RUNTIME_DIR"})},
       {"another runtime folder", environment_with({{"KORVEL_TEST_IDENTIFIER", first.identifier.c_str()},
                                                    {"XDG_RUNTIME_DIR", other_run.c_str()},
                                                    {"HOME", other.c_str()}})},
@@ -746,12 +764,13 @@ TEST(GtkSecondLaunch, EveryLaunchOfABurstIsDeliveredAndEndsWithZero) {
   for (int b = 0; b < kBursts; ++b) {
     for (int i = 0; i < kPerBurst; ++i)
       launches.push_back(start_second(first.identifier, {std::to_string(b * kPerBurst + i)}, "/"));
-    ASSERT_TRUE(wait_until([&] {
-      return std::all_of(launches.begin(), launches.end(), [](const auto& c) { return c->done; });
-    }, 120)) << "burst " << b << " did not end";
+    ASSERT_TRUE(wait_until(
+        [&] { return std::all_of(launches.begin(), launches.end(), [](const auto& c) { return c->done; }); }, 120))
+        << "burst " << b << " did not end";
   }
   for (auto& c : launches) finish(*c);
-  int nonzero = static_cast<int>(std::count_if(launches.begin(), launches.end(), [](const auto& c) { return c->exit_code != 0; }));
+  int nonzero = static_cast<int>(
+      std::count_if(launches.begin(), launches.end(), [](const auto& c) { return c->exit_code != 0; }));
   auto failed = std::find_if(launches.begin(), launches.end(), [](const auto& c) { return c->exit_code != 0; });
   EXPECT_EQ(nonzero, 0) << "the first ended with " << (*failed)->exit_code << ": " << (*failed)->out;
   ASSERT_TRUE(wait_until([&] { return first.received.size() == launches.size(); }, 10))
@@ -764,8 +783,8 @@ TEST(GtkSecondLaunch, EveryLaunchOfABurstIsDeliveredAndEndsWithZero) {
 }
 
 TEST(GtkSecondLaunch, WithoutASessionBusALaunchFailsWithTheSingleInstanceError) {
-  gchar** env = environment_with({{"KORVEL_TEST_IDENTIFIER", "com.example.nobus"},
-                                  {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
+  gchar** env = environment_with(
+      {{"KORVEL_TEST_IDENTIFIER", "com.example.nobus"}, {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}});
   auto child = start_child({KORVEL_SECOND_LAUNCH_APP}, env, "/", true);
   g_strfreev(env);
   finish(*child);

@@ -28,8 +28,7 @@ TEST(RuntimeFolder, OnlyAPrivateFolderOfOurOwnIsTaken) {
   TempDir t;
   EnvGuard env;
   env.set("XDG_CACHE_HOME", (t.path + "/cache").c_str());
-  std::string open_dir = t.path + "/open", priv = t.path + "/private", file = t.path + "/file",
-              link = t.path + "/link";
+  std::string open_dir = t.path + "/open", priv = t.path + "/private", file = t.path + "/file", link = t.path + "/link";
   ::mkdir(open_dir.c_str(), 0755);
   ::chmod(open_dir.c_str(), 0755);
   ::mkdir(priv.c_str(), 0700);

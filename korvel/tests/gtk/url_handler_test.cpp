@@ -1,8 +1,8 @@
 #include "gtk/url_handler.hpp"
 
+#include "base/tests/os/fifo_support.hpp"
 #include "gtk/desktop_test_support.hpp"
 #include "gtk/linux_desktop.hpp"
-#include "base/tests/os/fifo_support.hpp"
 
 #include <gtest/gtest.h>
 
@@ -105,8 +105,10 @@ TEST(DesktopEntry, RegistrationMakesTheEntryTheSchemeHandler) {
   EXPECT_EQ(default_handler("x-scheme-handler/https"), "browser.desktop");
   EXPECT_EQ(default_handler("x-scheme-handler/http"), "browser.desktop");
   // The entry is used by its id; no copy of it is saved beside it.
-  EXPECT_EQ(std::system(("test -z \"$(ls " + data + "/applications | grep -v -e '^browser.desktop$' "
-                         "-e '^com.example.gtktest-url-handler.desktop$')\"").c_str()),
+  EXPECT_EQ(std::system(("test -z \"$(ls " + data +
+                         "/applications | grep -v -e '^browser.desktop$' "
+                         "-e '^com.example.gtktest-url-handler.desktop$')\"")
+                            .c_str()),
             0);
 
   // A later start finds everything in place and writes nothing.
@@ -130,7 +132,8 @@ TEST(DesktopEntry, RegistrationMendsAStaleEntryAndTakesTheSchemeBack) {
                          "MimeType=x-scheme-handler/plovanti-desktop;\n";
   std::ofstream(apps + "/other.desktop") << "[Desktop Entry]\nType=Application\nName=Other\nExec=/bin/true %u\n"
                                             "MimeType=x-scheme-handler/plovanti-desktop;\n";
-  std::ofstream(config + "/mimeapps.list") << "[Default Applications]\nx-scheme-handler/plovanti-desktop=other.desktop\n";
+  std::ofstream(config + "/mimeapps.list")
+      << "[Default Applications]\nx-scheme-handler/plovanti-desktop=other.desktop\n";
 
   auto registered = register_url_handler("plovanti Varn", "com.example.gtktest", {"plovanti-desktop"});
   ASSERT_TRUE(registered) << registered.error();

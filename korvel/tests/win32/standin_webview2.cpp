@@ -65,8 +65,8 @@ const std::wstring& outside_folder() {
 }
 
 bool write_file(const std::wstring& path, const std::string& bytes, bool append) {
-  HANDLE f = CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                         append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE f = CreateFileW(path.c_str(), append ? FILE_APPEND_DATA : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                         nullptr, append ? OPEN_ALWAYS : CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (f == INVALID_HANDLE_VALUE) return false;
   DWORD written = 0;
   BOOL ok = WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
@@ -78,7 +78,8 @@ std::string now_text() {
   FILETIME ft;
   GetSystemTimePreciseAsFileTime(&ft);
   // 100 ns units since 1601 to seconds since 1970.
-  unsigned long long t = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime) - 116444736000000000ULL;
+  unsigned long long t = (static_cast<unsigned long long>(ft.dwHighDateTime) << 32 | ft.dwLowDateTime) -
+                         116444736000000000ULL;
   char text[32];
   std::snprintf(text, sizeof text, "%llu.%06llu", t / 10000000ULL, t % 10000000ULL / 10ULL);
   return text;
@@ -121,7 +122,8 @@ HWND pump() {
     wc.hInstance = GetModuleHandleW(nullptr);
     wc.lpszClassName = L"standin-webview2-pump";
     RegisterClassW(&wc);
-    pump_window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance, nullptr);
+    pump_window = CreateWindowExW(0, wc.lpszClassName, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, wc.hInstance,
+                                  nullptr);
   }
   return pump_window;
 }
@@ -248,7 +250,10 @@ class Request final : public Object<StubICoreWebView2WebResourceRequest> {
 class Response final : public Object<StubICoreWebView2WebResourceResponse> {
  public:
   Response(IStream* content, int status, std::string reason, std::string headers)
-      : Object({&IID_ICoreWebView2WebResourceResponse}), content_(content), status_(status), reason_(std::move(reason)),
+      : Object({&IID_ICoreWebView2WebResourceResponse}),
+        content_(content),
+        status_(status),
+        reason_(std::move(reason)),
         headers_(std::move(headers)) {}
   HRESULT STDMETHODCALLTYPE get_StatusCode(int* status) override {
     *status = status_;
@@ -351,7 +356,8 @@ class NavigationArgs final : public Object<StubICoreWebView2NavigationStartingEv
 
 class NewWindowArgs final : public Object<StubICoreWebView2NewWindowRequestedEventArgs> {
  public:
-  explicit NewWindowArgs(std::string uri) : Object({&IID_ICoreWebView2NewWindowRequestedEventArgs}), uri_(std::move(uri)) {}
+  explicit NewWindowArgs(std::string uri)
+      : Object({&IID_ICoreWebView2NewWindowRequestedEventArgs}), uri_(std::move(uri)) {}
   HRESULT STDMETHODCALLTYPE get_Uri(LPWSTR* uri) override {
     *uri = co_string(uri_);
     return S_OK;
@@ -440,7 +446,8 @@ class WebView final : public Object<StubICoreWebView2> {
     *settings = settings_;
     return S_OK;
   }
-  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilter(LPCWSTR uri,
+                                                          COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
     record("AddWebResourceRequestedFilter " + narrow(uri) + " " + std::to_string(context));
     filters_.push_back(narrow(uri));
     return S_OK;
@@ -465,10 +472,12 @@ class WebView final : public Object<StubICoreWebView2> {
                                                    EventRegistrationToken* t) override {
     return new_window_.add(h, t);
   }
-  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h, EventRegistrationToken* t) override {
+  HRESULT STDMETHODCALLTYPE add_ContentLoading(ICoreWebView2ContentLoadingEventHandler* h,
+                                               EventRegistrationToken* t) override {
     return content_loading_.add(h, t);
   }
-  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h, EventRegistrationToken* t) override {
+  HRESULT STDMETHODCALLTYPE add_ProcessFailed(ICoreWebView2ProcessFailedEventHandler* h,
+                                              EventRegistrationToken* t) override {
     return process_failed_.add(h, t);
   }
   HRESULT STDMETHODCALLTYPE AddScriptToExecuteOnDocumentCreated(
@@ -637,9 +646,10 @@ class Controller final : public Object<StubICoreWebView2Controller2> {
 
 class Environment final : public Object<StubICoreWebView2Environment> {
  public:
-  explicit Environment(int browser_awareness) : Object({&IID_ICoreWebView2Environment}), browser_awareness_(browser_awareness) {}
-  HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
-      HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
+  explicit Environment(int browser_awareness)
+      : Object({&IID_ICoreWebView2Environment}), browser_awareness_(browser_awareness) {}
+  HRESULT STDMETHODCALLTYPE
+  CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     record("CreateCoreWebView2Controller");
     last_parent = parent;
     const int thread = thread_awareness(), window = window_awareness(parent);
@@ -714,7 +724,8 @@ void poll_inbox() {
     if (!ok) continue;  // not there any more, or still held: the next tick
     DeleteFileW((inbox + name).c_str());
     std::size_t end = content.find('\n');
-    std::string head = content.substr(0, end), rest = end == std::string::npos ? std::string() : content.substr(end + 1);
+    std::string head = content.substr(0, end),
+                rest = end == std::string::npos ? std::string() : content.substr(end + 1);
     if (head.rfind("message main ", 0) == 0 || head.rfind("message frame ", 0) == 0) {
       bool main_frame = head.rfind("message main ", 0) == 0;
       std::string source = head.substr(main_frame ? 13 : 14);
@@ -750,16 +761,18 @@ using namespace standin;
 
 extern "C" {
 
-__declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
-    PCWSTR browser_folder, PCWSTR user_data_folder, ICoreWebView2EnvironmentOptions*,
-    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
+__declspec(dllexport) HRESULT STDAPICALLTYPE
+    CreateCoreWebView2EnvironmentWithOptions(PCWSTR browser_folder, PCWSTR user_data_folder,
+                                             ICoreWebView2EnvironmentOptions*,
+                                             ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done) {
   record("CreateCoreWebView2EnvironmentWithOptions " + narrow(browser_folder) + " " + narrow(user_data_folder));
   if (FAILED(config.environment_hr)) return config.environment_hr;
   if (!done) return E_POINTER;
   // Events from outside arrive on this thread, the loop thread, as the real runtime's do.
   if (!outside_folder().empty()) SetTimer(pump(), kInboxTimer, 50, nullptr);
   const int browser = process_awareness();
-  record("DpiAwareness environment thread=" + awareness_name(thread_awareness()) + " process=" + awareness_name(browser));
+  record("DpiAwareness environment thread=" + awareness_name(thread_awareness()) +
+         " process=" + awareness_name(browser));
   Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler> h(done);
   HRESULT hr = config.environment_async_hr;
   later([h, hr, browser] {
@@ -813,7 +826,9 @@ __declspec(dllexport) int standin_request(const char* uri) {
 
 // "headers", "body" or "reason" of the last answer.
 __declspec(dllexport) const char* standin_answer(const char* part, int* size) {
-  const std::string& s = std::string(part) == "body" ? answer_body : std::string(part) == "reason" ? answer_reason : answer_headers;
+  const std::string& s = std::string(part) == "body"     ? answer_body
+                         : std::string(part) == "reason" ? answer_reason
+                                                         : answer_headers;
   if (size) *size = static_cast<int>(s.size());
   return s.c_str();
 }

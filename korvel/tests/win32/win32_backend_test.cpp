@@ -166,8 +166,7 @@ TEST(Win32SingleInstance, ASecondProcessHandsItsArgumentsAndFolderOverAndEndsWit
 
   std::wstring program = own_path();
   program = program.substr(0, program.find_last_of(L'\\') + 1) + L"korvel_win32_second_launch.exe";
-  const std::vector<std::string> args = {narrow(program),
-                                         "plovanti-desktop://auth/callback?code=a b c&state=zoë✓😀",
+  const std::vector<std::string> args = {narrow(program), "plovanti-desktop://auth/callback?code=a b c&state=zoë✓😀",
                                          "--second", "with \"quotes\" and \\ slash\\", ""};
   std::wstring command_line;
   for (const auto& a : args) command_line += (command_line.empty() ? L"" : L" ") + quote(wide(a));
@@ -180,8 +179,8 @@ TEST(Win32SingleInstance, ASecondProcessHandsItsArgumentsAndFolderOverAndEndsWit
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  ASSERT_TRUE(CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                             folder.c_str(), &si, &pi))
+  ASSERT_TRUE(CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
+                             &si, &pi))
       << GetLastError();
   CloseHandle(pi.hThread);
   DWORD code = 999;
@@ -206,10 +205,13 @@ TEST(Win32SingleInstance, TheReceiverRefusesWhatIsNotAHandOverFromThisUser) {
   auto backend = make_win32_backend();
   int calls = 0;
   std::vector<std::string> last;
-  ASSERT_TRUE(backend->claim_single_instance(identifier, [&](std::vector<std::string> a, std::string) {
-    ++calls;
-    last = std::move(a);
-  }).value());
+  ASSERT_TRUE(backend
+                  ->claim_single_instance(identifier,
+                                          [&](std::vector<std::string> a, std::string) {
+                                            ++calls;
+                                            last = std::move(a);
+                                          })
+                  .value());
   HWND receiver = FindWindowW(wide(identifier + "-sic").c_str(), nullptr);
   ASSERT_NE(receiver, nullptr);
   HWND sender = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
@@ -255,8 +257,10 @@ TEST(Win32SingleInstance, ASecondLaunchLetsTheRunningInstanceTakeTheForegroundBe
   std::vector<std::function<void()>> posted;
   auto post = [&](std::function<void()> task) { posted.push_back(std::move(task)); };
   std::vector<std::string> received;
-  win32::SingleInstance running(GetModuleHandleW(nullptr), post, [](DWORD) { ADD_FAILURE() << "the first launch gave its right away"; });
-  ASSERT_TRUE(running.claim(identifier, {"first.exe"}, [&](std::vector<std::string> a, std::string) { received = a; }).value());
+  win32::SingleInstance running(GetModuleHandleW(nullptr), post,
+                                [](DWORD) { ADD_FAILURE() << "the first launch gave its right away"; });
+  ASSERT_TRUE(
+      running.claim(identifier, {"first.exe"}, [&](std::vector<std::string> a, std::string) { received = a; }).value());
 
   std::vector<DWORD> allowed;
   std::size_t handed_when_allowed = 99;
@@ -311,10 +315,12 @@ SecondLaunch run_second_launch(const std::string& identifier) {
   out.ended = GetTickCount64();
   GetExitCodeProcess(pi.hProcess, &out.code);
   CloseHandle(pi.hProcess);
-  HANDLE in = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+  HANDLE in = CreateFileW(log.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                          nullptr);
   char buffer[1024];
   DWORD n = 0;
-  while (in != INVALID_HANDLE_VALUE && ReadFile(in, buffer, sizeof buffer, &n, nullptr) && n > 0) out.errors.append(buffer, n);
+  while (in != INVALID_HANDLE_VALUE && ReadFile(in, buffer, sizeof buffer, &n, nullptr) && n > 0)
+    out.errors.append(buffer, n);
   if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
   DeleteFileW(log.c_str());
   return out;
@@ -347,8 +353,8 @@ TEST(Win32SingleInstance, ARunningInstanceThatNeverAnswersCostsTheSecondLaunchIt
       wc.hInstance = GetModuleHandleW(nullptr);
       wc.lpszClassName = class_name.c_str();
       RegisterClassExW(&wc);
-      HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, class_name.c_str(), L"", WS_POPUP, 0, 0, 0, 0, nullptr,
-                                    nullptr, wc.hInstance, nullptr);
+      HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, class_name.c_str(), L"", WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                    wc.hInstance, nullptr);
       SetEvent(created);
       WaitForSingleObject(release, INFINITE);  // no message loop: the window never answers
       DestroyWindow(window);
@@ -376,12 +382,15 @@ TEST(Win32SingleInstance, ASlowHandlerDoesNotHoldTheSecondLaunchsReceipt) {
   auto backend = make_win32_backend();
   ULONGLONG handler_started = 0, handler_ended = 0;
   std::vector<std::string> got;
-  ASSERT_TRUE(backend->claim_single_instance(identifier, [&](std::vector<std::string> args, std::string) {
-    handler_started = GetTickCount64();
-    got = std::move(args);
-    Sleep(3000);  // a handler that keeps the loop busy
-    handler_ended = GetTickCount64();
-  }).value());
+  ASSERT_TRUE(backend
+                  ->claim_single_instance(identifier,
+                                          [&](std::vector<std::string> args, std::string) {
+                                            handler_started = GetTickCount64();
+                                            got = std::move(args);
+                                            Sleep(3000);  // a handler that keeps the loop busy
+                                            handler_ended = GetTickCount64();
+                                          })
+                  .value());
   SecondLaunch l;
   std::thread launcher([&] {
     l = run_second_launch(identifier);
@@ -395,8 +404,7 @@ TEST(Win32SingleInstance, ASlowHandlerDoesNotHoldTheSecondLaunchsReceipt) {
   // The receipt came from the window, the handler ran later from the loop.
   EXPECT_LT(l.ended, handler_ended);
   std::printf("second launch ended after %.3f s; the handler started %.3f s after the launch and ran until %.3f s\n",
-              static_cast<double>(l.ended - l.started) / 1000,
-              static_cast<double>(handler_started - l.started) / 1000,
+              static_cast<double>(l.ended - l.started) / 1000, static_cast<double>(handler_started - l.started) / 1000,
               static_cast<double>(handler_ended - l.started) / 1000);
 }
 

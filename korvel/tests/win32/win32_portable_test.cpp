@@ -52,8 +52,8 @@ TEST(TrayClick, EachClickActsOnceWhateverTheIconsVersion) {
 }
 
 TEST(Handover, RoundTripsArgumentsAndFolderExactly) {
-  Handover h{{"C:\\Program Files\\Varn\\plovanti-varn.exe", "plovanti-desktop://auth/callback?code=a b&state=é😀",
-              "", "\"quoted\" \\ tail\\"},
+  Handover h{{"C:\\Program Files\\Varn\\plovanti-varn.exe", "plovanti-desktop://auth/callback?code=a b&state=é😀", "",
+              "\"quoted\" \\ tail\\"},
              "C:\\Users\\zoë\\Desktop"};
   auto back = decode_handover(encode_handover(h));
   ASSERT_TRUE(back) << back.error();
@@ -91,7 +91,8 @@ TEST(Handover, RefusesMalformedMessages) {
 }
 
 TEST(UrlScheme, EntriesForTheProgramQuoteThePathAndTheArgument) {
-  auto entries = url_scheme_entries("plovanti-desktop", "com.plovanti.client", R"(\\?\C:\Program Files\Varn\plovanti-varn.exe)");
+  auto entries = url_scheme_entries("plovanti-desktop", "com.plovanti.client",
+                                    R"(\\?\C:\Program Files\Varn\plovanti-varn.exe)");
   ASSERT_TRUE(entries) << entries.error();
   const std::vector<RegistryEntry> expected = {
       {R"(Software\Classes\plovanti-desktop)", "", "URL:com.plovanti.client protocol"},

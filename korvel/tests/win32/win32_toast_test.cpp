@@ -19,7 +19,6 @@
 namespace korvel::win32 {
 namespace {
 
-
 // msxml3's document; the import libraries do not carry its class id.
 constexpr CLSID kDomDocument30 = {0xf5078f32, 0xc551, 0x11d3, {0x89, 0xb9, 0x00, 0x00, 0xf8, 0x1f, 0xe2, 0x21}};
 
@@ -94,7 +93,8 @@ TEST(Win32ToastTest, ServiceTextsSurviveAnXmlParserUnchanged) {
     std::wstring problem;
     const auto lines = parsed_text_lines(toast_xml({text, "Desk booked and checked in at " + text + "."}), problem);
     EXPECT_EQ(problem, L"") << text;
-    EXPECT_EQ(lines, (std::vector<std::wstring>{wide(text), wide("Desk booked and checked in at " + text + ".")})) << text;
+    EXPECT_EQ(lines, (std::vector<std::wstring>{wide(text), wide("Desk booked and checked in at " + text + ".")}))
+        << text;
   }
   // A control character that XML cannot carry is left out rather than breaking the document.
   std::wstring problem;

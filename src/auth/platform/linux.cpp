@@ -23,11 +23,19 @@ constexpr const char* kBusName = "org.freedesktop.secrets";
 constexpr const char* kLockedText = "the keyring is locked";
 
 const SecretSchema* schema() {
-  static const SecretSchema s = {
-      "org.plovanti.Varn.Credential",
-      SECRET_SCHEMA_NONE,
-      {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING}, {"account", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  static const SecretSchema s = {"org.plovanti.Varn.Credential",
+                                 SECRET_SCHEMA_NONE,
+                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                 0,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr,
+                                 nullptr};
   return &s;
 }
 
@@ -92,8 +100,13 @@ class UnlockWatch {
   }
   ~UnlockWatch() {
     GSource* quit = g_idle_source_new();
-    g_source_set_callback(quit, [](gpointer loop) { g_main_loop_quit(static_cast<GMainLoop*>(loop)); return G_SOURCE_REMOVE; },
-                          loop_, nullptr);
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        loop_, nullptr);
     g_source_attach(quit, context_);
     g_source_unref(quit);
     thread_.join();
@@ -113,9 +126,9 @@ class UnlockWatch {
       collections = g_dbus_connection_signal_subscribe(bus, kBusName, "org.freedesktop.Secret.Service",
                                                        "CollectionChanged", nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
                                                        &UnlockWatch::on_signal, this, nullptr);
-      properties = g_dbus_connection_signal_subscribe(
-          bus, kBusName, "org.freedesktop.DBus.Properties", "PropertiesChanged", nullptr,
-          "org.freedesktop.Secret.Collection", G_DBUS_SIGNAL_FLAGS_NONE, &UnlockWatch::on_signal, this, nullptr);
+      properties = g_dbus_connection_signal_subscribe(bus, kBusName, "org.freedesktop.DBus.Properties",
+                                                      "PropertiesChanged", nullptr, "org.freedesktop.Secret.Collection",
+                                                      G_DBUS_SIGNAL_FLAGS_NONE, &UnlockWatch::on_signal, this, nullptr);
     }
     {
       std::lock_guard lock(mutex_);
@@ -198,19 +211,20 @@ Result<bool, Failure> prompt_unlock(const std::vector<std::string>& paths) {
                                GVariant* parameters, gpointer data) {
     auto* w = static_cast<Wait*>(data);
     gboolean dismissed = TRUE;
-    if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)"))) g_variant_get(parameters, "(bv)", &dismissed, nullptr);
+    if (g_variant_is_of_type(parameters, G_VARIANT_TYPE("(bv)")))
+      g_variant_get(parameters, "(bv)", &dismissed, nullptr);
     w->dismissed = dismissed;
     w->done = true;
   };
   const auto on_gone = [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant*,
                           gpointer data) { static_cast<Wait*>(data)->done = true; };
-  const guint completed = g_dbus_connection_signal_subscribe(
-      bus, owner.c_str(), "org.freedesktop.Secret.Prompt", "Completed", prompt.c_str(), nullptr,
-      G_DBUS_SIGNAL_FLAGS_NONE, on_completed, &wait, nullptr);
+  const guint completed = g_dbus_connection_signal_subscribe(bus, owner.c_str(), "org.freedesktop.Secret.Prompt",
+                                                             "Completed", prompt.c_str(), nullptr,
+                                                             G_DBUS_SIGNAL_FLAGS_NONE, on_completed, &wait, nullptr);
   // The owner's name lost (arg0 is the unique name itself).
-  const guint vanished = g_dbus_connection_signal_subscribe(
-      bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus",
-      owner.c_str(), G_DBUS_SIGNAL_FLAGS_NONE, on_gone, &wait, nullptr);
+  const guint vanished = g_dbus_connection_signal_subscribe(bus, "org.freedesktop.DBus", "org.freedesktop.DBus",
+                                                            "NameOwnerChanged", "/org/freedesktop/DBus", owner.c_str(),
+                                                            G_DBUS_SIGNAL_FLAGS_NONE, on_gone, &wait, nullptr);
   // A bus that closes sends no signal to this context: looked at each second.
   struct Closed {
     GDBusConnection* bus;
@@ -234,9 +248,9 @@ Result<bool, Failure> prompt_unlock(const std::vector<std::string>& paths) {
   if (prompted) {
     g_variant_unref(prompted);
     // The owner may have left between Unlock and now, before the subscription saw it.
-    GVariant* has = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                "org.freedesktop.DBus", "NameHasOwner", g_variant_new("(s)", owner.c_str()),
-                                                G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
+    GVariant* has = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", owner.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr);
     gboolean present = TRUE;
     if (has) {
       g_variant_get(has, "(b)", &present);
@@ -261,7 +275,8 @@ Result<bool, Failure> prompt_unlock(const std::vector<std::string>& paths) {
 
 class SecretServiceStore final : public CredentialStore {
  public:
-  SecretServiceStore(std::string service, std::string account) : service_(std::move(service)), account_(std::move(account)) {}
+  SecretServiceStore(std::string service, std::string account)
+      : service_(std::move(service)), account_(std::move(account)) {}
 
   // Searches without unlocking: a locked keyring never shows a prompt here.
   Result<std::optional<std::string>> load() override {
@@ -362,7 +377,7 @@ class SecretServiceStore final : public CredentialStore {
 }  // namespace
 
 Result<std::shared_ptr<CredentialStore>> make_platform_credential_store(const std::string& service,
-                                                                       const std::string& account) {
+                                                                        const std::string& account) {
   if (service.empty() || account.empty()) return err("service and account must not be empty");
   return std::shared_ptr<CredentialStore>(std::make_shared<SecretServiceStore>(service, account));
 }

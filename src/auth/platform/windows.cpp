@@ -75,7 +75,7 @@ class CredentialManagerStore final : public CredentialStore {
 }  // namespace
 
 Result<std::shared_ptr<CredentialStore>> make_platform_credential_store(const std::string& service,
-                                                                       const std::string& account) {
+                                                                        const std::string& account) {
   if (service.empty() || account.empty()) return err("service and account must not be empty");
   auto target = base::os::wide_exact(account + "." + service);
   auto user = base::os::wide_exact(account);

@@ -112,8 +112,8 @@ class DesktopNotificationReminder : public ReminderPort {
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(2));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(kAppId));
-    auto reply = call("Notify", g_variant_new("(susssasa{sv}i)", kSenderName, 0u, "", kTitle, kBody, &actions,
-                                               &hints, -1),
+    auto reply = call("Notify",
+                      g_variant_new("(susssasa{sv}i)", kSenderName, 0u, "", kTitle, kBody, &actions, &hints, -1),
                       G_VARIANT_TYPE("(u)"));
     if (!reply) return err(reply.error());
     std::uint32_t id = 0;

@@ -104,8 +104,7 @@ class WindowsProcessRunner final : public ProcessRunner {
     PROCESS_INFORMATION process{};
     // The handle list needs the extended start-up block; no other creation flags.
     const BOOL created = CreateProcessW(application.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                        EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &info.StartupInfo,
-                                        &process);
+                                        EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &info.StartupInfo, &process);
     const DWORD create_error = GetLastError();
     DeleteProcThreadAttributeList(list);
     if (!created) return failed(ProcessRun::End::LaunchFailed, create_error);

@@ -62,10 +62,10 @@ class GioProxySource final : public SystemProxySource {
     Owned own_bus(bus);
     // An empty script address asks the runner to discover one.
     const std::string script = settings.script_url.value_or("");
-    GVariant* reply = g_dbus_connection_call_sync(
-        bus, "org.gtk.GLib.PACRunner", "/org/gtk/GLib/PACRunner", "org.gtk.GLib.PACRunner", "Lookup",
-        g_variant_new("(ss)", script.c_str(), url.c_str()), G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1,
-        nullptr, &error);
+    GVariant* reply = g_dbus_connection_call_sync(bus, "org.gtk.GLib.PACRunner", "/org/gtk/GLib/PACRunner",
+                                                  "org.gtk.GLib.PACRunner", "Lookup",
+                                                  g_variant_new("(ss)", script.c_str(), url.c_str()),
+                                                  G_VARIANT_TYPE("(as)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (!reply) return fail(error);
     const gchar** proxies = nullptr;
     g_variant_get(reply, "(^a&s)", &proxies);

@@ -87,10 +87,8 @@ bool is_invalid_request(CURLcode code) {
     case CURLE_UNSUPPORTED_PROTOCOL:
     case CURLE_TOO_MANY_REDIRECTS:
     case CURLE_BAD_FUNCTION_ARGUMENT:
-    case CURLE_NOT_BUILT_IN:
-      return true;
-    default:
-      return false;
+    case CURLE_NOT_BUILT_IN: return true;
+    default: return false;
   }
 }
 
@@ -103,10 +101,8 @@ bool is_connect_failure(CURLcode code) {
     case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_CERTPROBLEM:
-    case CURLE_PROXY:
-      return true;
-    default:
-      return false;
+    case CURLE_PROXY: return true;
+    default: return false;
   }
 }
 
@@ -185,7 +181,8 @@ class CurlEngine final : public Engine {
     }
 
     curl_slist* headers = nullptr;
-    for (const auto& [name, value] : request.headers) headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    for (const auto& [name, value] : request.headers)
+      headers = curl_slist_append(headers, (name + ": " + value).c_str());
     // Without it, curl would wait for a 100-continue before sending larger bodies.
     headers = curl_slist_append(headers, "Expect:");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
@@ -230,7 +227,8 @@ class CurlEngine final : public Engine {
       if (when != -1) response.date = std::chrono::sys_seconds(std::chrono::seconds(when));
     }
     if (ex.too_large) {
-      response.body_error = HttpFailure{"Answer body larger than " + std::to_string(config_.max_body_bytes) + " bytes", {}};
+      response.body_error = HttpFailure{"Answer body larger than " + std::to_string(config_.max_body_bytes) + " bytes",
+                                        {}};
     } else if (code != CURLE_OK && !ex.skip_body) {
       response.body_error = std::move(failure);
     }

@@ -114,10 +114,8 @@ bool is_connect_code(DWORD code) {
     case ERROR_WINHTTP_SECURE_INVALID_CERT:
     case ERROR_WINHTTP_SECURE_CERT_REVOKED:
     case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED:
-      return true;
-    default:
-      return false;
+    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: return true;
+    default: return false;
   }
 }
 
@@ -269,8 +267,8 @@ class WinHttpTransport final : public HttpTransport {
       }
       if (got == 0) break;
       if (response.body.size() + got > config_.max_body_bytes) {
-        response.body_error =
-            HttpFailure{"Answer body larger than " + std::to_string(config_.max_body_bytes) + " bytes", {}};
+        response.body_error = HttpFailure{
+            "Answer body larger than " + std::to_string(config_.max_body_bytes) + " bytes", {}};
         break;
       }
       response.body.append(buffer, got);
@@ -291,7 +289,8 @@ class WinHttpTransport final : public HttpTransport {
     const DWORD scheme = proxy_auth_scheme(supported, explicit_credentials);
     if (scheme == 0) return false;
     // No name and password: WinHTTP uses the signed-in user's own (the logon policy allows it).
-    return calls_.set_credentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme, explicit_credentials ? user.c_str() : nullptr,
+    return calls_.set_credentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme,
+                                  explicit_credentials ? user.c_str() : nullptr,
                                   explicit_credentials ? password.c_str() : nullptr) != FALSE;
   }
 
@@ -300,7 +299,8 @@ class WinHttpTransport final : public HttpTransport {
   }
   void set_timeouts(HINTERNET h, int connect_ms, int left_ms) {
     const int total = left_ms > 0 ? left_ms : 1;
-    WinHttpSetTimeouts(h, connect_ms < total ? connect_ms : total, connect_ms < total ? connect_ms : total, total, total);
+    WinHttpSetTimeouts(h, connect_ms < total ? connect_ms : total, connect_ms < total ? connect_ms : total, total,
+                       total);
     // The wait for the answer's head has a limit of its own (90 s unless set).
     DWORD head_ms = static_cast<DWORD>(total);
     calls_.set_option(h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head_ms, sizeof head_ms);
@@ -327,8 +327,8 @@ WinHttpCalls system_winhttp_calls() {
 
 Result<std::shared_ptr<HttpTransport>> make_winhttp_transport(const TransportConfig& config, WinHttpCalls calls) {
   if (config.extra_trust_anchor) return err("an extra trust anchor is not supported by the WinHTTP transport");
-  HINTERNET session = WinHttpOpen(wide(config.user_agent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                  WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+  HINTERNET session = WinHttpOpen(wide(config.user_agent).c_str(), WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME,
+                                  WINHTTP_NO_PROXY_BYPASS, 0);
   if (!session) return err("WinHttpOpen failed with " + std::to_string(GetLastError()));
   return std::shared_ptr<HttpTransport>(std::make_shared<WinHttpTransport>(config, session, std::move(calls)));
 }

@@ -30,7 +30,7 @@ struct DebounceAction {
   enum class Kind { Wait, Refresh, End };
   Kind kind = Kind::Wait;
   std::optional<base::SteadyTime> until;  // Wait: the deadline, or none to wait for a signal only
-  std::string_view reason;          // Refresh: "callback" or "followup"
+  std::string_view reason;                // Refresh: "callback" or "followup"
 };
 
 class DisplayChangeDebounce {

@@ -36,8 +36,7 @@ class DisplayEnumerationPort {
   virtual std::vector<DisplayAdapter> display_devices() = 0;
   // The bytes of a value ("EDID" or "BAD_EDID") of the display instance `model`\`instance`,
   // unvalidated; none when the key or value does not exist or cannot be read.
-  virtual std::optional<std::vector<std::uint8_t>> read_display_value(std::string_view model,
-                                                                      std::string_view instance,
+  virtual std::optional<std::vector<std::uint8_t>> read_display_value(std::string_view model, std::string_view instance,
                                                                       std::string_view value_name) = 0;
 };
 

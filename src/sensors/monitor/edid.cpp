@@ -1,6 +1,5 @@
 #include "sensors/monitor/edid.hpp"
 
-
 namespace varn::sensors {
 namespace {
 
@@ -21,14 +20,30 @@ struct Maker {
 
 // "GSM" is the PNP id of LG (Goldstar), not of Samsung.
 constexpr Maker kMakers[] = {
-    {"XIA", "Xiaomi"},   {"XMI", "Xiaomi"},       {"DEL", "Dell"},
-    {"SAM", "Samsung"},  {"GSM", "LG"},           {"SEC", "Samsung"},
-    {"LEN", "Lenovo"},   {"HWP", "HP"},           {"ACR", "Acer"},
-    {"BEN", "BenQ"},     {"BNQ", "BenQ"},         {"LGD", "LG Display"},
-    {"IVM", "Iiyama"},   {"AUO", "AU Optronics"}, {"CMN", "Chi Mei / Innolux"},
-    {"SDC", "Samsung Display"}, {"BOE", "BOE"},   {"CSO", "CSOT"},
-    {"NEC", "NEC"},      {"VSC", "ViewSonic"},    {"MSI", "MSI"},
-    {"GWY", "Gateway"},  {"PHL", "Philips"},      {"APP", "Apple"},
+    {"XIA", "Xiaomi"},
+    {"XMI", "Xiaomi"},
+    {"DEL", "Dell"},
+    {"SAM", "Samsung"},
+    {"GSM", "LG"},
+    {"SEC", "Samsung"},
+    {"LEN", "Lenovo"},
+    {"HWP", "HP"},
+    {"ACR", "Acer"},
+    {"BEN", "BenQ"},
+    {"BNQ", "BenQ"},
+    {"LGD", "LG Display"},
+    {"IVM", "Iiyama"},
+    {"AUO", "AU Optronics"},
+    {"CMN", "Chi Mei / Innolux"},
+    {"SDC", "Samsung Display"},
+    {"BOE", "BOE"},
+    {"CSO", "CSOT"},
+    {"NEC", "NEC"},
+    {"VSC", "ViewSonic"},
+    {"MSI", "MSI"},
+    {"GWY", "Gateway"},
+    {"PHL", "Philips"},
+    {"APP", "Apple"},
 };
 
 }  // namespace

@@ -1,7 +1,7 @@
 #include "sensors/monitor/enumerate.hpp"
 
-#include "sensors/monitor/edid.hpp"
 #include "base/text/trim.hpp"
+#include "sensors/monitor/edid.hpp"
 
 #include <algorithm>
 

@@ -1,6 +1,5 @@
 #include "sensors/monitor/monitor_json.hpp"
 
-
 namespace varn::sensors {
 namespace {
 
@@ -85,7 +84,8 @@ std::vector<MonitorActivityItem> recognized_monitor_items(const std::vector<Moni
   return items;
 }
 
-void write_monitor_items_entry(base::json::Json& object, std::string_view key, const std::vector<MonitorActivityItem>& items) {
+void write_monitor_items_entry(base::json::Json& object, std::string_view key,
+                               const std::vector<MonitorActivityItem>& items) {
   base::json::Json array = base::json::Json::array();
   for (const auto& item : items) array.push_back(item_object(item));
   object[std::string(key)] = std::move(array);

@@ -71,24 +71,24 @@ Result<Unit> MonitorSensor::start(std::shared_ptr<SensorHost> app) {
   auto reported = report.get_future();
   auto failure = std::make_shared<std::optional<std::string>>();
   // A thread the system cannot make ends the process.
-  watcher_ = base::start_thread(kMonitorWatcherThread, [source = deps_.source, state = state_,
-                                                        report = std::move(report), failure]() mutable {
-    bool sent = false;
-    try {
-      source->run(
-          [&](std::optional<std::string> error) {
-            if (sent) return;
-            sent = true;
-            report.set_value(std::move(error));
-          },
-          [state] { state->announce(); });
-    } catch (const std::exception& e) {
-      *failure = e.what();
-    } catch (...) {
-      *failure = "unknown exception";
-    }
-    // Leaving without a report breaks the promise: start sees the channel closed.
-  });
+  watcher_ = base::start_thread(kMonitorWatcherThread,
+                                [source = deps_.source, state = state_, report = std::move(report), failure]() mutable {
+                                  bool sent = false;
+                                  try {
+                                    source->run(
+                                        [&](std::optional<std::string> error) {
+                                          if (sent) return;
+                                          sent = true;
+                                          report.set_value(std::move(error));
+                                        },
+                                        [state] { state->announce(); });
+                                  } catch (const std::exception& e) {
+                                    *failure = e.what();
+                                  } catch (...) {
+                                    *failure = "unknown exception";
+                                  }
+                                  // Leaving without a report breaks the promise: start sees the channel closed.
+                                });
 
   const auto& texts = deps_.source->texts();
   std::optional<std::string> outcome;

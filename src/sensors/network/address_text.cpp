@@ -41,10 +41,16 @@ std::string format_v6(const std::array<std::uint8_t, 16>& b) {
   // Longest run of zero groups, at least two long; the first wins a tie.
   int best_start = -1, best_len = 0;
   for (int i = 0; i < 8;) {
-    if (groups[i] != 0) { ++i; continue; }
+    if (groups[i] != 0) {
+      ++i;
+      continue;
+    }
     int j = i;
     while (j < 8 && groups[j] == 0) ++j;
-    if (j - i > best_len) { best_start = i; best_len = j - i; }
+    if (j - i > best_len) {
+      best_start = i;
+      best_len = j - i;
+    }
     i = j;
   }
   if (best_len < 2) best_start = -1;

@@ -69,7 +69,9 @@ JsonT item_members(const NetworkActivityItem& item) {
 }
 }  // namespace
 
-base::json::Json network_item_to_value(const NetworkActivityItem& item) { return base::json::sorted(item_members<base::json::Json>(item)); }
+base::json::Json network_item_to_value(const NetworkActivityItem& item) {
+  return base::json::sorted(item_members<base::json::Json>(item));
+}
 std::string write_network_item(const NetworkActivityItem& item) {
   return base::json::write(item_members<base::json::Json>(item));
 }

@@ -45,8 +45,7 @@ struct NetworkSensorDeps {
   // The snapshot over `tables`, the watcher over `changes`, real threads named by
   // `name_thread`, and the real clock. The start-up code hands in its platform's adapters.
   static NetworkSensorDeps with_ports(std::shared_ptr<NetworkTables> tables,
-                                      std::shared_ptr<NetworkChangeSource> changes,
-                                      std::function<void()> proxy_refresh,
+                                      std::shared_ptr<NetworkChangeSource> changes, std::function<void()> proxy_refresh,
                                       void (*name_thread)(const char* name) noexcept);
 };
 

@@ -6,8 +6,8 @@
 #include <span>
 #include <utility>
 
-#include "sensors/network/address_text.hpp"
 #include "base/text/utf.hpp"
+#include "sensors/network/address_text.hpp"
 
 namespace varn::sensors {
 namespace {
@@ -55,7 +55,7 @@ bool is_zero(const IpAddress& a) {
 std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
   std::uint64_t sum = std::uint64_t{a} + b;
   return sum > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                          : static_cast<std::uint32_t>(sum);
+                                                         : static_cast<std::uint32_t>(sum);
 }
 
 std::uint32_t effective_metric(const DefaultRoute& route, const std::map<std::uint32_t, NetworkAdapter>& adapters) {
@@ -161,7 +161,8 @@ NetworkInfo collect_network_snapshot(NetworkTables& tables) {
   const auto wlan_links = read_wlan_links(wlan);
 
   std::map<std::pair<std::uint32_t, std::uint16_t>, ChosenRoute> per_family;
-  for (const DefaultRoute& route : routes) keep_lower_metric_route(per_family, {route, effective_metric(route, adapters)});
+  for (const DefaultRoute& route : routes)
+    keep_lower_metric_route(per_family, {route, effective_metric(route, adapters)});
 
   // IPv4 is preferred on an interface whatever the metrics say.
   std::map<std::uint32_t, ChosenRoute> per_interface;

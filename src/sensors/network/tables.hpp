@@ -15,7 +15,7 @@ inline constexpr std::uint16_t kFamilyInet = 2;
 inline constexpr std::uint16_t kFamilyInet6 = 23;
 
 struct IpAddress {
-  std::uint16_t family = 0;          // kFamilyInet, kFamilyInet6, or anything else
+  std::uint16_t family = 0;              // kFamilyInet, kFamilyInet6, or anything else
   std::array<std::uint8_t, 16> bytes{};  // IPv4 uses the first four
 
   static IpAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {

@@ -43,7 +43,8 @@ RawWlanTable wlan_rows(const std::vector<InterfaceGuid>& interfaces,
     table.connections.push_back(*answer.connection);
   }
   if (table.identity_denied && !denial_logged) {
-    base::log::info(log_target, "Wi-Fi name and BSSID withheld by Windows: location access is not allowed for this program");
+    base::log::info(log_target,
+                    "Wi-Fi name and BSSID withheld by Windows: location access is not allowed for this program");
   }
   denial_logged = table.identity_denied;
   return table;

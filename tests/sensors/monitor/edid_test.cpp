@@ -72,9 +72,7 @@ TEST(EdidDecoding, FixturesGiveTheirIdentity) {
   }
 }
 
-TEST(EdidDecoding, HexIsLowerCaseTwoDigitsPerByte) {
-  EXPECT_EQ(edid_hex(Bytes{0x00, 0x0A, 0xAB, 0xFF}), "000aabff");
-}
+TEST(EdidDecoding, HexIsLowerCaseTwoDigitsPerByte) { EXPECT_EQ(edid_hex(Bytes{0x00, 0x0A, 0xAB, 0xFF}), "000aabff"); }
 
 TEST(EdidDecoding, DecodersReturnEmptyForTruncatedBlocks) {
   const Bytes dell = read_fixture("dell.bin");
@@ -95,12 +93,9 @@ TEST(EdidDecoding, ManufacturerIdLetters) {
     std::uint8_t hi, lo;
     const char* id;
   } cases[] = {
-      {0x10, 0xAC, "DEL"},
-      {0x90, 0xAC, "DEL"},  // bit 15 is ignored
-      {0x00, 0x00, "???"},
-      {0x7F, 0xFF, "???"},  // 31, 31, 31
-      {0x04, 0x21, "AAA"},
-      {0x6B, 0x5A, "ZZZ"},
+      {0x10, 0xAC, "DEL"}, {0x90, 0xAC, "DEL"},  // bit 15 is ignored
+      {0x00, 0x00, "???"}, {0x7F, 0xFF, "???"},  // 31, 31, 31
+      {0x04, 0x21, "AAA"}, {0x6B, 0x5A, "ZZZ"},
   };
   for (const auto& c : cases) {
     Bytes edid(10, 0);
@@ -112,9 +107,17 @@ TEST(EdidDecoding, ManufacturerIdLetters) {
 
 TEST(EdidDecoding, ManufacturerNames) {
   const std::pair<const char*, const char*> cases[] = {
-      {"DEL", "Dell (DEL)"},  {"del", "Dell (del)"}, {"GSM", "LG (GSM)"},   {"SAM", "Samsung (SAM)"},
-      {"SEC", "Samsung (SEC)"}, {"GEN", "Generic"},  {"unk", "Generic"},    {"ABCD", "ABCD"},
-      {"D?L", "D?L"},         {"", ""},              {"CMN", "Chi Mei / Innolux (CMN)"},
+      {"DEL", "Dell (DEL)"},
+      {"del", "Dell (del)"},
+      {"GSM", "LG (GSM)"},
+      {"SAM", "Samsung (SAM)"},
+      {"SEC", "Samsung (SEC)"},
+      {"GEN", "Generic"},
+      {"unk", "Generic"},
+      {"ABCD", "ABCD"},
+      {"D?L", "D?L"},
+      {"", ""},
+      {"CMN", "Chi Mei / Innolux (CMN)"},
       {"LGD", "LG Display (LGD)"},
   };
   for (const auto& [id, name] : cases) EXPECT_EQ(manufacturer_name(id), name) << id;
@@ -135,7 +138,7 @@ TEST(EdidEnumeration, ModelSegmentFallback) {
   } cases[] = {
       {"DEL4321", "Dell (DEL)", "DEL", "4321"},
       {"ACR0A1B2C", "Acer (ACR)", "ACR", "0A1B"},
-      {"DEL432", "", "", ""},  // six characters: no fallback
+      {"DEL432", "", "", ""},                                                   // six characters: no fallback
       {"\xC3\x84\xC3\x96XYZ", "\xC3\x84\xC3\x96X", "\xC3\x84\xC3\x96X", "YZ"},  // 7 bytes, 5 characters
   };
   for (const auto& c : cases) {

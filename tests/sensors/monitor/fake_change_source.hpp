@@ -21,18 +21,11 @@ class FakeDisplayChangeSource : public DisplayChangeSource {
 
   void run(const Report& report, const Changed& changed) override {
     switch (startup) {
-      case Startup::Error:
-        report("CreateWindowExW failed: no desktop");
-        return;
-      case Startup::ThrowBeforeReport:
-        throw std::runtime_error("boom");
-      case Startup::ReturnWithoutReport:
-        return;
-      case Startup::ErrorThenThrow:
-        report("CreateWindowExW failed: no desktop");
-        throw std::runtime_error("late boom");
-      case Startup::Ok:
-        break;
+      case Startup::Error: report("CreateWindowExW failed: no desktop"); return;
+      case Startup::ThrowBeforeReport: throw std::runtime_error("boom");
+      case Startup::ReturnWithoutReport: return;
+      case Startup::ErrorThenThrow: report("CreateWindowExW failed: no desktop"); throw std::runtime_error("late boom");
+      case Startup::Ok: break;
     }
     std::unique_lock lock(mutex_);
     changed_ = changed;

@@ -23,7 +23,7 @@ class FakeDisplayPort : public DisplayEnumerationPort {
   std::vector<DisplayTargetRow> targets;
   std::vector<DisplayAdapter> adapters;
   std::map<std::tuple<std::string, std::string, std::string>, Bytes> values;  // model, instance, name
-  std::vector<std::string> reads;                                            // value names asked for
+  std::vector<std::string> reads;                                             // value names asked for
 
   std::vector<DisplayTargetRow> active_targets() override { return targets; }
   std::vector<DisplayAdapter> display_devices() override { return adapters; }

@@ -32,7 +32,9 @@ TEST(MonitorJson, ListHasThirteenKeysInOrder) {
       R"j("deviceId":"\\\\?\\DISPLAY#DEL4321#5&1&0&UID1#{g}","monitorName":"DELL \"U\"",)j"
       R"j("manufacturer":"Dell (DEL)","manufacturerId":"DEL","productCode":"4321","serialNumber":"00000001",)j"
       R"j("manufactureWeek":0,"manufactureYear":2020,"edidHex":"00ff","rawEdidLen":2,"unrecognized":false},)j"
-      R"j({"deviceName":"caf)j" "\xC3\xA9" R"j(\u0001","deviceString":"","deviceId":"","monitorName":"",)j"
+      R"j({"deviceName":"caf)j"
+      "\xC3\xA9"
+      R"j(\u0001","deviceString":"","deviceId":"","monitorName":"",)j"
       R"j("manufacturer":"","manufacturerId":"","productCode":"","serialNumber":"","manufactureWeek":null,)j"
       R"j("manufactureYear":null,"edidHex":"","rawEdidLen":0,"unrecognized":true}])j";
   EXPECT_EQ(write_monitor_list({dell(), bare}), expected);

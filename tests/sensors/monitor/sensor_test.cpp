@@ -85,19 +85,40 @@ TEST(MonitorRefresh, ComparesStoresAndEmitsOnlyChanges) {
     std::optional<std::size_t> sent_items;  // none: no sensor event
     const char* log;
   } steps[] = {
-      {"first reading differs from Not initialized", std::vector<MonitorInfo>{monitor("A")}, {"monitors-updated"}, 1,
+      {"first reading differs from Not initialized",
+       std::vector<MonitorInfo>{monitor("A")},
+       {"monitors-updated"},
+       1,
        "[monitor] refresh (callback): 1 display(s) detected"},
-      {"equal reading", std::vector<MonitorInfo>{monitor("A")}, {}, std::nullopt,
+      {"equal reading",
+       std::vector<MonitorInfo>{monitor("A")},
+       {},
+       std::nullopt,
        "[monitor] refresh (callback): 1 display(s) detected (unchanged, no emit)"},
-      {"all unrecognised: page gets them, the event none", std::vector<MonitorInfo>{unknown, unknown},
-       {"monitors-updated"}, 0, "[monitor] refresh (callback): 2 display(s) detected"},
-      {"last monitor unplugged", std::vector<MonitorInfo>{}, {"monitors-updated"}, 0,
+      {"all unrecognised: page gets them, the event none",
+       std::vector<MonitorInfo>{unknown, unknown},
+       {"monitors-updated"},
+       0,
+       "[monitor] refresh (callback): 2 display(s) detected"},
+      {"last monitor unplugged",
+       std::vector<MonitorInfo>{},
+       {"monitors-updated"},
+       0,
        "[monitor] refresh (callback): 0 display(s) detected"},
-      {"error", err("display query failed"), {"monitors-error"}, std::nullopt,
+      {"error",
+       err("display query failed"),
+       {"monitors-error"},
+       std::nullopt,
        "[monitor] refresh (callback) failed: display query failed"},
-      {"same error", err("display query failed"), {}, std::nullopt,
+      {"same error",
+       err("display query failed"),
+       {},
+       std::nullopt,
        "[monitor] refresh (callback) failed: display query failed (unchanged, no emit)"},
-      {"back to a list", std::vector<MonitorInfo>{monitor("B"), unknown}, {"monitors-updated"}, 1,
+      {"back to a list",
+       std::vector<MonitorInfo>{monitor("B"), unknown},
+       {"monitors-updated"},
+       1,
        "[monitor] refresh (callback): 2 display(s) detected"},
   };
   FakeSensorHost host;
@@ -106,7 +127,8 @@ TEST(MonitorRefresh, ComparesStoresAndEmitsOnlyChanges) {
   for (const auto& s : steps) {
     SCOPED_TRACE(s.label);
     host.clear();
-    refresh_and_emit(host, [&] { return s.reading; }, "callback");
+    refresh_and_emit(
+        host, [&] { return s.reading; }, "callback");
     EXPECT_EQ(log.take(), (std::vector<std::string>{std::string("korvel_app_lib::sensors::monitor::sensor ") + s.log}));
     EXPECT_EQ(event_names(host), s.events);
     const auto sent = host.sent();
@@ -126,8 +148,10 @@ TEST(MonitorRefresh, ComparesStoresAndEmitsOnlyChanges) {
 
 TEST(MonitorRefresh, PayloadsAreTheJsonForms) {
   FakeSensorHost host;
-  refresh_and_emit(host, [] { return Result<std::vector<MonitorInfo>>(std::vector<MonitorInfo>{}); }, "startup");
-  refresh_and_emit(host, [] { return Result<std::vector<MonitorInfo>>(err("bad \"x\"")); }, "callback");
+  refresh_and_emit(
+      host, [] { return Result<std::vector<MonitorInfo>>(std::vector<MonitorInfo>{}); }, "startup");
+  refresh_and_emit(
+      host, [] { return Result<std::vector<MonitorInfo>>(err("bad \"x\"")); }, "callback");
   const auto emitted = host.emitted();
   ASSERT_EQ(emitted.size(), 2u);
   EXPECT_EQ(emitted[0].payload, "[]");
@@ -137,8 +161,8 @@ TEST(MonitorRefresh, PayloadsAreTheJsonForms) {
 TEST(MonitorRefresh, ClosedChannelStillUpdatesCacheAndPage) {
   FakeSensorHost host;
   host.close_channel();
-  refresh_and_emit(host, [] { return Result<std::vector<MonitorInfo>>(std::vector<MonitorInfo>{monitor("A")}); },
-                   "startup");
+  refresh_and_emit(
+      host, [] { return Result<std::vector<MonitorInfo>>(std::vector<MonitorInfo>{monitor("A")}); }, "startup");
   EXPECT_EQ(event_names(host), (std::vector<std::string>{"monitors-updated"}));
   EXPECT_TRUE(host.sent().empty());
   EXPECT_EQ(get_monitor_info(host.monitor_cache())->size(), 1u);

@@ -32,7 +32,9 @@ struct FakeTables : NetworkTables {
   }
 };
 
-inline IpAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) { return IpAddress::v4(a, b, c, d); }
+inline IpAddress v4(std::uint8_t a, std::uint8_t b, std::uint8_t c, std::uint8_t d) {
+  return IpAddress::v4(a, b, c, d);
+}
 
 // An IPv6 address from its eight groups.
 inline IpAddress v6(std::initializer_list<std::uint16_t> groups) {

@@ -6,8 +6,8 @@ namespace varn::sensors {
 namespace {
 
 TEST(NetworkItem, BothFormsCarryTheSameMembersAndLeaveOutAbsentGateways) {
-  NetworkConnection full{"Wi-Fi", "wifi", true, false, "10.0.0.1", "0a:1b:2c:3d:4e:5f", {"10.0.0.0/24"}, "Café",
-                         "aa:bb:cc:dd:ee:ff"};
+  NetworkConnection full{
+      "Wi-Fi", "wifi", true, false, "10.0.0.1", "0a:1b:2c:3d:4e:5f", {"10.0.0.0/24"}, "Café", "aa:bb:cc:dd:ee:ff"};
   NetworkConnection bare{"tun0", "tunnel", false, true, "10.8.0.1", std::nullopt, {}, std::nullopt, std::nullopt};
 
   EXPECT_EQ(write_network_item(network_item_from_connection(full)),

@@ -14,8 +14,8 @@ namespace varn::sensors {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeSensorHost;
 using testing::FakeNetworkChangeSource;
+using testing::FakeSensorHost;
 
 NetworkConnection wired(std::string name = "eth0") {
   return NetworkConnection{std::move(name),     "ethernet",      true,         false,       "10.0.0.1",

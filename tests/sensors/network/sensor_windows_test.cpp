@@ -6,11 +6,11 @@
 #include <algorithm>
 
 #include "sensors/fake_sensor_host.hpp"
-#include "support/log_capture.hpp"
+#include "sensors/network/network_json.hpp"
 #include "sensors/network/platform/platform.hpp"
 #include "sensors/network/platform_deps.hpp"
 #include "sensors/network/sensor.hpp"
-#include "sensors/network/network_json.hpp"
+#include "support/log_capture.hpp"
 
 namespace varn::sensors {
 namespace {

@@ -88,7 +88,9 @@ TEST(AdapterName, ConvertsUtf16UpToTheLimit) {
   EXPECT_EQ(adapter_name_from_utf16(nullptr), "");
   EXPECT_EQ(adapter_name_from_utf16(u"Wi-Fi \u00e9"), "Wi-Fi \xc3\xa9");
   const char16_t lone[] = {u'a', 0xD800, u'b', 0xDC00, 0xD83D, 0xDCF6, 0};
-  EXPECT_EQ(adapter_name_from_utf16(lone), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xf0\x9f\x93\xb6");
+  EXPECT_EQ(adapter_name_from_utf16(lone),
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD\xf0\x9f\x93\xb6");
   std::u16string longest(8192, u'x');
   EXPECT_EQ(adapter_name_from_utf16(longest.c_str()).size(), 8192u);
   std::u16string too_long(8193, u'x');

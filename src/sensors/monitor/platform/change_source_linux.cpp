@@ -78,6 +78,8 @@ void UdevDisplayChangeSource::quit() noexcept {
   if (quit_fd_ >= 0) (void)!write(quit_fd_, &one, sizeof one);
 }
 
-std::shared_ptr<DisplayChangeSource> make_display_change_source() { return std::make_shared<UdevDisplayChangeSource>(); }
+std::shared_ptr<DisplayChangeSource> make_display_change_source() {
+  return std::make_shared<UdevDisplayChangeSource>();
+}
 
 }  // namespace varn::sensors

@@ -46,8 +46,8 @@ void WindowsDisplayChangeSource::run(const Report& report, const Changed& change
   window_class.lpfnWndProc = monitor_watcher_wndproc;
   window_class.lpszClassName = kWatcherWindowClass;
   (void)RegisterClassExW(&window_class);  // a class left from an earlier start is reused
-  HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, kWatcherWindowClass, nullptr, WS_POPUP, 0, 0, 0, 0, nullptr,
-                                nullptr, nullptr, nullptr);
+  HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, kWatcherWindowClass, nullptr, WS_POPUP, 0, 0, 0, 0, nullptr, nullptr,
+                                nullptr, nullptr);
   if (!window) {
     const DWORD error = GetLastError();
     g_changed.store(nullptr);
@@ -68,6 +68,8 @@ void WindowsDisplayChangeSource::quit() noexcept { (void)PostThreadMessageW(thre
 
 const WatcherTexts& WindowsDisplayChangeSource::texts() const { return kWindowsTexts; }
 
-std::shared_ptr<DisplayChangeSource> make_display_change_source() { return std::make_shared<WindowsDisplayChangeSource>(); }
+std::shared_ptr<DisplayChangeSource> make_display_change_source() {
+  return std::make_shared<WindowsDisplayChangeSource>();
+}
 
 }  // namespace varn::sensors

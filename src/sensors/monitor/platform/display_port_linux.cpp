@@ -79,7 +79,7 @@ std::vector<std::uint8_t> read_bytes(const fs::path& path) {
 
 // DISPLAYCONFIG_VIDEO_OUTPUT_TECHNOLOGY of a DRM connector type ("eDP", "HDMI-A", ...).
 std::uint32_t output_technology(std::string_view type) {
-  if (type == "eDP") return 11;   // DisplayPort embedded
+  if (type == "eDP") return 11;  // DisplayPort embedded
   if (type == "LVDS") return 6;
   if (type == "DSI") return 0x80000000u;  // internal
   if (type.starts_with("HDMI")) return 5;

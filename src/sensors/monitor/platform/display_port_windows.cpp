@@ -42,8 +42,8 @@ std::vector<DisplayTargetRow> WindowsDisplayPort::active_targets() {
         modes.assign(mode_count, DISPLAYCONFIG_MODE_INFO{});
         paths_returned = path_count;
         UINT32 modes_returned = mode_count;
-        return static_cast<std::uint32_t>(
-            QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &paths_returned, paths.data(), &modes_returned, modes.data(), nullptr));
+        return static_cast<std::uint32_t>(QueryDisplayConfig(QDC_ONLY_ACTIVE_PATHS, &paths_returned, paths.data(),
+                                                             &modes_returned, modes.data(), nullptr));
       });
   if (!read) return {};
   std::vector<DisplayTargetRow> rows;

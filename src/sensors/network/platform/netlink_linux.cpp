@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstring>
 
-
 namespace varn::sensors {
 
 int genl_family_id(const char* name) {

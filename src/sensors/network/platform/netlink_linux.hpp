@@ -17,7 +17,6 @@ struct SocketCloser {
 };
 using Socket = std::unique_ptr<nl_sock, SocketCloser>;
 
-
 // Attributes of one message by type; later duplicates win, unknown types are skipped.
 template <std::size_t N>
 struct Attributes {

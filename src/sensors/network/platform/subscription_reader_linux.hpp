@@ -55,9 +55,9 @@ class SubscriptionReader {
   std::map<std::uintptr_t, Entry> entries_;
   int epoll_ = -1;
   int wake_ = -1;
-  bool running_ = false;     // a thread is reading and will see every entry added
+  bool running_ = false;  // a thread is reading and will see every entry added
   bool shutting_down_ = false;
-  std::thread thread_;       // the running thread, or one that has ended and awaits its join
+  std::thread thread_;  // the running thread, or one that has ended and awaits its join
 };
 
 }  // namespace varn::sensors

@@ -19,9 +19,9 @@
 #include <set>
 #include <vector>
 
-#include "sensors/network/platform/platform.hpp"
-#include "sensors/network/platform/netlink_linux.hpp"
 #include "base/text/utf.hpp"
+#include "sensors/network/platform/netlink_linux.hpp"
+#include "sensors/network/platform/platform.hpp"
 
 namespace varn::sensors {
 namespace {
@@ -47,7 +47,6 @@ IpAddress from_attribute(int family, const rtattr* attribute) {
   std::copy_n(bytes, length, out.bytes.begin());
   return out;
 }
-
 
 // One dump request of `type` with the fixed header `body` (and one optional u32 attribute);
 // every answer goes to `on_message`. False when the dump failed. An interrupted dump (the
@@ -125,7 +124,6 @@ struct WifiInterface {
   bool has_ssid = false;
 };
 
-
 // Sends one nl80211 dump request and hands every answer's attributes to `on_message`.
 template <typename F>
 void nl80211_dump(GenlSocket& genl, std::uint8_t command, std::uint32_t ifindex, F&& on_message) {
@@ -192,32 +190,34 @@ class LinuxNetworkTables final : public NetworkTables {
     rtmsg query{};
     query.rtm_family = static_cast<unsigned char>(linux_family);
     query.rtm_table = RT_TABLE_MAIN;
-    bool ok = rtnl_dump(RTM_GETROUTE, query, std::pair<std::uint16_t, std::uint32_t>{RTA_TABLE, RT_TABLE_MAIN},
-                        [&](const nlmsghdr* h) {
-      if (h->nlmsg_type != RTM_NEWROUTE || h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return;
-      const auto* route = static_cast<const rtmsg*>(NLMSG_DATA(h));
-      if (route->rtm_family != linux_family || route->rtm_type != RTN_UNICAST) return;
-      Attributes<RTA_MAX + 1> tb(RTM_RTA(route), static_cast<int>(RTM_PAYLOAD(h)));
-      std::uint32_t table = attribute_value<std::uint32_t>(tb[RTA_TABLE]).value_or(route->rtm_table);
-      if (table != RT_TABLE_MAIN) return;
-      std::uint32_t metric = attribute_value<std::uint32_t>(tb[RTA_PRIORITY]).value_or(0);
-      // A multipath route gives one row per next hop.
-      if (const rtattr* multipath = tb[RTA_MULTIPATH]) {
-        int left = static_cast<int>(RTA_PAYLOAD(multipath));
-        const auto* hop = static_cast<const rtnexthop*>(RTA_DATA(multipath));
-        while (left >= static_cast<int>(sizeof(rtnexthop)) && hop->rtnh_len >= sizeof(rtnexthop) &&
-               hop->rtnh_len <= left) {
-          Attributes<RTA_MAX + 1> nh(RTNH_DATA(hop), static_cast<int>(hop->rtnh_len - RTNH_LENGTH(0)));
-          rows.push_back(RawRoute{static_cast<std::uint32_t>(hop->rtnh_ifindex), metric, route->rtm_dst_len,
-                                  from_attribute(linux_family, nh[RTA_GATEWAY])});
-          left -= RTNH_ALIGN(hop->rtnh_len);
-          hop = RTNH_NEXT(hop);
-        }
-        return;
-      }
-      rows.push_back(RawRoute{attribute_value<std::uint32_t>(tb[RTA_OIF]).value_or(0), metric, route->rtm_dst_len,
-                              from_attribute(linux_family, tb[RTA_GATEWAY])});
-    }, [&] { rows.clear(); });
+    bool ok = rtnl_dump(
+        RTM_GETROUTE, query, std::pair<std::uint16_t, std::uint32_t>{RTA_TABLE, RT_TABLE_MAIN},
+        [&](const nlmsghdr* h) {
+          if (h->nlmsg_type != RTM_NEWROUTE || h->nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg))) return;
+          const auto* route = static_cast<const rtmsg*>(NLMSG_DATA(h));
+          if (route->rtm_family != linux_family || route->rtm_type != RTN_UNICAST) return;
+          Attributes<RTA_MAX + 1> tb(RTM_RTA(route), static_cast<int>(RTM_PAYLOAD(h)));
+          std::uint32_t table = attribute_value<std::uint32_t>(tb[RTA_TABLE]).value_or(route->rtm_table);
+          if (table != RT_TABLE_MAIN) return;
+          std::uint32_t metric = attribute_value<std::uint32_t>(tb[RTA_PRIORITY]).value_or(0);
+          // A multipath route gives one row per next hop.
+          if (const rtattr* multipath = tb[RTA_MULTIPATH]) {
+            int left = static_cast<int>(RTA_PAYLOAD(multipath));
+            const auto* hop = static_cast<const rtnexthop*>(RTA_DATA(multipath));
+            while (left >= static_cast<int>(sizeof(rtnexthop)) && hop->rtnh_len >= sizeof(rtnexthop) &&
+                   hop->rtnh_len <= left) {
+              Attributes<RTA_MAX + 1> nh(RTNH_DATA(hop), static_cast<int>(hop->rtnh_len - RTNH_LENGTH(0)));
+              rows.push_back(RawRoute{static_cast<std::uint32_t>(hop->rtnh_ifindex), metric, route->rtm_dst_len,
+                                      from_attribute(linux_family, nh[RTA_GATEWAY])});
+              left -= RTNH_ALIGN(hop->rtnh_len);
+              hop = RTNH_NEXT(hop);
+            }
+            return;
+          }
+          rows.push_back(RawRoute{attribute_value<std::uint32_t>(tb[RTA_OIF]).value_or(0), metric, route->rtm_dst_len,
+                                  from_attribute(linux_family, tb[RTA_GATEWAY])});
+        },
+        [&] { rows.clear(); });
     if (!ok) rows.clear();
     return rows;
   }
@@ -226,42 +226,47 @@ class LinuxNetworkTables final : public NetworkTables {
     std::vector<RawAdapter> rows;
     ifinfomsg link_query{};
     link_query.ifi_family = AF_UNSPEC;
-    bool ok = rtnl_dump(RTM_GETLINK, link_query,
-                        std::pair<std::uint16_t, std::uint32_t>{IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS},
-                        [&](const nlmsghdr* h) {
-      if (h->nlmsg_type != RTM_NEWLINK || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) return;
-      const auto* link = static_cast<const ifinfomsg*>(NLMSG_DATA(h));
-      Attributes<IFLA_OPERSTATE + 1> tb(IFLA_RTA(link), static_cast<int>(IFLA_PAYLOAD(h)));
-      RawAdapter a;
-      a.if_index = static_cast<std::uint32_t>(link->ifi_index);
-      a.ipv6_if_index = a.if_index;
-      std::string name;
-      if (const rtattr* n = tb[IFLA_IFNAME])
-        name.assign(static_cast<const char*>(RTA_DATA(n)), strnlen(static_cast<const char*>(RTA_DATA(n)), RTA_PAYLOAD(n)));
-      a.name = base::text::utf8_lossy(name);
-      a.guid = guid_for_index(a.if_index);
-      a.if_type = link->ifi_type;  // the ARP type until the Wi-Fi interfaces are known
-      unsigned flags = link->ifi_flags;
-      std::uint8_t oper = attribute_value<std::uint8_t>(tb[IFLA_OPERSTATE]).value_or(IF_OPER_UNKNOWN);
-      // Links without carrier reporting (loopback, tun) say "unknown" while they work.
-      a.up = (flags & IFF_UP) && (oper == IF_OPER_UP || (oper == IF_OPER_UNKNOWN && (flags & IFF_LOWER_UP)));
-      rows.push_back(std::move(a));
-    }, [&] { rows.clear(); });
+    bool ok = rtnl_dump(
+        RTM_GETLINK, link_query, std::pair<std::uint16_t, std::uint32_t>{IFLA_EXT_MASK, RTEXT_FILTER_SKIP_STATS},
+        [&](const nlmsghdr* h) {
+          if (h->nlmsg_type != RTM_NEWLINK || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg))) return;
+          const auto* link = static_cast<const ifinfomsg*>(NLMSG_DATA(h));
+          Attributes<IFLA_OPERSTATE + 1> tb(IFLA_RTA(link), static_cast<int>(IFLA_PAYLOAD(h)));
+          RawAdapter a;
+          a.if_index = static_cast<std::uint32_t>(link->ifi_index);
+          a.ipv6_if_index = a.if_index;
+          std::string name;
+          if (const rtattr* n = tb[IFLA_IFNAME])
+            name.assign(static_cast<const char*>(RTA_DATA(n)),
+                        strnlen(static_cast<const char*>(RTA_DATA(n)), RTA_PAYLOAD(n)));
+          a.name = base::text::utf8_lossy(name);
+          a.guid = guid_for_index(a.if_index);
+          a.if_type = link->ifi_type;  // the ARP type until the Wi-Fi interfaces are known
+          unsigned flags = link->ifi_flags;
+          std::uint8_t oper = attribute_value<std::uint8_t>(tb[IFLA_OPERSTATE]).value_or(IF_OPER_UNKNOWN);
+          // Links without carrier reporting (loopback, tun) say "unknown" while they work.
+          a.up = (flags & IFF_UP) && (oper == IF_OPER_UP || (oper == IF_OPER_UNKNOWN && (flags & IFF_LOWER_UP)));
+          rows.push_back(std::move(a));
+        },
+        [&] { rows.clear(); });
     if (!ok) return {};
 
     std::map<int, std::vector<RawUnicastAddress>> addresses;
     ifaddrmsg address_query{};
     address_query.ifa_family = AF_UNSPEC;
-    bool addresses_ok = rtnl_dump(RTM_GETADDR, address_query, std::nullopt, [&](const nlmsghdr* h) {
-      if (h->nlmsg_type != RTM_NEWADDR || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return;
-      const auto* address = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
-      Attributes<IFA_LOCAL + 1> tb(IFA_RTA(address), static_cast<int>(IFA_PAYLOAD(h)));
-      // IPv4 gives the local address as IFA_LOCAL (IFA_ADDRESS is the peer on point-to-point
-      // links); IPv6 gives IFA_ADDRESS only.
-      IpAddress local = from_attribute(address->ifa_family, tb[IFA_LOCAL] ? tb[IFA_LOCAL] : tb[IFA_ADDRESS]);
-      if (local.family == 0) return;
-      addresses[static_cast<int>(address->ifa_index)].push_back(RawUnicastAddress{local, address->ifa_prefixlen});
-    }, [&] { addresses.clear(); });
+    bool addresses_ok = rtnl_dump(
+        RTM_GETADDR, address_query, std::nullopt,
+        [&](const nlmsghdr* h) {
+          if (h->nlmsg_type != RTM_NEWADDR || h->nlmsg_len < NLMSG_LENGTH(sizeof(ifaddrmsg))) return;
+          const auto* address = static_cast<const ifaddrmsg*>(NLMSG_DATA(h));
+          Attributes<IFA_LOCAL + 1> tb(IFA_RTA(address), static_cast<int>(IFA_PAYLOAD(h)));
+          // IPv4 gives the local address as IFA_LOCAL (IFA_ADDRESS is the peer on point-to-point
+          // links); IPv6 gives IFA_ADDRESS only.
+          IpAddress local = from_attribute(address->ifa_family, tb[IFA_LOCAL] ? tb[IFA_LOCAL] : tb[IFA_ADDRESS]);
+          if (local.family == 0) return;
+          addresses[static_cast<int>(address->ifa_index)].push_back(RawUnicastAddress{local, address->ifa_prefixlen});
+        },
+        [&] { addresses.clear(); });
     if (!addresses_ok) addresses.clear();
 
     std::set<std::uint32_t> wifi;
@@ -280,22 +285,25 @@ class LinuxNetworkTables final : public NetworkTables {
     const int linux_family = to_linux_family(family);
     ndmsg query{};
     query.ndm_family = static_cast<unsigned char>(linux_family);
-    bool ok = rtnl_dump(RTM_GETNEIGH, query, std::nullopt, [&](const nlmsghdr* h) {
-      if (h->nlmsg_type != RTM_NEWNEIGH || h->nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg))) return;
-      const auto* neighbour = static_cast<const ndmsg*>(NLMSG_DATA(h));
-      if (neighbour->ndm_family != linux_family) return;
-      Attributes<NDA_LLADDR + 1> tb(reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(neighbour) +
-                                                                     NLMSG_ALIGN(sizeof(ndmsg))),
-                                    static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof(ndmsg))));
-      IpAddress dst = from_attribute(linux_family, tb[NDA_DST]);
-      if (dst.family != family) return;
-      RawNeighbor row{static_cast<std::uint32_t>(neighbour->ndm_ifindex), dst, {}};
-      if (const rtattr* ll = tb[NDA_LLADDR]) {
-        const auto* bytes = static_cast<const std::uint8_t*>(RTA_DATA(ll));
-        row.physical_address.assign(bytes, bytes + RTA_PAYLOAD(ll));
-      }
-      rows.push_back(std::move(row));
-    }, [&] { rows.clear(); });
+    bool ok = rtnl_dump(
+        RTM_GETNEIGH, query, std::nullopt,
+        [&](const nlmsghdr* h) {
+          if (h->nlmsg_type != RTM_NEWNEIGH || h->nlmsg_len < NLMSG_LENGTH(sizeof(ndmsg))) return;
+          const auto* neighbour = static_cast<const ndmsg*>(NLMSG_DATA(h));
+          if (neighbour->ndm_family != linux_family) return;
+          Attributes<NDA_LLADDR + 1> tb(
+              reinterpret_cast<const rtattr*>(reinterpret_cast<const char*>(neighbour) + NLMSG_ALIGN(sizeof(ndmsg))),
+              static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof(ndmsg))));
+          IpAddress dst = from_attribute(linux_family, tb[NDA_DST]);
+          if (dst.family != family) return;
+          RawNeighbor row{static_cast<std::uint32_t>(neighbour->ndm_ifindex), dst, {}};
+          if (const rtattr* ll = tb[NDA_LLADDR]) {
+            const auto* bytes = static_cast<const std::uint8_t*>(RTA_DATA(ll));
+            row.physical_address.assign(bytes, bytes + RTA_PAYLOAD(ll));
+          }
+          rows.push_back(std::move(row));
+        },
+        [&] { rows.clear(); });
     if (!ok) rows.clear();
     return rows;
   }

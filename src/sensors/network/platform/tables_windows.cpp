@@ -65,8 +65,8 @@ class WindowsNetworkTables final : public NetworkTables {
     rows.reserve(table->NumEntries);
     for (ULONG i = 0; i < table->NumEntries; ++i) {
       const MIB_IPFORWARD_ROW2& row = table->Table[i];
-      rows.push_back(RawRoute{row.InterfaceIndex, row.Metric, row.DestinationPrefix.PrefixLength,
-                              from_sockaddr(row.NextHop)});
+      rows.push_back(
+          RawRoute{row.InterfaceIndex, row.Metric, row.DestinationPrefix.PrefixLength, from_sockaddr(row.NextHop)});
     }
     FreeMibTable(table);
     return rows;
@@ -122,7 +122,8 @@ class WindowsNetworkTables final : public NetworkTables {
     PWLAN_INTERFACE_INFO_LIST list = nullptr;
     if (WlanEnumInterfaces(client, nullptr, &list) == ERROR_SUCCESS && list) {
       std::vector<InterfaceGuid> interfaces;
-      for (DWORD i = 0; i < list->dwNumberOfItems; ++i) interfaces.push_back(guid_bytes(list->InterfaceInfo[i].InterfaceGuid));
+      for (DWORD i = 0; i < list->dwNumberOfItems; ++i)
+        interfaces.push_back(guid_bytes(list->InterfaceInfo[i].InterfaceGuid));
       table = wlan_rows(
           interfaces,
           [&](const InterfaceGuid& bytes) {

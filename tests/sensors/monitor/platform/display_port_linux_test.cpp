@@ -53,8 +53,8 @@ TEST(SysfsDisplayPort, ListsConnectedExternalMonitors) {
        "Dell (DEL)", "1234", "", 0},
       {"card0-HDMI-A-1", "Generic PnP Monitor", std::string("\\\\?\\DISPLAY#DEL1234#card0-HDMI-A-1#") + kGuid,
        "Dell (DEL)", "1234", "00000001", 128},
-      {"card1-VGA-1", "Generic Non-PnP Monitor", std::string("\\\\?\\DISPLAY#NOEDID#card1-VGA-1#") + kGuid, "", "",
-       "", 0},
+      {"card1-VGA-1", "Generic Non-PnP Monitor", std::string("\\\\?\\DISPLAY#NOEDID#card1-VGA-1#") + kGuid, "", "", "",
+       0},
   };
   ASSERT_EQ(list->size(), std::size(expected));
   for (std::size_t i = 0; i < list->size(); ++i) {
