@@ -12,6 +12,10 @@
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
+#include <memory>
+#include <optional>
+#include <string>
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -96,25 +100,41 @@ class ScriptSink : public korvel::HeadlessBackend {
   std::uint64_t key = 0;
 };
 
-void BM_GetActivityLogToPageScript(benchmark::State& state) {
+// The day's log behind the framework's own command path: a window whose page calls
+// "get_activity_log", answered as the dispatcher's row does, each delivery kept by the sink.
+struct LogWindow {
   base::ManualClock clock;
-  auto log = std::make_shared<ActivityLog>(clock);
-  fill(*log, clock);
-  auto backend = std::make_shared<ScriptSink>();
-  korvel::Builder builder;
-  builder.manage(log).invoke_handler([](korvel::Invocation& call) {
-    // The dispatcher's row for "get_activity_log".
-    auto found = call.state_arg<ActivityLog>("state");
-    if (!found) return call.resolver().reject(found.error()), true;
-    call.resolver().resolve_raw_json((*found)->reply_text());
-    return true;
-  });
-  korvel::AppContext context;
-  context.config.identifier = "com.example.bench";
-  auto app = builder.backend(backend).build(std::move(context));
-  if (!app) return state.SkipWithError(app.error().c_str());
-  auto window = korvel::WebviewWindowBuilder(app->handle(), "main", "index.html").build();
-  if (!window) return state.SkipWithError(window.error().c_str());
+  std::shared_ptr<ActivityLog> log = std::make_shared<ActivityLog>(clock);
+  std::shared_ptr<ScriptSink> backend = std::make_shared<ScriptSink>();
+  std::optional<korvel::App> app;
+  std::string error;
+
+  LogWindow() {
+    fill(*log, clock);
+    korvel::Builder builder;
+    builder.manage(log).invoke_handler([](korvel::Invocation& call) {
+      auto found = call.state_arg<ActivityLog>("state");
+      if (!found) return call.resolver().reject(found.error()), true;
+      call.resolver().resolve_raw_json((*found)->reply_text());
+      return true;
+    });
+    korvel::AppContext context;
+    context.config.identifier = "com.example.bench";
+    auto built = builder.backend(backend).build(std::move(context));
+    if (!built) {
+      error = built.error();
+      return;
+    }
+    app.emplace(std::move(*built));
+    auto window = korvel::WebviewWindowBuilder(app->handle(), "main", "index.html").build();
+    if (!window) error = window.error();
+  }
+};
+
+void BM_GetActivityLogToPageScript(benchmark::State& state) {
+  LogWindow w;
+  if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+  auto& backend = w.backend;
   korvel::FakePage& page = backend->page("main");
   for (auto _ : state) {
     page.invoke("get_activity_log");
@@ -128,23 +148,11 @@ BENCHMARK(BM_GetActivityLogToPageScript)->Unit(benchmark::kMillisecond);
 // One upload (the oldest entry pruned, a new one queued), then the page's re-read naming the
 // answer it holds; the upload is outside the timing.
 void BM_GetActivityLogReadAgain(benchmark::State& state) {
-  base::ManualClock clock;
-  auto log = std::make_shared<ActivityLog>(clock);
-  fill(*log, clock);
-  auto backend = std::make_shared<ScriptSink>();
-  korvel::Builder builder;
-  builder.manage(log).invoke_handler([](korvel::Invocation& call) {
-    auto found = call.state_arg<ActivityLog>("state");
-    if (!found) return call.resolver().reject(found.error()), true;
-    call.resolver().resolve_raw_json((*found)->reply_text());
-    return true;
-  });
-  korvel::AppContext context;
-  context.config.identifier = "com.example.bench";
-  auto app = builder.backend(backend).build(std::move(context));
-  if (!app) return state.SkipWithError(app.error().c_str());
-  auto window = korvel::WebviewWindowBuilder(app->handle(), "main", "index.html").build();
-  if (!window) return state.SkipWithError(window.error().c_str());
+  LogWindow w;
+  if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+  auto& clock = w.clock;
+  auto& log = w.log;
+  auto& backend = w.backend;
   const std::string url = backend->page("main").url();
   std::uint64_t id = 1;
   auto read = [&] {
