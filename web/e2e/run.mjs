@@ -267,22 +267,35 @@ const checks = [
       const top = await drawn();
       assertEqual([top.first, top.size], [1, 8640], 'first row and list size');
       assert(top.count >= 7 && top.count <= 40, `rows drawn at the top: ${top.count}`);
-      // Scroll to the end in steps, as a user dragging the scroll bar would.
+      // Scroll to the end in steps, as a user dragging the scroll bar would, then back at a
+      // wheel's pace: rows leaving the window give their elements to those entering it.
       const seen = await page.evaluate(async () => {
         const frame = () => new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
         let most = 0;
+        const elements = new Set();
+        const look = () => {
+          const items = document.querySelectorAll('pv-activity li');
+          most = Math.max(most, items.length);
+          for (const li of items) elements.add(li);
+        };
         const atEnd = () => window.scrollY + window.innerHeight >= document.documentElement.scrollHeight - 1;
         for (let i = 0; i < 60 && !atEnd(); i++) {
           window.scrollBy(0, document.documentElement.scrollHeight / 30);
           await frame();
-          most = Math.max(most, document.querySelectorAll('pv-activity li').length);
+          look();
+        }
+        for (let i = 0; i < 40; i++) {
+          window.scrollBy(0, -120);
+          await frame();
+          look();
         }
         window.scrollTo(0, document.documentElement.scrollHeight);
         await frame();
         await frame();
-        return most;
+        return { most, elements: elements.size };
       });
-      assert(seen <= 40, `at most ${seen} rows drawn while scrolling`);
+      assert(seen.most <= 40, `at most ${seen.most} rows drawn while scrolling`);
+      assert(seen.elements <= 80, `${seen.elements} row elements made while scrolling through the day`);
       const bottom = await drawn();
       const oldest = new Date(day[0].capturedAt);
       const hhmm = [oldest.getHours(), oldest.getMinutes()].map((n) => String(n).padStart(2, '0')).join(':');
@@ -291,7 +304,7 @@ const checks = [
       assert(Math.abs(overflow) <= 1, `page scrolled to its end (${overflow} px left)`);
 
       // An update: the newest entry fails and a new one arrives. Rows of the other entries stay
-      // the same elements; only the changed texts and the new row are touched.
+      // the same elements; only the changed texts and the row of the new entry are touched.
       await page.evaluate(() => window.scrollTo(0, 0));
       await page.waitForFunction(() => document.querySelector('pv-activity li')?.getAttribute('aria-posinset') === '1');
       // After the jump the margin beyond the viewport is drawn once the scroll has rested.
@@ -302,7 +315,7 @@ const checks = [
           same = count === last ? same + 1 : 0;
           last = count;
         }
-        for (const li of document.querySelectorAll('pv-activity li')) li.__before = true;
+        for (const li of document.querySelectorAll('pv-activity li')) li.__shown = Number(li.getAttribute('aria-posinset'));
       });
       const mutations = await page.evaluate(async () => {
         const day = await window.__KORVEL_INTERNALS__.invoke('get_activity_log', {});
@@ -325,14 +338,16 @@ const checks = [
         await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
         observer.disconnect();
         const items = [...list.querySelectorAll(':scope > li')];
+        const at = (li) => Number(li.getAttribute('aria-posinset'));
         return {
-          fresh: items.filter((li) => !li.__before).map((li) => li.querySelector('.h-\\[18px\\]').textContent.trim()),
+          // Each entry moved one place down; a row showing anything else shows another entry.
+          given: items.filter((li) => li.__shown + 1 !== at(li)).map((li) => [at(li), li.querySelector('.h-\\[18px\\]').textContent.trim()]),
           second: items[1].querySelector('.text-text-error')?.textContent ?? null,
           rowsAdded: seen.flatMap((m) => [...m.addedNodes]).filter((n) => n.nodeName === 'LI').length,
           childLists: seen.filter((m) => m.type === 'childList' && m.target !== list).length,
         };
       });
-      assertEqual(mutations.fresh, ['Queued'], 'rows made anew by the update');
+      assertEqual(mutations.given, [[1, 'Queued']], 'rows given another entry by the update');
       assertEqual(mutations.second, 'Unauthorized', 'the failed entry shows its reason');
       assertEqual(mutations.rowsAdded, 1, 'rows added');
       // Inside rows only the failed entry's reason appears (and the posinset attributes move).

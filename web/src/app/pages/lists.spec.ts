@@ -223,6 +223,43 @@ describe('activity page', () => {
     expect(parseFloat(list.style.paddingBottom)).toBeGreaterThan(8000 * 80);
   });
 
+  it('hands the elements of rows leaving the window to rows entering it, but never a focused row', async () => {
+    fake.answers.set('get_activity_log', Array.from({ length: 8640 }, (_, id) => record(id, { status: id % 2 ? { state: 'sent' } : { state: 'queued' } })));
+    const fixture = await render(ActivityComponent);
+    const host = fixture.nativeElement as HTMLElement;
+    const items = () => [...host.querySelectorAll('li')];
+    const scrollTo = async (y: number) => {
+      Object.defineProperty(window, 'scrollY', { value: y, configurable: true });
+      window.dispatchEvent(new Event('scroll'));
+      await fixture.whenStable();
+    };
+    const before = items();
+    host.querySelector<HTMLButtonElement>('li button')!.click();
+    await fixture.whenStable();
+    const focused = before[2];
+    focused.querySelector('button')!.focus();
+    try {
+      await scrollTo(400_000);
+      const after = items();
+      expect(Number(after[0].getAttribute('aria-posinset'))).toBeGreaterThan(4000);
+      expect(after.every((li) => before.includes(li))).toBe(true);
+      expect(focused.isConnected).toBe(false);
+      // Each row shows its own entry: no payload or status of the entry it showed before.
+      expect(host.querySelectorAll('pre').length).toBe(0);
+      expect(after.map((li) => [li.getAttribute('aria-posinset'), li.querySelector('.h-\\[18px\\]')!.textContent])).toEqual(
+        after.map((li) => {
+          const id = 8640 - Number(li.getAttribute('aria-posinset'));
+          return [li.getAttribute('aria-posinset'), id % 2 ? ' Sent ' : ' Queued '];
+        }),
+      );
+      await scrollTo(0);
+      expect(items()[0].getAttribute('aria-posinset')).toBe('1');
+      expect(items()[0].querySelector('pre')).not.toBeNull();
+    } finally {
+      Object.defineProperty(window, 'scrollY', { value: 0, configurable: true });
+    }
+  });
+
   it('keeps a long failure reason whole in its tooltip, and wraps it once expanded', async () => {
     const reason = 'Backend returned 503 Service Unavailable while the gateway fd00:1234:5678:9abc::1 was unreachable';
     fake.answers.set('get_activity_log', [record(1, { status: { state: 'failed', reason } })]);

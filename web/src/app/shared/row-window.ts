@@ -1,10 +1,12 @@
 import {
   DestroyRef,
   Directive,
-  ElementRef,
+  type DoCheck,
+  type EmbeddedViewRef,
   type OnDestroy,
-  type OnInit,
   type Signal,
+  TemplateRef,
+  ViewContainerRef,
   afterRenderEffect,
   computed,
   inject,
@@ -98,7 +100,7 @@ export class RowWindow<T> implements RowObserver {
 
   constructor(
     private readonly items: Signal<readonly T[]>,
-    private readonly key: (item: T) => number,
+    readonly key: (item: T) => number,
   ) {
     const destroyRef = inject(DestroyRef);
     if (typeof window === 'undefined') return;
@@ -232,18 +234,123 @@ function lastAtOrBefore(offsets: Float64Array, position: number): number {
   return low;
 }
 
-/** Reports its element's height to the list's window while the row is drawn. */
-@Directive({ selector: '[pvWindowRow]' })
-export class WindowRowDirective implements OnInit, OnDestroy {
-  readonly pvWindowRow = input.required<RowObserver>();
-  readonly pvWindowRowKey = input.required<number>();
-  private readonly element = inject<ElementRef<Element>>(ElementRef).nativeElement;
+interface RowContext<T> {
+  $implicit: T;
+  index: number;
+}
 
-  ngOnInit(): void {
-    this.pvWindowRow().observe(this.element, this.pvWindowRowKey());
+interface DrawnRow<T> {
+  key: number;
+  view: EmbeddedViewRef<RowContext<T>>;
+  element: Element;
+}
+
+/** Rows kept out of the DOM for reuse, at most: about two screenfuls. */
+const poolSize = 32;
+
+/**
+ * Draws the rows of a `RowWindow`. A row that stays in the window keeps its elements (rows are
+ * tracked by key), so an update touches only what changed; the elements of a row that leaves are
+ * given to a row that enters. A fast scroll then changes texts instead of building and dropping
+ * a screenful of elements every frame, garbage whose collection cost frames of 50 ms and more.
+ * A row holding the focus is never given another entry: it goes.
+ */
+@Directive({ selector: '[pvWindowFor]' })
+export class WindowForDirective<T> implements DoCheck, OnDestroy {
+  readonly pvWindowForOf = input.required<readonly T[]>();
+  readonly pvWindowForWindow = input.required<RowWindow<T>>();
+  private readonly template = inject<TemplateRef<RowContext<T>>>(TemplateRef);
+  private readonly container = inject(ViewContainerRef);
+  private drawnRows: DrawnRow<T>[] = [];
+  private readonly pool: DrawnRow<T>[] = [];
+  private applied: readonly T[] | undefined;
+
+  static ngTemplateContextGuard<T>(_directive: WindowForDirective<T>, context: unknown): context is RowContext<T> {
+    return true;
+  }
+
+  ngDoCheck(): void {
+    const rows = this.pvWindowForOf();
+    if (rows === this.applied) return;
+    this.applied = rows;
+    this.apply(rows);
   }
 
   ngOnDestroy(): void {
-    this.pvWindowRow().unobserve(this.element);
+    for (const row of this.pool) row.view.destroy();
+    this.pool.length = 0;
+  }
+
+  private apply(rows: readonly T[]): void {
+    const window = this.pvWindowForWindow();
+    const keys = rows.map(window.key);
+    const wanted = new Set(keys);
+    const staying = new Map<number, DrawnRow<T>>();
+    const free: DrawnRow<T>[] = [];
+    const focused = typeof document === 'undefined' ? null : document.activeElement;
+    for (const row of this.drawnRows) {
+      if (wanted.has(row.key)) {
+        staying.set(row.key, row);
+        continue;
+      }
+      window.unobserve(row.element);
+      if (focused && row.element.contains(focused)) this.container.remove(this.container.indexOf(row.view));
+      else free.push(row);
+    }
+    const drawn: DrawnRow<T>[] = [];
+    if (staying.size === 0) {
+      // A jump: no row stays, and the free rows take the new entries where they stand.
+      for (let i = 0; i < rows.length; i++) {
+        const row = i < free.length ? free[i] : this.take(i);
+        drawn.push(this.bind(row, rows[i], keys[i], i));
+      }
+      for (let i = free.length - 1; i >= rows.length; i--) this.release(free[i]);
+    } else {
+      for (let i = free.length - 1; i >= 0; i--) this.release(free[i]);
+      for (let i = 0; i < rows.length; i++) {
+        const kept = staying.get(keys[i]);
+        if (kept) {
+          kept.view.context.$implicit = rows[i];
+          kept.view.context.index = i;
+          if (this.container.indexOf(kept.view) !== i) this.container.move(kept.view, i);
+          drawn.push(kept);
+        } else {
+          drawn.push(this.bind(this.take(i), rows[i], keys[i], i));
+        }
+      }
+    }
+    this.drawnRows = drawn;
+  }
+
+  /** A row at container index `at`: one from the pool, or one made anew. */
+  private take(at: number): DrawnRow<T> {
+    const pooled = this.pool.pop();
+    if (pooled) {
+      this.container.insert(pooled.view, at);
+      return pooled;
+    }
+    const view = this.container.createEmbeddedView(this.template, { $implicit: undefined as T, index: at }, at);
+    const element = view.rootNodes.find((node): node is Element => node instanceof Element);
+    if (!element) throw new Error('pvWindowFor: a row needs an element');
+    return { key: NaN, view, element };
+  }
+
+  private bind(row: DrawnRow<T>, item: T, key: number, index: number): DrawnRow<T> {
+    row.view.context.$implicit = item;
+    row.view.context.index = index;
+    row.key = key;
+    this.pvWindowForWindow().observe(row.element, key);
+    return row;
+  }
+
+  /** Out of the DOM, into the pool while it has room. */
+  private release(row: DrawnRow<T>): void {
+    const at = this.container.indexOf(row.view);
+    if (this.pool.length >= poolSize) {
+      this.container.remove(at);
+      return;
+    }
+    this.container.detach(at);
+    this.pool.push(row);
   }
 }

@@ -2,7 +2,7 @@ import { DatePipe } from '@angular/common';
 import { ChangeDetectionStrategy, Component, ElementRef, computed, effect, inject, signal, viewChild } from '@angular/core';
 import { ActivityLogService } from '../../activity-log.service';
 import type { ActivityRecord, ActivityStatus } from '../../korvel/types';
-import { RowWindow, WindowRowDirective } from '../../shared/row-window';
+import { RowWindow, WindowForDirective } from '../../shared/row-window';
 
 export interface KindTag {
   icon: string;
@@ -45,7 +45,7 @@ export function formatPayload(payload: unknown): string {
 
 @Component({
   selector: 'pv-activity',
-  imports: [DatePipe, WindowRowDirective],
+  imports: [DatePipe, WindowForDirective],
   changeDetection: ChangeDetectionStrategy.OnPush,
   template: `
     <div class="flex w-full flex-col gap-4 rounded-card bg-containers-light px-4 py-6 shadow-card">
@@ -60,73 +60,70 @@ export function formatPayload(payload: unknown): string {
           [style.padding-top.px]="rowWindow.paddingTop()"
           [style.padding-bottom.px]="rowWindow.paddingBottom()"
         >
-          @for (record of rowWindow.rows(); track record.id; let i = $index) {
-            <li
-              class="flex flex-col gap-2 rounded-row border border-borders-dark bg-containers-dark-primary p-4"
-              [pvWindowRow]="rowWindow"
-              [pvWindowRowKey]="record.id"
-              [attr.aria-setsize]="records().length"
-              [attr.aria-posinset]="rowWindow.range().start + i + 1"
-            >
-              <div class="flex items-center justify-between">
-                <span class="inline-flex items-start gap-2">
-                  @for (kind of kindTags(record); track kind.label) {
-                    <span
-                      class="typography-small inline-flex h-4 items-center gap-1 rounded-[4px] bg-tag-slate-bg px-1 text-tag-slate-fg"
-                    >
-                      <i aria-hidden="true" [class]="kind.icon + ' text-[12px] leading-none'"></i>
-                      <span>{{ kind.label }}</span>
-                    </span>
-                  }
-                </span>
-                <span class="inline-flex items-center gap-2">
-                  <span class="typography-small inline-flex items-center gap-1 text-text-body">
-                    <i aria-hidden="true" class="pi pi-clock text-[12px] leading-none"></i>
-                    <span>{{ record.capturedAt | date: 'HH:mm' }}</span>
+          <li
+            *pvWindowFor="let record of rowWindow.rows(); window: rowWindow; let i = index"
+            class="flex flex-col gap-2 rounded-row border border-borders-dark bg-containers-dark-primary p-4"
+            [attr.aria-setsize]="records().length"
+            [attr.aria-posinset]="rowWindow.range().start + i + 1"
+          >
+            <div class="flex items-center justify-between">
+              <span class="inline-flex items-start gap-2">
+                @for (kind of kindTags(record); track kind.label) {
+                  <span
+                    class="typography-small inline-flex h-4 items-center gap-1 rounded-[4px] bg-tag-slate-bg px-1 text-tag-slate-fg"
+                  >
+                    <i aria-hidden="true" [class]="kind.icon + ' text-[12px] leading-none'"></i>
+                    <span>{{ kind.label }}</span>
                   </span>
-                  <span
-                    [class]="
-                      'typography-small inline-flex h-[18px] items-center justify-center rounded-[4px] px-1 ' +
-                      (statusTagClass(record.status) ?? '')
-                    "
-                    >{{ ' ' + (statusLabel(record.status) ?? '') + ' ' }}</span
-                  >
-                </span>
-              </div>
-              <div class="flex items-center justify-between gap-[80px]">
-                <button
-                  type="button"
-                  class="typography-small-bold inline-flex cursor-pointer items-center gap-1 border-none bg-transparent p-0 text-text-body focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-borders-focus"
-                  [attr.aria-expanded]="isExpanded(record) ? 'true' : 'false'"
-                  (click)="togglePayload(record)"
-                >
-                  <span>Show payload</span>
-                  <i
-                    aria-hidden="true"
-                    class="text-[14px] leading-none pi"
-                    [class.pi-angle-down]="isExpanded(record)"
-                    [class.pi-angle-right]="!isExpanded(record)"
-                  ></i>
-                </button>
-                @if (failureReason(record.status); as reason) {
-                  <!-- Cut to one line while collapsed (whole in its tooltip), whole once expanded. -->
-                  <span
-                    class="typography-small min-w-0 flex-1 text-right text-text-error"
-                    [class.truncate]="!isExpanded(record)"
-                    [class.wrap-anywhere]="isExpanded(record)"
-                    [title]="reason"
-                    >{{ reason }}</span
-                  >
                 }
-              </div>
-              @if (isExpanded(record)) {
-                <pre
-                  class="typography-small m-0 max-h-[200px] overflow-auto rounded-row bg-borders-dark p-3 font-mono text-text-body"
-                  >{{ formatPayload(record.payload) }}</pre
+              </span>
+              <span class="inline-flex items-center gap-2">
+                <span class="typography-small inline-flex items-center gap-1 text-text-body">
+                  <i aria-hidden="true" class="pi pi-clock text-[12px] leading-none"></i>
+                  <span>{{ record.capturedAt | date: 'HH:mm' }}</span>
+                </span>
+                <span
+                  [class]="
+                    'typography-small inline-flex h-[18px] items-center justify-center rounded-[4px] px-1 ' +
+                    (statusTagClass(record.status) ?? '')
+                  "
+                  >{{ ' ' + (statusLabel(record.status) ?? '') + ' ' }}</span
+                >
+              </span>
+            </div>
+            <div class="flex items-center justify-between gap-[80px]">
+              <button
+                type="button"
+                class="typography-small-bold inline-flex cursor-pointer items-center gap-1 border-none bg-transparent p-0 text-text-body focus-visible:outline focus-visible:outline-2 focus-visible:outline-offset-2 focus-visible:outline-borders-focus"
+                [attr.aria-expanded]="isExpanded(record) ? 'true' : 'false'"
+                (click)="togglePayload(record)"
+              >
+                <span>Show payload</span>
+                <i
+                  aria-hidden="true"
+                  class="text-[14px] leading-none pi"
+                  [class.pi-angle-down]="isExpanded(record)"
+                  [class.pi-angle-right]="!isExpanded(record)"
+                ></i>
+              </button>
+              @if (failureReason(record.status); as reason) {
+                <!-- Cut to one line while collapsed (whole in its tooltip), whole once expanded. -->
+                <span
+                  class="typography-small min-w-0 flex-1 text-right text-text-error"
+                  [class.truncate]="!isExpanded(record)"
+                  [class.wrap-anywhere]="isExpanded(record)"
+                  [title]="reason"
+                  >{{ reason }}</span
                 >
               }
-            </li>
-          }
+            </div>
+            @if (isExpanded(record)) {
+              <pre
+                class="typography-small m-0 max-h-[200px] overflow-auto rounded-row bg-borders-dark p-3 font-mono text-text-body"
+                >{{ formatPayload(record.payload) }}</pre
+              >
+            }
+          </li>
         </ul>
       }
     </div>
