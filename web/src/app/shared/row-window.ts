@@ -15,12 +15,6 @@ import {
   untracked,
 } from '@angular/core';
 
-/** What a drawn row reports to. */
-export interface RowObserver {
-  observe(row: Element, key: number): void;
-  unobserve(row: Element): void;
-}
-
 export interface RowRange {
   start: number;
   end: number;
@@ -45,7 +39,7 @@ const firstEstimate = 76;
  *
  * Made in a component's injection context. The list element is handed over with `attach`.
  */
-export class RowWindow<T> implements RowObserver {
+export class RowWindow<T> {
   private readonly heights = new Map<number, number>();
   private readonly drawn = new Map<Element, { key: number; height: number }>();
   private readonly layoutVersion = signal(0);
