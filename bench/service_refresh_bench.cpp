@@ -112,21 +112,12 @@ void BM_CurlAloneRefresh(benchmark::State& state) {
   curl_easy_cleanup(c);
 }
 
-// Arguments: 0 direct, 1 through the proxy.
-BENCHMARK(BM_CurlAloneRefresh)
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(1000)
-    ->Repetitions(5)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
-BENCHMARK(BM_ProgramRefresh)
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(1000)
-    ->Repetitions(5)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+// Arguments: 0 direct, 1 through the proxy. The floor and the program run alike.
+void refresh_runs(benchmark::internal::Benchmark* b) {
+  b->Arg(0)->Arg(1)->Iterations(1000)->Repetitions(5)->Unit(benchmark::kMicrosecond)->UseRealTime();
+}
+BENCHMARK(BM_CurlAloneRefresh)->Apply(refresh_runs);
+BENCHMARK(BM_ProgramRefresh)->Apply(refresh_runs);
 
 }  // namespace
 
