@@ -56,6 +56,7 @@ std::optional<std::string> policy_node_refusal(const PolicyNode& node, PolicyNod
   constexpr std::uint32_t kOtherWrite = 0002;
   constexpr std::uint16_t kWrite = 2;
   if (node.type != expected) return expected == PolicyNodeType::Folder ? "not a folder" : "not a regular file";
+  if (node.filesystem == kFuseSuperMagic) return "on a FUSE filesystem, whose owners its daemon decides";
   if (node.uid != trust.uid) return "owned by user " + std::to_string(node.uid);
   if ((node.mode & kOtherWrite) != 0) return "writable by everyone";
   if ((node.mode & kGroupWrite) != 0 && node.gid != trust.gid) return "writable by group " + std::to_string(node.gid);

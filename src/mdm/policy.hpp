@@ -73,12 +73,17 @@ struct PolicyNode {
   // Named users' and groups' entries of its access ACL; empty when it has none. With an ACL
   // the group bits of `mode` are the ACL's mask, which says nothing about who the users are.
   std::vector<PolicyAclEntry> acl = {};
+  // The filesystem's type as statfs names it (f_type); 0 when unknown. On FUSE the owners and
+  // modes are whatever its user-space daemon claims, so nothing there is trusted.
+  std::uint64_t filesystem = 0;
 };
+inline constexpr std::uint64_t kFuseSuperMagic = 0x65735546;
 
 // Anyone who could change the file, or rename or replace it in one of its folders, could turn
 // silent activation on. A step is trusted when it is of the expected type, owned by the trusted
 // user, writable by nobody else, and writable by its group only when that is the trusted group;
-// an ACL may let write only the trusted user and group.
+// an ACL may let write only the trusted user and group; and it is not on a filesystem whose
+// owners a user-space daemon decides (FUSE).
 //
 // Why the node is not trusted ("writable by group 1000"), or none when it is.
 std::optional<std::string> policy_node_refusal(const PolicyNode& node, PolicyNodeType expected, PolicyTrust trust);

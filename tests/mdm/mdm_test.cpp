@@ -119,6 +119,9 @@ TEST(Policy, NodeTrustAsATable) {
       {{T::RegularFile, 1000, 1000, 0644}, false, false},
       {{T::RegularFile, 1000, 0, 0600}, false, false},
       {{T::Other, 0, 0, 0644}, false, false},  // a FIFO or a device
+      // On FUSE, root's 0755 and 0444 are only what its daemon says.
+      {{T::Folder, 0, 0, 0755, {}, kFuseSuperMagic}, false, false},
+      {{T::RegularFile, 0, 0, 0444, {}, kFuseSuperMagic}, false, false},
   };
   for (const auto& c : cases) {
     const auto& n = c.node;
@@ -313,6 +316,32 @@ TEST_F(PolicyFileTest, AnAclLettingAnotherUserWriteIsRefusedAndSaid) {
     }
     ASSERT_EQ(run_setfacl("-b", c.node), 0);
   }
+}
+
+// Owners and modes on FUSE are what its daemon claims: a bindfs view of the trusted folder shows
+// the same owner and modes, and is refused with one line however often it is read.
+TEST_F(PolicyFileTest, AFolderOnFuseIsRefusedAndSaidOnce) {
+  if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no usable /dev/fuse here";
+  const fs::path fused = dir.path / "etc" / "plovanti" / "fused";
+  fs::create_directories(fused);
+  ::chmod(fused.c_str(), 0755);
+  const std::string mount = "bindfs -o ro " + folder.string() + " " + fused.string() + " 2>/dev/null";
+  if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "bindfs is missing or may not mount here";
+  struct Unmount {
+    fs::path at;
+    ~Unmount() { (void)std::system(("fusermount -uz " + at.string()).c_str()); }
+  } unmount{fused};
+  const fs::path through = fused / "policy.json";
+  ASSERT_EQ(read_file(through), R"({"AuthMode":"company"})") << "the mount shows the policy";
+
+  varn::testing::LogCapture log;
+  FilePolicySource source(through, me, dir.path);
+  EXPECT_EQ(source.read(), std::nullopt);
+  EXPECT_EQ(source.read(), std::nullopt);
+  EXPECT_EQ(log.take(), std::vector<std::string>{"korvel_app_lib::mdm Ignoring the managed-device policy " +
+                                                 through.string() + ": " + fused.string() +
+                                                 ": on a FUSE filesystem, whose owners its daemon decides"});
+  EXPECT_EQ(read(), MdmAuthMode::Company) << "the folder itself is still trusted";
 }
 
 // A refused policy is said once for each reason, not at every read; no file says nothing.

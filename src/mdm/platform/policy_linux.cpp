@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -64,6 +65,9 @@ std::optional<std::string> refusal_of(int fd, const struct stat& st, PolicyNodeT
   node.uid = st.st_uid;
   node.gid = st.st_gid;
   node.mode = st.st_mode & 07777;
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return "its filesystem cannot be read: " + os_text(errno);
+  node.filesystem = static_cast<std::uint64_t>(fs.f_type);
   if (node.type == expected) {
     auto acl = access_acl(fd);
     if (!acl) return acl.error();
