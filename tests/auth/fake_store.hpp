@@ -47,6 +47,8 @@ class FakeCredentialStore final : public CredentialStore {
   base::Result<base::Unit> save(const std::string& value) override {
     std::lock_guard lock(mutex);
     if (fail_save) return base::err("store locked");
+    // As the Secret Service does: a locked collection takes no new item.
+    if (locked) return base::err("Cannot create an item in a locked collection");
     secret = value;
     return base::Unit{};
   }
@@ -62,7 +64,7 @@ class FakeCredentialStore final : public CredentialStore {
   std::optional<std::string> secret;
   // Set by tests while tasks call the store on other threads.
   std::atomic<bool> fail_load{false}, fail_save{false}, fail_remove{false};
-  std::atomic<bool> locked{false};  // a stored secret is there but unreadable
+  std::atomic<bool> locked{false};  // a stored secret is there but unreadable, and none is saved
   int unlock_prompts = 0;
   std::function<void()> on_unlock;
   int loads = 0, removes = 0;

@@ -1,6 +1,7 @@
 // The Secret Service adapter against a real keyring daemon that is locked, unlocked elsewhere,
 // killed and started again. Each case has a bus and a daemon of its own (no activation, so no
 // prompter either: an unlock prompt fails as a dismissed one does), apart from the session's.
+#include "auth/fake_store.hpp"
 #include "auth/refresh_token_store.hpp"
 
 #include <gio/gio.h>
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <spawn.h>
 #include <string>
@@ -204,31 +206,82 @@ class KeyringFaults : public ::testing::Test {
   std::shared_ptr<CredentialStore> store_;
 };
 
-// Locked before anyone asks: the token is there but unreadable, no call waits for a prompt, a
-// prompt that cannot be shown leaves it so, and an unlock made elsewhere is announced.
-TEST_F(KeyringFaults, ALockedKeyringIsLockedNotEmptyUntilUnlocked) {
-  ASSERT_TRUE(store_->save("rt-locked"));
-  lock();
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(store_->presence().value(), Presence::Locked);
-  auto loaded = store_->load();
-  ASSERT_FALSE(loaded) << "a locked keyring read as " << (loaded->has_value() ? **loaded : "nothing stored");
-  EXPECT_EQ(loaded.error(), "the keyring is locked");
-  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "waited on the keyring";
+// Locked before anyone asks, on the fake and on the real service alike: the token is there but
+// unreadable, no call waits for a prompt, a prompt that cannot be shown leaves it so, a save is
+// refused ("Cannot create an item in a locked collection") and keeps the token before it, and an
+// unlock made elsewhere is announced.
+enum class Store { Fake, SecretService };
 
-  auto unlocked = store_->unlock();  // the prompt fails here, as a dismissed one does
-  EXPECT_FALSE(unlocked && *unlocked);
-  EXPECT_EQ(store_->presence().value(), Presence::Locked) << "the token stays";
+class LockedStore : public KeyringFaults, public ::testing::WithParamInterface<Store> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == Store::SecretService) return KeyringFaults::SetUp();
+    fake_ = std::make_shared<testing::FakeCredentialStore>();
+    store_ = fake_;
+  }
+  void lock_store() {
+    if (fake_) {
+      fake_->locked = true;
+    } else {
+      lock();
+    }
+  }
+  void unlock_store_elsewhere() {
+    if (fake_) {
+      fake_->unlock_now();
+    } else {
+      unlock_elsewhere();
+    }
+  }
+  std::shared_ptr<testing::FakeCredentialStore> fake_;
+};
+
+TEST_P(LockedStore, ALockedStoreIsLockedNotEmptyAndTakesNothingUntilUnlocked) {
+  ASSERT_TRUE(store_->save("rt-locked"));
+  lock_store();
+  const auto started = std::chrono::steady_clock::now();
+  const struct {
+    const char* what;
+    std::function<void()> check;
+  } rows[] = {
+      {"presence", [&] { EXPECT_EQ(store_->presence().value(), Presence::Locked); }},
+      {"load",
+       [&] {
+         auto loaded = store_->load();
+         ASSERT_FALSE(loaded) << "a locked keyring read as " << (loaded->has_value() ? **loaded : "nothing stored");
+         EXPECT_EQ(loaded.error(), "the keyring is locked");
+       }},
+      {"save",
+       [&] {
+         auto saved = store_->save("rt-while-locked");
+         ASSERT_FALSE(saved) << "a locked collection took a new item";
+         EXPECT_NE(saved.error().find("locked"), std::string::npos) << saved.error();
+       }},
+      {"unlock prompt",
+       [&] {
+         auto unlocked = store_->unlock();  // the prompt fails here, as a dismissed one does
+         EXPECT_FALSE(unlocked && *unlocked);
+         EXPECT_EQ(store_->presence().value(), Presence::Locked) << "the token stays";
+       }},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    row.check();
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "waited on the keyring";
 
   std::atomic<int> changes{0};
   auto watch = store_->watch_unlock([&] { ++changes; });
   ASSERT_TRUE(watch);
-  unlock_elsewhere();
+  unlock_store_elsewhere();
   EXPECT_TRUE(wait_until([&] { return changes.load() > 0; }, 5s)) << "no word of the unlock";
   EXPECT_EQ(store_->presence().value(), Presence::Stored);
-  EXPECT_EQ(store_->load().value(), "rt-locked");
+  EXPECT_EQ(store_->load().value(), "rt-locked") << "the refused save changed nothing";
   EXPECT_TRUE(store_->remove());
 }
+
+INSTANTIATE_TEST_SUITE_P(Stores, LockedStore, ::testing::Values(Store::Fake, Store::SecretService),
+                         [](const auto& info) { return info.param == Store::Fake ? "Fake" : "SecretService"; });
 
 // A keyring daemon that dies and starts again (a password manager restarting does the same):
 // every operation reaches the new one, on the first try.
