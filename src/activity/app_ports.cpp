@@ -19,7 +19,7 @@ CallError call_error(const api::ApiError& e) {
     case api::ApiError::Kind::Unavailable: return {CallError::Kind::Network, e.text};
     case api::ApiError::Kind::Other: break;
   }
-  return {CallError::Kind::Other, e.text};
+  return {CallError::Kind::Other, e.text, e.transient};
 }
 
 std::unique_ptr<SessionSource> session_reader(const auth::TokenProvider& token_provider) {

@@ -3,6 +3,7 @@
 #include "activity/formats.hpp"
 #include "base/logging/log.hpp"
 #include "base/text/log_escape.hpp"
+#include "net/http_client.hpp"
 #include "sensors/monitor/monitor_json.hpp"
 #include "sensors/network/network_json.hpp"
 
@@ -65,7 +66,7 @@ Outcome send_activity(ServicePort& service, const ActivityRequest& request) {
     return decoded ? std::move(decoded).value() : ActivityResponse{};
   }
   if (status == 401) return CallError{CallError::Kind::Unauthorized, {}};
-  return CallError{CallError::Kind::Other, service.backend_returned_text(status)};
+  return CallError{CallError::Kind::Other, service.backend_returned_text(status), net::is_transient_status(status)};
 }
 
 }  // namespace
@@ -113,6 +114,10 @@ void upload_activity(ActivityDeps& deps, PendingSlots& slots, const LatestSnapsh
           break;
         case CallError::Kind::Other:
           activity_log.set_status(recorded.id, ActivityStatus::failed(std::move(error.text)));
+          // A service that is briefly unavailable is met like a network failure: the entry says
+          // why, and its snapshots go again at the next tick instead of waiting for a change.
+          if (error.transient)
+            for (auto& [kind, event] : taken) slots.at(kind)->put(std::move(event));
           break;
       }
     }

@@ -60,6 +60,8 @@ struct CallError {
   enum class Kind { NotAuthenticated, Unauthorized, Network, Other };
   Kind kind = Kind::Other;
   std::string text;
+  // Other: the service answered 408, 429 or 5xx (or the token refresh did): worth sending again.
+  bool transient = false;
   friend bool operator==(const CallError&, const CallError&) = default;
 };
 

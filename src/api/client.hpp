@@ -25,11 +25,14 @@ struct ApiError {
   enum class Kind { NotAuthenticated, Unauthorized, Network, Other, Unavailable };
   Kind kind = Kind::Other;
   std::string text;  // Network, Other and Unavailable
+  // Other: the service answered with a status that says "not now" (408, 429, 5xx), so what the
+  // call carried is worth sending again.
+  bool transient = false;
 
   static ApiError not_authenticated() { return {Kind::NotAuthenticated, {}}; }
   static ApiError unauthorized() { return {Kind::Unauthorized, {}}; }
   static ApiError network(std::string t) { return {Kind::Network, std::move(t)}; }
-  static ApiError other(std::string t) { return {Kind::Other, std::move(t)}; }
+  static ApiError other(std::string t, bool transient = false) { return {Kind::Other, std::move(t), transient}; }
   static ApiError unavailable(std::string t) { return {Kind::Unavailable, std::move(t)}; }
 
   // "Not authenticated", "Unauthorized", or the error's own text.

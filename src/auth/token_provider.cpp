@@ -158,7 +158,7 @@ base::Result<std::string, api::ApiError> TokenProvider::get_access_token() {
       case AuthHttpError::Kind::Unreachable: return base::Err{api::ApiError::network(std::move(error.text))};
       case AuthHttpError::Kind::Status:
         if (error.status == 401) return base::Err{api::ApiError::unauthorized()};
-        return base::Err{api::ApiError::other(std::move(error.message))};
+        return base::Err{api::ApiError::other(std::move(error.message), net::is_transient_status(error.status))};
       case AuthHttpError::Kind::Parse: return base::Err{api::ApiError::other(std::move(error.text))};
     }
   }

@@ -68,4 +68,10 @@ std::string_view reason_phrase(int status);
 // "401 Unauthorized".
 std::string status_with_reason(int status);
 
+// 408 Request Timeout, 429 Too Many Requests and every 5xx: the service is there but cannot take
+// the request now; what the request carried is worth sending again later.
+constexpr bool is_transient_status(int status) {
+  return status == 408 || status == 429 || (status >= 500 && status <= 599);
+}
+
 }  // namespace varn::net

@@ -191,6 +191,71 @@ TEST(ActivityEndToEnd, AnUnreadableCredentialStoreKeepsTheSnapshotForTheNextTick
   EXPECT_TRUE(token_provider->auth_state().signed_in);
 }
 
+// A service that is briefly unavailable (an activity answer 429, 503 or 504, or a token refresh
+// answered 503) loses no snapshot: the entry says why, and the next minute tick sends the same
+// snapshot again, with the session and the stored token untouched.
+TEST(ActivityEndToEnd, ATransientAnswerKeepsTheSnapshotForTheNextTick) {
+  const struct {
+    const char* path;
+    int status;
+    const char* reason;
+  } cases[] = {
+      {"/sensors/v1/activity", 429, "Backend returned 429 Too Many Requests"},
+      {"/sensors/v1/activity", 503, "Backend returned 503 Service Unavailable"},
+      {"/sensors/v1/activity", 504, "Backend returned 504 Gateway Timeout"},
+      {auth::kTokenRefreshPath, 503, "Token refresh failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.status));
+    emulator::ServiceEmulator service;
+    ASSERT_GT(service.start(), 0);
+    service.add_fault({c.path, c.status, {}, {}, false, 1});
+    auth::testing::FakeTokenStore store;
+    store.store->secret = service.issue_refresh_token("dev-1");
+    std::atomic<int> refreshes{0};
+    auto client = auth::testing::direct_client(service.origin(), refreshes);
+    auto token_provider = std::make_shared<auth::TokenProvider>(
+        "dev-1", true, auth::TokenProviderDeps{store.refresh_tokens, [client] { return client; }});
+    auto api = std::make_shared<api::ApiClient>(client, token_provider);
+    korvel::testing::TestApp app(activity_state(token_provider));
+    auto [sensor_tx, sensor_rx] = base::Channel<sensors::SensorEvent>::create();
+    std::atomic<int> recoveries{0};
+    base::ManualClock clock;
+    base::TaskRuntime rt;  // declared last: its tasks stop before what they use goes away
+    ActivityReportingDeps options;
+    options.clock = &clock;
+    options.runtime = &rt;
+    options.notifications = std::make_shared<Notifications>();
+    auto reporting = start_activity_reporting(
+        app.handle, api, std::move(sensor_rx),
+        [&]() -> Result<Unit> {
+          ++recoveries;
+          return Unit{};
+        },
+        options);
+    ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
+
+    sensor_tx.send(sensors::MonitorListEvent{{{"SER-1", "0xA0", "Dell", "DEL", 12, 2021}}});
+    auto log = app.handle.state<ActivityLog>();
+    ASSERT_TRUE(advance_until(
+        clock, [&] { return log->snapshot().size() == 1 && log->snapshot()[0].status != ActivityStatus::queued(); },
+        30));
+    EXPECT_EQ(log->snapshot().at(0).status, ActivityStatus::failed(c.reason));
+
+    // No new sensor event: only the snapshot kept from the failed attempt can be sent, at the tick.
+    clock.advance(40s);
+    ASSERT_TRUE(advance_until(
+        clock, [&] { return log->snapshot().size() == 2 && log->snapshot()[1].status == ActivityStatus::sent(); }, 70));
+    const auto sent = service.requests_to("/sensors/v1/activity");
+    ASSERT_FALSE(sent.empty());
+    EXPECT_NE(sent.back().body.find(R"("serialNumber":"SER-1")"), std::string::npos) << sent.back().body;
+    EXPECT_EQ(log->snapshot().at(1).kinds, std::vector<ActivityKind>{ActivityKind::MonitorChanged});
+    EXPECT_EQ(recoveries.load(), 0);
+    EXPECT_TRUE(store.store->secret);
+    EXPECT_TRUE(token_provider->auth_state().signed_in);
+  }
+}
+
 // Stopping the loop, by a sign-out or by the pause of the next upload, abandons the beat the
 // service holds unanswered: its connection closes far sooner than the 30 s request limit, and
 // no beat follows, neither a retry of the cut-short one nor a later tick's.

@@ -136,7 +136,7 @@ TEST_F(PipelineFixture, NetworkFailurePutsBackIntoTheSameEntryThenAnotherFailure
 
   service->token = "tok";
   send(networks("gw"));  // a newer event of another kind joins the put-back one
-  service->answer(503);  // after the network failure at 20 s put both back
+  service->answer(400);  // after the network failure at 20 s put both back
   run_to(60s);
   run_to(60s + 10min);
   ASSERT_EQ(upload_times(), (std::vector<base::Duration>{20s, 60s}));
@@ -144,7 +144,7 @@ TEST_F(PipelineFixture, NetworkFailurePutsBackIntoTheSameEntryThenAnotherFailure
   auto records = activity_log->snapshot();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0].kinds, (std::vector<ActivityKind>{ActivityKind::NetworkChanged, ActivityKind::MonitorChanged}));
-  EXPECT_EQ(records[0].status, ActivityStatus::failed("Backend returned 503 Service Unavailable"));
+  EXPECT_EQ(records[0].status, ActivityStatus::failed("Backend returned 400 Other"));
   EXPECT_EQ(recoveries, 0);
 }
 

@@ -168,7 +168,7 @@ TEST_F(TokenProviderTest, AnswersOfTheRefreshMapToErrorKinds) {
       {[&] {
          service.add_fault(Fault{kTokenRefreshPath, 500, {}, R"({"x":1})", false, 1});
        },
-       api::ApiError::other("Token refresh failed")},
+       api::ApiError::other("Token refresh failed", /*transient=*/true)},
       {[&] {
          service.add_fault(Fault{kTokenRefreshPath, 200, {}, R"({"token":"x"})", false, 1});
        },
