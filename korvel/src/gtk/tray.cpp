@@ -22,6 +22,19 @@ std::string tray_item_id(std::string_view app_id, std::string_view tray_id) {
   return out;
 }
 
+namespace {
+
+// Each menu carries a reference of ours beside the indicator's: the indicator drops its own (and
+// with it the menu) when the next menu is set, so ours keeps the widget alive until we are done.
+void release_menu(GtkWidget*& menu) {
+  if (!menu) return;
+  gtk_widget_destroy(menu);
+  g_object_unref(menu);
+  menu = nullptr;
+}
+
+}  // namespace
+
 struct TrayIcons::Icon {
   std::string id;
   AppIndicator* indicator = nullptr;
@@ -45,8 +58,8 @@ TrayIcons::TrayIcons(std::function<void(const std::string&, const std::string&)>
 TrayIcons::~TrayIcons() {
   for (auto& [id, t] : icons_) {
     g_object_unref(t->indicator);
-    if (t->previous_menu) gtk_widget_destroy(t->previous_menu);
-    if (t->menu) gtk_widget_destroy(t->menu);
+    release_menu(t->previous_menu);
+    release_menu(t->menu);
   }
   if (!folder_.empty()) linux_desktop::remove_flat_dir(folder_);
 }
@@ -138,6 +151,7 @@ void TrayIcons::apply_tooltip(Icon& t, const std::string& tooltip) {
 
 void TrayIcons::apply_menu(Icon& t, const Menu& menu) {
   GtkWidget* m = gtk_menu_new();
+  g_object_ref_sink(m);
   for (const auto& entry : menu.items) {
     GtkWidget* item;
     if (const auto* mi = std::get_if<MenuItem>(&entry)) {
@@ -158,7 +172,7 @@ void TrayIcons::apply_menu(Icon& t, const Menu& menu) {
   gtk_widget_show_all(m);
   app_indicator_set_menu(t.indicator, GTK_MENU(m));
   // The indicator's menu export may still be busy with the last menu; the one before it is done.
-  if (t.previous_menu) gtk_widget_destroy(t.previous_menu);
+  release_menu(t.previous_menu);
   t.previous_menu = t.menu;
   t.menu = m;
 }
@@ -167,7 +181,8 @@ void TrayIcons::drop(const std::string& id) {
   auto it = icons_.find(id);
   if (it == icons_.end()) return;
   g_object_unref(it->second->indicator);
-  if (it->second->menu) gtk_widget_destroy(it->second->menu);
+  release_menu(it->second->previous_menu);
+  release_menu(it->second->menu);
   icons_.erase(it);
 }
 

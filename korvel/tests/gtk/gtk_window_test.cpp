@@ -470,6 +470,29 @@ TEST(GtkDesktop, TrayAndNotificationWithoutWarnings) {
   EXPECT_TRUE(g_warnings.empty()) << g_warnings.front();
 }
 
+// Sign-in, sign-out and sign-in again: the indicator frees a menu once the next one is set, so
+// a third menu is where a menu released twice shows (a critical, fatal in these tests, or a
+// use-after-free under the sanitizers with the slice allocator off).
+TEST(GtkDesktop, TheTrayMenuSetThreeTimesWithTheLoopTurning) {
+  REQUIRE_DISPLAY();
+  {
+    GtkApp t;
+    const Menu signed_in =
+        Menu{}.item("status", "\u25CF plovanti Varn is running", false).separator().item("show", "Open Dashboard");
+    const Menu signed_out =
+        Menu{}.item("sign-in", "Sign in to plovanti Varn").separator().item("show", "Open Dashboard");
+    auto tray = TrayIconBuilder("main-tray").icon(solid(44, 0)).menu(signed_in).build(t.handle);
+    ASSERT_TRUE(tray) << tray.error();
+    for (const Menu* m : {&signed_out, &signed_in, &signed_out}) {
+      wait_until([] { return false; }, 0.1);
+      ASSERT_TRUE(tray->set_menu(*m));
+    }
+    wait_until([] { return false; }, 0.1);
+  }
+  std::lock_guard lock(g_log_mutex);
+  EXPECT_TRUE(g_warnings.empty()) << g_warnings.front();
+}
+
 // ---- second launches of a real process
 
 std::string unique_identifier() { return "com.example.gtk" + std::to_string(::getpid()); }
