@@ -3,8 +3,11 @@
 // of "get_activity_log" takes to write, and the time from the command to the script that the
 // web view is given (the framework's reply message and its page delivery), for the first read
 // and for a re-read after an upload, which names the answer the page holds and so carries only
-// the records that changed.
+// the records that changed; then the program's share of one whole upload (the entry queued, the
+// page's re-read, the entry sent, the page's re-read), beside the same upload answered as before
+// the log knew its revisions (the whole log written, checked and compared with the kept one).
 #include "activity/activity_log.hpp"
+#include "activity/app_ports.hpp"
 
 #include <korvel/app.hpp>
 #include <korvel/headless.hpp>
@@ -109,13 +112,18 @@ struct LogWindow {
   std::optional<korvel::App> app;
   std::string error;
 
-  LogWindow() {
+  // `whole`: answered as before the log knew its revisions, the whole text for the framework to
+  // compare with the kept one.
+  explicit LogWindow(bool whole = false) {
     fill(*log, clock);
     korvel::Builder builder;
-    builder.manage(log).invoke_handler([](korvel::Invocation& call) {
+    builder.manage(log).invoke_handler([whole](korvel::Invocation& call) {
       auto found = call.state_arg<ActivityLog>("state");
       if (!found) return call.resolver().reject(found.error()), true;
-      call.resolver().resolve_raw_json((*found)->reply_text());
+      if (whole)
+        call.resolver().resolve_raw_json((*found)->reply_text());
+      else
+        varn::activity::get_activity_log_command(call, **found);
       return true;
     });
     korvel::AppContext context;
@@ -174,6 +182,41 @@ void BM_GetActivityLogReadAgain(benchmark::State& state) {
   state.counters["script_KiB"] = double(backend->script.size()) / 1024.0;
 }
 BENCHMARK(BM_GetActivityLogReadAgain)->Unit(benchmark::kMillisecond);
+
+// One upload as the program makes it, all of it timed: the entry queued (the oldest pruned once
+// the day is full), "activity-log-updated" and the page's re-read, the entry sent, the re-read
+// again. The page re-reads on the dashboard too, for the page's life.
+void one_upload(benchmark::State& state, bool whole) {
+  LogWindow w(whole);
+  if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
+  auto& backend = w.backend;
+  const std::string url = backend->page("main").url();
+  std::uint64_t id = 1;
+  auto read = [&] {
+    korvel::Json message = {{"id", id++}, {"cmd", "get_activity_log"}, {"args", korvel::Json::object()}};
+    if (backend->key != 0) message["base"] = backend->key;
+    backend->host()->on_page_message("main", url, true, korvel::to_json_text(message));
+    backend->pump();
+  };
+  read();
+  int upload = kEntries;
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    w.clock.advance(10s);
+    auto r = w.log->record({ActivityKind::NetworkChanged}, networks(upload++), monitors());
+    read();
+    bytes = backend->script.size();
+    w.log->set_status(r.id, ActivityStatus::sent());
+    read();
+    bytes += backend->script.size();
+    benchmark::DoNotOptimize(backend->script);
+  }
+  state.counters["scripts_KiB"] = double(bytes) / 1024.0;
+}
+void BM_OneUpload(benchmark::State& state) { one_upload(state, false); }
+BENCHMARK(BM_OneUpload)->Unit(benchmark::kMillisecond);
+void BM_OneUploadWholeTextCompared(benchmark::State& state) { one_upload(state, true); }
+BENCHMARK(BM_OneUploadWholeTextCompared)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -2,9 +2,10 @@
 // settings, behind the program's own page bridge (korvel/js/bridge.js): the page's commands are
 // answered as the program answers them, signed in, each reply handed to the page in one
 // evaluated script made by korvel's own code. "get_activity_log" answers with a log read from a
-// file, kept as the program keeps a large answer, so that a re-read carries only the records
-// that changed. activity_page.py drives it over stdin, one command a line, each answered by one
-// line on stdout:
+// file, as the program's activity log answers: each record with the revision it last changed
+// at, and a page that holds an earlier answer gets only the records changed since it, the rest
+// as runs of what it holds (korvel's list reply). activity_page.py drives it over stdin, one command a line, each
+// answered by one line on stdout:
 //   eval BODY     runs BODY as an async function in the page, answers "result JSON"
 //   emit EVENT    delivers EVENT (payload null) to the page's listeners, answers "emitted N"
 //   upload        one upload as the program logs it: the oldest record pruned and a new one
@@ -37,10 +38,22 @@ struct Listener {
   long handler = 0;
 };
 
-// The log as its records' texts, oldest first, and the answer last kept for the page.
-std::deque<std::string> records;
+// The log as its records' texts, oldest first, each with the revision it last changed at (ids
+// are consecutive from first_record), and what the page holds of the answer last kept for it.
+struct Entry {
+  std::string text;
+  std::uint64_t revision = 0;
+};
+std::deque<Entry> records;
+long first_record = 0;
 long next_record = 0;
-std::optional<korvel::detail::KeptAnswer> kept;
+std::uint64_t revision = 0;
+struct Held {
+  std::uint64_t key = 0, revision = 0;
+  long first = 0;
+  std::size_t count = 0;
+};
+std::optional<Held> kept;
 std::uint64_t next_key = 1;
 int log_reads = 0;
 std::map<long, Listener> listeners;
@@ -80,20 +93,20 @@ std::string text_of(JSCValue* object, const char* name) {
 std::string activity_log_text() {
   // Reserved at its size, as the program writes the log.
   std::size_t size = 2;
-  for (const auto& record : records) size += record.size() + 1;
+  for (const auto& record : records) size += record.text.size() + 1;
   std::string text;
   text.reserve(size);
   text += '[';
   for (const auto& record : records) {
     if (text.size() > 1) text += ',';
-    text += record;
+    text += record.text;
   }
   return text + "]";
 }
 
 // A record as the program writes it, captured 10 s after the newest.
 std::string record_text(long id, std::string_view state) {
-  korvel::Json record = korvel::Json::parse(records.back());
+  korvel::Json record = korvel::Json::parse(records.back().text);
   record["id"] = id;
   record["status"] = {{"state", state}};
   return korvel::to_json_text(record);
@@ -106,7 +119,8 @@ enum class Upload { None, Queued, Sent } upload_step = Upload::None;
 
 void upload() {
   records.pop_front();
-  records.push_back(record_text(next_record++, "queued"));
+  ++first_record;
+  records.push_back({record_text(next_record++, "queued"), ++revision});
   upload_step = Upload::Queued;
   deliver("activity-log-updated");
 }
@@ -114,7 +128,7 @@ void upload() {
 void on_log_read() {
   ++log_reads;
   if (upload_step == Upload::Queued) {
-    records.back() = record_text(next_record - 1, "sent");
+    records.back() = {record_text(next_record - 1, "sent"), ++revision};
     upload_step = Upload::Sent;
     deliver("activity-log-updated");
   } else if (upload_step == Upload::Sent) {
@@ -123,18 +137,48 @@ void on_log_read() {
   }
 }
 
-// The reply of "get_activity_log" as the program makes it: kept, and built on what the page holds.
+// The reply of "get_activity_log" as the program makes it: for a page holding the kept answer,
+// the records changed since it and runs of the rest; else the whole log, kept when large.
 std::string activity_log_reply(long request_id, std::optional<std::uint64_t> base) {
-  std::string text = activity_log_text();
-  std::vector<korvel::JsonSpan> elements;
-  if (auto spans = korvel::json_array_elements(text)) elements = std::move(*spans);
-  const std::uint64_t key = next_key++;
-  const korvel::detail::KeptAnswer* held = kept && base == kept->key ? &*kept : nullptr;
-  std::string message = text.size() >= korvel::detail::kKeptAnswerBytes
-                            ? korvel::detail::kept_reply_message_text(static_cast<std::uint64_t>(request_id), key, held,
-                                                                      text, elements)
-                            : korvel::detail::reply_message_text(static_cast<std::uint64_t>(request_id), true, text);
-  kept = korvel::detail::KeptAnswer{"main", "get_activity_log", key, std::move(text), std::move(elements)};
+  korvel::ListAnswer list;
+  if (kept && base == kept->key) {
+    std::size_t taken = 0, at_run = 0;
+    long id = first_record;
+    for (const Entry& record : records) {
+      const bool same = record.revision <= kept->revision && id >= kept->first &&
+                        static_cast<std::size_t>(id - kept->first) < kept->count;
+      if (same) {
+        const auto at = static_cast<std::size_t>(id - kept->first);
+        auto& runs = list.runs;
+        if (runs.empty() || runs[at_run + 2] > 0 || runs[at_run] + runs[at_run + 1] != at) {
+          at_run = runs.size();
+          runs.insert(runs.end(), {at, 0, 0});
+        }
+        ++runs[at_run + 1];
+        ++taken;
+      } else {
+        if (list.runs.empty()) list.runs.insert(list.runs.end(), {0, 0, 0});
+        ++list.runs[at_run + 2];
+        if (!list.fresh.empty()) list.fresh += ',';
+        list.fresh += record.text;
+      }
+      ++id;
+    }
+    list.changes = taken > 0;
+  }
+  const Held now{next_key++, revision, first_record, records.size()};
+  std::string message;
+  if (list.changes) {
+    message = korvel::detail::list_reply_message_text(static_cast<std::uint64_t>(request_id), now.key, base, list);
+  } else {
+    list.whole = activity_log_text();
+    if (list.whole.size() < korvel::detail::kKeptAnswerBytes) {
+      kept.reset();
+      return korvel::detail::reply_message_text(static_cast<std::uint64_t>(request_id), true, list.whole);
+    }
+    message = korvel::detail::list_reply_message_text(static_cast<std::uint64_t>(request_id), now.key, base, list);
+  }
+  kept = now;
   return message;
 }
 
@@ -280,8 +324,9 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "webview-activity: %s is no list of records\n", argv[3]);
       return 1;
     }
-    for (const auto& span : *spans) records.push_back(text.substr(span.offset, span.length));
-    next_record = korvel::Json::parse(records.back())["id"].get<long>() + 1;
+    for (const auto& span : *spans) records.push_back({text.substr(span.offset, span.length), 0});
+    first_record = korvel::Json::parse(records.front().text)["id"].get<long>();
+    next_record = first_record + static_cast<long>(records.size());
   }
 
   WebKitUserContentManager* content = nullptr;

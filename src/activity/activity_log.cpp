@@ -89,7 +89,10 @@ void write_activity_record(std::string& out, const ActivityRecord& record) {
   out += '}';
 }
 
-std::string write_activity_log(const std::vector<ActivityRecord>& records) {
+namespace {
+
+template <typename Records>
+std::string write_records(const Records& records) {
   std::size_t size = 2;
   for (const auto& record : records) size += record.payload.text().size() + record.status.reason.size() + kRecordFrame;
   std::string out;
@@ -103,6 +106,10 @@ std::string write_activity_log(const std::vector<ActivityRecord>& records) {
   return out;
 }
 
+}  // namespace
+
+std::string write_activity_log(const std::vector<ActivityRecord>& records) { return write_records(records); }
+
 ActivityLog::Recorded ActivityLog::record(std::vector<ActivityKind> kinds,
                                           std::vector<sensors::NetworkActivityItem> networks,
                                           std::vector<sensors::MonitorActivityItem> monitors) {
@@ -114,32 +121,94 @@ ActivityLog::Recorded ActivityLog::record(std::vector<ActivityKind> kinds,
     const auto captured = newest.captured_at;
     newest = build_activity_record(std::move(kinds), std::move(networks), std::move(monitors), captured);
     newest.id = id;
+    newest.revision = ++revision_;
     return {id, captured};
   }
   const auto id = next_id_++;
   const auto captured = clock_->utc_now();
   records_.push_back(build_activity_record(std::move(kinds), std::move(networks), std::move(monitors), captured));
   records_.back().id = id;
+  records_.back().revision = ++revision_;
   return {id, captured};
 }
 
 void ActivityLog::set_status(std::uint64_t id, ActivityStatus status) {
   std::lock_guard lock(mutex_);
-  auto it = std::find_if(records_.begin(), records_.end(), [&](const ActivityRecord& r) { return r.id == id; });
-  if (it == records_.end()) return;
+  // The upload resolves the entry it just recorded: the newest, as a rule.
+  auto it = std::find_if(records_.rbegin(), records_.rend(), [&](const ActivityRecord& r) { return r.id == id; });
+  if (it == records_.rend()) return;
   it->status = std::move(status);
   it->resolved_at = clock_->utc_now();
+  it->revision = ++revision_;
 }
 
 void ActivityLog::clear() {
   std::lock_guard lock(mutex_);
   records_.clear();
+  ++revision_;
 }
 
 std::vector<ActivityRecord> ActivityLog::snapshot() {
   std::lock_guard lock(mutex_);
   prune();
-  return records_;
+  return {records_.begin(), records_.end()};
+}
+
+std::string ActivityLog::reply_text() {
+  std::lock_guard lock(mutex_);
+  prune();
+  return write_records(records_);
+}
+
+ActivityLogHeld ActivityLog::held_now() const {
+  return {revision_, records_.empty() ? next_id_ : records_.front().id, records_.size()};
+}
+
+ActivityLogAnswer ActivityLog::answer(std::optional<ActivityLogHeld> held) {
+  std::lock_guard lock(mutex_);
+  prune();
+  ActivityLogAnswer out;
+  out.now = held_now();
+  // A held answer from after this revision was never given by this log.
+  if (held && held->revision <= revision_) {
+    struct Run {
+      std::size_t start = 0, taken = 0, fresh = 0;
+    };
+    std::vector<Run> runs;
+    std::size_t taken = 0;
+    for (const ActivityRecord& r : records_) {
+      // Unchanged since the held answer, and so in it: ids were consecutive there too.
+      const bool kept = r.revision <= held->revision && r.id >= held->first_id && r.id - held->first_id < held->count;
+      if (kept) {
+        const auto at = static_cast<std::size_t>(r.id - held->first_id);
+        if (runs.empty() || runs.back().fresh > 0 || runs.back().start + runs.back().taken != at)
+          runs.push_back({at, 0, 0});
+        ++runs.back().taken;
+        ++taken;
+      } else {
+        if (runs.empty()) runs.push_back({});
+        ++runs.back().fresh;
+        if (out.fresh_count++ > 0) out.fresh += ',';
+        write_activity_record(out.fresh, r);
+      }
+    }
+    if (taken > 0) {
+      out.changes = true;
+      out.runs.reserve(runs.size() * 3);
+      for (const Run& run : runs) out.runs.insert(out.runs.end(), {run.start, run.taken, run.fresh});
+      return out;
+    }
+    // Nothing of the held answer is left: what was written is the whole list.
+    out.whole.reserve(out.fresh.size() + 2);
+    out.whole += '[';
+    out.whole += out.fresh;
+    out.whole += ']';
+    out.fresh.clear();
+    out.fresh_count = 0;
+    return out;
+  }
+  out.whole = write_records(records_);
+  return out;
 }
 
 void ActivityLog::prune() noexcept {

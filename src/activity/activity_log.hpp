@@ -7,6 +7,7 @@
 #include "sensors/network/network_info.hpp"
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -47,6 +48,8 @@ struct ActivityRecord {
   ActivityPayload payload;
   ActivityStatus status;
   std::optional<base::UtcTime> resolved_at;
+  // The log's revision when the record was created or last changed; not part of its JSON.
+  std::uint64_t revision = 0;
 };
 
 inline constexpr auto kLogRetention = std::chrono::seconds(86'400);
@@ -63,6 +66,27 @@ base::json::Json activity_payload_value(base::UtcTime captured_at,
 void write_activity_record(std::string& out, const ActivityRecord& record);
 // The reply of "get_activity_log": a JSON array of the records, written as text directly.
 std::string write_activity_log(const std::vector<ActivityRecord>& records);
+
+// What a reader holds of an earlier answer: the log's revision then, and the records' ids, which
+// are consecutive (records leave only from the front or all at once).
+struct ActivityLogHeld {
+  std::uint64_t revision = 0;
+  std::uint64_t first_id = 0;
+  std::uint64_t count = 0;
+  friend bool operator==(const ActivityLogHeld&, const ActivityLogHeld&) = default;
+};
+
+// An answer of "get_activity_log" for a reader: the whole list, or, for one holding an earlier
+// answer, the records new or changed since it with the rest as runs of the held list.
+struct ActivityLogAnswer {
+  ActivityLogHeld now;  // what the reader holds once it has this answer
+  bool changes = false;
+  std::string whole;  // the records written as the reply, when !changes
+  // Triples (first record of the held list, how many of them, how many of `fresh` follow).
+  std::vector<std::size_t> runs;
+  std::string fresh;  // the new or changed records written, joined by commas
+  std::size_t fresh_count = 0;
+};
 
 class ActivityLog {
  public:
@@ -84,16 +108,23 @@ class ActivityLog {
     std::lock_guard lock(mutex_);
     return next_id_;
   }
-  // The records, oldest first, as the page receives them.
-  std::string reply_text() { return write_activity_log(snapshot()); }
+  // The records, oldest first, as the page receives them; written under the lock, not copied.
+  std::string reply_text();
+  // The same list for a reader that holds `held` (an answer's `now`): only what changed since it
+  // is written. Without a usable held answer, or with nothing of it left, the list is whole.
+  ActivityLogAnswer answer(std::optional<ActivityLogHeld> held);
 
  private:
   void prune() noexcept;
+  ActivityLogHeld held_now() const;
 
   const base::Clock* clock_;
   mutable std::mutex mutex_;
-  std::vector<ActivityRecord> records_;
+  // A deque, so that pruning the oldest moves nothing else.
+  std::deque<ActivityRecord> records_;
   std::uint64_t next_id_ = 0;
+  // Grows with every change of a record and every clear.
+  std::uint64_t revision_ = 0;
 };
 
 }  // namespace varn::activity

@@ -121,9 +121,36 @@ ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::sh
   return out;
 }
 
+namespace {
+
+std::optional<ActivityLogHeld> held_of(const korvel::Json& mark) {
+  const auto number = [&](const char* key) -> std::optional<std::uint64_t> {
+    auto it = mark.find(key);
+    if (it == mark.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+  };
+  if (!mark.is_object()) return std::nullopt;
+  auto revision = number("revision"), first = number("first"), count = number("count");
+  if (!revision || !first || !count) return std::nullopt;
+  return ActivityLogHeld{*revision, *first, *count};
+}
+
+}  // namespace
+
 void get_activity_log_command(korvel::Invocation& call, ActivityLog& log) {
-  // A full day of entries is megabytes: written as text, not through a value tree.
-  call.resolver().resolve_raw_json(log.reply_text());
+  // A full day of entries is megabytes: written as text, not through a value tree, and for a
+  // page that holds an earlier answer only the records that changed since it.
+  const auto& resolver = call.resolver();
+  std::optional<ActivityLogHeld> held;
+  if (auto mark = resolver.held_mark()) held = held_of(*mark);
+  ActivityLogAnswer answer = log.answer(held);
+  korvel::ListAnswer list;
+  list.mark = {{"revision", answer.now.revision}, {"first", answer.now.first_id}, {"count", answer.now.count}};
+  list.changes = answer.changes;
+  list.whole = std::move(answer.whole);
+  list.runs = std::move(answer.runs);
+  list.fresh = std::move(answer.fresh);
+  resolver.resolve_list(std::move(list));
 }
 
 void get_detected_office_command(korvel::Invocation& call, const DetectedOfficeState& office) {

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace varn::activity {
 namespace {
 
@@ -161,6 +163,82 @@ TEST_F(LogFixture, PrunesAtExactlyOneDayAndCopesWithAClockSetBack) {
   log.set_status(log.record({}, {}, {}).id, ActivityStatus::sent());
   clock.set_utc(clock.utc_now() + 72h);
   EXPECT_EQ(log.snapshot().size(), 0u);
+}
+
+// The list a reader that held `held` builds from an answer: runs over what it held, then new ones.
+base::json::Json applied(const ActivityLogAnswer& answer, const base::json::Json& held) {
+  if (!answer.changes) return base::json::Json::parse(answer.whole);
+  const auto fresh = base::json::Json::parse("[" + answer.fresh + "]");
+  base::json::Json out = base::json::Json::array();
+  std::size_t next = 0;
+  for (std::size_t r = 0; r + 2 < answer.runs.size(); r += 3) {
+    for (std::size_t i = 0; i < answer.runs[r + 1]; ++i) out.push_back(held.at(answer.runs[r] + i));
+    for (std::size_t f = 0; f < answer.runs[r + 2]; ++f) out.push_back(fresh.at(next++));
+  }
+  return out;
+}
+
+TEST_F(LogFixture, AnAnswerToAReaderHoldingARevisionCarriesExactlyTheRecordsChangedSinceIt) {
+  for (int i = 0; i < 5; ++i) {
+    log.set_status(log.record({ActivityKind::NetworkChanged}, nets("aa"), {}).id, ActivityStatus::sent());
+    clock.advance(10s);
+  }
+  const ActivityLogAnswer first = log.answer(std::nullopt);
+  EXPECT_FALSE(first.changes);
+  EXPECT_EQ(first.whole, json()) << "a reader holding nothing gets the reply as it always was";
+  auto held = base::json::Json::parse(first.whole);
+  ActivityLogHeld mark = first.now;
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::vector<std::uint64_t> fresh;  // ids of the records the answer carries
+  };
+  const Step steps[] = {
+      {"nothing changed", [] {}, {}},
+      {"one queued", [&] { log.record({ActivityKind::MonitorChanged}, nets("bb"), {}); }, {5}},
+      {"the queued one rewritten", [&] { log.record({ActivityKind::NetworkChanged}, nets("cc"), {}); }, {5}},
+      {"it is sent", [&] { log.set_status(5, ActivityStatus::sent()); }, {5}},
+      {"an older one resolved again", [&] { log.set_status(2, ActivityStatus::failed("Unauthorized")); }, {2}},
+      {"an unknown id resolved", [&] { log.set_status(99, ActivityStatus::sent()); }, {}},
+      {"the oldest pruned, one queued",
+       [&] {
+         clock.advance(86'400s - 50s + 5s);  // record 0 is a day old, record 1 not yet
+         log.record({}, nets("dd"), {});
+       },
+       {6}},
+      {"two changes between reads",
+       [&] {
+         log.set_status(6, ActivityStatus::failed("Backend returned 503 Service Unavailable"));
+         log.set_status(3, ActivityStatus::sent());
+         log.record({}, {}, {});
+       },
+       {3, 6, 7}},
+  };
+  for (const Step& step : steps) {
+    step.change();
+    const ActivityLogAnswer answer = log.answer(mark);
+    ASSERT_TRUE(answer.changes) << step.what;
+    std::vector<std::uint64_t> ids;
+    for (const auto& r : base::json::Json::parse("[" + answer.fresh + "]")) ids.push_back(r["id"].get<std::uint64_t>());
+    EXPECT_EQ(ids, step.fresh) << step.what;
+    EXPECT_EQ(answer.fresh_count, step.fresh.size()) << step.what;
+    held = applied(answer, held);
+    EXPECT_EQ(held, base::json::Json::parse(json())) << step.what;
+    mark = answer.now;
+  }
+  // Any earlier answer will do as the base, not only the last one.
+  EXPECT_EQ(applied(log.answer(first.now), base::json::Json::parse(first.whole)), base::json::Json::parse(json()));
+  // One this log never gave, and one of which nothing is left, get the whole list.
+  EXPECT_FALSE(log.answer(ActivityLogHeld{mark.revision + 1, 0, 100}).changes);
+  log.clear();
+  const ActivityLogAnswer emptied = log.answer(mark);
+  EXPECT_FALSE(emptied.changes);
+  EXPECT_EQ(emptied.whole, "[]");
+  log.record({}, {}, {});
+  const ActivityLogAnswer after = log.answer(emptied.now);
+  EXPECT_FALSE(after.changes) << "nothing of the held list is left";
+  EXPECT_EQ(after.whole, json());
 }
 
 // The reply as it was built before it was written as text: a value tree of the records, the

@@ -31,7 +31,9 @@ struct PageEvent {
   Json payload;
 };
 
-// A page in one window, driven by the test as the page's script would drive the bridge.
+// A page in one window, driven by the test as the page's script would drive the bridge; like the
+// bridge it keeps each command's last large array answer, names it in the next call and builds
+// a reply of changes on it, so a reply's value is always the whole answer.
 class FakePage {
  public:
   FakePage(HeadlessBackend& backend, std::string label) : backend_(&backend), label_(std::move(label)) {}
@@ -59,6 +61,16 @@ class FakePage {
   std::uint64_t next_id_ = 1;
   std::uint64_t next_handler_ = 1;
   std::map<std::uint64_t, PageReply> replies_;
+  struct Kept {
+    std::uint64_t key = 0;
+    Json value;
+  };
+  std::map<std::string, Kept> kept_;  // command -> its last large array answer
+  struct Pending {
+    std::string cmd;
+    std::optional<Kept> base;
+  };
+  std::map<std::uint64_t, Pending> pending_;
   std::set<std::uint64_t> live_handlers_;
   std::map<std::pair<std::string, std::uint64_t>, std::uint64_t> listeners_;  // (event, id) -> handler
   std::vector<PageEvent> events_;

@@ -9,12 +9,27 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace korvel {
 
 namespace detail {
 struct ReplyState;
 }
+
+// A list answer that its command writes itself, knowing what changed since the answer the page
+// holds (BRIDGE.md, "Kept answers"). `mark` is what the command needs of this answer at the next
+// call; the framework keeps it for the window and hands it back through held_mark().
+struct ListAnswer {
+  Json mark;
+  // When `changes` is false: the whole list as compact JSON text (an array).
+  // When true: `runs`, triples over the held answer's elements (first, how many, how many of the
+  // new ones follow), and `fresh`, the new elements' texts joined by commas.
+  bool changes = false;
+  std::string whole;
+  std::vector<std::size_t> runs;
+  std::string fresh;
+};
 
 // Copyable; every copy answers the same call, and only the first answer counts.
 // A call whose every handle is dropped unanswered is rejected, so a page never waits forever.
@@ -30,6 +45,12 @@ class InvokeResolver {
   // answers too large to go through one. Text that is not one JSON value is refused and the
   // call is rejected instead, since the reply is evaluated as script in the page.
   bool resolve_raw_json(std::string text) const;
+  // The mark of the list answer the page says it holds, when it is the one kept for its window
+  // and command; only then may resolve_list answer with changes.
+  std::optional<Json> held_mark() const;
+  // Resolves with a list. A whole list under the kept-answer size is sent without a key and
+  // drops what was kept; text that is not JSON is refused as resolve_raw_json refuses it.
+  bool resolve_list(ListAnswer answer) const;
   // Rejects the page's promise with the text as a JSON string.
   bool reject(std::string text) const;
   bool reject_value(Json value) const;

@@ -41,6 +41,27 @@ bool InvokeResolver::resolve_raw_json(std::string text) const {
   }
   return state_->send_text(true, std::move(text), std::move(elements));
 }
+std::optional<Json> InvokeResolver::held_mark() const {
+  if (!state_) return std::nullopt;
+  auto rt = state_->runtime.lock();
+  return rt ? rt->held_mark(*state_) : std::nullopt;
+}
+bool InvokeResolver::resolve_list(ListAnswer answer) const {
+  if (!state_) return false;
+  // The reply is evaluated as script in the page: what the command wrote must be JSON.
+  bool valid = false;
+  if (answer.changes) {
+    valid = state_->base.has_value() && answer.runs.size() % 3 == 0 && is_json_text("[" + answer.fresh + "]");
+  } else {
+    const auto first = answer.whole.find_first_not_of(" \t\r\n");
+    valid = first != std::string::npos && answer.whole[first] == '[' && is_json_text(answer.whole);
+  }
+  if (!valid) {
+    base::log::error("korvel::runtime", "command {} answered with text that is not one JSON value", state_->command);
+    return state_->send(false, Json("Command " + state_->command + " answered with invalid JSON"));
+  }
+  return state_->send_list(std::move(answer));
+}
 bool InvokeResolver::reject(std::string text) const { return state_ && state_->send(false, Json(std::move(text))); }
 bool InvokeResolver::reject_value(Json value) const { return state_ && state_->send(false, std::move(value)); }
 bool InvokeResolver::respond(Result<Json> result) const {

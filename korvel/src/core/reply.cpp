@@ -49,6 +49,23 @@ bool ReplyState::send_text(bool ok, std::string value_text, std::optional<std::v
   return true;
 }
 
+bool ReplyState::send_list(ListAnswer answer) {
+  if (answered.exchange(true)) return false;
+  auto rt = runtime.lock();
+  if (!rt) return true;
+  std::string text;
+  if (!answer.changes && answer.whole.size() < kKeptAnswerBytes) {
+    rt->forget_kept(window_label, command);
+    text = reply_message_text(request_id, true, answer.whole);
+  } else {
+    text = rt->keep_list(*this, std::move(answer));
+  }
+  rt->run_on_main([rt, label = window_label, text = std::move(text)]() mutable {
+    rt->backend->send_to_page(label, std::move(text));
+  });
+  return true;
+}
+
 std::string reply_message_text(std::uint64_t request_id, bool ok, std::string_view value_text) {
   constexpr std::string_view kHead = R"({"kind":"reply","id":)";
   constexpr std::string_view kValue = R"(,"ok":true,"value":)";
@@ -148,6 +165,54 @@ std::string kept_reply_message_text(std::uint64_t request_id, std::uint64_t key,
   return out;
 }
 
+std::string list_reply_message_text(std::uint64_t request_id, std::uint64_t key, std::optional<std::uint64_t> base,
+                                    const ListAnswer& answer) {
+  std::string out = R"({"kind":"reply","id":)" + std::to_string(request_id) + R"(,"ok":true,"key":)" +
+                    std::to_string(key);
+  if (!answer.changes || !base) {
+    out.reserve(out.size() + answer.whole.size() + 12);
+    out += R"(,"value":)";
+    out += answer.whole;
+    out += '}';
+    return out;
+  }
+  out += R"(,"base":)" + std::to_string(*base) + R"(,"runs":[)";
+  for (std::size_t i = 0; i < answer.runs.size(); ++i) {
+    if (i > 0) out += ',';
+    out += std::to_string(answer.runs[i]);
+  }
+  out += R"(],"fresh":[)";
+  out += answer.fresh;
+  out += "]}";
+  return out;
+}
+
+std::optional<Json> Runtime::held_mark(const ReplyState& reply) {
+  if (!reply.base) return std::nullopt;
+  std::lock_guard lock(kept_mutex);
+  for (const KeptAnswer& k : kept_answers)
+    if (k.window_label == reply.window_label && k.command == reply.command)
+      return k.key == *reply.base ? k.mark : std::nullopt;
+  return std::nullopt;
+}
+
+std::string Runtime::keep_list(const ReplyState& reply, ListAnswer answer) {
+  std::lock_guard lock(kept_mutex);
+  auto it = std::find_if(kept_answers.begin(), kept_answers.end(), [&](const KeptAnswer& k) {
+    return k.window_label == reply.window_label && k.command == reply.command;
+  });
+  const std::uint64_t key = next_kept_key++;
+  // Changes are written against the answer the page named; the bridge holds that one with the
+  // call, even when an overlapping call has replaced it here since.
+  std::string message = list_reply_message_text(reply.request_id, key, reply.base, answer);
+  KeptAnswer kept{reply.window_label, reply.command, key, {}, {}, std::move(answer.mark)};
+  if (it != kept_answers.end())
+    *it = std::move(kept);
+  else
+    kept_answers.push_back(std::move(kept));
+  return message;
+}
+
 std::string Runtime::keep_answer(const ReplyState& reply, std::string text, std::vector<JsonSpan> elements) {
   std::lock_guard lock(kept_mutex);
   auto it = std::find_if(kept_answers.begin(), kept_answers.end(), [&](const KeptAnswer& k) {
@@ -157,7 +222,7 @@ std::string Runtime::keep_answer(const ReplyState& reply, std::string text, std:
   // Only the answer the page says it holds can be a base; after overlapping calls it may not be.
   const KeptAnswer* base = it != kept_answers.end() && reply.base == it->key ? &*it : nullptr;
   std::string message = kept_reply_message_text(reply.request_id, key, base, text, elements);
-  KeptAnswer kept{reply.window_label, reply.command, key, std::move(text), std::move(elements)};
+  KeptAnswer kept{reply.window_label, reply.command, key, std::move(text), std::move(elements), std::nullopt};
   if (it != kept_answers.end())
     *it = std::move(kept);
   else

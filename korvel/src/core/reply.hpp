@@ -2,6 +2,7 @@
 // A command's reply: made by the router, answered once through the resolver, from any thread,
 // and carried to its page on the main thread; a large array answer is kept, so the next one
 // of the same command can carry only what changed.
+#include <korvel/invoke.hpp>
 #include <korvel/json.hpp>
 
 #include <atomic>
@@ -33,6 +34,8 @@ struct ReplyState {
   bool send(bool ok, Json value);
   // The value already written as JSON text; with its elements when it is an array to keep.
   bool send_text(bool ok, std::string value_text, std::optional<std::vector<JsonSpan>> elements = std::nullopt);
+  // A list its command wrote itself, whole or as its changes (checked by the caller).
+  bool send_list(ListAnswer answer);
 };
 
 // The bridge message of a reply around a value written as JSON text; the same bytes as the
@@ -46,11 +49,17 @@ struct KeptAnswer {
   std::uint64_t key = 0;
   std::string text;
   std::vector<JsonSpan> elements;
+  // For a list its command answers with changes itself: what the command said of it.
+  std::optional<Json> mark;
 };
 
 // The reply message for an array answer that is kept as `key`: the whole value, or, when
 // `base` holds elements of it, which of them to take again and the new ones.
 std::string kept_reply_message_text(std::uint64_t request_id, std::uint64_t key, const KeptAnswer* base,
                                     std::string_view text, const std::vector<JsonSpan>& elements);
+
+// The reply message of a list answer kept as `key`: the whole value, or its changes since `base`.
+std::string list_reply_message_text(std::uint64_t request_id, std::uint64_t key, std::optional<std::uint64_t> base,
+                                    const ListAnswer& answer);
 
 }  // namespace korvel::detail

@@ -51,6 +51,10 @@ class Runtime : public BackendHost, public std::enable_shared_from_this<Runtime>
   void release();
   // The reply message of a kept answer; the answer replaces the window's kept one.
   std::string keep_answer(const ReplyState& reply, std::string text, std::vector<JsonSpan> elements);
+  // The mark of the list the call's page holds, when it is the one kept.
+  std::optional<Json> held_mark(const ReplyState& reply);
+  // The reply message of a list its command wrote; the list replaces the window's kept answer.
+  std::string keep_list(const ReplyState& reply, ListAnswer answer);
   // Drops what a window's page held (its page changed or the window closed), or one command's.
   void forget_kept(std::string_view window_label, std::optional<std::string_view> command = std::nullopt);
   // The context's permission table, made from its source on first use.

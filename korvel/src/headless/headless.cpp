@@ -12,7 +12,13 @@ std::uint64_t FakePage::invoke(std::string cmd, Json args) {
 
 std::uint64_t FakePage::invoke_from(std::string page_url, bool main_frame, std::string cmd, Json args) {
   std::uint64_t id = next_id_++;
-  Json message = {{"id", id}, {"cmd", std::move(cmd)}, {"args", std::move(args)}};
+  Json message = {{"id", id}, {"cmd", cmd}, {"args", std::move(args)}};
+  Pending pending{cmd, std::nullopt};
+  if (auto it = kept_.find(cmd); it != kept_.end()) {
+    message["base"] = it->second.key;
+    pending.base = it->second;
+  }
+  pending_[id] = std::move(pending);
   backend_->post([b = backend_, label = label_, page_url, main_frame, text = to_json_text(message)] {
     if (b->host()) b->host()->on_page_message(label, page_url, main_frame, text);
   });
@@ -66,7 +72,33 @@ void FakePage::receive(const std::string& text) {
   if (m.is_discarded() || !m.is_object()) return;
   if (m.value("kind", "") == "reply") {
     bool ok = m.value("ok", false);
-    replies_[m["id"].get<std::uint64_t>()] = PageReply{ok, ok ? m["value"] : m["error"]};
+    const auto id = m["id"].get<std::uint64_t>();
+    Pending pending = pending_[id];
+    pending_.erase(id);
+    Json value = ok ? m["value"] : m["error"];
+    if (ok && m.contains("runs")) {
+      // As bridge.js builds it: elements of the base taken again, then the new ones.
+      if (!pending.base || pending.base->key != m["base"]) {
+        replies_[id] = PageReply{false, Json("korvel bridge: the answer refers to one the page does not hold")};
+        return;
+      }
+      value = Json::array();
+      const Json& runs = m["runs"];
+      std::size_t next = 0;
+      for (std::size_t r = 0; r + 2 < runs.size(); r += 3) {
+        const auto first = runs[r].get<std::size_t>();
+        for (std::size_t i = 0; i < runs[r + 1].get<std::size_t>(); ++i)
+          value.push_back(pending.base->value.at(first + i));
+        for (std::size_t f = 0; f < runs[r + 2].get<std::size_t>(); ++f) value.push_back(m["fresh"].at(next++));
+      }
+    }
+    if (ok) {
+      if (m.contains("key") && value.is_array())
+        kept_[pending.cmd] = Kept{m["key"].get<std::uint64_t>(), value};
+      else
+        kept_.erase(pending.cmd);
+    }
+    replies_[id] = PageReply{ok, std::move(value)};
   } else if (m.value("kind", "") == "event") {
     auto handler = m["handler"].get<std::uint64_t>();
     if (!live_handlers_.count(handler)) return;
