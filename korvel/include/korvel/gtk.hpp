@@ -4,6 +4,7 @@
 // Create it on the thread that will run the event loop.
 #include <korvel/backend.hpp>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,11 @@ struct GtkBackendOptions {
   std::vector<std::string> args;
   // Hands an address to the desktop; unset: the desktop's default handler through GIO.
   std::function<Result<Unit>(const std::string& uri)> launch_uri;
+  // How long a second launch waits for the running instance on the session bus.
+  std::chrono::milliseconds instance_answer_limit{10'000};
+  // The session bus closed: without it there is no tray, single instance or credential store,
+  // so the loop ends with the code this returns (unset: 1). Called on the loop's thread.
+  std::function<int()> on_session_bus_closed;
 };
 
 std::shared_ptr<Backend> make_gtk_backend(GtkBackendOptions options = {});

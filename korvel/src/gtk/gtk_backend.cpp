@@ -28,9 +28,13 @@ namespace {
 
 class GtkBackend final : public Backend {
  public:
-  explicit GtkBackend(GtkBackendOptions options) : options_(std::move(options)), main_(std::this_thread::get_id()) {
+  explicit GtkBackend(GtkBackendOptions options)
+      : options_(std::move(options)),
+        main_(std::this_thread::get_id()),
+        single_instance_(options_.instance_answer_limit) {
     if (options_.args.empty()) options_.args = linux_desktop::own_command_line();
     display_ok_ = gtk_init_check(nullptr, nullptr);
+    watch_session_bus();
     notifications_.emplace(options_.app_name);
     gtk::WebViewContext context;
     context.post = [this](std::function<void()> task) { post(std::move(task)); };
@@ -52,8 +56,28 @@ class GtkBackend final : public Backend {
       tasks_.clear();
     }
     single_instance_.stop_watching();
+    if (bus_) {
+      g_signal_handler_disconnect(bus_, bus_closed_);
+      g_object_unref(bus_);
+    }
     windows_.reset();
     trays_.reset();
+  }
+
+  // GDBus would end the process with SIGTERM, unlogged; the program decides instead.
+  void watch_session_bus() {
+    bus_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    if (!bus_) return;
+    g_dbus_connection_set_exit_on_close(bus_, FALSE);
+    bus_closed_ = g_signal_connect(bus_, "closed", G_CALLBACK(+[](GDBusConnection*, gboolean, GError*, gpointer self) {
+                                     static_cast<GtkBackend*>(self)->on_session_bus_closed();
+                                   }),
+                                   this);
+  }
+
+  void on_session_bus_closed() {
+    const int code = options_.on_session_bus_closed ? options_.on_session_bus_closed() : 1;
+    quit(code);
   }
 
   void attach(BackendHost* host) override { host_ = host; }
@@ -192,6 +216,9 @@ class GtkBackend final : public Backend {
   bool running_ = false;
   bool quit_requested_ = false;
   int quit_code_ = 0;
+
+  GDBusConnection* bus_ = nullptr;
+  gulong bus_closed_ = 0;
 
   // Let go in the destructor in this order: notifications, windows, tray icons.
   std::optional<gtk::Notifications> notifications_;

@@ -5,6 +5,9 @@
 // Only the same user's session bus reaches the name. Every call on the event-loop thread.
 #include <korvel/backend.hpp>
 
+#include <chrono>
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +18,12 @@ namespace korvel::gtk {
 
 class SingleInstance {
  public:
-  SingleInstance() = default;
+  // How long a launch waits for the running instance on the session bus, all calls together.
+  static constexpr std::chrono::milliseconds kDefaultAnswerLimit{10'000};
+  // A command line larger than this is refused by the first instance before it is read.
+  static constexpr std::size_t kMaxHandOverBytes = 1 << 20;
+
+  explicit SingleInstance(std::chrono::milliseconds answer_limit = kDefaultAnswerLimit);
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
@@ -27,16 +35,22 @@ class SingleInstance {
   // Second launches are no longer handed to the handler; the name stays ours until this goes.
   void stop_watching();
 
+  struct Gate;
+
  private:
   static int on_command_line(GApplication* app, GApplicationCommandLine* line, void* self);
 
+  std::chrono::milliseconds answer_limit_;
   GApplication* app_ = nullptr;
   SecondInstanceHandler handler_;
   unsigned long signal_ = 0;
+  unsigned filter_ = 0;
+  std::shared_ptr<Gate> gate_;
 };
 
-// Delivers `args` and `cwd` to the instance that owns `identifier` on the session bus and waits
-// for its answer, however busy it is; for the launch that found the name taken.
-Result<Unit> hand_over(const std::string& identifier, const std::vector<std::string>& args, const std::string& cwd);
+// Delivers `args` and `cwd` to the instance that owns `identifier` on the session bus, waiting
+// at most `answer_limit` for it; for the launch that found the name taken.
+Result<Unit> hand_over(const std::string& identifier, const std::vector<std::string>& args, const std::string& cwd,
+                       std::chrono::milliseconds answer_limit = SingleInstance::kDefaultAnswerLimit);
 
 }  // namespace korvel::gtk

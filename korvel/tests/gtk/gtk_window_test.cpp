@@ -5,6 +5,8 @@
 #include "gtk/tray.hpp"
 #include "test_support.hpp"
 
+#include "base/logging/service.hpp"
+
 #include <korvel/gtk.hpp>
 #include <korvel/plugins.hpp>
 
@@ -15,6 +17,7 @@
 #include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -511,6 +514,7 @@ struct Launch {
 struct Child {
   bool done = false;
   int exit_code = -1;
+  GPid pid = 0;
   gint out_fd = -1;
   gint err_fd = -1;
   std::string out;
@@ -536,6 +540,7 @@ std::unique_ptr<Child> start_child(std::vector<std::string> argv, gchar** env = 
     child->done = true;
     return child;
   }
+  child->pid = pid;
   if (err_fd >= 0) {
     // One stream is enough for these short-lived children: the error text follows the output.
     child->err_fd = err_fd;
@@ -679,7 +684,10 @@ TEST(GtkSecondLaunch, HandsItsArgumentsToTheFirstAndExitsZero) {
     auto before = received.size();
     Launch l = launch_second(ctx.config.identifier, c.extra, cwd);
     EXPECT_EQ(l.exit_code, 0);
-    EXPECT_EQ(l.out, "") << "the second launch built something of its own";
+    EXPECT_EQ(l.out.find("setup"), std::string::npos) << "the second launch built something of its own";
+    EXPECT_NE(l.out.find("handed the command line to the running instance (pid " + std::to_string(::getpid()) + ")"),
+              std::string::npos)
+        << l.out;
     ASSERT_TRUE(wait_until([&] { return received.size() == before + 1; }));
     std::vector<std::string> expected_args = {KORVEL_SECOND_LAUNCH_APP};
     expected_args.insert(expected_args.end(), c.extra.begin(), c.extra.end());
@@ -751,7 +759,7 @@ TEST(GtkSecondLaunch, FindsTheFirstWhateverItsRuntimeAndCacheFolders) {
     g_strfreev(c.env);
     finish(*child);
     EXPECT_EQ(child->exit_code, 0) << c.what << ": " << child->out;
-    EXPECT_EQ(child->out, "") << c.what;
+    EXPECT_EQ(child->out.find("setup"), std::string::npos) << c.what;
     ASSERT_TRUE(wait_until([&] { return first.received.size() == before + 1; }, 5)) << c.what;
     EXPECT_EQ(first.received.back().args, (std::vector<std::string>{KORVEL_SECOND_LAUNCH_APP, c.what}));
   }
@@ -814,6 +822,199 @@ TEST(GtkSecondLaunch, WithoutASessionBusALaunchFailsWithTheSingleInstanceError) 
   EXPECT_EQ(child->exit_code, 1) << child->out;
   EXPECT_NE(child->out.find("single instance: no session bus"), std::string::npos) << child->out;
   EXPECT_EQ(child->out.find("setup"), std::string::npos);
+}
+
+// The log records of this process, from the first test that asks on.
+struct LoggedRecord {
+  base::log::Level level;
+  std::string target, message;
+};
+std::mutex g_records_mutex;
+std::vector<LoggedRecord> g_records;
+
+void capture_log_records() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    base::log::add_sink([](base::log::Level level, std::string_view target, std::string_view message) {
+      std::lock_guard lock(g_records_mutex);
+      g_records.push_back({level, std::string(target), std::string(message)});
+    });
+  });
+}
+
+std::vector<LoggedRecord> records_containing(std::string_view text) {
+  std::lock_guard lock(g_records_mutex);
+  std::vector<LoggedRecord> out;
+  for (const auto& r : g_records)
+    if (r.message.find(text) != std::string::npos) out.push_back(r);
+  return out;
+}
+
+// The first instance says which process handed it what, never a link's query, and refuses a
+// command line over 1 MiB before reading it.
+TEST(GtkSecondLaunch, TheFirstLogsWhoHandedWhatAndRefusesOversizedCommandLines) {
+  capture_log_records();
+  FirstInstance first(unique_identifier() + ".sizes");
+  const std::string link = "plovanti-desktop://auth/callback?code=secret-code&state=s";
+  std::vector<std::string> oversized;
+  for (int i = 0; i < 9; ++i) oversized.push_back(std::string(120 * 1024, static_cast<char>('a' + i)));
+  struct Case {
+    const char* what;
+    std::vector<std::string> extra;
+    bool delivered;
+    base::log::Level level;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"a link",
+       {link},
+       true,
+       base::log::Level::Info,
+       "handed over a plovanti-desktop: link of " + std::to_string(link.size()) + " characters"},
+      {"two arguments", {"--flag", link}, true, base::log::Level::Info, "handed over 2 arguments"},
+      {"over 1 MiB", oversized, false, base::log::Level::Warn, "bytes; refused, more than 1 MiB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = first.received.size();
+    auto child = start_second(first.identifier, c.extra, "/");
+    const std::string pid = "pid " + std::to_string(child->pid) + " ";
+    finish(*child);
+    ASSERT_TRUE(wait_until([&] { return !records_containing(pid).empty(); }, 10)) << "nothing logged";
+    auto logged = records_containing(pid);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_EQ(logged[0].level, c.level);
+    EXPECT_NE(logged[0].message.find(c.logged), std::string::npos) << logged[0].message;
+    EXPECT_EQ(logged[0].target, "korvel::gtk::single_instance");
+    if (c.delivered) {
+      EXPECT_EQ(child->exit_code, 0) << child->out;
+      ASSERT_TRUE(wait_until([&] { return first.received.size() == before + 1; }, 5));
+    } else {
+      EXPECT_EQ(child->exit_code, 1);
+      EXPECT_NE(child->out.find("refused the command line"), std::string::npos) << child->out.substr(0, 300);
+      wait_until([] { return false; }, 0.2);
+      EXPECT_EQ(first.received.size(), before);
+    }
+  }
+  EXPECT_TRUE(records_containing("secret-code").empty()) << "a link's query reached the log";
+}
+
+// A session bus of the test's own, which the test may stop: a dbus-daemon, ended with the object.
+struct PrivateBus {
+  GPid pid = 0;
+  std::string address;
+
+  PrivateBus() {
+    const char* argv[] = {"dbus-daemon", "--session", "--nofork", "--print-address=1", nullptr};
+    gint out = -1;
+    GError* error = nullptr;
+    if (!g_spawn_async_with_pipes(nullptr, const_cast<gchar**>(argv), nullptr,
+                                  static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                                  nullptr, &pid, nullptr, &out, nullptr, &error)) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+      return;
+    }
+    char c;
+    while (::read(out, &c, 1) == 1 && c != '\n') address += c;
+    ::close(out);
+  }
+  ~PrivateBus() { stop(); }
+  void stop() {
+    if (!pid) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+    g_spawn_close_pid(pid);
+    pid = 0;
+  }
+
+  bool owned(const std::string& name) const {
+    GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr);
+    if (!bus) return false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", name.c_str()), G_VARIANT_TYPE("(b)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, nullptr);
+    gboolean has = FALSE;
+    if (reply) {
+      g_variant_get(reply, "(b)", &has);
+      g_variant_unref(reply);
+    }
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    g_object_unref(bus);
+    return has;
+  }
+
+  gchar** environment(std::initializer_list<std::pair<const char*, const char*>> more) const {
+    gchar** env = g_environ_setenv(g_get_environ(), "DBUS_SESSION_BUS_ADDRESS", address.c_str(), TRUE);
+    for (const auto& [k, v] : more) env = g_environ_setenv(env, k, v, TRUE);
+    return env;
+  }
+};
+
+bool is_stopped(GPid pid) {
+  gchar* stat = nullptr;
+  if (!g_file_get_contents(("/proc/" + std::to_string(pid) + "/stat").c_str(), &stat, nullptr, nullptr)) return false;
+  const char* end = std::strrchr(stat, ')');
+  const bool stopped = end && end[1] == ' ' && end[2] == 'T';
+  g_free(stat);
+  return stopped;
+}
+
+// An owner of the name that never answers, whether it only squats on the name or is a first
+// instance stopped in its tracks, ends the launch within the limit, naming the owner's pid.
+TEST(GtkSecondLaunch, AnOwnerThatNeverAnswersEndsTheLaunchWithinTheLimit) {
+  struct Case {
+    const char* what;
+    const char* mode;
+  };
+  for (const auto& c : {Case{"a process squatting on the name", "KORVEL_TEST_SQUAT"},
+                        Case{"a stopped first instance", "KORVEL_TEST_STAY"}}) {
+    SCOPED_TRACE(c.what);
+    PrivateBus bus;
+    ASSERT_FALSE(bus.address.empty());
+    const std::string id = unique_identifier() + ".silent";
+    gchar** env = bus.environment({{"KORVEL_TEST_IDENTIFIER", id.c_str()}, {c.mode, "1"}});
+    auto owner = start_child({KORVEL_SECOND_LAUNCH_APP}, env);
+    g_strfreev(env);
+    ASSERT_TRUE(wait_until([&] { return bus.owned(id); }, 10)) << "the owner never took the name";
+    ::kill(owner->pid, SIGSTOP);
+    ASSERT_TRUE(wait_until([&] { return is_stopped(owner->pid); }, 5));
+
+    env = bus.environment({{"KORVEL_TEST_IDENTIFIER", id.c_str()}, {"KORVEL_TEST_ANSWER_LIMIT_MS", "500"}});
+    auto launch = start_child({KORVEL_SECOND_LAUNCH_APP, "plovanti-desktop://auth/callback?code=1"}, env, "/", true);
+    g_strfreev(env);
+    // The loop turns meanwhile, so a launch that hangs is seen as one that never ended.
+    const bool ended = wait_until([&] { return launch->done; }, 10);
+    ::kill(owner->pid, SIGKILL);
+    ::kill(owner->pid, SIGCONT);
+    ASSERT_TRUE(ended) << "the launch still waits";
+    finish(*launch);
+    finish(*owner);
+    EXPECT_EQ(launch->exit_code, 1) << launch->out;
+    EXPECT_NE(launch->out.find("the running instance (pid " + std::to_string(owner->pid) + ") does not answer"),
+              std::string::npos)
+        << launch->out;
+    EXPECT_LT(seconds_between(launch->started, launch->ended), 5.0);
+  }
+}
+
+// GDBus would end the process with SIGTERM the moment its bus goes; the backend ends its loop
+// with a code of its own instead.
+TEST(GtkSecondLaunch, AFirstInstanceWhoseBusClosesEndsItsLoopWithACode) {
+  PrivateBus bus;
+  ASSERT_FALSE(bus.address.empty());
+  const std::string id = unique_identifier() + ".busgone";
+  gchar** env = bus.environment({{"KORVEL_TEST_IDENTIFIER", id.c_str()}, {"KORVEL_TEST_STAY", "1"}});
+  auto first = start_child({KORVEL_SECOND_LAUNCH_APP}, env, "/", true);
+  g_strfreev(env);
+  ASSERT_TRUE(wait_until([&] { return bus.owned(id); }, 10));
+  bus.stop();
+  finish(*first);
+  EXPECT_EQ(first->exit_code, 1) << first->out;
 }
 
 }  // namespace
