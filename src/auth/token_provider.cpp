@@ -6,6 +6,7 @@
 #include "base/json/write.hpp"
 #include "base/text/base64url.hpp"
 
+#include <algorithm>
 #include <chrono>
 
 namespace varn::auth {
@@ -63,29 +64,35 @@ TokenLife token_life(std::string_view token, std::optional<std::chrono::sys_seco
   if (!claim) return {};
   const std::int64_t exp = claim->exp;
   if (exp < 0) return {TokenLife::Kind::Expired, {}};
-  using std::chrono::seconds;
-  // An "iat" of another type is no reason to refuse a token that has a readable "exp".
-  auto issued = base::json::read(*payload, iat_schema());
-  // In seconds first: exp * 10^9 nanoseconds would overflow for far-away ends.
-  constexpr std::int64_t kCapSeconds = 100LL * 366 * 24 * 3600;
-  const auto capped = [](std::int64_t end, std::int64_t from) {
-    std::int64_t left = 0;
-    return __builtin_sub_overflow(end, from, &left) || left > kCapSeconds;
+  // All in whole seconds: years such as 1970 or 9999 overflow no clock type here.
+  constexpr std::int64_t kDay = 24 * 3600;
+  const auto seconds_until_exp = [exp](std::int64_t from, std::int64_t& left) {
+    return !__builtin_sub_overflow(exp, from, &left);
   };
-  const std::int64_t usable_end = exp - 60;
-  base::Duration usable;
-  if (issued && issued->iat) {
-    const std::int64_t iat = *issued->iat;
-    if (iat >= usable_end) return {TokenLife::Kind::Expired, {}};
-    usable = capped(usable_end, iat) ? seconds(kCapSeconds) : seconds(usable_end - iat);
-  } else {
-    const base::UtcTime base = answered_at ? base::UtcTime(*answered_at) : now;
-    const std::int64_t base_seconds = std::chrono::floor<seconds>(base.time_since_epoch()).count();
-    usable = capped(usable_end, base_seconds) ? base::Duration(seconds(kCapSeconds))
-                                              : base::UtcTime(seconds(usable_end)) - base;
+  // Which clock says how long the token has left: the answer's Date when it is within a day of
+  // "exp", else "iat" when it is at most a day before "exp", else this computer's. A header or
+  // claim that lies past those bounds is not believed.
+  std::int64_t left = 0;
+  bool judged = false;
+  if (answered_at) {
+    judged = seconds_until_exp(answered_at->time_since_epoch().count(), left) && left >= -kDay && left <= kDay;
   }
-  if (usable <= base::Duration::zero()) return {TokenLife::Kind::Expired, {}};
-  return {TokenLife::Kind::Valid, usable};
+  if (!judged) {
+    // An "iat" of another type is no reason to refuse a token that has a readable "exp".
+    auto issued = base::json::read(*payload, iat_schema());
+    if (issued && issued->iat) judged = seconds_until_exp(*issued->iat, left) && left >= 0 && left <= kDay;
+  }
+  if (!judged) {
+    const std::int64_t here = std::chrono::floor<std::chrono::seconds>(now.time_since_epoch()).count();
+    if (!seconds_until_exp(here, left)) left = kDay + 60;  // exp far beyond any clock
+  }
+  // Ended by the service's clock: sending it could only earn a 401, which ends the session.
+  if (left <= 0) return {TokenLife::Kind::Expired, {}};
+  // Its last minute is never used from the cache; a token with less than that left still
+  // serves the request that asked for it.
+  const std::int64_t usable = std::min(left - 60, kDay);
+  if (usable <= 0) return {TokenLife::Kind::ServesOnce, {}};
+  return {TokenLife::Kind::Valid, std::chrono::seconds(usable)};
 }
 
 std::optional<std::string> email_from_token(std::string_view token) {
@@ -173,6 +180,10 @@ base::Result<std::string, api::ApiError> TokenProvider::get_access_token() {
     case TokenLife::Kind::Expired: return base::Err{api::ApiError::other(kAlreadyExpiredText)};
     case TokenLife::Kind::Unreadable: until = now + std::chrono::seconds(60); break;
     case TokenLife::Kind::Valid: until = now + life.usable; break;
+    case TokenLife::Kind::ServesOnce:
+      // Not cached: the next request refreshes again, once.
+      if (generation_.load() != generation) return base::Err{api::ApiError::not_authenticated()};
+      return token;
   }
   if (!store_access_token(token, until, generation)) return base::Err{api::ApiError::not_authenticated()};
   return token;

@@ -33,13 +33,16 @@ inline constexpr const char* kTokenRefreshPath = "/sensors/v1/auth/token/refresh
 inline constexpr const char* kTokenRefreshLabel = "Token refresh";
 inline constexpr const char* kAlreadyExpiredText = "Refreshed access token is already expired";
 
-// How long a token just received may be used: its last minute is never used. Judged by the
-// issuer's clock, so a local wall clock that is off or steps changes nothing: "exp" − "iat" when
-// the token has "iat", else "exp" − the answer's `Date`, else "exp" − `now`. No signature check.
+// How long a token just received may be cached, in whole seconds: its last minute is never
+// used, and never more than a day. Judged by the issuer's clock where it is plausible, so a local
+// wall clock that is off or steps changes nothing: "exp" − the answer's `Date` when that is
+// within a day of "exp"; else "exp" − "iat" when "iat" is at most a day before "exp"; else
+// "exp" − `now`. Ended by that clock: Expired; ending within the minute: ServesOnce (used for the
+// request that asked, not cached). No signature check.
 struct TokenLife {
-  enum class Kind { Valid, Expired, Unreadable };
+  enum class Kind { Valid, ServesOnce, Expired, Unreadable };
   Kind kind = Kind::Unreadable;
-  base::Duration usable{};  // Valid: more than zero; far-away ends are capped at about a century
+  base::Duration usable{};  // Valid: more than zero, at most a day
 };
 TokenLife token_life(std::string_view token, std::optional<std::chrono::sys_seconds> answered_at, base::UtcTime now);
 

@@ -95,9 +95,8 @@ void ServiceEmulator::Impl::token_refresh(const httplib::Request& req, httplib::
   if (it == refresh_tokens.end() || it->second != *device_id) {
     return json_reply(res, 401, {{"error", "invalid refresh token"}});
   }
-  const auto exp = std::chrono::duration_cast<std::chrono::seconds>(
-                       (std::chrono::system_clock::now() + config.access_token_ttl).time_since_epoch())
-                       .count();
+  const auto exp =
+      std::chrono::duration_cast<std::chrono::seconds>((now() + config.access_token_ttl).time_since_epoch()).count();
   json_reply(res, 200,
              {{"accessToken", make_access_token(exp, *device_id)}, {"expiresIn", config.access_token_ttl.count()}});
 }

@@ -31,6 +31,7 @@ void ServiceEmulator::Impl::control(const httplib::Request& req, httplib::Respon
       if (j.contains("body")) f.body = j.at("body").get<std::string>();
       f.close = j.value("close", false);
       f.times = j.value("times", -1);
+      if (j.contains("date")) f.date = j.at("date").get<std::string>();
       faults.push_back(std::move(f));
       return json_reply(res, 200, json::object());
     }

@@ -3,6 +3,7 @@
 // activity, control). Every handler runs with the mutex held.
 #include "service_emulator.hpp"
 
+#include <atomic>
 #include <httplib.h>
 
 #include <cstddef>
@@ -51,7 +52,11 @@ struct ServiceEmulator::Impl {
   std::map<std::string, IssuedCode> codes;            // code -> issued
   std::map<std::string, std::string> refresh_tokens;  // token -> device id
   std::string signing_key = detail::random_token(32);
-  std::int64_t access_epoch = 0;  // bumped to revoke access tokens
+  std::int64_t access_epoch = 0;              // bumped to revoke access tokens
+  std::atomic<std::int64_t> clock_offset{0};  // seconds ahead of the system clock
+  std::chrono::system_clock::time_point now() const {
+    return std::chrono::system_clock::now() + std::chrono::seconds(clock_offset.load());
+  }
   int port = 0;
   std::unique_ptr<httplib::Server> server = std::make_unique<httplib::Server>();
   std::thread thread;
@@ -61,7 +66,8 @@ struct ServiceEmulator::Impl {
   std::string origin() const { return (tls ? "https://" : "http://") + public_host + ":" + std::to_string(port); }
 
   // Tokens (tokens.cpp).
-  std::string make_access_token(std::int64_t exp, const std::string& device_id) const;
+  std::string make_access_token(std::int64_t exp, const std::string& device_id,
+                                const json& extra_claims = json::object()) const;
   // Checks "Authorization: Bearer <token>": signature, expiry and epoch.
   bool bearer_valid(const httplib::Request& req) const;
   std::string issue_refresh(const std::string& device_id);

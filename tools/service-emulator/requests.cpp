@@ -97,6 +97,7 @@ bool ServiceEmulator::Impl::apply_fault(const httplib::Request& req, httplib::Re
                              [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
     return true;
   }
+  if (f.date) res.set_header("Date", *f.date);
   if (f.status || f.body) {
     res.status = f.status.value_or(200);
     res.set_content(f.body.value_or(""), "application/json");

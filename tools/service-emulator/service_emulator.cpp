@@ -37,12 +37,17 @@ void ServiceEmulator::Impl::install_routes() {
   server->Put(".*", handler);
   server->Delete(".*", handler);
   // Every answer is dated by the service's clock, as an origin server with a clock does.
-  server->set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+  server->set_post_routing_handler([this](const httplib::Request&, httplib::Response& res) {
+    // A fault's own Date stays (an empty one means none).
+    if (res.has_header("Date")) {
+      if (res.get_header_value("Date").empty()) res.headers.erase("Date");
+      return;
+    }
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     using namespace std::chrono;
-    const auto now = floor<seconds>(system_clock::now());
+    const auto now = floor<seconds>(this->now());
     const auto day = floor<days>(now);
     const year_month_day date(day);
     const hh_mm_ss time(now - day);
@@ -142,9 +147,16 @@ void ServiceEmulator::revoke_access_tokens() {
   ++impl_->access_epoch;
 }
 
-std::string ServiceEmulator::make_access_token(std::int64_t exp_unix_seconds) const {
+std::string ServiceEmulator::make_access_token(std::int64_t exp_unix_seconds,
+                                               const nlohmann::json& extra_claims) const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->make_access_token(exp_unix_seconds, "");
+  return impl_->make_access_token(exp_unix_seconds, "", extra_claims);
+}
+
+void ServiceEmulator::advance_clock(std::chrono::seconds by) { impl_->clock_offset += by.count(); }
+
+std::int64_t ServiceEmulator::unix_now() const {
+  return std::chrono::duration_cast<std::chrono::seconds>(impl_->now().time_since_epoch()).count();
 }
 
 }  // namespace varn::emulator

@@ -14,7 +14,7 @@
 //   GET  /emulator/health            "ok"
 //   GET  /emulator/requests          recorded requests as a JSON array (with "receivedUnixMs")
 //   POST /emulator/reset             forget requests, faults, sessions and tokens
-//   POST /emulator/faults            {"path","status"?,"delayMs"?,"body"?,"close"?,"times"?}
+//   POST /emulator/faults            {"path","status"?,"delayMs"?,"body"?,"close"?,"times"?,"date"?}
 //   POST /emulator/config            replaces the configuration (same form as the config file)
 #include <nlohmann/json.hpp>
 
@@ -77,6 +77,8 @@ struct Fault {
   std::optional<std::string> body;  // replaces the answer's body (e.g. broken JSON)
   bool close = false;               // close the connection without an answer
   int times = -1;                   // how many requests it applies to; -1: all
+  // Replaces the answer's "Date" header (a clock that lies); empty: the answer has none.
+  std::optional<std::string> date = std::nullopt;
 };
 
 // Certificate and key (PEM files) for serving over TLS instead of plain HTTP.
@@ -117,8 +119,15 @@ class ServiceEmulator {
   // Makes every access token issued so far invalid (the next data call answers 401).
   void revoke_access_tokens();
 
-  // Builds a signed access token (exposed so tests can make expired ones).
-  std::string make_access_token(std::int64_t exp_unix_seconds) const;
+  // Builds a signed access token (exposed so tests can make expired ones), with more claims
+  // ("iat") when given.
+  std::string make_access_token(std::int64_t exp_unix_seconds,
+                                const nlohmann::json& extra_claims = nlohmann::json::object()) const;
+
+  // The service's clock moves on: its Date headers, the tokens it issues and its expiry checks
+  // follow, as if that much time had passed for it.
+  void advance_clock(std::chrono::seconds by);
+  std::int64_t unix_now() const;
 
  private:
   struct Impl;

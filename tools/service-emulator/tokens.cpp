@@ -71,10 +71,12 @@ using detail::hmac_sha256;
 using detail::json;
 using detail::random_token;
 
-std::string ServiceEmulator::Impl::make_access_token(std::int64_t exp, const std::string& device_id) const {
+std::string ServiceEmulator::Impl::make_access_token(std::int64_t exp, const std::string& device_id,
+                                                     const json& extra_claims) const {
   const json header = {{"alg", "HS256"}, {"typ", "JWT"}};
-  const json payload = {
+  json payload = {
       {"sub", "user-1"}, {"email", config.email}, {"exp", exp}, {"deviceId", device_id}, {"epoch", access_epoch}};
+  payload.update(extra_claims);
   const std::string signing_input = base64url(header.dump()) + "." + base64url(payload.dump());
   return signing_input + "." + hmac_sha256(signing_key, signing_input);
 }
@@ -101,9 +103,8 @@ bool ServiceEmulator::Impl::bearer_valid(const httplib::Request& req) const {
   while (!decoded.empty() && decoded.back() == '\0') decoded.pop_back();
   const json payload = json::parse(decoded, nullptr, false);
   if (!payload.is_object()) return false;
-  const auto now =
-      std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return payload.value("exp", std::int64_t{0}) > now && payload.value("epoch", std::int64_t{-1}) == access_epoch;
+  const auto at = std::chrono::duration_cast<std::chrono::seconds>(now().time_since_epoch()).count();
+  return payload.value("exp", std::int64_t{0}) > at && payload.value("epoch", std::int64_t{-1}) == access_epoch;
 }
 
 std::string ServiceEmulator::Impl::issue_refresh(const std::string& device_id) {
