@@ -366,7 +366,7 @@ TEST(TransportProxy, OnWindowsTheUsersOwnSignInAnswersTheProxyOnce) {
     EXPECT_EQ(r->status, c.status);
     EXPECT_EQ(proxy.request_lines().size(), c.requests);
     EXPECT_EQ(winhttp.option(WINHTTP_OPTION_AUTOLOGON_POLICY),
-              std::optional<DWORD>(WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW));
+              std::optional<DWORD>(WINHTTP_AUTOLOGON_SECURITY_LEVEL_MEDIUM));
     EXPECT_EQ(winhttp.scheme_queries, 1);
     if (c.scheme) {
       ASSERT_EQ(winhttp.credentials.size(), 1u);
@@ -379,7 +379,7 @@ TEST(TransportProxy, OnWindowsTheUsersOwnSignInAnswersTheProxyOnce) {
     }
   }
 
-  // Without a proxy the server is never offered the user's sign-in.
+  // Without a proxy the server is never offered the user's sign-in, not even by WinHTTP itself.
   RawHttpServer server;
   server.answer("/x", "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Negotiate\r\nContent-Length: 0\r\n\r\n");
   ASSERT_GT(server.start(), 0);
@@ -391,7 +391,8 @@ TEST(TransportProxy, OnWindowsTheUsersOwnSignInAnswersTheProxyOnce) {
   auto r = (*t)->send({"GET", server.origin() + "/x", {}, {}}, std::nullopt);
   ASSERT_TRUE(r) << r.error().description;
   EXPECT_EQ(r->status, 401);
-  EXPECT_FALSE(winhttp.option(WINHTTP_OPTION_AUTOLOGON_POLICY));
+  EXPECT_EQ(winhttp.option(WINHTTP_OPTION_AUTOLOGON_POLICY),
+            std::optional<DWORD>(WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH));
   EXPECT_EQ(winhttp.scheme_queries, 0);
   EXPECT_TRUE(winhttp.credentials.empty());
 }

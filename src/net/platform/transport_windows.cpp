@@ -3,6 +3,7 @@
 
 #include "base/os/platform/text_windows.hpp"
 #include "base/text/url.hpp"
+#include "net/winhttp_rules.hpp"
 
 #include <windows.h>
 #include <winhttp.h>
@@ -86,70 +87,39 @@ class CancellableRequest {
   CancelSignal::Hook hook_;
 };
 
-const char* describe(DWORD code) {
-  switch (code) {
-    case ERROR_WINHTTP_TIMEOUT: return "The operation timed out";
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "The server name could not be resolved";
-    case ERROR_WINHTTP_CANNOT_CONNECT: return "Could not connect to the server";
-    case ERROR_WINHTTP_CONNECTION_ERROR: return "The connection with the server was reset or terminated";
-    case ERROR_WINHTTP_SECURE_FAILURE: return "The secure connection could not be established";
-    case ERROR_WINHTTP_INVALID_URL: return "The URL is invalid";
-    case ERROR_WINHTTP_UNRECOGNIZED_SCHEME: return "The URL scheme is not supported";
-    case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "The server response could not be parsed";
-    case ERROR_WINHTTP_REDIRECT_FAILED: return "The redirection failed";
-    default: return "The request failed";
-  }
-}
+using winhttp::describe;
+using winhttp::failure;
 
-bool is_connect_code(DWORD code) {
-  switch (code) {
-    case ERROR_WINHTTP_NAME_NOT_RESOLVED:
-    case ERROR_WINHTTP_CANNOT_CONNECT:
-    case ERROR_WINHTTP_SECURE_FAILURE:
-    case ERROR_WINHTTP_SECURE_CERT_DATE_INVALID:
-    case ERROR_WINHTTP_SECURE_CERT_CN_INVALID:
-    case ERROR_WINHTTP_SECURE_INVALID_CA:
-    case ERROR_WINHTTP_SECURE_CERT_REV_FAILED:
-    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR:
-    case ERROR_WINHTTP_SECURE_INVALID_CERT:
-    case ERROR_WINHTTP_SECURE_CERT_REVOKED:
-    case ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE:
-    case ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED: return true;
-    default: return false;
-  }
-}
-
-bool is_invalid_request(DWORD code) {
-  return code == ERROR_WINHTTP_INVALID_URL || code == ERROR_WINHTTP_UNRECOGNIZED_SCHEME ||
-         code == ERROR_WINHTTP_REDIRECT_FAILED || code == ERROR_INVALID_PARAMETER;
-}
-
-// Where in a request a call failed.
-struct CallStage {
-  bool before_head = false;  // before the answer's head, so there is no answer
-  bool connecting = false;   // while the connection is made: a time limit here is a connect failure
-};
-
-HttpFailure failure(DWORD code, const char* call, CallStage stage) {
-  HttpFailure f;
-  f.description = describe(code);
-  f.causes.push_back(std::string(call) + " failed with WinHTTP error " + std::to_string(code));
-  f.timeout = code == ERROR_WINHTTP_TIMEOUT;
-  f.connect = is_connect_code(code) || (f.timeout && stage.connecting);
-  f.transfer = stage.before_head && !is_invalid_request(code);
-  return f;
-}
-
-// The scheme to answer a proxy's challenge with: the ones that can carry the user's Windows
-// sign-in first, then those that need a name and password; 0 when none of the offered ones is.
-DWORD proxy_auth_scheme(DWORD supported, bool explicit_credentials) {
-  for (DWORD scheme : {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM})
-    if (supported & scheme) return scheme;
-  if (!explicit_credentials) return 0;
-  for (DWORD scheme : {WINHTTP_AUTH_SCHEME_DIGEST, WINHTTP_AUTH_SCHEME_BASIC})
-    if (supported & scheme) return scheme;
-  return 0;
-}
+// The portable rules carry WinHTTP's numbers written out.
+static_assert(winhttp::kErrorTimeout == ERROR_WINHTTP_TIMEOUT &&
+              winhttp::kErrorInvalidUrl == ERROR_WINHTTP_INVALID_URL &&
+              winhttp::kErrorUnrecognizedScheme == ERROR_WINHTTP_UNRECOGNIZED_SCHEME &&
+              winhttp::kErrorNameNotResolved == ERROR_WINHTTP_NAME_NOT_RESOLVED &&
+              winhttp::kErrorCannotConnect == ERROR_WINHTTP_CANNOT_CONNECT &&
+              winhttp::kErrorConnectionError == ERROR_WINHTTP_CONNECTION_ERROR &&
+              winhttp::kErrorResendRequest == ERROR_WINHTTP_RESEND_REQUEST &&
+              winhttp::kErrorSecureCertDateInvalid == ERROR_WINHTTP_SECURE_CERT_DATE_INVALID &&
+              winhttp::kErrorSecureCertCnInvalid == ERROR_WINHTTP_SECURE_CERT_CN_INVALID &&
+              winhttp::kErrorClientAuthCertNeeded == ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED &&
+              winhttp::kErrorSecureInvalidCa == ERROR_WINHTTP_SECURE_INVALID_CA &&
+              winhttp::kErrorSecureCertRevFailed == ERROR_WINHTTP_SECURE_CERT_REV_FAILED &&
+              winhttp::kErrorInvalidServerResponse == ERROR_WINHTTP_INVALID_SERVER_RESPONSE &&
+              winhttp::kErrorRedirectFailed == ERROR_WINHTTP_REDIRECT_FAILED &&
+              winhttp::kErrorSecureChannelError == ERROR_WINHTTP_SECURE_CHANNEL_ERROR &&
+              winhttp::kErrorSecureInvalidCert == ERROR_WINHTTP_SECURE_INVALID_CERT &&
+              winhttp::kErrorSecureCertRevoked == ERROR_WINHTTP_SECURE_CERT_REVOKED &&
+              winhttp::kErrorSecureFailure == ERROR_WINHTTP_SECURE_FAILURE &&
+              winhttp::kErrorSecureCertWrongUsage == ERROR_WINHTTP_SECURE_CERT_WRONG_USAGE &&
+              winhttp::kErrorInvalidParameter == ERROR_INVALID_PARAMETER);
+static_assert(winhttp::kSchemeBasic == WINHTTP_AUTH_SCHEME_BASIC && winhttp::kSchemeNtlm == WINHTTP_AUTH_SCHEME_NTLM &&
+              winhttp::kSchemeDigest == WINHTTP_AUTH_SCHEME_DIGEST &&
+              winhttp::kSchemeNegotiate == WINHTTP_AUTH_SCHEME_NEGOTIATE &&
+              winhttp::kTargetServer == WINHTTP_AUTH_TARGET_SERVER &&
+              winhttp::kTargetProxy == WINHTTP_AUTH_TARGET_PROXY);
+static_assert(winhttp::kAutologonMedium == WINHTTP_AUTOLOGON_SECURITY_LEVEL_MEDIUM &&
+              winhttp::kAutologonLow == WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW &&
+              winhttp::kAutologonHigh == WINHTTP_AUTOLOGON_SECURITY_LEVEL_HIGH &&
+              winhttp::kStatusProxyAuthRequired == HTTP_STATUS_PROXY_AUTH_REQ);
 
 class WinHttpTransport final : public HttpTransport {
  public:
@@ -194,10 +164,6 @@ class WinHttpTransport final : public HttpTransport {
       WINHTTP_PROXY_INFO info{WINHTTP_ACCESS_TYPE_NAMED_PROXY, const_cast<LPWSTR>(proxy_name.c_str()),
                               const_cast<LPWSTR>(L"")};
       calls_.set_option(req.get(), WINHTTP_OPTION_PROXY, &info, sizeof info);
-      // The user's Windows sign-in may answer the proxy (Negotiate, NTLM): corporate proxies
-      // ask for it, and no name or password is configured for them.
-      DWORD logon = WINHTTP_AUTOLOGON_SECURITY_LEVEL_LOW;
-      calls_.set_option(req.get(), WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
       // Those of the proxy's address go only to the proxy's challenge, once (below): set as
       // options up front, WinHTTP would answer a challenge itself and then hand us another.
       if (explicit_credentials) {
@@ -205,6 +171,9 @@ class WinHttpTransport final : public HttpTransport {
         proxy_password = wide(base::text::percent_decode(proxy->password()));
       }
     }
+    // The user's Windows sign-in answers a proxy's challenge (below) and nobody else's.
+    DWORD logon = winhttp::autologon_policy(proxy.has_value());
+    calls_.set_option(req.get(), WINHTTP_OPTION_AUTOLOGON_POLICY, &logon, sizeof logon);
     std::wstring headers;  // the user agent comes from the session
     for (const auto& [name, value] : request.headers) headers += wide(name) + L": " + wide(value) + L"\r\n";
     const std::string& body = request.body ? *request.body : empty_;
@@ -214,34 +183,37 @@ class WinHttpTransport final : public HttpTransport {
     bool dated = false;
     // WinHTTP hands the proxy's 407 to the program: it is answered once, with the user's
     // Windows credentials or those of the proxy's address, and the request sent again. A
-    // second 407 is the answer.
-    for (bool challenged = false;;) {
+    // second 407 is the answer. WinHTTP may ask for the request again itself (a step of
+    // Negotiate or NTLM, a connection it closed): that is done a few times.
+    for (winhttp::SendRounds rounds;;) {
       if (!req.enter()) return base::Err{cancelled_failure()};
       const BOOL sent = WinHttpSendRequest(req.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
                                            body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
                                            static_cast<DWORD>(body.size()), static_cast<DWORD>(body.size()), 0);
-      const DWORD send_error = sent ? 0 : GetLastError();
+      winhttp::SendOutcome outcome;
+      if (!sent) outcome = {GetLastError(), "WinHttpSendRequest", {.before_head = true, .connecting = true}};
       if (!req.leave()) return base::Err{cancelled_failure()};
-      if (!sent) return base::Err{failure(send_error, "WinHttpSendRequest", {.before_head = true, .connecting = true})};
-
       if (!req.enter()) return base::Err{cancelled_failure()};
-      const BOOL received = WinHttpReceiveResponse(req.get(), nullptr);
-      const DWORD receive_error = received ? 0 : GetLastError();
+      if (sent && !WinHttpReceiveResponse(req.get(), nullptr))
+        outcome = {GetLastError(), "WinHttpReceiveResponse", {.before_head = true}};
       // WinHTTP takes the code from the status line of the final head, past any 1xx head.
       DWORD size = sizeof status, date_size = sizeof date;
       status = 0;
       dated = false;
-      if (received) {
+      if (outcome.error == 0) {
         WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &size, WINHTTP_NO_HEADER_INDEX);
         dated = WinHttpQueryHeaders(req.get(), WINHTTP_QUERY_DATE | WINHTTP_QUERY_FLAG_SYSTEMTIME,
                                     WINHTTP_HEADER_NAME_BY_INDEX, &date, &date_size, WINHTTP_NO_HEADER_INDEX) != FALSE;
+        outcome.status = static_cast<int>(status);
       }
       if (!req.leave()) return base::Err{cancelled_failure()};
-      if (!received) return base::Err{failure(receive_error, "WinHttpReceiveResponse", {.before_head = true})};
-      if (status != HTTP_STATUS_PROXY_AUTH_REQ || !proxy || challenged) break;
-      challenged = true;
-      if (!answer_proxy_challenge(req.get(), explicit_credentials, proxy_user, proxy_password)) break;
+      auto next = winhttp::next_step(rounds, outcome, proxy.has_value());
+      if (!next) return base::Err{std::move(next.error())};
+      if (*next == winhttp::NextStep::Answer) break;
+      if (*next == winhttp::NextStep::AnswerProxyChallenge &&
+          !answer_proxy_challenge(req.get(), explicit_credentials, proxy_user, proxy_password))
+        break;
     }
 
     HttpResponse response;
@@ -286,7 +258,7 @@ class WinHttpTransport final : public HttpTransport {
     DWORD supported = 0, first = 0, target = 0;
     if (!calls_.query_auth_schemes(request, &supported, &first, &target) || target != WINHTTP_AUTH_TARGET_PROXY)
       return false;
-    const DWORD scheme = proxy_auth_scheme(supported, explicit_credentials);
+    const DWORD scheme = winhttp::proxy_auth_scheme(supported, explicit_credentials);
     if (scheme == 0) return false;
     // No name and password: WinHTTP uses the signed-in user's own (the logon policy allows it).
     return calls_.set_credentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme,
