@@ -66,16 +66,19 @@ TEST(TrayTest, PicturesAreTheCompiledInMarks) {
     ASSERT_TRUE(c.image.valid());
     EXPECT_EQ(c.image.width, c.size);
     EXPECT_EQ(c.image.height, c.size);
-    std::size_t opaque = 0;
+    // The mark in its colour, outlined in the other one (contrast_test.cpp): greys only.
+    std::size_t mark = 0, outline = 0;
     for (std::size_t i = 0; i < c.image.rgba.size(); i += 4) {
       if (c.image.rgba[i + 3] == 0) continue;
-      ASSERT_EQ(c.image.rgba[i], c.grey);
-      ASSERT_EQ(c.image.rgba[i + 1], c.grey);
-      ASSERT_EQ(c.image.rgba[i + 2], c.grey);
-      if (c.image.rgba[i + 3] == 255) ++opaque;
+      ASSERT_EQ(c.image.rgba[i], c.image.rgba[i + 1]);
+      ASSERT_EQ(c.image.rgba[i], c.image.rgba[i + 2]);
+      if (c.image.rgba[i + 3] != 255) continue;
+      if (c.image.rgba[i] == c.grey) ++mark;
+      if (c.image.rgba[i] == 255 - c.grey) ++outline;
     }
-    EXPECT_GT(opaque, std::size_t{c.size} * c.size / 10);  // a visible mark
-    EXPECT_EQ(c.image.rgba[3], 0);                         // on a transparent ground
+    EXPECT_GT(mark, std::size_t{c.size} * c.size / 10);  // a visible mark
+    EXPECT_GT(outline, std::size_t{c.size} * c.size / 20);
+    EXPECT_EQ(c.image.rgba[3], 0);  // on a transparent ground
   }
   for (auto bad : {std::vector<unsigned char>{}, std::vector<unsigned char>{0x89, 'P', 'N', 'G', 0, 1}}) {
     auto r = tray::decode_png(bad);
