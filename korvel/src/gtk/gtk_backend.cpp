@@ -155,6 +155,9 @@ class GtkBackend final : public Backend {
     notifications_->show(n, std::move(done));
   }
   void close_notifications(NotificationDone done) override { notifications_->close_all(std::move(done)); }
+  Result<Unit> register_notification_sender(const NotificationSender& sender) override {
+    return notifications_->set_sender(sender);
+  }
 
   Result<Unit> open_path(const std::string& path) override {
     GError* error = nullptr;

@@ -4,6 +4,7 @@
 #include "gtk/linux_desktop.hpp"
 
 #include <gio/gio.h>
+#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -25,6 +26,9 @@ struct Notifications::State : std::enable_shared_from_this<State> {
   };
 
   std::string app_name;
+  std::string app_icon;       // a theme's icon name or a file:// URI; empty: none
+  std::string desktop_entry;  // the sender's desktop entry, without ".desktop"
+  std::string icon_folder;    // ours, removed with the state
   int timeout_ms = 0;
   GDBusConnection* bus = nullptr;
   guint closed_signal = 0;
@@ -33,6 +37,7 @@ struct Notifications::State : std::enable_shared_from_this<State> {
   ~State() {
     if (bus && closed_signal) g_dbus_connection_signal_unsubscribe(bus, closed_signal);
     if (bus) g_object_unref(bus);
+    if (!icon_folder.empty()) linux_desktop::remove_flat_dir(icon_folder);
   }
 
   Result<GDBusConnection*> connection() {
@@ -87,6 +92,33 @@ Notifications::Notifications(std::string app_name, std::chrono::milliseconds tim
 // Answers still on their way keep the state alive and find it closed to nobody.
 Notifications::~Notifications() = default;
 
+Result<Unit> Notifications::set_sender(const NotificationSender& sender) {
+  state_->desktop_entry = sender.app_id;
+  GdkScreen* screen = gdk_screen_get_default();
+  if (!sender.app_id.empty() && screen &&
+      gtk_icon_theme_has_icon(gtk_icon_theme_get_for_screen(screen), sender.app_id.c_str())) {
+    state_->app_icon = sender.app_id;
+    return Unit{};
+  }
+  if (sender.icon_png.empty()) return Unit{};
+  if (state_->icon_folder.empty()) {
+    auto runtime = linux_desktop::runtime_dir();
+    if (!runtime) return err("cannot keep the notifications' icon: " + runtime.error());
+    auto dir = linux_desktop::make_private_subdir(*runtime, "korvel-notify");
+    if (!dir) return err("cannot keep the notifications' icon: " + dir.error());
+    state_->icon_folder = *dir;
+  }
+  std::string file = state_->icon_folder + "/icon.png";
+  GError* error = nullptr;
+  if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(sender.icon_png.data()),
+                           static_cast<gssize>(sender.icon_png.size()), &error))
+    return err("cannot write the notifications' icon: " + take_error(error));
+  gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+  state_->app_icon = uri ? uri : "";
+  g_free(uri);
+  return Unit{};
+}
+
 void Notifications::show(const Notification& n, NotificationDone done) {
   auto bus = state_->connection();
   if (!bus) return done(err(bus.error()));
@@ -94,9 +126,13 @@ void Notifications::show(const Notification& n, NotificationDone done) {
   std::string body = linux_desktop::escape_markup(n.body);
   auto entry = std::make_shared<State::Entry>();
   state_->shown.push_back(entry);
-  GVariant* args = g_variant_new("(susss@as@a{sv}i)", state_->app_name.c_str(), 0u, "", n.title.c_str(), body.c_str(),
-                                 g_variant_new_strv(nullptr, 0),
-                                 g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0), -1);
+  GVariantBuilder hints;
+  g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  if (!state_->desktop_entry.empty())
+    g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(state_->desktop_entry.c_str()));
+  GVariant* args = g_variant_new("(susss@as@a{sv}i)", state_->app_name.c_str(), 0u, state_->app_icon.c_str(),
+                                 n.title.c_str(), body.c_str(), g_variant_new_strv(nullptr, 0),
+                                 g_variant_builder_end(&hints), -1);
   std::weak_ptr<State> weak = state_;
   state_->call("Notify", args, G_VARIANT_TYPE("(u)"),
                [weak, entry, done = std::move(done)](GVariant* reply, const std::string& error) {

@@ -5,6 +5,7 @@
 // server says it closed it, since the server knows it only by the id it gave. Every call on the
 // event-loop thread; answers come back there.
 #include <korvel/backend.hpp>
+#include <korvel/services.hpp>
 
 #include <chrono>
 #include <memory>
@@ -23,6 +24,10 @@ class Notifications {
   Notifications(const Notifications&) = delete;
   Notifications& operator=(const Notifications&) = delete;
 
+  // Who sends them: the desktop entry of `sender.app_id`, and its icon by that name when the
+  // icon theme has it (an installed program), else the sender's PNG from a private folder of
+  // the runtime folder (a program run where it was built).
+  Result<Unit> set_sender(const NotificationSender& sender);
   // The calls reach the server in the order made; `done` gets its answer, or the timeout.
   void show(const Notification& n, NotificationDone done);
   // Closes every notification still shown, and each one still waiting for its id as soon as

@@ -496,6 +496,79 @@ TEST(GtkDesktop, TheTrayMenuSetThreeTimesWithTheLoopTurning) {
   EXPECT_TRUE(g_warnings.empty()) << g_warnings.front();
 }
 
+// The sender's icon and desktop entry of the mock daemon's Notify call titled `title`.
+struct NotifySender {
+  std::string app_icon, desktop_entry;
+};
+std::optional<NotifySender> notify_sender(const std::string& title) {
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (!bus) return std::nullopt;
+  GVariant* reply = g_dbus_connection_call_sync(
+      bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
+      "GetMethodCalls", g_variant_new("(s)", "Notify"), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  g_object_unref(bus);
+  if (!reply) return std::nullopt;
+  std::optional<NotifySender> found;
+  GVariant* calls = g_variant_get_child_value(reply, 0);
+  for (gsize i = 0; i < g_variant_n_children(calls) && !found; ++i) {
+    GVariant* args = g_variant_get_child_value(g_variant_get_child_value(calls, i), 1);
+    auto arg = [&](gsize k) { return g_variant_get_variant(g_variant_get_child_value(args, k)); };
+    if (g_variant_n_children(args) >= 7 && std::string(g_variant_get_string(arg(3), nullptr)) == title) {
+      NotifySender sender{g_variant_get_string(arg(2), nullptr), ""};
+      const gchar* entry = nullptr;
+      if (g_variant_lookup(arg(6), "desktop-entry", "&s", &entry)) sender.desktop_entry = entry;
+      found = sender;
+    }
+  }
+  // The children above are left to the process: a test's few calls.
+  g_variant_unref(calls);
+  g_variant_unref(reply);
+  return found;
+}
+
+// A notice shows the program's icon: by name once the icon theme has it (installed), else the
+// picture the program carries, from a private file.
+TEST(GtkDesktop, NotificationsCarryTheSendersIcon) {
+  REQUIRE_DISPLAY();
+  GtkApp t;
+  const std::vector<std::uint8_t> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 1, 2, 3};
+  ASSERT_TRUE(t.backend->register_notification_sender({"com.example.notice", "Korvel Test", png}));
+  std::string title = "Carried icon " + std::to_string(::getpid());
+  ASSERT_TRUE(t.handle.notify(Notification{title, "body"}));
+  auto sent = notify_sender(title);
+  ASSERT_TRUE(sent) << "the mock daemon logged no Notify call";
+  EXPECT_EQ(sent->desktop_entry, "com.example.notice");
+  gchar* file = g_filename_from_uri(sent->app_icon.c_str(), nullptr, nullptr);
+  ASSERT_TRUE(file) << sent->app_icon;
+  gchar* bytes = nullptr;
+  gsize size = 0;
+  ASSERT_TRUE(g_file_get_contents(file, &bytes, &size, nullptr)) << file;
+  EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + size), png);
+  struct stat st {};
+  gchar* folder = g_path_get_dirname(file);
+  ASSERT_EQ(::stat(folder, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;  // the program's own, like the tray pictures
+  g_free(folder);
+  g_free(bytes);
+  g_free(file);
+
+  // Installed into the user's icon theme: named.
+  std::string apps = std::string(g_get_user_data_dir()) + "/icons/hicolor/32x32/apps";
+  ASSERT_EQ(g_mkdir_with_parents(apps.c_str(), 0700), 0);
+  GdkPixbuf* picture = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, 32, 32);
+  gdk_pixbuf_fill(picture, 0x7646ffff);
+  ASSERT_TRUE(gdk_pixbuf_save(picture, (apps + "/com.example.installed.png").c_str(), "png", nullptr, nullptr));
+  g_object_unref(picture);
+  gtk_icon_theme_rescan_if_needed(gtk_icon_theme_get_default());
+  ASSERT_TRUE(t.backend->register_notification_sender({"com.example.installed", "Korvel Test", png}));
+  title += " installed";
+  ASSERT_TRUE(t.handle.notify(Notification{title, "body"}));
+  sent = notify_sender(title);
+  ASSERT_TRUE(sent);
+  EXPECT_EQ(sent->app_icon, "com.example.installed");
+  EXPECT_EQ(sent->desktop_entry, "com.example.installed");
+}
+
 // ---- second launches of a real process
 
 std::string unique_identifier() { return "com.example.gtk" + std::to_string(::getpid()); }
