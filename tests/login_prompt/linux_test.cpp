@@ -1,6 +1,7 @@
 // The reminder and the framework's notifications together, on a session bus of the test's own
 // with a mock notification daemon of its own, so that the daemon's ids are known: the reminder
 // gets 1 and the booking notices after it 2, 3, ...
+#include "config/identity.hpp"
 #include "login_prompt/login_prompt.hpp"
 
 #include "test_support.hpp"
@@ -9,6 +10,7 @@
 #include <korvel/plugins.hpp>
 
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -113,6 +115,25 @@ class PrivateNotificationDaemon {
     g_variant_unref(calls);
     g_variant_unref(reply);
     return n;
+  }
+
+  // The app_icon of each Notify call, in order.
+  std::vector<std::string> notify_icons() {
+    std::vector<std::string> icons;
+    GVariant* reply = call("org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Notify"));
+    if (!reply) return icons;
+    GVariant* calls = g_variant_get_child_value(reply, 0);
+    for (gsize i = 0; i < g_variant_n_children(calls); ++i) {
+      GVariant* one = g_variant_get_child_value(calls, i);
+      GVariant* args = g_variant_get_child_value(one, 1);
+      GVariant* boxed = g_variant_get_child_value(args, 2);
+      GVariant* icon = g_variant_get_variant(boxed);
+      icons.emplace_back(g_variant_get_string(icon, nullptr));
+      for (GVariant* v : {icon, boxed, args, one}) g_variant_unref(v);
+    }
+    g_variant_unref(calls);
+    g_variant_unref(reply);
+    return icons;
   }
 
   // The ids the daemon was asked to close, in order.
@@ -232,6 +253,63 @@ TEST(LinuxReminderTest, EverySignInClosesTheNotificationsOfTheApplicationStillSh
   provider->set_auth_state(true);
   EXPECT_EQ(step(), base::Step::Kind::Progress);
   EXPECT_EQ(daemon.closed_ids(), (std::vector<std::uint32_t>{1, 2, 4, 5}));
+}
+
+// The reminder shows the program's icon: the carried picture from a private file while the
+// program is not installed, its name once the icon theme has it.
+TEST(LinuxReminderTest, TheReminderCarriesTheProgramsIcon) {
+  // Icons are looked for in a data folder of the test's own, never the user's.
+  gchar* data = g_dir_make_tmp("varn-reminder-data-XXXXXX", nullptr);
+  ASSERT_TRUE(data);
+  const std::string data_home = data;
+  g_free(data);
+  g_setenv("XDG_DATA_HOME", data_home.c_str(), TRUE);
+  struct RemoveData {
+    std::string path;
+    ~RemoveData() { (void)std::system(("rm -rf '" + path + "'").c_str()); }
+  } remove_data{data_home};
+  if (data_home != g_get_user_data_dir()) GTEST_SKIP() << "GLib read the data folder earlier in this process";
+  PrivateNotificationDaemon daemon;
+  ASSERT_EQ(daemon.problem(), "");
+  std::string file;
+  {
+    auto reminder = make_platform_reminder();
+    show_login_prompt(*reminder);
+    for (int i = 0; i < 400 && daemon.notify_count() < 1; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto icons = daemon.notify_icons();
+    ASSERT_EQ(icons.size(), 1u);
+    gchar* path = g_filename_from_uri(icons[0].c_str(), nullptr, nullptr);
+    ASSERT_TRUE(path) << icons[0];
+    file = path;
+    g_free(path);
+    gchar* bytes = nullptr;
+    gsize size = 0;
+    ASSERT_TRUE(g_file_get_contents(file.c_str(), &bytes, &size, nullptr)) << file;
+    const auto png = config::notification_icon_png();
+    EXPECT_EQ(std::string(bytes, size), std::string(reinterpret_cast<const char*>(png.data()), png.size()));
+    g_free(bytes);
+    GStatBuf st{};
+    gchar* folder = g_path_get_dirname(file.c_str());
+    ASSERT_EQ(g_stat(folder, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+    g_free(folder);
+  }
+  EXPECT_FALSE(g_file_test(file.c_str(), G_FILE_TEST_EXISTS)) << "left behind: " << file;
+
+  gchar* apps = g_build_filename(data_home.c_str(), "icons", "hicolor", "256x256", "apps", nullptr);
+  ASSERT_EQ(g_mkdir_with_parents(apps, 0700), 0);
+  const auto png = config::notification_icon_png();
+  ASSERT_TRUE(g_file_set_contents((std::string(apps) + "/com.plovanti.client.png").c_str(),
+                                  reinterpret_cast<const gchar*>(png.data()), static_cast<gssize>(png.size()),
+                                  nullptr));
+  g_free(apps);
+  auto reminder = make_platform_reminder();
+  show_login_prompt(*reminder);
+  for (int i = 0; i < 400 && daemon.notify_count() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto icons = daemon.notify_icons();
+  ASSERT_EQ(icons.size(), 2u);
+  EXPECT_EQ(icons[1], "com.plovanti.client");
 }
 
 // A notification daemon that takes every call and never answers, on a thread and a connection

@@ -6,8 +6,10 @@
 
 #include "base/logging/log.hpp"
 #include "base/runtime/thread_body.hpp"
+#include "config/identity.hpp"
 
 #include <gio/gio.h>
+#include <glib/gstdio.h>
 
 #include <condition_variable>
 #include <cstdint>
@@ -18,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace varn::login_prompt {
 
@@ -80,6 +83,62 @@ class CallQueue {
   std::thread thread_;
 };
 
+// The program's icon as the notification server reads it: its name once the icon theme has it
+// (installed; the sizes the package installs), else the carried picture from a private folder of
+// the runtime folder, kept while the reminder lives.
+class ReminderIcon {
+ public:
+  ReminderIcon() = default;
+  ReminderIcon(const ReminderIcon&) = delete;
+  ReminderIcon& operator=(const ReminderIcon&) = delete;
+  ~ReminderIcon() {
+    if (folder_.empty()) return;
+    (void)g_remove((folder_ + "/icon.png").c_str());
+    (void)g_rmdir(folder_.c_str());
+  }
+
+  // The notification's app_icon; empty when neither can be had.
+  const std::string& get() {
+    if (icon_.empty() && installed_name().empty()) write_picture();
+    return icon_;
+  }
+
+ private:
+  const std::string& installed_name() {
+    std::vector<std::string> dirs{g_get_user_data_dir()};
+    for (const gchar* const* d = g_get_system_data_dirs(); *d; ++d) dirs.emplace_back(*d);
+    for (const auto& dir : dirs)
+      for (const char* size : {"256x256", "128x128", "32x32"}) {
+        gchar* file = g_build_filename(dir.c_str(), "icons", "hicolor", size, "apps", nullptr);
+        std::string path = std::string(file) + "/" + kAppId + ".png";
+        g_free(file);
+        if (g_file_test(path.c_str(), G_FILE_TEST_IS_REGULAR)) return icon_ = kAppId;
+      }
+    return icon_;
+  }
+
+  bool write_picture() {
+    const auto png = config::notification_icon_png();
+    if (png.empty()) return false;
+    gchar* folder = g_build_filename(g_get_user_runtime_dir(), "plovanti-varn-reminder-XXXXXX", nullptr);
+    const bool made = g_mkdtemp_full(folder, 0700) != nullptr;
+    if (made) folder_ = folder;
+    g_free(folder);
+    if (!made) return false;
+    std::string file = folder_ + "/icon.png";
+    if (!g_file_set_contents(file.c_str(), reinterpret_cast<const gchar*>(png.data()), static_cast<gssize>(png.size()),
+                             nullptr))
+      return false;
+    gchar* uri = g_filename_to_uri(file.c_str(), nullptr, nullptr);
+    if (uri) icon_ = uri;
+    g_free(uri);
+    return uri != nullptr;
+  }
+
+  std::string icon_;
+  std::string folder_;
+};
+
 class DesktopNotificationReminder : public ReminderPort {
  public:
   // Answers at once; a failure of the call itself is logged when it comes.
@@ -112,9 +171,10 @@ class DesktopNotificationReminder : public ReminderPort {
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
     g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(2));
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(kAppId));
-    auto reply = call("Notify",
-                      g_variant_new("(susssasa{sv}i)", kSenderName, 0u, "", kTitle, kBody, &actions, &hints, -1),
-                      G_VARIANT_TYPE("(u)"));
+    auto reply = call(
+        "Notify",
+        g_variant_new("(susssasa{sv}i)", kSenderName, 0u, icon_.get().c_str(), kTitle, kBody, &actions, &hints, -1),
+        G_VARIANT_TYPE("(u)"));
     if (!reply) return err(reply.error());
     std::uint32_t id = 0;
     g_variant_get(*reply, "(u)", &id);
@@ -148,6 +208,7 @@ class DesktopNotificationReminder : public ReminderPort {
   }
 
   std::optional<std::uint32_t> shown_;  // only on the calls' thread
+  ReminderIcon icon_;                   // only on the calls' thread
   CallQueue calls_;                     // last: its thread ends before the rest goes
 };
 
