@@ -4,11 +4,15 @@
   tray_read.py PID     prints one JSON object, or exits 1 when the process has no item yet:
     {"bus", "path", "title", "status", "iconName", "iconSize": [w, h] or null,
      "menu": [{"label", "enabled", "type"}, ...]}   (top-level menu entries in order)
+  tray_read.py PID --line
+                       the same as one line for people: the tooltip (the item's title) and the
+                       menu's entries, "[…]" around a disabled one
   tray_read.py PID --click LABEL
                        clicks the menu entry LABEL as a panel does; exits 1 when there is none
 
-The item is found through the registrations kept by sni_watcher.py; an item that registered
-by object path belongs to the connection of that process.
+The item is found through the registrations kept by sni_watcher.py, or through a real panel's
+list of registered items; an item that registered by object path belongs to the connection of
+that process.
 '''
 import json
 import struct
@@ -59,7 +63,13 @@ def png_size(path):
 def find_item(bus, pid):
     own = connections_of(bus, pid)
     watcher = bus.get_object(*WATCHER, introspect=False)
-    for _, service in watcher.GetRegistrations(dbus_interface=WATCHER[0], timeout=5):
+    try:
+        services = [s for _, s in watcher.GetRegistrations(dbus_interface=WATCHER[0], timeout=5)]
+    except dbus.DBusException:
+        # A real panel's watcher: only the items that are still there.
+        services = watcher.Get(WATCHER[0], 'RegisteredStatusNotifierItems',
+                               dbus_interface='org.freedesktop.DBus.Properties', timeout=5)
+    for service in services:
         service = str(service)
         if service.startswith('/'):
             for name in own:
@@ -126,6 +136,11 @@ def main():
     except dbus.DBusException as e:
         print(e, file=sys.stderr)
         return 1
+    if sys.argv[2:] == ['--line']:
+        entries = ['—' if e['type'] == 'separator' else e['label'] if e['enabled'] else f"[{e['label']}]"
+                   for e in out['menu']]
+        print(f"tooltip \"{out['title']}\", menu: {' | '.join(entries)}")
+        return 0
     print(json.dumps(out, ensure_ascii=False))
     return 0
 
