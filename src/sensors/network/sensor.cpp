@@ -104,8 +104,8 @@ Result<Unit> NetworkSensor::start(std::shared_ptr<SensorHost> app) {
 
   auto tx = std::make_shared<base::ChannelSender<Unit>>(std::move(sender));
   try {
-    verify_thread_ = deps_.spawn(kVerifyThreadName, [this, tx] {
-      base::run_thread_body(kVerifyThreadName, [&] { network_verify_poll_loop(*tx); });
+    verify_thread_ = deps_.spawn(kVerifyThreadName, [this, app, tx] {
+      base::run_thread_body(kVerifyThreadName, [&] { network_verify_poll_loop(*app, *tx); });
     });
   } catch (const std::system_error& e) {
     // With the watcher's sender and ours gone the channel closes and the debounce thread ends.
@@ -164,6 +164,7 @@ void NetworkSensor::network_debounce_loop(SensorHost& app, base::ChannelReceiver
     std::size_t count = 0;
     while (notices.try_recv()) ++count;
     auto step = debouncer.step(deps_.clock->now(), count, notices.closed());
+    window_open_.store(step.action == NoticeDebouncer::Action::Wait && step.deadline.has_value());
     switch (step.action) {
       case NoticeDebouncer::Action::End: return;
       case NoticeDebouncer::Action::Refresh: refresh_and_emit(app); break;
@@ -172,15 +173,22 @@ void NetworkSensor::network_debounce_loop(SensorHost& app, base::ChannelReceiver
   }
 }
 
-void NetworkSensor::network_verify_poll_loop(const base::ChannelSender<Unit>& notices) {
+void NetworkSensor::network_verify_poll_loop(SensorHost& app, const base::ChannelSender<Unit>& notices) {
   // Even when the platform reports nothing the network is collected again every interval:
   // Wine, for one, never fires route notifications, and this poll keeps the cache true there.
+  // The tick collects here, at once: handing it to the debounce thread would cost a second
+  // wake-up, and its notice would restart a quiet window a real change had opened, making
+  // that change late. An open window's own collection stands for the tick.
   while (!wait_for_stop(deps_.timing.verify_interval)) {
-    if (!notices.send(Unit{})) return;
+    if (!notices.is_open()) return;  // the debounce thread has ended
+    if (!window_open_.load()) refresh_and_emit(app);
   }
 }
 
 void NetworkSensor::refresh_and_emit(SensorHost& app) {
+  // The debounce thread and the verification tick both refresh; one at a time keeps the
+  // cache's writes and the announcements in order.
+  std::lock_guard refreshing(refresh_mutex_);
   Result<NetworkInfo> result = deps_.collect();
   if (!app.network_cache().store(result)) return;
 

@@ -1,7 +1,9 @@
 #pragma once
 // The network sensor: keeps the network cache equal to the current network state. It
-// collects at start, then after every burst of change notices (or verification tick) has
-// been quiet for the debounce window, and announces only changed results.
+// collects at start, after every burst of change notices has been quiet for the debounce
+// window, and at every verification tick that falls outside such a window; it announces only
+// changed results.
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -86,7 +88,8 @@ class NetworkSensor final : public Sensor {
 
  private:
   void network_debounce_loop(SensorHost& app, base::ChannelReceiver<base::Unit>& notices);
-  void network_verify_poll_loop(const base::ChannelSender<base::Unit>& notices);
+  // Holds a sender, so the channel stays open until stop.
+  void network_verify_poll_loop(SensorHost& app, const base::ChannelSender<base::Unit>& notices);
 
   NetworkSensorDeps deps_;
   std::mutex stop_mutex_;
@@ -97,6 +100,8 @@ class NetworkSensor final : public Sensor {
   std::thread verify_thread_;
   mutable std::mutex state_mutex_;
   bool running_ = false;
+  std::mutex refresh_mutex_;
+  std::atomic<bool> window_open_{false};  // the debounce thread is inside a quiet window
 };
 
 // The body of "get_network_info": the cached picture as JSON text, or the cached error.

@@ -68,9 +68,8 @@ struct KernelSensorRig {
   void settle() {
     int before = count();
     clock.advance(std::chrono::seconds(5));
-    ASSERT_TRUE(clock.wait_for_sleepers(2, std::chrono::seconds(10))) << "the verification tick sent nothing";
-    clock.advance(std::chrono::milliseconds(300));
-    ASSERT_TRUE(wait_for_collection_after(before)) << "no refresh after the verification tick";
+    clock.advance(std::chrono::milliseconds(300));  // and a window a late notice opened
+    ASSERT_TRUE(wait_for_collection_after(before)) << "no refresh at the verification tick";
   }
   std::vector<std::string> updates() {
     std::vector<std::string> out;

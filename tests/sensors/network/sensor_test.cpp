@@ -211,12 +211,12 @@ TEST(NetworkSensor, NoticesAndVerificationTicksRefreshAfterTheQuietWindow) {
   ASSERT_TRUE(rig.wait_for_collections(2));
   EXPECT_EQ(rig.collected_at[1] - rig.collected_at[0], 300ms);
 
-  // No notification at all: the verification tick still collects, 300 ms after it. The
-  // reading is unchanged, so nothing is announced.
+  // No notification at all: the verification tick still collects, at the tick. The reading
+  // is unchanged, so nothing is announced.
   rig.clock.advance(5s - 300ms);
-  ASSERT_TRUE(rig.clock.wait_for_sleepers(2, 10s));
-  rig.clock.advance(300ms);
   ASSERT_TRUE(rig.wait_for_collections(3));
+  EXPECT_EQ(rig.collected_at[2] - rig.collected_at[0], 5s);
+  rig.clock.advance(300ms);
   EXPECT_EQ(rig.host->emitted().size(), 1u);
   EXPECT_EQ(rig.proxy_refreshes, 1);
 
@@ -224,6 +224,26 @@ TEST(NetworkSensor, NoticesAndVerificationTicksRefreshAfterTheQuietWindow) {
   EXPECT_EQ(sensor.status(), SensorStatus::Stopped);
   EXPECT_TRUE(sensor.stop().ok());
   EXPECT_EQ(rig.count(), 3);
+}
+
+// A change just before a tick: the tick neither restarts the change's window nor collects
+// beside it, so the change is collected 300 ms after its notice.
+TEST(NetworkSensor, ATickInsideAnOpenWindowDoesNotExtendIt) {
+  Rig rig;
+  NetworkSensor sensor(rig.deps());
+  ASSERT_TRUE(sensor.start(rig.host).ok());
+  const base::SteadyTime started = rig.clock.now();
+  ASSERT_TRUE(rig.clock.wait_for_sleepers(1, 10s));  // the verification thread
+  rig.clock.advance(4900ms);
+  rig.fire();
+  ASSERT_TRUE(rig.clock.wait_for_sleepers(2, 10s));  // the window is open
+  rig.clock.advance(100ms);                          // the tick, inside the window
+  rig.clock.advance(200ms);
+  ASSERT_TRUE(rig.wait_for_collections(2));
+  rig.clock.advance(100ms);
+  ASSERT_TRUE(sensor.stop().ok());
+  ASSERT_EQ(rig.count(), 2);
+  EXPECT_EQ(rig.collected_at[1] - started, 5200ms);
 }
 
 TEST(NetworkSensor, StopDuringTheQuietWindowEndsWithoutRefresh) {
