@@ -86,12 +86,23 @@ struct StoredSession {
   bool signed_in = false;
 };
 
-// A credential-store failure counts as signed out, silently; a locked keyring is asked off
-// the loop and counts as signed in.
-StoredSession read_stored_session(const korvel::AppHandle& app) {
-  auto refresh_tokens = std::make_shared<const auth::RefreshTokenStore>(
+std::shared_ptr<const auth::RefreshTokenStore> make_refresh_token_store() {
+  return std::make_shared<const auth::RefreshTokenStore>(
       auth::make_platform_credential_store(auth::kCredentialService, auth::kCredentialAccount));
-  auto stored = std::make_shared<auth::StoredSignIn>(auth::read_stored_sign_in(refresh_tokens));
+}
+
+// A credential-store failure counts as signed out, silently; a locked keyring is asked off
+// the loop and counts as signed in. The read the process started is joined here.
+StoredSession read_stored_session(const korvel::AppHandle& app, const SetupDeps& deps) {
+  std::shared_ptr<const auth::RefreshTokenStore> refresh_tokens;
+  std::shared_ptr<auth::StoredSignIn> stored;
+  if (deps.stored_presence) {
+    refresh_tokens = deps.stored_presence->refresh_tokens();
+    stored = std::make_shared<auth::StoredSignIn>(auth::read_stored_sign_in(*deps.stored_presence));
+  } else {
+    refresh_tokens = make_refresh_token_store();
+    stored = std::make_shared<auth::StoredSignIn>(auth::read_stored_sign_in(refresh_tokens));
+  }
   app.manage(stored);
   return {std::move(refresh_tokens), stored->signed_in};
 }
@@ -283,7 +294,7 @@ void on_second_instance(const korvel::AppHandle& app, std::vector<std::string> a
 Result<Unit> setup(const korvel::AppHandle& app, const SetupDeps& deps) {
   auto tray_pictures = tray::TrayPicturesCheck::start();  // decoded beside the steps up to the tray
   auto proxy = start_proxy_warmup();
-  const StoredSession stored = read_stored_session(app);
+  const StoredSession stored = read_stored_session(app, deps);
   DeviceId device = read_device_id();
   const Session session = make_session(app, make_http_clients(proxy), stored, std::move(device));
   start_activity(app, session);
@@ -316,7 +327,10 @@ void log_task_errors(base::TaskRuntime& runtime) {
 
 void run() {
   log_task_errors(base::TaskRuntime::global());
-  auto builder = make_builder(StartDeps{make_desktop_backend(), {}, {}});
+  // The longest step before the tray: it runs beside the toolkit's set-up from here on.
+  SetupDeps setup_deps;
+  setup_deps.stored_presence = auth::StoredPresenceRead::start(make_refresh_token_store());
+  auto builder = make_builder(StartDeps{make_desktop_backend(), {}, {}, std::move(setup_deps)});
   auto app = builder.build(config::build_app_context(web_assets()));
   if (!app) base::fatal(std::string(kBuildFailedMessage) + ": " + app.error());
   int code = app->run(on_run_event);

@@ -4,6 +4,7 @@
 #include <korvel/app.hpp>
 #include <korvel/plugins.hpp>
 
+#include "auth/stored_sign_in.hpp"
 #include "base/runtime/task_runtime.hpp"
 #include "login_prompt/login_prompt.hpp"
 
@@ -25,6 +26,8 @@ inline constexpr const char* kLogLevelVariable = "PLOVANTI_LOG";
 // platform's.
 struct SetupDeps {
   std::shared_ptr<login_prompt::ReminderPort> reminder;
+  // The credential store's answer, asked when the process started; unset: asked in setup.
+  std::shared_ptr<auth::StoredPresenceRead> stored_presence;
 };
 
 // What start-up takes from outside; tests give a headless backend and keep logging as it is.

@@ -2,12 +2,15 @@
 
 #include "base/runtime/thread_body.hpp"
 
+#include <system_error>
 #include <thread>
 
 namespace varn::auth {
 
-StoredSignIn read_stored_sign_in(const std::shared_ptr<const RefreshTokenStore>& refresh_tokens) {
-  auto presence = refresh_tokens->presence();
+namespace {
+
+StoredSignIn decide(const std::shared_ptr<const RefreshTokenStore>& refresh_tokens,
+                    const base::Result<Presence>& presence) {
   if (!presence) return {};
   if (*presence != Presence::Locked) return {*presence == Presence::Stored, nullptr};
 
@@ -28,5 +31,29 @@ StoredSignIn read_stored_sign_in(const std::shared_ptr<const RefreshTokenStore>&
   }).detach();
   return {true, std::move(watch)};
 }
+
+}  // namespace
+
+StoredSignIn read_stored_sign_in(const std::shared_ptr<const RefreshTokenStore>& refresh_tokens) {
+  return decide(refresh_tokens, refresh_tokens->presence());
+}
+
+std::shared_ptr<StoredPresenceRead> StoredPresenceRead::start(std::shared_ptr<const RefreshTokenStore> refresh_tokens) {
+  auto read = std::make_shared<StoredPresenceRead>();
+  read->refresh_tokens_ = std::move(refresh_tokens);
+  try {
+    read->done_ = std::async(std::launch::async, [store = read->refresh_tokens_] { return store->presence(); });
+  } catch (const std::system_error&) {
+    // No thread to be had: the store is asked where the answer is needed.
+  }
+  return read;
+}
+
+base::Result<Presence> StoredPresenceRead::wait() {
+  if (!done_.valid()) return refresh_tokens_->presence();
+  return done_.get();
+}
+
+StoredSignIn read_stored_sign_in(StoredPresenceRead& read) { return decide(read.refresh_tokens(), read.wait()); }
 
 }  // namespace varn::auth

@@ -10,6 +10,7 @@
 // silently.
 #include "auth/refresh_token_store.hpp"
 
+#include <future>
 #include <memory>
 
 namespace varn::auth {
@@ -20,5 +21,22 @@ struct StoredSignIn {
 };
 
 StoredSignIn read_stored_sign_in(const std::shared_ptr<const RefreshTokenStore>& refresh_tokens);
+
+// The store asked on a thread of its own from the start of the process: the answer takes a
+// handful of session-bus round trips, which then run beside the toolkit's set-up instead of on
+// the way to the tray. Joined once, by read_stored_sign_in; the rest of the decision (the warn
+// line, the unlock prompt) is taken there, in its place among the start-up steps.
+class StoredPresenceRead {
+ public:
+  static std::shared_ptr<StoredPresenceRead> start(std::shared_ptr<const RefreshTokenStore> refresh_tokens);
+  const std::shared_ptr<const RefreshTokenStore>& refresh_tokens() const { return refresh_tokens_; }
+  base::Result<Presence> wait();
+
+ private:
+  std::shared_ptr<const RefreshTokenStore> refresh_tokens_;
+  std::future<base::Result<Presence>> done_;
+};
+
+StoredSignIn read_stored_sign_in(StoredPresenceRead& read);
 
 }  // namespace varn::auth
