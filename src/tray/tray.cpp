@@ -21,6 +21,7 @@
 #pragma GCC diagnostic pop
 #endif
 
+#include <algorithm>
 #include <climits>
 #include <cstddef>
 #include <string>
@@ -62,24 +63,45 @@ Result<korvel::Image> decode_png(std::span<const unsigned char> png) {
   return image;
 }
 
-const korvel::Image& TrayPicture::image() const {
-  std::call_once(decoded_, [this] {
-    auto decoded = decode_png(png_);
-    if (decoded)
-      image_ = std::move(*decoded);
-    else
-      base::log::error(kLogTarget, "Failed to decode a tray picture: {}", decoded.error());
-  });
-  return image_;
+korvel::Image fit_picture(const korvel::Image& image, std::uint32_t side) {
+  if (!image.valid() || side == 0 || (image.width <= side && image.height <= side)) return image;
+  const std::uint64_t longer = std::max(image.width, image.height);
+  korvel::Image out;
+  out.width = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, std::uint64_t{image.width} * side / longer));
+  out.height = static_cast<std::uint32_t>(std::max<std::uint64_t>(1, std::uint64_t{image.height} * side / longer));
+  out.rgba.resize(std::size_t{out.width} * out.height * 4);
+  // Each pixel of the result is the mean of the source pixels its area covers.
+  for (std::uint32_t y = 0; y < out.height; ++y) {
+    const std::size_t y0 = std::size_t{y} * image.height / out.height;
+    const std::size_t y1 = std::max(y0 + 1, std::size_t{y + 1} * image.height / out.height);
+    for (std::uint32_t x = 0; x < out.width; ++x) {
+      const std::size_t x0 = std::size_t{x} * image.width / out.width;
+      const std::size_t x1 = std::max(x0 + 1, std::size_t{x + 1} * image.width / out.width);
+      std::uint64_t alpha = 0, colour[3] = {0, 0, 0};
+      for (std::size_t sy = y0; sy < y1; ++sy) {
+        const std::uint8_t* p = image.rgba.data() + (sy * image.width + x0) * 4;
+        for (std::size_t sx = x0; sx < x1; ++sx, p += 4) {
+          alpha += p[3];
+          for (int c = 0; c < 3; ++c) colour[c] += std::uint64_t{p[c]} * p[3];
+        }
+      }
+      const std::uint64_t count = (y1 - y0) * (x1 - x0);
+      std::uint8_t* q = out.rgba.data() + (std::size_t{y} * out.width + x) * 4;
+      for (int c = 0; c < 3; ++c) q[c] = alpha ? static_cast<std::uint8_t>((colour[c] + alpha / 2) / alpha) : 0;
+      q[3] = static_cast<std::uint8_t>((alpha + count / 2) / count);
+    }
+  }
+  return out;
 }
 
 Result<std::shared_ptr<const TrayPictures>> decode_tray_pictures(std::span<const unsigned char> signed_in_png,
                                                                  std::span<const unsigned char> signed_out_png) {
-  // Decoded whole and let go: which one a start shows is not known here, and the other would
-  // hold its pixels for nothing.
-  if (auto in = decode_png(signed_in_png); !in) return err("signed-in tray picture: " + in.error());
-  if (auto out = decode_png(signed_out_png); !out) return err("signed-out tray picture: " + out.error());
-  return std::shared_ptr<const TrayPictures>(new TrayPictures{TrayPicture(signed_in_png), TrayPicture(signed_out_png)});
+  auto in = decode_png(signed_in_png);
+  if (!in) return err("signed-in tray picture: " + in.error());
+  auto out = decode_png(signed_out_png);
+  if (!out) return err("signed-out tray picture: " + out.error());
+  return std::shared_ptr<const TrayPictures>(new TrayPictures{TrayPicture(fit_picture(*in, kTrayPictureSide)),
+                                                              TrayPicture(fit_picture(*out, kTrayPictureSide))});
 }
 
 std::span<const unsigned char> compiled_in_signed_in_png() { return {k_signed_in_png, k_signed_in_png_size}; }

@@ -11,6 +11,7 @@
 #include <korvel/result.hpp>
 #include <korvel/tray.hpp>
 
+#include <cstdint>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -23,21 +24,23 @@ inline constexpr const char* kLogTarget = "korvel_app_lib::tray";
 inline constexpr const char* kTrayId = "main-tray";
 inline constexpr const char* kProductName = "plovanti Varn";
 
-// A compiled-in tray picture, decoded when it is first shown and kept from then on: the
-// signed-out picture alone is 4 MiB of pixels, which a start signed in does not show. Its pixels
-// were decoded once already when it was checked, so this decoding does not fail.
+// The side of the pixels handed to the tray: the largest a tray draws (a 22-pixel panel at twice
+// the scale; Windows' small icon at 200 % is 32). A larger picture handed on as it is was
+// re-encoded at full size by the indicator at every start.
+inline constexpr std::uint32_t kTrayPictureSide = 44;
+
+// A compiled-in tray picture at tray size: decoded and scaled once, when it is checked at start;
+// a few KiB of pixels, kept for the process's life.
 class TrayPicture {
  public:
-  explicit TrayPicture(std::span<const unsigned char> png) : png_(png) {}
+  explicit TrayPicture(korvel::Image image) : image_(std::move(image)) {}
   TrayPicture(const TrayPicture&) = delete;
   TrayPicture& operator=(const TrayPicture&) = delete;
-  // The same pixels at every call, from any thread; empty when they cannot be decoded.
-  const korvel::Image& image() const;
+  // The same pixels at every call, from any thread.
+  const korvel::Image& image() const { return image_; }
 
  private:
-  std::span<const unsigned char> png_;
-  mutable std::once_flag decoded_;
-  mutable korvel::Image image_;
+  korvel::Image image_;
 };
 
 struct TrayPictures {
@@ -47,8 +50,12 @@ struct TrayPictures {
 
 // Any PNG to straight RGBA; the error names what was wrong.
 base::Result<korvel::Image> decode_png(std::span<const unsigned char> png);
+// A picture larger than `side` on either edge, averaged down to fit it (edges kept in
+// proportion, at least one pixel); a smaller one as it is. Colours are averaged by their
+// alpha, so a mark of one colour keeps exactly that colour at its soft edges.
+korvel::Image fit_picture(const korvel::Image& image, std::uint32_t side);
 // The two pictures, the signed-in one checked first: each must decode whole, pixels included
-// (a header that reads says nothing of the pixels); the pixels are kept from when first shown.
+// (a header that reads says nothing of the pixels); both are kept at tray size.
 base::Result<std::shared_ptr<const TrayPictures>> decode_tray_pictures(std::span<const unsigned char> signed_in_png,
                                                                        std::span<const unsigned char> signed_out_png);
 // The compiled-in pair.

@@ -7,6 +7,7 @@
 #include "login_prompt/login_prompt.hpp"
 #include "sensors/manager.hpp"
 #include "sensors/sensor_change_sender.hpp"
+#include "tray/tray.hpp"
 
 #ifndef _WIN32
 #include <gio/gio.h>
@@ -94,7 +95,9 @@ TEST(SetupTest, SignedOutStartShowsReminderTrayAndLaterTheWindowAndSignInClearsI
   EXPECT_EQ(backend->registered_schemes(), std::vector<std::string>{"plovanti-desktop"});
   auto tray = backend->tray("main-tray");
   ASSERT_TRUE(tray);
-  EXPECT_EQ(tray->spec.icon->width, 1024u);
+  // The signed-out picture, at tray size.
+  EXPECT_EQ(tray->spec.icon, (*tray::decode_tray_pictures())->signed_out.image());
+  EXPECT_EQ(tray->spec.icon->width, tray::kTrayPictureSide);
   EXPECT_EQ(tray->spec.tooltip, "plovanti Varn \xE2\x80\x94 sign in required");
   EXPECT_EQ(first_line_id(*backend), "sign-in");
   // The window is not there while setup runs; it follows a moment later.

@@ -111,7 +111,8 @@ window_seen=$(date +%s.%N)
 reminded=$(grep -m1 "Pending to log in" "$out/notifications.log" | cut -d' ' -f1)
 /usr/bin/python3 -c 'import sys; sys.exit(float(sys.argv[2]) - float(sys.argv[1]) < 0.35)' "$reminded" "$window_seen" ||
   fail "the window opened $reminded -> $window_seen, before 400 ms had passed after the reminder"
-varn_wait_for 10 tray_is "$product — sign in required" 1024 "Sign in to $product" true ||
+# The 1024-pixel signed-out mark reaches the tray at tray size, like the signed-in one.
+varn_wait_for 10 tray_is "$product — sign in required" 44 "Sign in to $product" true ||
   fail "tray while signed out: $(tray)"
 # The sign-in line brings the window back, as the dashboard entry does.
 close_window

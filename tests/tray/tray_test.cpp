@@ -60,8 +60,7 @@ TEST(TrayTest, PicturesAreTheCompiledInMarks) {
     std::uint32_t size;
     std::uint8_t grey;
   };
-  for (const auto& c :
-       {Case{(*pictures)->signed_in.image(), 44, 0}, Case{(*pictures)->signed_out.image(), 1024, 255}}) {
+  for (const auto& c : {Case{(*pictures)->signed_in.image(), 44, 0}, Case{(*pictures)->signed_out.image(), 44, 255}}) {
     SCOPED_TRACE(c.size);
     ASSERT_TRUE(c.image.valid());
     EXPECT_EQ(c.image.width, c.size);
@@ -85,6 +84,20 @@ TEST(TrayTest, PicturesAreTheCompiledInMarks) {
     ASSERT_FALSE(r);
     EXPECT_NE(r.error().find("cannot decode PNG"), std::string::npos);
   }
+}
+
+// The 1024-pixel signed-out mark reaches the tray at tray size: each pixel the mean of the area
+// it covers, its colour weighed by alpha, so a transparent neighbour does not darken an edge.
+TEST(TrayTest, LargePicturesAreAveragedDownToTraySize) {
+  const korvel::Image wide{{255, 255, 255, 255, 0, 0, 0, 0, 10, 20, 30, 100, 50, 60,  70,  100,  //
+                            255, 255, 255, 51,  0, 0, 0, 0, 10, 20, 30, 100, 90, 100, 110, 100},
+                           4,
+                           2};
+  const korvel::Image fitted = tray::fit_picture(wide, 2);
+  EXPECT_EQ(fitted, (korvel::Image{{255, 255, 255, 77, 40, 50, 60, 100}, 2, 1}));
+  EXPECT_EQ(tray::fit_picture(wide, 4), wide);  // small enough already
+  EXPECT_EQ(tray::fit_picture(wide, 1).width, 1u);
+  EXPECT_EQ(tray::fit_picture(wide, 1).height, 1u);
 }
 
 // A picture whose header reads but whose pixels do not decode fails setup's step, whichever of
