@@ -9,6 +9,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,9 @@ __attribute__((constructor)) void loaded() {
   unsetenv("LD_PRELOAD");
 }
 
+// When the program first asked for the Secret Service proxy.
+std::atomic<double> service_asked{0};
+
 }  // namespace
 
 extern "C" {
@@ -75,17 +79,25 @@ void gtk_init(int* argc, char*** argv) {
   record("gtk_init", start, now_ms());
 }
 
-// The program passes its attributes as name/value pairs; they are handed on as a table.
-gchar* secret_password_lookup_sync(const SecretSchema* schema, GCancellable* cancellable, GError** error, ...) {
-  va_list va;
-  va_start(va, error);
-  GHashTable* attributes = secret_attributes_buildv(schema, va);
-  va_end(va);
+// The credential read is the service proxy (the bus connection, libsecret's proxy set-up) and the
+// search: from the start of the first to the end of the second.
+SecretService* secret_service_get_sync(SecretServiceFlags flags, GCancellable* cancellable, GError** error) {
+  static auto real = next<SecretService* (*)(SecretServiceFlags, GCancellable*, GError**)>("secret_service_get_sync");
+  double expected = 0;
+  service_asked.compare_exchange_strong(expected, now_ms());
+  return real(flags, cancellable, error);
+}
+
+GList* secret_service_search_sync(SecretService* service, const SecretSchema* schema, GHashTable* attributes,
+                                  SecretSearchFlags flags, GCancellable* cancellable, GError** error) {
+  static auto real =
+      next<GList* (*)(SecretService*, const SecretSchema*, GHashTable*, SecretSearchFlags, GCancellable*, GError**)>(
+          "secret_service_search_sync");
   double start = now_ms();
-  gchar* secret = secret_password_lookupv_sync(schema, attributes, cancellable, error);
-  record("credential-store-read", start, now_ms());
-  g_hash_table_unref(attributes);
-  return secret;
+  GList* items = real(service, schema, attributes, flags, cancellable, error);
+  double asked = service_asked.load();
+  record("credential-store-read", asked > 0 ? asked : start, now_ms());
+  return items;
 }
 
 CURLcode curl_global_init(long flags) {
