@@ -6,7 +6,8 @@
 // The default route is replaced alternately via the two gateways (the first is the current one);
 // per change it prints the latency, the rtnetlink notices the kernel sent meanwhile (each one
 // restarts the program's 300 ms quiet window) and whether the program's verification poll woke
-// meanwhile (its tick restarts the window too). Last line: "summary MIN MEDIAN MAX POSTPONED".
+// meanwhile (a tick inside an open window leaves it as it is). Last line: "summary MIN MEDIAN MAX
+// POSTPONED", POSTPONED counting the changes with either.
 #include <arpa/inet.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>

@@ -35,13 +35,14 @@ emulator=$build/tools/service-emulator/service-emulator
 sign_in=$build/bench/process/bench-sign-in
 route_change=$build/bench/process/bench-route-change
 tray_floor=$build/bench/process/tray-floor
+credential_floor=$build/bench/process/tray-floor-credential
 webview_floor=$build/bench/process/webview-floor
 times_shim=$build/bench/process/libprocbench-times.so
 tray_picture=$root/config/tray/signed-in.png
 bridge_js=$root/korvel/js/bridge.js
 web_folder=$root/web/dist/browser
 [[ -f $web_folder/index.html ]] || { echo "procbench: $web_folder holds no built web UI (cd web && npm ci && npm run build)" >&2; exit 2; }
-for f in "$program" "$emulator" "$sign_in" "$route_change" "$tray_floor" "$webview_floor" "$times_shim"; do
+for f in "$program" "$emulator" "$sign_in" "$route_change" "$tray_floor" "$credential_floor" "$webview_floor" "$times_shim"; do
   [[ -x $f ]] || { echo "procbench: $f is missing; build the linux preset first" >&2; exit 2; }
 done
 origin=$(sed -n 's/^VARN_API_ORIGIN:STRING=//p' "$build/CMakeCache.txt")
@@ -176,7 +177,7 @@ report=$out/results.txt
 # ---- signed in, idle, no window
 # Pages of a file just built are dirty in the page cache until written back, and smaps counts
 # them as the one mapping process's private dirty memory.
-sync "$program" "$tray_floor" "$webview_floor" 2>/dev/null || sync
+sync "$program" "$tray_floor" "$credential_floor" "$webview_floor" 2>/dev/null || sync
 "$sign_in" "$origin" >/dev/null || fail "could not sign the benchmark user in"
 # Launch to tray and memory at +settle s, the program and the tray floor (a bare GTK program
 # with one AppIndicator of the same picture and a one-item menu) alternating. Each launch but the
@@ -222,12 +223,12 @@ steps_table() {
       }
     }' "$out/launch-steps.txt"
 }
-# compare TITLE COLUMN DIVISOR NOTE < "kind value..." lines: min / median / max of the program's
-# and the floor's values in COLUMN, and their ratios.
+# compare TITLE COLUMN DIVISOR NOTE [PROGRAM-KIND FLOOR-KIND] < "kind value..." lines: min / median /
+# max of the program's and the floor's values in COLUMN, and their ratios.
 compare() {
-  awk -v title="$1" -v col="$2" -v div="$3" -v note="$4" '
+  awk -v title="$1" -v col="$2" -v div="$3" -v note="$4" -v pk="${5:-program}" -v fk="${6:-floor}" '
     function sorted(a, n,   i, j, t) { for (i = 2; i <= n; i++) for (j = i; j > 1 && a[j - 1] > a[j]; j--) { t = a[j]; a[j] = a[j - 1]; a[j - 1] = t } }
-    $1 == "program" { p[++np] = $col / div } $1 == "floor" { f[++nf] = $col / div }
+    $1 == pk { p[++np] = $col / div } $1 == fk { f[++nf] = $col / div }
     END {
       if (!np || !nf) exit
       sorted(p, np); sorted(f, nf)
@@ -256,6 +257,14 @@ for ((launch = 1; launch <= launches; launch++)); do
   steps_since_launch floor >>"$out/launch-steps.txt"
   echo "floor $tray_ms $(memory_at "$pid" $((settle * 1000))) $(others_mapping libgtk-3.so "$pid")" >>"$out/launches.txt"
   dirty_mappings "$pid" >"$out/dirty-mappings-floor.txt"
+  stop "$pid"
+  # The floor of a start signed in: the same with the program's credential read.
+  times=$out/times.txt preload=$times_shim
+  : >"$times"
+  launch_tray "$out/tray-floor-credential.log" "$credential_floor" "$tray_picture"
+  unset times preload
+  steps_since_launch credential-floor >>"$out/launch-steps.txt"
+  echo "credential-floor $tray_ms" >>"$out/launches.txt"
   stop "$pid"
   times=$out/times.txt preload=$times_shim
   : >"$times"
@@ -328,7 +337,8 @@ run_pct=$(awk '/^TOTAL/ { print $4 }' "$out/threads-delta.txt")
   echo
   echo "signed in, idle ($window_note; start-up upload seen at ${upload_ms} ms):"
   echo "  figure (min / median / max of ${launches} launches each, alternating)     program              floor                ratio"
-  compare "launch to tray icon registered (ms)" 2 1 "(target ratio <= 1.3)" <"$out/launches.txt"
+  compare "launch to tray icon registered (ms)" 2 1 "(bare floor)" <"$out/launches.txt"
+  compare "  the same against the credential floor" 2 1 "(target ratio <= 1.1)" program credential-floor <"$out/launches.txt"
   compare "private dirty at +${settle} s (MiB)" 4 1024 "(target ratio <= 1.5)" <"$out/launches.txt"
   compare "USS at +${settle} s (MiB)" 3 1024 "" <"$out/launches.txt"
   compare "PSS at +${settle} s (MiB)" 5 1024 "" <"$out/launches.txt"
@@ -339,6 +349,8 @@ run_pct=$(awk '/^TOTAL/ { print $4 }' "$out/threads-delta.txt")
   steps_table signed-in
   echo "  the same for the tray floor:"
   steps_table floor
+  echo "  the same for the credential floor (the tray floor with the same credential read on a thread):"
+  steps_table credential-floor
   echo "  private memory (USS) after idle    $(kib "$uss_end"), of it dirty $(kib "$dirty_end")"
   echo "  CPU over ${elapsed} s idle              ${run_pct} % of one core from schedstat (stat ticks of 1/${hz} s: ${cpu_pct} %)   (target <= 0.1 %)"
   echo "    min / median / max of six $(printf '%.0f' "$slice") s slices   ${cpu_slices} %   (floor 0)"
@@ -367,11 +379,42 @@ read -r _ route_min route_median route_max route_postponed < <(grep '^summary' "
   echo "  figure (min / median / max)                   program                       floor   ratio"
   printf "  %-44s %-29s %-7s %s\n" "route change to update (ms)" "$route_min / $route_median / $route_max" 300 \
     "$(awk -v a="$route_min" -v b="$route_median" -v c="$route_max" 'BEGIN { printf "%.2f / %.2f / %.2f", a / 300, b / 300, c / 300 }')"
-  echo "    ${route_postponed} of 20 had a further notice or the 5 s verification tick inside their quiet window,"
-  echo "    which restarts it by design; per change (kernel notices, tick):"
+  echo "    ${route_postponed} of 20 had a further notice or the 5 s verification tick inside their quiet window"
+  echo "    (a further notice restarts it by design, a tick does not); per change (kernel notices, tick):"
   grep -v '^summary' "$out/route-changes.txt"
 } | tee -a "$report"
 stop "$pid"
+
+# ---- signed in, tray to window: "Open Dashboard" clicked over the bus as a panel does (the menu
+# opened, a pause, the click), cold (the first window of the process) and warm (shown again after
+# its close button hid it): to the window viewable and to its first content. The floor is
+# webview-floor launched from nothing (its process, the toolkit and the web engine included),
+# alternating.
+tray_window=$root/bench/process/tray_window.py
+: >"$out/tray-window.txt"  # kind viewable-ms content-ms
+for ((round = 1; round <= window_rounds; round++)); do
+  echo "floor $(/usr/bin/python3 "$tray_window" launch "webview floor" -- "$webview_floor" "$web_folder" "$bridge_js")" \
+    >>"$out/tray-window.txt" || fail "webview floor window"
+  launch_tray "$out/program-tray-window.log" "$program"
+  sleep "$settle"
+  echo "cold $(/usr/bin/python3 "$tray_window" click "$pid" "Open Dashboard" "plovanti Varn")" >>"$out/tray-window.txt" ||
+    fail "cold tray to window"
+  sleep 2
+  /usr/bin/python3 "$tray_window" close "plovanti Varn" || fail "closing the window"
+  sleep 1
+  echo "warm $(/usr/bin/python3 "$tray_window" click "$pid" "Open Dashboard" "plovanti Varn")" >>"$out/tray-window.txt" ||
+    fail "warm tray to window"
+  stop "$pid"
+done
+{
+  echo
+  echo "signed in, tray to window (\"Open Dashboard\" clicked over the bus 500 ms after the menu opened;"
+  echo "min / median / max of ${window_rounds} runs each; floor: webview-floor launched):"
+  compare "cold, to viewable (ms)" 2 1 "(target ratio <= 1.1)" cold floor <"$out/tray-window.txt"
+  compare "cold, to content (ms)" 3 1 "" cold floor <"$out/tray-window.txt"
+  compare "warm, to viewable (ms)" 2 1 "" warm floor <"$out/tray-window.txt"
+  compare "warm, to content (ms)" 3 1 "" warm floor <"$out/tray-window.txt"
+} | tee -a "$report"
 
 # ---- signed out: the window opens; PSS over the program and its web-view processes, beside the
 # web-view floor (a bare WebKitGTK window showing the same built pages through a custom scheme),
@@ -396,7 +439,11 @@ window_run() {
   wait_for 20 window_exists "$title" || fail "the window of $kind did not open"
   if [[ $kind == program ]]; then
     reg_ms=$(grep RegisterStatusNotifierItem "$watcher_log" | awk -v n=$((before + 1)) 'NR == n { printf "%.0f", $1 * 1000 }')
-    [[ -z $reg_ms ]] || { tray_ms=$((reg_ms - launch_ms)); steps_since_launch signed-out >>"$out/launch-steps.txt"; }
+    [[ -z $reg_ms ]] || {
+      tray_ms=$((reg_ms - launch_ms))
+      steps_since_launch signed-out >>"$out/launch-steps.txt"
+      echo "signed-out $tray_ms" >>"$out/launches.txt"
+    }
   fi
   wait_for 20 web_process "$pid" || fail "no web process under $kind"
   sleep "$window_settle"
@@ -427,6 +474,8 @@ done
   compare "PSS summed over the processes (MiB)" 2 1024 "(target ratio <= 1.1)" <"$out/windows.txt"
   compare "USS summed (MiB)" 3 1024 "" <"$out/windows.txt"
   compare "private dirty summed (MiB)" 4 1024 "" <"$out/windows.txt"
+  compare "launch to tray icon registered, signed out (ms)" 2 1 "(against the bare floor above; target ratio <= 1.1)" \
+    signed-out floor <"$out/launches.txt"
   echo "  where the program's signed-out launch time goes (median of ${window_rounds} runs; as above):"
   steps_table signed-out
   echo "  last run, per process:"
