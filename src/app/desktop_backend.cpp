@@ -2,6 +2,8 @@
 
 #include "config/identity.hpp"
 
+#include "base/logging/log.hpp"
+
 #if defined(VARN_HAVE_GTK_BACKEND)
 #include <korvel/gtk.hpp>
 #elif defined(VARN_HAVE_WIN32_BACKEND)
@@ -17,6 +19,10 @@ namespace varn {
 std::shared_ptr<korvel::Backend> make_desktop_backend() {
   korvel::GtkBackendOptions options;
   options.app_name = config::kProductName;
+  options.on_session_bus_closed = [] {
+    base::log::error(kShellLogTarget, "{}", kSessionBusClosedMessage);
+    return kSessionBusClosedExitCode;
+  };
   return korvel::make_gtk_backend(std::move(options));
 }
 #elif defined(VARN_HAVE_WIN32_BACKEND)

@@ -21,6 +21,11 @@ inline constexpr const char* kRuntimeLogTarget = "korvel_app_lib::runtime";
 // The log file is "plovanti-varn.log"; the environment variable "PLOVANTI_LOG" sets its level.
 inline constexpr const char* kLogFileStem = "plovanti-varn";
 inline constexpr const char* kLogLevelVariable = "PLOVANTI_LOG";
+// Without its session bus the program has no tray, single instance or credential store: it ends
+// with this code, after one error line.
+inline constexpr int kSessionBusClosedExitCode = 1;
+inline constexpr const char* kSessionBusClosedMessage =
+    "the session bus closed: without it there is no tray, single instance or credential store; ending";
 
 // The platform adapters setup hands down to the modules; tests put fakes in. Unset: this
 // platform's.
