@@ -58,7 +58,11 @@ Result<OpenedLogFile> open_regular_log_file(const std::filesystem::path& file);
 Result<Unit> create_directories_with_std(const std::filesystem::path& dir);
 Result<std::vector<std::string>> list_regular_files_with_std(const std::filesystem::path& dir);
 
-// This platform's implementation.
-std::shared_ptr<LogFileSystem> native_log_file_system();
+// This platform's implementation. On POSIX systems the log folder is opened once and every file
+// in it is reached through that open folder, so a folder replaced by a link later changes
+// nothing; the folders below `followed_base` are never reached through a link, and the folder
+// and the file must belong to the user. Without `followed_base`, links are followed only above
+// the first folder it creates.
+std::shared_ptr<LogFileSystem> native_log_file_system(const std::filesystem::path& followed_base = {});
 
 }  // namespace base::log

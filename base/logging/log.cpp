@@ -177,6 +177,14 @@ Result<Unit> configure(const LogConfig& config, std::shared_ptr<LogFileSystem> f
   return Unit{};
 }
 
+void use_standard_error(LevelFilter max_level) {
+  auto logger = std::make_shared<RecordLogger>(std::make_shared<StderrSink>());
+  Facility& f = facility();
+  std::unique_lock lock(f.mutex);
+  f.logger = std::move(logger);
+  f.filter.store(static_cast<int>(max_level), std::memory_order_relaxed);
+}
+
 void add_sink(RecordSink sink) {
   if (!sink) return;
   auto added = std::make_shared<CallbackSink>(std::move(sink));

@@ -20,6 +20,10 @@ Result<Unit> configure(
     const LogConfig& config, std::shared_ptr<LogFileSystem> fs,
     TimeSource now = [] { return std::chrono::system_clock::now(); });
 
+// Replaces every output with the standard error stream, at `max_level`: where records go when
+// the log file cannot be used, so that the log never ends a launch.
+void use_standard_error(LevelFilter max_level);
+
 // Another output after those already installed; called for every record that passes the level,
 // from the writing thread. A record it writes itself goes to the standard error stream.
 using RecordSink = std::function<void(Level level, std::string_view target, std::string_view message)>;

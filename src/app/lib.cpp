@@ -61,16 +61,26 @@ using base::Unit;
 
 namespace {
 
-// The log folder is created when missing; any failure here fails the build of the application.
+// The log folder is created when missing. A log that cannot be kept never ends a launch (a second
+// launch still has to hand its link over): its records go to the standard error stream and the
+// page instead, after one line saying why.
 Result<Unit> configure_log_outputs() {
   auto folders = base::os::make_known_folders();
   auto dir = base::os::app_log_dir(*folders, config::kIdentifier);
-  if (!dir) return err("cannot resolve the log folder: " + dir.error());
-  std::error_code ec;
-  std::filesystem::create_directories(*dir, ec);
-  if (ec) return err("cannot create the log folder: " + ec.message());
-  return base::log::configure(base::log::log_config_from_environment(*dir, kLogFileStem, kLogLevelVariable),
-                              base::log::native_log_file_system());
+  std::string why;
+  if (!dir) {
+    why = "cannot resolve the log folder: " + dir.error();
+  } else {
+    // The user's own folder may be reached through links; ours below it never are.
+    auto configured = base::log::configure(
+        base::log::log_config_from_environment(*dir, kLogFileStem, kLogLevelVariable),
+        base::log::native_log_file_system(folders->local_app_data().value()));
+    if (configured) return Unit{};
+    why = configured.error();
+  }
+  base::log::use_standard_error(base::log::log_level_from_environment(kLogLevelVariable));
+  base::log::error(kShellLogTarget, "The log file cannot be used, so records go to the standard error stream: {}", why);
+  return Unit{};
 }
 
 // One proxy state for every request, decided with the process environment and the desktop's

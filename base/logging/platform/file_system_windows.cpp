@@ -42,6 +42,8 @@ class WindowsLogFileSystem final : public LogFileSystem {
 
 }  // namespace
 
-std::shared_ptr<LogFileSystem> native_log_file_system() { return std::make_shared<WindowsLogFileSystem>(); }
+std::shared_ptr<LogFileSystem> native_log_file_system(const std::filesystem::path&) {
+  return std::make_shared<WindowsLogFileSystem>();
+}
 
 }  // namespace base::log

@@ -3,6 +3,10 @@
 #include "base/tests/logging/log_test_support.hpp"
 #include "base/tests/os/fifo_support.hpp"
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -306,6 +310,80 @@ TEST_F(RotatingLogFileTest, StartFailsOnALinkOrFifoInPlaceOfTheFileWithoutTouchi
     if (c.other_after != nullptr) {
       EXPECT_EQ(read_file(dir.path() / "other.txt"), c.other_after) << c.what;
     }
+  }
+}
+
+// The folder is held open: swapped for a link to another folder while the program runs, it
+// keeps every record, rotation and new file, and nothing reaches the folder the link names.
+TEST_F(RotatingLogFileTest, ALogFolderSwappedForALinkKeepsItsRecordsWhereTheyWere) {
+  TempDir base;
+  const auto logs = base.path() / "app" / "logs";
+  LogConfig cfg = config(16);
+  cfg.log_dir = logs;
+  auto log = open(cfg, native_log_file_system(base.path()));
+  ASSERT_TRUE(log);
+  write(*log, "before\n");
+  TempDir other;
+  std::filesystem::rename(logs, base.path() / "app" / "moved");
+  std::filesystem::create_symlink(other.path(), logs);
+  time_.advance(std::chrono::seconds(1));
+  write(*log, "after-1\n");
+  time_.advance(std::chrono::seconds(1));
+  write(*log, "after-2 rotates\n");
+  std::filesystem::remove(base.path() / "app" / "moved" / kCurrent);  // a new file is made, also there
+  time_.advance(std::chrono::seconds(1));
+  write(*log, "after-3\n");
+  EXPECT_THAT(file_names(other.path()), ElementsAre()) << "records went through the link";
+  EXPECT_EQ(read_file(base.path() / "app" / "moved" / kCurrent), "after-3\n");
+  EXPECT_EQ(file_names(base.path() / "app" / "moved").size(), 2u);
+  EXPECT_TRUE(problems_.empty()) << problems_.front();
+}
+
+// Links and other users' folders below the user's own folder are refused, at start, with why.
+TEST_F(RotatingLogFileTest, StartRefusesALinkedOrForeignLogFolderOrFile) {
+  const bool root = ::geteuid() == 0;
+  struct Case {
+    const char* what;
+    bool needs_root;  // to give a folder or file to another user
+    std::function<void(const std::filesystem::path& base, const std::filesystem::path& elsewhere)> arrange;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"the application's folder is a link", false,
+       [](const auto& base, const auto& elsewhere) { std::filesystem::create_symlink(elsewhere, base / "app"); },
+       "app is a symbolic link"},
+      {"the logs folder is a link", false,
+       [](const auto& base, const auto& elsewhere) {
+         std::filesystem::create_directory(base / "app");
+         std::filesystem::create_symlink(elsewhere, base / "app" / "logs");
+       },
+       "logs is a symbolic link"},
+      {"the logs folder is another user's", true,
+       [](const auto& base, const auto&) {
+         std::filesystem::create_directories(base / "app" / "logs");
+         ASSERT_EQ(::chown((base / "app" / "logs").c_str(), 65534, 65534), 0);
+       },
+       "the log folder belongs to another user (uid 65534)"},
+      {"the log file is another user's", true,
+       [](const auto& base, const auto&) {
+         std::filesystem::create_directories(base / "app" / "logs");
+         write_file(base / "app" / "logs" / kCurrent, "theirs\n");
+         ASSERT_EQ(::chown((base / "app" / "logs" / kCurrent).c_str(), 65534, 65534), 0);
+       },
+       "the log file belongs to another user (uid 65534)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.needs_root && !root) continue;
+    TempDir base, elsewhere;
+    c.arrange(base.path(), elsewhere.path());
+    LogConfig cfg = config();
+    cfg.log_dir = base.path() / "app" / "logs";
+    auto opened = RotatingLogFile::open(cfg, native_log_file_system(base.path()), time_.source(),
+                                        [](std::string_view) {});
+    ASSERT_FALSE(opened.ok());
+    EXPECT_THAT(opened.error(), HasSubstr(c.message));
+    EXPECT_THAT(file_names(elsewhere.path()), ElementsAre());
   }
 }
 #endif
