@@ -6,6 +6,7 @@
 //   RawHttpServer server;
 //   server.answer("/a", "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n");
 //   server.hold("/b");                       read the request, answer nothing
+//   server.endless(head, "x", 20ms);         every request: the head, then "x" every 20 ms for ever
 //   server.start();  server.origin()         "http://127.0.0.1:<port>"
 //   server.wait_held(5s)  server.wait_closed(5s)  server.request_lines()
 // Every connection carries one request; an answer is followed by closing the connection.
@@ -64,6 +65,17 @@ class RawHttpServer {
   void hold(const std::string& path) {
     std::lock_guard lock(mutex_);
     answers_[path] = std::nullopt;
+  }
+  // Answers every request with `head`, then `piece` again and again, `every` apart (zero: as
+  // fast as the client takes it), until the client closes the connection or the server stops.
+  // Each request's head is kept (heads()).
+  void endless(std::string head, std::string piece, std::chrono::milliseconds every) {
+    std::lock_guard lock(mutex_);
+    endless_ = Endless{std::move(head), std::move(piece), every};
+  }
+  std::vector<std::string> heads() const {
+    std::lock_guard lock(mutex_);
+    return heads_;
   }
   // Answers every request from its head (request line and headers), before any path's answer.
   void respond(std::function<std::string(const std::string& head)> answer) {
@@ -197,9 +209,12 @@ class RawHttpServer {
       std::string target = line.substr(first + 1, line.find(' ', first + 1) - first - 1);
       target = target.substr(0, target.find('?'));
       std::optional<std::string> reply;
+      std::optional<Endless> endless;
       {
         std::lock_guard lock(mutex_);
         lines_.push_back(line);
+        heads_.push_back(head);
+        endless = endless_;
         auto it = answers_.find(target);
         reply = it == answers_.end() ? std::optional<std::string>("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n")
                                      : it->second;
@@ -207,7 +222,13 @@ class RawHttpServer {
         if (!reply) ++held_;
       }
       changed_.notify_all();
-      if (reply) {
+      if (endless) {
+        bool open = send_all(s, endless->head);
+        while (open && !stopped()) {
+          open = send_all(s, endless->piece);
+          if (endless->every.count() > 0) std::this_thread::sleep_for(endless->every);
+        }
+      } else if (reply) {
         for (std::size_t sent = 0; sent < reply->size();) {
           const int n = ::send(s, reply->data() + sent, static_cast<int>(reply->size() - sent), 0);
           if (n <= 0) break;
@@ -228,6 +249,29 @@ class RawHttpServer {
     close_socket(s);
   }
 
+  static bool send_all(Socket s, const std::string& bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+#ifdef MSG_NOSIGNAL
+      constexpr int kFlags = MSG_NOSIGNAL;  // a client that went away is no signal to this process
+#else
+      constexpr int kFlags = 0;
+#endif
+      const int n = ::send(s, bytes.data() + sent, static_cast<int>(bytes.size() - sent), kFlags);
+      if (n <= 0) return false;
+      sent += static_cast<std::size_t>(n);
+    }
+    return true;
+  }
+  bool stopped() const {
+    std::lock_guard lock(mutex_);
+    return stopping_;
+  }
+
+  struct Endless {
+    std::string head, piece;
+    std::chrono::milliseconds every;
+  };
+
   Socket listener_ = kNoSocket;
   int port_ = 0;
   std::thread acceptor_;
@@ -239,6 +283,8 @@ class RawHttpServer {
   std::vector<std::thread> workers_;
   std::vector<Socket> open_;
   std::vector<std::string> lines_;
+  std::vector<std::string> heads_;
+  std::optional<Endless> endless_;
   int connections_ = 0;
   int held_ = 0;
   std::optional<Clock::time_point> closed_at_;

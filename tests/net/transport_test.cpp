@@ -13,6 +13,8 @@
 #include <windows.h>
 #endif
 
+#include <cstdio>
+#include <ctime>
 #include <future>
 #include <thread>
 
@@ -290,6 +292,103 @@ TEST(TransportProxy, AProxyAskingForBasicCredentialsGetsThoseOfItsAddressOnce) {
     proxy.server.stop();
     ASSERT_FALSE(proxy.authorizations.empty());
     EXPECT_NE(proxy.authorizations.back(), "");
+  }
+}
+
+// CPU time of the calling thread: a busy loop shows here, a wait does not.
+std::chrono::microseconds thread_cpu_time() {
+#ifdef _WIN32
+  FILETIME created, exited, kernel, user;
+  GetThreadTimes(GetCurrentThread(), &created, &exited, &kernel, &user);
+  const auto ticks = [](FILETIME f) { return (static_cast<std::uint64_t>(f.dwHighDateTime) << 32) | f.dwLowDateTime; };
+  return std::chrono::microseconds((ticks(kernel) + ticks(user)) / 10);
+#else
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return std::chrono::microseconds(static_cast<std::int64_t>(t.tv_sec) * 1'000'000 + t.tv_nsec / 1000);
+#endif
+}
+
+// A proxy whose 407 never ends, as fast as it can or one byte at a time, ends the exchange at
+// the request limit, with no busy loop while it drips. A proxy asking Basic of an address
+// without a name and password is never sent empty ones.
+TEST(TransportTimeLimit, AProxyWhose407NeverEndsIsGivenUpAtTheRequestLimit) {
+  const std::string head =
+      "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"office\"\r\n"
+      "Transfer-Encoding: chunked\r\n\r\n";
+  const auto limit = 1500ms;
+  // Many chunks to a write, so that the client's socket always has more to read.
+  std::string flood;
+  for (int i = 0; i < 2000; ++i) flood += "1\r\nx\r\n";
+  struct Case {
+    const char* name;
+    std::string head, piece;
+    std::chrono::milliseconds every;
+    std::string userinfo;
+    bool drip;  // CPU time is checked
+  } cases[] = {
+      {"endless chunked 407, with a name and password", head, flood, 0ms, "alice:pw@", false},
+      {"a one-byte drip of a 407, with a name and password", head + "7ffffff\r\n", "x", 20ms, "alice:pw@", true},
+      {"endless chunked 407, nothing to answer it with", head, flood, 0ms, "", false},
+      {"a 407 asking Basic, nothing to answer it with",
+       "HTTP/1.1 407 Proxy Authentication Required\r\nProxy-Authenticate: Basic realm=\"office\"\r\n"
+       "Content-Length: 0\r\nConnection: close\r\n\r\n",
+       "", 10ms, "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawHttpServer proxy;
+    proxy.endless(c.head, c.piece, c.every);
+    ASSERT_GT(proxy.start(), 0);
+    testing::FakeEnvironment env({{"HTTPS_PROXY", "http://" + c.userinfo + proxy.origin().substr(7)}});
+    testing::FakeSystemProxy system;
+    const ProxyAnswer answer = resolve_backend_proxy("https://api.varn.test", env, system);
+    ASSERT_TRUE(answer);
+    // Through the proxy with CONNECT; Wine goes to the proxy's address itself (see through()).
+    const std::string url = under_wine() ? through(proxy) : "https://api.varn.test/x";
+    auto t = transport(limit);
+    struct Outcome {
+      Sent sent;
+      RawHttpServer::Clock::duration took;
+      std::chrono::microseconds cpu;
+    };
+    auto sending = std::async(std::launch::async, [&] {
+      const auto cpu = thread_cpu_time();
+      const auto started = RawHttpServer::Clock::now();
+      Sent r = t->send({"GET", url, {}, {}}, answer);
+      return Outcome{std::move(r), RawHttpServer::Clock::now() - started, thread_cpu_time() - cpu};
+    });
+    ASSERT_EQ(sending.wait_for(20s), std::future_status::ready) << "the request limit did not end the exchange";
+    const Outcome o = sending.get();
+    const auto took_ms = std::chrono::duration_cast<std::chrono::milliseconds>(o.took).count();
+    RecordProperty(std::string(c.name) + ": took_ms", std::to_string(took_ms));
+    RecordProperty(std::string(c.name) + ": cpu_ms", std::to_string(o.cpu.count() / 1000));
+    std::printf("[ figures  ] %s: ended after %lld ms, %lld ms of CPU\n", c.name, static_cast<long long>(took_ms),
+                static_cast<long long>(o.cpu.count() / 1000));
+    proxy.stop();
+    const auto heads = proxy.heads();
+    ASSERT_FALSE(heads.empty());
+    if (c.userinfo.empty()) {
+      // No answer to the challenge: the 407 is the outcome (an answer, or a failed tunnel).
+      EXPECT_TRUE(!o.sent || o.sent->status == 407) << "status " << o.sent->status;
+      if (!o.sent && c.every.count() > 0) {
+        EXPECT_FALSE(o.sent.error().timeout) << o.sent.error().description;
+      }
+      for (const auto& h : heads) EXPECT_EQ(h.find("Proxy-Authorization"), std::string::npos) << h;
+    } else {
+      ASSERT_FALSE(o.sent) << "status " << o.sent->status;
+      const std::string cause = o.sent.error().causes.empty() ? "" : o.sent.error().causes[0];
+      // Wine gives its socket's own WSAETIMEDOUT when the last wait is cut short by the limit.
+      if (!under_wine() || cause.find("error 10060") == std::string::npos) {
+        EXPECT_TRUE(o.sent.error().timeout) << o.sent.error().description << ": " << cause;
+      }
+      EXPECT_TRUE(o.sent.error().transfer) << "the callers see a network failure";
+      EXPECT_GE(o.took, limit - 100ms);
+      EXPECT_EQ(heads.size(), 1u) << "the challenge's answer is never sent: the 407 never ended";
+    }
+    if (c.drip) {
+      EXPECT_LT(o.cpu * 4, o.took) << "a busy loop while the proxy drips";
+    }
   }
 }
 

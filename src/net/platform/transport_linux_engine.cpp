@@ -8,6 +8,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -17,8 +19,11 @@
 namespace varn::net::curl {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 struct Exchange {
   CURL* easy = nullptr;
+  Clock::time_point deadline{};  // of the whole exchange: connect, proxy, head and body
   std::size_t max_body = 0;
   int status = 0;
   bool head_done = false;
@@ -73,6 +78,12 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   }
   ex->body.append(data, size * count);
   return size * count;
+}
+
+// Called by libcurl while it transfers, also while a proxy answers CONNECT: past the exchange's
+// deadline the transfer ends, whatever the peer keeps sending.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return Clock::now() >= static_cast<const Exchange*>(user)->deadline ? 1 : 0;
 }
 
 // "scheme://user:password@host:port" as transport_linux.cpp writes it.
@@ -150,6 +161,7 @@ class CurlEngine final : public Engine {
     CURL* c = slot.easy.get();
     Exchange ex;
     ex.easy = c;
+    ex.deadline = Clock::now() + config_.request_timeout;
     ex.max_body = config_.max_body_bytes;
     ex.proxied = !proxy_text.empty();
     char errbuf[CURL_ERROR_SIZE] = {};
@@ -165,16 +177,21 @@ class CurlEngine final : public Engine {
     // Always set, so libcurl never picks a proxy from the environment on its own.
     curl_easy_setopt(c, CURLOPT_PROXY, proxy_text.c_str());
     curl_easy_setopt(c, CURLOPT_NOPROXY, "");
-    // The scheme the proxy asks for, not Basic sent unasked: Negotiate with the user's ticket
-    // where the library has it, else what the proxy's address carries. Without a name there,
-    // the empty one lets Negotiate take the ticket's.
-    curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_ANY));
-    curl_easy_setopt(c, CURLOPT_PROXYUSERPWD, proxy_has_userinfo(proxy_text) ? nullptr : ":");
+    // The scheme the proxy asks for, not Basic sent unasked. With a name and password in the
+    // proxy's address, any scheme answers with those; without, only Negotiate with the user's
+    // ticket (the empty name lets it take the ticket's): Basic, Digest or NTLM would send
+    // empty credentials.
+    const bool own_credentials = proxy_has_userinfo(proxy_text);
+    curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(own_credentials ? CURLAUTH_ANY : CURLAUTH_NEGOTIATE));
+    curl_easy_setopt(c, CURLOPT_PROXYUSERPWD, own_credentials ? nullptr : ":");
     curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &on_header);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &ex);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &ex);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, &ex);
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
     if (anchor_) {
       curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &add_anchor);
       curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, anchor_.get());
@@ -196,7 +213,9 @@ class CurlEngine final : public Engine {
       curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.data());
     }
 
-    const auto [code, cancelled] = perform(slot, request.cancel.get());
+    auto [code, cancelled] = perform(slot, request.cancel.get(), ex.deadline);
+    // Ended by the deadline, in the progress callback or between libcurl's steps.
+    if (code == CURLE_ABORTED_BY_CALLBACK && Clock::now() >= ex.deadline) code = CURLE_OPERATION_TIMEDOUT;
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
     if (cancelled) {
@@ -252,8 +271,10 @@ class CurlEngine final : public Engine {
   }
 
   // The transfer as curl_easy_perform runs it, through the slot's own multi handle so that a
-  // raised signal wakes the wait at once. Gives libcurl's result, or cancelled.
-  static std::pair<CURLcode, bool> perform(Slot& slot, CancelSignal* cancel) {
+  // raised signal wakes the wait at once, and never past the deadline (libcurl's own limits do
+  // not cover every phase, such as the draining of a proxy's endless 407). Gives libcurl's
+  // result, or cancelled.
+  static std::pair<CURLcode, bool> perform(Slot& slot, CancelSignal* cancel, Clock::time_point deadline) {
     CURLM* multi = slot.multi.get();
     CURL* c = slot.easy.get();
     if (curl_multi_add_handle(multi, c) != CURLM_OK) return {CURLE_BAD_FUNCTION_ARGUMENT, false};
@@ -267,6 +288,11 @@ class CurlEngine final : public Engine {
           cancelled = true;
           break;
         }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) {
+          code = CURLE_OPERATION_TIMEDOUT;
+          break;
+        }
         CURLMcode mc = curl_multi_perform(multi, &running);
         if (mc == CURLM_OK && running == 0) {
           int left = 0;
@@ -275,7 +301,8 @@ class CurlEngine final : public Engine {
           break;
         }
         // The same one-second ceiling as curl_easy_perform; libcurl's own timers cut it shorter.
-        if (mc == CURLM_OK) mc = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        if (mc == CURLM_OK)
+          mc = curl_multi_poll(multi, nullptr, 0, static_cast<int>(std::min<long long>(left, 1000)), nullptr);
         if (mc != CURLM_OK) {
           code = mc == CURLM_OUT_OF_MEMORY ? CURLE_OUT_OF_MEMORY : CURLE_BAD_FUNCTION_ARGUMENT;
           break;

@@ -186,6 +186,13 @@ class WinHttpTransport final : public HttpTransport {
     // second 407 is the answer. WinHTTP may ask for the request again itself (a step of
     // Negotiate or NTLM, a connection it closed): that is done a few times.
     for (winhttp::SendRounds rounds;;) {
+      // Every round under what is left of the exchange's time: a proxy's challenges never
+      // make it longer.
+      const int left = remaining(deadline);
+      if (left <= 0)
+        return base::Err{
+            failure(ERROR_WINHTTP_TIMEOUT, "WinHttpSendRequest", {.before_head = true, .connecting = true})};
+      set_timeouts(req.get(), connect_ms, left);
       if (!req.enter()) return base::Err{cancelled_failure()};
       const BOOL sent = WinHttpSendRequest(req.get(), headers.c_str(), static_cast<DWORD>(headers.size()),
                                            body.empty() ? WINHTTP_NO_REQUEST_DATA : const_cast<char*>(body.data()),
@@ -211,40 +218,27 @@ class WinHttpTransport final : public HttpTransport {
       auto next = winhttp::next_step(rounds, outcome, proxy.has_value());
       if (!next) return base::Err{std::move(next.error())};
       if (*next == winhttp::NextStep::Answer) break;
-      if (*next == winhttp::NextStep::AnswerProxyChallenge &&
-          !answer_proxy_challenge(req.get(), explicit_credentials, proxy_user, proxy_password))
-        break;
+      if (*next == winhttp::NextStep::AnswerProxyChallenge) {
+        if (!answer_proxy_challenge(req.get(), explicit_credentials, proxy_user, proxy_password)) break;
+        // The challenge's body is read here, under the deadline, before the request goes again:
+        // WinHTTP would otherwise drain it itself, without end when it never ends.
+        auto drained = read_body(req, deadline, connect_ms, nullptr, {.before_head = true});
+        if (drained.kind == BodyRead::Cancelled) return base::Err{cancelled_failure()};
+        if (drained.kind == BodyRead::Failed) return base::Err{std::move(drained.failure)};
+        if (drained.kind == BodyRead::TooLarge) break;  // not worth answering: the 407 is the answer
+      }
     }
 
     HttpResponse response;
     response.status = static_cast<int>(status);
     if (dated) response.date = to_sys_seconds(date);
     if (status < 200 || status > 299) return response;  // the body is not read
-    char buffer[16384];
-    while (true) {
-      const int left = remaining(deadline);
-      if (left <= 0) {
-        response.body_error = failure(ERROR_WINHTTP_TIMEOUT, "WinHttpReadData", {});
-        break;
-      }
-      if (!req.enter()) return base::Err{cancelled_failure()};
-      set_timeouts(req.get(), connect_ms, left);
-      DWORD got = 0;
-      const BOOL read = WinHttpReadData(req.get(), buffer, sizeof buffer, &got);
-      const DWORD read_error = read ? 0 : GetLastError();
-      if (!req.leave()) return base::Err{cancelled_failure()};
-      if (!read) {
-        response.body_error = failure(read_error, "WinHttpReadData", {});
-        break;
-      }
-      if (got == 0) break;
-      if (response.body.size() + got > config_.max_body_bytes) {
-        response.body_error = HttpFailure{
-            "Answer body larger than " + std::to_string(config_.max_body_bytes) + " bytes", {}};
-        break;
-      }
-      response.body.append(buffer, got);
-    }
+    auto read = read_body(req, deadline, connect_ms, &response.body, {});
+    if (read.kind == BodyRead::Cancelled) return base::Err{cancelled_failure()};
+    if (read.kind == BodyRead::Failed) response.body_error = std::move(read.failure);
+    if (read.kind == BodyRead::TooLarge)
+      response.body_error = HttpFailure{"Answer body larger than " + std::to_string(config_.max_body_bytes) + " bytes",
+                                        {}};
     if (response.body_error) response.body.clear();
     return response;
   }
@@ -264,6 +258,40 @@ class WinHttpTransport final : public HttpTransport {
     return calls_.set_credentials(request, WINHTTP_AUTH_TARGET_PROXY, scheme,
                                   explicit_credentials ? user.c_str() : nullptr,
                                   explicit_credentials ? password.c_str() : nullptr) != FALSE;
+  }
+
+  struct BodyRead {
+    enum Kind { Done, TooLarge, Failed, Cancelled } kind = Done;
+    HttpFailure failure{};
+  };
+  // Reads the answer's body to its end (into `into`, or nowhere), at most the size limit, under
+  // the deadline. Each step waits only for the next bytes to arrive and takes what is there, so
+  // a peer that drips is met with a wait, never a busy loop, and the deadline is looked at
+  // between its bytes however slowly they come.
+  BodyRead read_body(CancellableRequest& req, Clock::time_point deadline, int connect_ms, std::string* into,
+                     winhttp::CallStage stage) {
+    char buffer[16384];
+    std::size_t total = 0;
+    while (true) {
+      const int left = remaining(deadline);
+      if (left <= 0) return {BodyRead::Failed, failure(ERROR_WINHTTP_TIMEOUT, "WinHttpReadData", stage)};
+      if (!req.enter()) return {BodyRead::Cancelled};
+      set_timeouts(req.get(), connect_ms, left);
+      DWORD available = 0, got = 0;
+      const char* call = "WinHttpQueryDataAvailable";
+      BOOL ok = WinHttpQueryDataAvailable(req.get(), &available);
+      if (ok && available > 0) {
+        call = "WinHttpReadData";
+        ok = WinHttpReadData(req.get(), buffer, available < sizeof buffer ? available : sizeof buffer, &got);
+      }
+      const DWORD error = ok ? 0 : GetLastError();
+      if (!req.leave()) return {BodyRead::Cancelled};
+      if (!ok) return {BodyRead::Failed, failure(error, call, stage)};
+      if (got == 0) return {};  // the end
+      total += got;
+      if (total > config_.max_body_bytes) return {BodyRead::TooLarge};
+      if (into) into->append(buffer, got);
+    }
   }
 
   static int remaining(Clock::time_point deadline) {
