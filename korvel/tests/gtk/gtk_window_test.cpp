@@ -509,10 +509,12 @@ std::optional<NotifySender> notify_sender(const std::string& title) {
   g_object_unref(bus);
   if (!reply) return std::nullopt;
   std::optional<NotifySender> found;
-  GVariant* calls = g_variant_get_child_value(reply, 0);
+  std::vector<GVariant*> taken;  // let go at the end: the sanitizer suite counts GLib's blocks too
+  auto take = [&](GVariant* v) { return taken.push_back(v), v; };
+  GVariant* calls = take(g_variant_get_child_value(reply, 0));
   for (gsize i = 0; i < g_variant_n_children(calls) && !found; ++i) {
-    GVariant* args = g_variant_get_child_value(g_variant_get_child_value(calls, i), 1);
-    auto arg = [&](gsize k) { return g_variant_get_variant(g_variant_get_child_value(args, k)); };
+    GVariant* args = take(g_variant_get_child_value(take(g_variant_get_child_value(calls, i)), 1));
+    auto arg = [&](gsize k) { return take(g_variant_get_variant(take(g_variant_get_child_value(args, k)))); };
     if (g_variant_n_children(args) >= 7 && std::string(g_variant_get_string(arg(3), nullptr)) == title) {
       NotifySender sender{g_variant_get_string(arg(2), nullptr), ""};
       const gchar* entry = nullptr;
@@ -520,8 +522,7 @@ std::optional<NotifySender> notify_sender(const std::string& title) {
       found = sender;
     }
   }
-  // The children above are left to the process: a test's few calls.
-  g_variant_unref(calls);
+  for (GVariant* v : taken) g_variant_unref(v);
   g_variant_unref(reply);
   return found;
 }
