@@ -11,6 +11,7 @@
 #include "gtk/tray.hpp"
 #include "gtk/url_handler.hpp"
 #include "gtk/web_view.hpp"
+#include "gtk/webkit_loader.hpp"
 
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -18,6 +19,7 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -25,6 +27,20 @@
 namespace korvel {
 
 namespace {
+
+// A tray menu opening is the step before a window: the web engine's libraries, the most of a
+// first window's wait, are loaded meanwhile on a thread of their own, once. A window made before
+// the load ends waits for it there. A process whose menu is never opened never maps them.
+void start_loading_webkit() {
+  static std::once_flag started;
+  std::call_once(started, [] {
+    try {
+      std::thread([] { (void)webkit::load_webkit(); }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: the first window loads it, as it would without a menu.
+    }
+  });
+}
 
 class GtkBackend final : public Backend {
  public:
@@ -42,9 +58,11 @@ class GtkBackend final : public Backend {
     context.core = [this] { return host_; };
     context.launch = [this](const std::string& uri) { return launch(uri); };
     windows_.emplace(std::move(context));
-    trays_.emplace([this](const std::string& tray, const std::string& item) {
-      if (host_) host_->on_menu_event(tray, item);
-    });
+    trays_.emplace(
+        [this](const std::string& tray, const std::string& item) {
+          if (host_) host_->on_menu_event(tray, item);
+        },
+        start_loading_webkit);
   }
 
   ~GtkBackend() override {

@@ -52,8 +52,9 @@ struct TrayIcons::MenuItemRef {
   std::string item_id;
 };
 
-TrayIcons::TrayIcons(std::function<void(const std::string&, const std::string&)> on_menu)
-    : on_menu_(std::move(on_menu)) {}
+TrayIcons::TrayIcons(std::function<void(const std::string&, const std::string&)> on_menu,
+                     std::function<void()> on_menu_opened)
+    : on_menu_(std::move(on_menu)), on_menu_opened_(std::move(on_menu_opened)) {}
 
 TrayIcons::~TrayIcons() {
   for (auto& [id, t] : icons_) {
@@ -171,10 +172,37 @@ void TrayIcons::apply_menu(Icon& t, const Menu& menu) {
   }
   gtk_widget_show_all(m);
   app_indicator_set_menu(t.indicator, GTK_MENU(m));
+  watch_opening(t);
   // The indicator's menu export may still be busy with the last menu; the one before it is done.
   release_menu(t.previous_menu);
   t.previous_menu = t.menu;
   t.menu = m;
+}
+
+// The menu is exported through a menu server whose root item hears a panel open it: the
+// AboutToShow call of the root, or its "opened" event (panels send one or both). Each menu
+// given to the indicator has a root of its own, which takes its handlers with it when replaced.
+void TrayIcons::watch_opening(Icon& t) {
+  if (!on_menu_opened_) return;
+  GObject* server = nullptr;
+  g_object_get(t.indicator, "dbus-menu-server", &server, nullptr);
+  if (!server) return;
+  GObject* root = nullptr;
+  g_object_get(server, "root-node", &root, nullptr);
+  g_object_unref(server);
+  if (!root) return;
+  g_signal_connect(root, "about-to-show", G_CALLBACK(+[](GObject*, gpointer self) -> gboolean {
+                     static_cast<TrayIcons*>(self)->on_menu_opened_();
+                     return FALSE;
+                   }),
+                   this);
+  g_signal_connect(root, "event::opened",
+                   G_CALLBACK(+[](GObject*, gchar*, GVariant*, guint, gpointer self) -> gboolean {
+                     static_cast<TrayIcons*>(self)->on_menu_opened_();
+                     return FALSE;
+                   }),
+                   this);
+  g_object_unref(root);
 }
 
 void TrayIcons::drop(const std::string& id) {

@@ -19,8 +19,10 @@ std::string tray_item_id(std::string_view app_id, std::string_view tray_id);
 
 class TrayIcons {
  public:
-  // A chosen menu item goes to `on_menu(tray id, item id)`.
-  explicit TrayIcons(std::function<void(const std::string& tray_id, const std::string& item_id)> on_menu);
+  // A chosen menu item goes to `on_menu(tray id, item id)`; `on_menu_opened` runs when the tray
+  // host announces that it opens a menu (before anything in it can be chosen).
+  explicit TrayIcons(std::function<void(const std::string& tray_id, const std::string& item_id)> on_menu,
+                     std::function<void()> on_menu_opened = {});
   // Takes the indicators away and removes the pictures' folder.
   ~TrayIcons();
   TrayIcons(const TrayIcons&) = delete;
@@ -39,10 +41,12 @@ class TrayIcons {
   Result<Unit> apply_icon(Icon& t, const Image& icon);
   void apply_tooltip(Icon& t, const std::string& tooltip);
   void apply_menu(Icon& t, const Menu& menu);
+  void watch_opening(Icon& t);
   void drop(const std::string& id);
   Icon* find(std::string_view id);
 
   std::function<void(const std::string&, const std::string&)> on_menu_;
+  std::function<void()> on_menu_opened_;
   std::map<std::string, std::unique_ptr<Icon>> icons_;
   std::string folder_;
   unsigned icon_serial_ = 0;

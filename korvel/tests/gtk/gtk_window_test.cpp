@@ -714,6 +714,46 @@ TEST(GtkDesktop, TrayItemIsPublishedUnderItsStableId) {
   EXPECT_NE(id.find("'com_example_test_main_tray'"), std::string::npos) << id;
 }
 
+// A panel opening the tray menu (its AboutToShow of the menu's root, as asked over the bus)
+// starts loading the engine, so that a window chosen from the menu need not wait for it.
+TEST(GtkWindow, OpeningTheTrayMenuLoadsTheWebEngine) {
+  REQUIRE_DISPLAY();
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "sanitizer builds link the engine (src/gtk/CMakeLists.txt)";
+#else
+  const auto engine_loaded = [] {
+    void* handle = ::dlopen("libwebkit2gtk-4.1.so.0", RTLD_NOW | RTLD_NOLOAD);
+    if (handle) ::dlclose(handle);
+    return handle != nullptr;
+  };
+  GtkApp t;
+  Menu menu;
+  menu.item("show", "Open Dashboard");
+  auto tray = TrayIconBuilder("main-tray").icon(solid(44, 0)).tooltip("plovanti Varn").menu(menu).build(t.handle);
+  ASSERT_TRUE(tray) << tray.error();
+  EXPECT_FALSE(engine_loaded());
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  ASSERT_TRUE(bus);
+  const std::vector<std::string> open = {"gdbus",
+                                         "call",
+                                         "--session",
+                                         "--dest",
+                                         g_dbus_connection_get_unique_name(bus),
+                                         "--object-path",
+                                         "/org/ayatana/NotificationItem/com_example_test_main_tray/Menu",
+                                         "--timeout",
+                                         "30",
+                                         "--method",
+                                         "com.canonical.dbusmenu.AboutToShow",
+                                         "0"};
+  g_object_unref(bus);
+  auto asked = start_child(open);
+  ASSERT_TRUE(wait_until([&] { return engine_loaded(); }, 20)) << "the engine was not loaded";
+  finish(*asked);
+  EXPECT_EQ(asked->exit_code, 0) << asked->out;
+#endif
+}
+
 TEST(GtkSecondLaunch, HandsItsArgumentsToTheFirstAndExitsZero) {
   std::vector<Handover> received;
   std::vector<Json> announced;
