@@ -88,6 +88,11 @@ function(varn_test name)
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
     PROPERTIES ${props} FAIL_REGULAR_EXPRESSION "wine: Unhandled|wine: Unimplemented function")
+  # GLib's slice allocator recycles its blocks itself, which hides a use after free from
+  # AddressSanitizer; a test that sets G_SLICE itself keeps its own.
+  if("address" IN_LIST VARN_SANITIZE AND VARN_PLATFORM STREQUAL "linux" AND NOT ARG_ENV MATCHES "(^|;)G_SLICE=")
+    list(APPEND ARG_ENV "G_SLICE=always-malloc")
+  endif()
   # Discovery writes its properties out as one flat list, which splits a setting of several values
   # apart (and shifts every property after it), so labels and the environment are set on the
   # found cases after it.

@@ -181,7 +181,13 @@ TEST(LoginPromptTest, DesktopNotificationCarriesTheTextsAndIsClosedAgain) {
     g_variant_unref(reply);
     return out;
   };
-  auto before = mock_calls("Notify").size();
+  // How many calls the daemon recorded; the sanitizer build counts GLib's blocks, so let go.
+  auto count_calls = [&](const char* method) {
+    auto calls = mock_calls(method);
+    for (auto* v : calls) g_variant_unref(v);
+    return calls.size();
+  };
+  auto before = count_calls("Notify");
   auto port = login_prompt::make_platform_reminder();
   ASSERT_TRUE(port->show());
   // Sent from the reminder's own thread: it reaches the daemon a moment later.
@@ -218,11 +224,11 @@ TEST(LoginPromptTest, DesktopNotificationCarriesTheTextsAndIsClosedAgain) {
   g_variant_unref(actions_inner);
   for (auto* v : notes) g_variant_unref(v);
 
-  auto closes_before = mock_calls("CloseNotification").size();
+  auto closes_before = count_calls("CloseNotification");
   ASSERT_TRUE(port->clear({}));
-  EXPECT_EQ(mock_calls("CloseNotification").size(), closes_before + 1);
+  EXPECT_EQ(count_calls("CloseNotification"), closes_before + 1);
   ASSERT_TRUE(port->clear({}));  // nothing left to close
-  EXPECT_EQ(mock_calls("CloseNotification").size(), closes_before + 1);
+  EXPECT_EQ(count_calls("CloseNotification"), closes_before + 1);
   g_object_unref(bus);
 }
 #endif
