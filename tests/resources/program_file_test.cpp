@@ -166,5 +166,29 @@ TEST_F(ProgramFileTest, ManifestAsksForCommonControls6) {
   if (created != INVALID_HANDLE_VALUE) ReleaseActCtx(created);
 }
 
+// The awareness comes from the manifest, before any code runs, as Windows recommends; the
+// backend's call stays for a program file without it. Windows 10 and 11 share one id.
+TEST_F(ProgramFileTest, ManifestDeclaresPerMonitorV2AndWindows10And11) {
+  const std::string manifest = resource(RT_MANIFEST, MAKEINTRESOURCEW(1));
+  EXPECT_NE(manifest.find("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"), std::string::npos);
+  ACTCTXW context{};
+  context.cbSize = sizeof context;
+  context.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+  context.lpSource = program();
+  context.lpResourceName = MAKEINTRESOURCEW(1);
+  HANDLE created = CreateActCtxW(&context);
+  ASSERT_NE(created, INVALID_HANDLE_VALUE) << "error " << GetLastError();
+  // As Windows reads the settings: by namespace and name.
+  auto setting = [&](const wchar_t* ns, const wchar_t* name) {
+    wchar_t value[64] = {};
+    SIZE_T written = 0;
+    if (!QueryActCtxSettingsW(0, created, ns, name, value, 64, &written)) return std::string("<none>");
+    return base::os::narrow(value);
+  };
+  EXPECT_EQ(setting(L"http://schemas.microsoft.com/SMI/2016/WindowsSettings", L"dpiAwareness"), "PerMonitorV2");
+  EXPECT_EQ(setting(L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", L"dpiAware"), "true/pm");
+  ReleaseActCtx(created);
+}
+
 }  // namespace
 }  // namespace varn
