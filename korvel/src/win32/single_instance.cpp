@@ -66,9 +66,16 @@ bool window_of_same_user(HWND window) {
 }  // namespace
 
 SingleInstance::SingleInstance(HINSTANCE instance, std::function<void(std::function<void()>)> post,
-                               AllowForeground allow_foreground)
-    : instance_(instance), post_(std::move(post)), allow_foreground_(std::move(allow_foreground)) {
+                               AllowForeground allow_foreground, AllowMessage allow_message)
+    : instance_(instance),
+      post_(std::move(post)),
+      allow_foreground_(std::move(allow_foreground)),
+      allow_message_(std::move(allow_message)) {
   if (!allow_foreground_) allow_foreground_ = [](DWORD process_id) { AllowSetForegroundWindow(process_id); };
+  if (!allow_message_)
+    allow_message_ = [](HWND window, UINT message) {
+      return ChangeWindowMessageFilterEx(window, message, MSGFLT_ALLOW, nullptr) != FALSE;
+    };
 }
 
 SingleInstance::~SingleInstance() { close(); }
@@ -115,6 +122,12 @@ Result<bool> SingleInstance::claim(const std::string& identifier, const std::vec
     CloseHandle(mutex);
     return err("single instance: " + e);
   }
+  // A link opened from a program of lower integrity (a browser's sandbox) starts the second
+  // launch there: without this, Windows drops its hand-over. Only this window, and only the
+  // hand-over, which receive() checks in full.
+  if (!allow_message_(window, WM_COPYDATA))
+    base::log::warn(kTarget, "second launches of lower integrity cannot hand over: {}",
+                    failed("ChangeWindowMessageFilterEx"));
   mutex_ = mutex;
   window_ = window;
   handler_ = std::move(handler);

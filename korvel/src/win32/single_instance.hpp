@@ -14,13 +14,17 @@ namespace korvel::win32 {
 
 // Gives a process the right to take the foreground (AllowSetForegroundWindow in use).
 using AllowForeground = std::function<void(DWORD process_id)>;
+// Lets a message through to a window from processes of lower integrity (in use:
+// ChangeWindowMessageFilterEx with MSGFLT_ALLOW); false when it could not.
+using AllowMessage = std::function<bool(HWND window, UINT message)>;
 
 class SingleInstance {
  public:
   // `post` runs a task on the event-loop thread; the second launches' handler runs there.
-  // `allow_foreground` is the system's AllowSetForegroundWindow unless a test records it.
+  // `allow_foreground` is the system's AllowSetForegroundWindow, `allow_message`
+  // ChangeWindowMessageFilterEx, unless a test records them.
   SingleInstance(HINSTANCE instance, std::function<void(std::function<void()>)> post,
-                 AllowForeground allow_foreground = {});
+                 AllowForeground allow_foreground = {}, AllowMessage allow_message = {});
   ~SingleInstance();
   SingleInstance(const SingleInstance&) = delete;
   SingleInstance& operator=(const SingleInstance&) = delete;
@@ -40,6 +44,7 @@ class SingleInstance {
   HINSTANCE instance_;
   std::function<void(std::function<void()>)> post_;
   AllowForeground allow_foreground_;
+  AllowMessage allow_message_;
   HANDLE mutex_ = nullptr;
   HWND window_ = nullptr;
   SecondInstanceHandler handler_;
