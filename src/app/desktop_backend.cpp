@@ -1,6 +1,7 @@
 #include "app/lib.hpp"
 
 #include "config/identity.hpp"
+#include "tray/tray.hpp"
 
 #include "base/logging/log.hpp"
 
@@ -27,10 +28,12 @@ std::shared_ptr<korvel::Backend> make_desktop_backend() {
 }
 #elif defined(VARN_HAVE_WIN32_BACKEND)
 // Windows: the window with its WebView2 web view, the notification-area icon, toasts and one
-// instance per session.
+// instance per session. An installer may close it through Restart Manager; it comes back after.
 std::shared_ptr<korvel::Backend> make_desktop_backend() {
   korvel::Win32BackendOptions options;
   options.app_user_model_id = config::kIdentifier;
+  options.restart_after_update = true;
+  options.tray_log_target = tray::kLogTarget;
   return korvel::make_win32_backend(std::move(options));
 }
 #else

@@ -344,7 +344,8 @@ void run() {
   auto app = builder.build(config::build_app_context(web_assets()));
   if (!app) base::fatal(std::string(kBuildFailedMessage) + ": " + app.error());
   int code = app->run(on_run_event);
-  // Only a restart ends the loop; threads may still run, so no static destructors.
+  // Only a restart, or Windows closing the program for an installer, ends the loop; every log
+  // record is written through already. Threads may still run, so no static destructors.
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -56,13 +56,19 @@ Result<HICON> make_icon(const Image& picture) {
 }  // namespace
 
 TrayIcons::TrayIcons(HWND window, std::string window_error,
-                     std::function<void(const std::string&, const std::string&)> on_menu)
-    : window_(window), window_error_(std::move(window_error)), on_menu_(std::move(on_menu)) {}
+                     std::function<void(const std::string&, const std::string&)> on_menu, TrayIconsOptions options)
+    : window_(window),
+      window_error_(std::move(window_error)),
+      on_menu_(std::move(on_menu)),
+      options_(std::move(options)) {
+  if (options_.log_target.empty()) options_.log_target = kTarget;
+}
 
 TrayIcons::~TrayIcons() {
+  if (retrying()) KillTimer(window_, kTrayRetryTimer);
   for (auto& [id, t] : icons_) {
     NOTIFYICONDATAW nid = data_of(t);
-    Shell_NotifyIconW(NIM_DELETE, &nid);
+    if (t.shown) notify(NIM_DELETE, nid);
     if (t.icon) DestroyIcon(t.icon);
   }
 }
@@ -80,10 +86,9 @@ Result<Unit> TrayIcons::create(const TraySpec& spec) {
     if (!icon) return err(icon.error());
     t.icon = *icon;
   }
-  if (auto r = add(t); !r) {
-    if (t.icon) DestroyIcon(t.icon);
-    return r;
-  }
+  // At sign-in the program may start before the shell's notification area is ready to take
+  // icons: the icon is kept and added as soon as the shell takes it.
+  if (auto r = add(t); !r) refused(spec.id, r.error(), /*retry=*/true);
   icons_.emplace(spec.id, std::move(t));
   return Unit{};
 }
@@ -108,7 +113,7 @@ Result<Unit> TrayIcons::set_icon(std::string_view id, const std::optional<Image>
   t->icon = icon;
   NOTIFYICONDATAW nid = data_of(*t);
   nid.uFlags = NIF_ICON;
-  bool ok = Shell_NotifyIconW(NIM_MODIFY, &nid);
+  bool ok = !t->shown || notify(NIM_MODIFY, nid);  // one not there yet is added with it
   if (old) DestroyIcon(old);
   if (!ok) return err("cannot change the tray picture (Shell_NotifyIconW failed)");
   return Unit{};
@@ -120,16 +125,49 @@ Result<Unit> TrayIcons::set_tooltip(std::string_view id, const std::optional<std
   t->tooltip = tooltip.value_or("");
   NOTIFYICONDATAW nid = data_of(*t);
   nid.uFlags = NIF_TIP | NIF_SHOWTIP;
-  if (!Shell_NotifyIconW(NIM_MODIFY, &nid)) return err("cannot change the tray tooltip (Shell_NotifyIconW failed)");
+  if (t->shown && !notify(NIM_MODIFY, nid)) return err("cannot change the tray tooltip (Shell_NotifyIconW failed)");
   return Unit{};
 }
 
 void TrayIcons::add_again() {
   for (auto& [id, t] : icons_) {
     NOTIFYICONDATAW nid = data_of(t);
-    Shell_NotifyIconW(NIM_DELETE, &nid);
-    if (auto r = add(t); !r) base::log::warn(kTarget, "tray icon {}: {}", id, r.error());
+    if (t.shown) notify(NIM_DELETE, nid);
+    t.shown = false;
+    if (auto r = add(t); !r) refused(id, r.error(), /*retry=*/false);
   }
+}
+
+void TrayIcons::on_retry_timer() {
+  if (!retrying()) return;
+  --retries_left_;
+  bool pending = false;
+  for (auto& [id, t] : icons_) {
+    if (t.shown) continue;
+    if (add(t)) {
+      base::log::info(options_.log_target, "tray icon {} added", id);
+    } else {
+      pending = true;
+    }
+  }
+  // Past the retry time only a new notification area (TaskbarCreated) brings another try.
+  if (!pending || retries_left_ == 0) {
+    retries_left_ = 0;
+    KillTimer(window_, kTrayRetryTimer);
+  }
+}
+
+void TrayIcons::refused(const std::string& id, const std::string& error, bool retry) {
+  if (!refusal_logged_) {
+    refusal_logged_ = true;
+    base::log::warn(options_.log_target,
+                    "tray icon {} is not shown yet ({}); it is added as soon as the notification area takes it", id,
+                    error);
+  }
+  if (!retry || retrying()) return;
+  const auto period = std::max<long long>(options_.retry.period.count(), 1);
+  retries_left_ = std::max<long long>(options_.retry.during.count() / period, 1);
+  SetTimer(window_, kTrayRetryTimer, static_cast<UINT>(period), nullptr);
 }
 
 void TrayIcons::on_message(WPARAM wparam, LPARAM lparam) {
@@ -171,10 +209,15 @@ NOTIFYICONDATAW TrayIcons::data_of(const Icon& t) const {
 Result<Unit> TrayIcons::add(Icon& t) {
   NOTIFYICONDATAW nid = data_of(t);
   nid.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP | (t.icon ? NIF_ICON : 0);
-  if (!Shell_NotifyIconW(NIM_ADD, &nid)) return err("cannot add the tray icon (Shell_NotifyIconW failed)");
+  if (!notify(NIM_ADD, nid)) return err("cannot add the tray icon (Shell_NotifyIconW failed)");
+  t.shown = true;
   nid.uVersion = NOTIFYICON_VERSION_4;
-  t.version4 = Shell_NotifyIconW(NIM_SETVERSION, &nid);
+  t.version4 = notify(NIM_SETVERSION, nid);
   return Unit{};
+}
+
+BOOL TrayIcons::notify(DWORD message, NOTIFYICONDATAW& data) {
+  return options_.notify ? options_.notify(message, &data) : Shell_NotifyIconW(message, &data);
 }
 
 void TrayIcons::popup_menu(const std::string& tray_id, const Menu& menu, POINT at) {

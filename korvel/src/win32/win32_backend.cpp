@@ -4,6 +4,7 @@
 #include <korvel/win32.hpp>
 
 #include "base/logging/log.hpp"
+#include "base/os/platform/os_error_windows.hpp"
 #include "base/os/platform/text_windows.hpp"
 #include "core/opener.hpp"
 #include "win32/app_user_model_registry.hpp"
@@ -21,6 +22,7 @@
 #include <windows.h>
 #include <objbase.h>
 #include <shellapi.h>
+#include <shobjidl.h>
 
 #include <deque>
 #include <memory>
@@ -51,6 +53,29 @@ Win32BackendOptions&& made_dpi_aware(Win32BackendOptions&& options) {
   return std::move(options);
 }
 
+// Before any window: the shell groups a window by its process's id, read when the window appears.
+Win32BackendOptions&& with_process_identity(Win32BackendOptions&& options) {
+  if (!options.app_user_model_id.empty()) {
+    HRESULT hr = options.set_process_app_user_model_id
+                     ? options.set_process_app_user_model_id(options.app_user_model_id)
+                     : SetCurrentProcessExplicitAppUserModelID(wide(options.app_user_model_id).c_str());
+    if (FAILED(hr))
+      base::log::warn(kTarget, "cannot set the application user model id: {}",
+                      base::os::hresult_text(static_cast<std::int32_t>(hr)));
+  }
+  if (options.restart_after_update) {
+    // Only an installer's close brings it back; after a crash or a hang the user starts it, and
+    // after a reboot the sign-in does (a second start there would show the window).
+    constexpr DWORD kFlags = RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_REBOOT;
+    HRESULT hr = options.register_restart ? options.register_restart(kFlags)
+                                          : RegisterApplicationRestart(nullptr, kFlags);
+    if (FAILED(hr))
+      base::log::warn(kTarget, "cannot register for a restart after an update: {}",
+                      base::os::hresult_text(static_cast<std::int32_t>(hr)));
+  }
+  return std::move(options);
+}
+
 std::vector<std::string> own_command_line() {
   std::vector<std::string> out;
   int count = 0;
@@ -64,7 +89,7 @@ std::vector<std::string> own_command_line() {
 class Win32Backend final : public Backend {
  public:
   explicit Win32Backend(Win32BackendOptions options)
-      : options_(made_dpi_aware(std::move(options))),
+      : options_(with_process_identity(made_dpi_aware(std::move(options)))),
         main_thread_(GetCurrentThreadId()),
         windows_(make_window_host()),
         instance_(GetModuleHandleW(nullptr)),
@@ -90,9 +115,14 @@ class Win32Backend final : public Backend {
     } else {
       ChangeWindowMessageFilterEx(host_window_, taskbar_created_, MSGFLT_ALLOW, nullptr);
     }
-    trays_.emplace(host_window_, std::move(host_error), [this](const std::string& tray, const std::string& item) {
-      if (host_) host_->on_menu_event(tray, item);
-    });
+    win32::TrayIconsOptions tray_options;
+    tray_options.log_target = options_.tray_log_target;
+    trays_.emplace(
+        host_window_, std::move(host_error),
+        [this](const std::string& tray, const std::string& item) {
+          if (host_) host_->on_menu_event(tray, item);
+        },
+        std::move(tray_options));
   }
 
   ~Win32Backend() override {
@@ -263,6 +293,18 @@ class Win32Backend final : public Backend {
         if (self->host_ && self->host_->on_exit_requested(std::nullopt)) self->quit(0);
         return 0;
       case WM_QUERYENDSESSION: return TRUE;  // never stand in the way of the session ending
+      case WM_ENDSESSION:
+        // Restart Manager closes the program for an installer (an update, a removal): it ends
+        // here, after the log has its last line, and is started again if it registered for that.
+        // Any other end of the session takes the process down without us.
+        if (wparam && (lparam & ENDSESSION_CLOSEAPP)) {
+          base::log::info(kTarget, "Windows closes the program for an installer");
+          self->quit(0);
+        }
+        return 0;
+      case WM_TIMER:
+        if (wparam == win32::kTrayRetryTimer && self->trays_) self->trays_->on_retry_timer();
+        return 0;
       default:
         if (message == self->taskbar_created_ && message != 0) {
           if (self->trays_) self->trays_->add_again();

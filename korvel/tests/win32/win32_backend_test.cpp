@@ -4,10 +4,13 @@
 #include "win32/dpi.hpp"
 #include "win32/handover.hpp"
 #include "win32/single_instance.hpp"
+#include "win32/tray.hpp"
 
 #include <korvel/win32.hpp>
 
+#include "base/logging/service.hpp"
 #include "base/os/platform/text_windows.hpp"
+#include "base/tests/logging/default_outputs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,8 @@
 #include <shellscalingapi.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <mutex>
 #include <optional>
 #include <thread>
 
@@ -150,6 +155,193 @@ TEST(Win32Loop, ACloseRequestFromTheDesktopIsAnExitRequestTheHostMayRefuse) {
   EXPECT_EQ(host.exit_requests, 1);
   EXPECT_TRUE(IsWindow(window));
   EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, 0), TRUE);
+}
+
+// Restart Manager closes the program for an installer with WM_QUERYENDSESSION and WM_ENDSESSION
+// carrying ENDSESSION_CLOSEAPP: that ends the loop without asking the host. Everything else
+// stays the host's to refuse. Each case ends with quit(5): the last quit gives the loop's code.
+TEST(Win32Loop, OnlyRestartManagersCloseEndsTheLoopWithoutTheHost) {
+  struct Case {
+    const char* why;
+    UINT message;
+    WPARAM wparam;
+    LPARAM lparam;
+    int code;
+    int exit_requests;
+  } cases[] = {
+      {"the user's or the desktop's close", WM_CLOSE, 0, 0, 5, 1},
+      {"Restart Manager asks", WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP, 5, 0},
+      {"Restart Manager gave up closing", WM_ENDSESSION, FALSE, ENDSESSION_CLOSEAPP, 5, 0},
+      {"the session ends (the system ends the process)", WM_ENDSESSION, TRUE, 0, 5, 0},
+      {"Restart Manager closes", WM_ENDSESSION, TRUE, ENDSESSION_CLOSEAPP, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    auto backend = make_win32_backend();
+    FakeHost host;
+    backend->attach(&host);
+    HWND window = FindWindowW(L"korvel-win32-host", nullptr);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(SendMessageW(window, WM_QUERYENDSESSION, 0, ENDSESSION_CLOSEAPP), TRUE);
+    PostMessageW(window, c.message, c.wparam, c.lparam);
+    backend->quit(5);  // queued behind the message
+    EXPECT_EQ(backend->run_loop(), c.code);
+    EXPECT_EQ(host.exit_requests, c.exit_requests);
+  }
+}
+
+// The shell groups the windows with the Start-menu shortcut by the process's id, and Restart
+// Manager restarts only what registered: both before the backend's first window. Wine keeps no
+// id and no registration, so the calls are recorded.
+TEST(Win32Backend, TheProcessTakesItsIdAndRegistersItsRestartBeforeItsFirstWindow) {
+  const HWND host_before = FindWindowW(L"korvel-win32-host", nullptr);
+  std::vector<std::string> calls;
+  bool windowless = true;
+  Win32BackendOptions options;
+  options.app_user_model_id = "com.example.korvel-id";
+  options.restart_after_update = true;
+  options.set_process_app_user_model_id = [&](const std::string& id) {
+    calls.push_back("id " + id);
+    windowless = windowless && FindWindowW(L"korvel-win32-host", nullptr) == host_before;
+    return 0L;
+  };
+  options.register_restart = [&](unsigned long flags) {
+    calls.push_back("restart " + std::to_string(flags));
+    windowless = windowless && FindWindowW(L"korvel-win32-host", nullptr) == host_before;
+    return 0L;
+  };
+  auto backend = make_win32_backend(options);
+  // After an installer's close only: neither after a crash, a hang nor a reboot (the sign-in
+  // starts it then).
+  EXPECT_EQ(calls, (std::vector<std::string>{
+                       "id com.example.korvel-id",
+                       "restart " + std::to_string(RESTART_NO_CRASH | RESTART_NO_HANG | RESTART_NO_REBOOT)}));
+  EXPECT_TRUE(windowless);
+
+  calls.clear();
+  options.app_user_model_id.clear();
+  options.restart_after_update = false;
+  auto plain = make_win32_backend(options);
+  EXPECT_TRUE(calls.empty());
+}
+
+// The log records of one target, while it lives.
+class TargetLog {
+ public:
+  explicit TargetLog(std::string target) {
+    static std::once_flag sink;
+    base::log::LogConfig config;
+    config.log_dir = std::filesystem::temp_directory_path() /
+                     ("korvel-win32-log-" + std::to_string(GetCurrentProcessId()));
+    config.file_stem = "korvel-win32-test";
+    config.max_level = base::log::LevelFilter::Debug;
+    EXPECT_TRUE(base::log::configure(config, base::log::native_log_file_system()));
+    base::log::add_sink([target = std::move(target)](base::log::Level level, std::string_view t, std::string_view m) {
+      if (t != target) return;
+      std::lock_guard lock(mutex());
+      records().emplace_back(level, std::string(m));
+    });
+    std::lock_guard lock(mutex());
+    records().clear();
+  }
+  ~TargetLog() { base::log::test::reset_to_default(); }
+  std::size_t count(base::log::Level level) {
+    std::lock_guard lock(mutex());
+    std::size_t n = 0;
+    for (const auto& r : records()) n += r.first == level;
+    return n;
+  }
+
+ private:
+  static std::mutex& mutex() {
+    static std::mutex m;
+    return m;
+  }
+  static std::vector<std::pair<base::log::Level, std::string>>& records() {
+    static std::vector<std::pair<base::log::Level, std::string>> r;
+    return r;
+  }
+};
+
+// A shell that refuses the first `refused` adds, as at sign-in before the notification area is
+// ready; every other call succeeds.
+struct BusyShell {
+  int refused = 0;
+  int adds = 0, modifies = 0;
+  win32::NotifyIconCall call() {
+    return [this](DWORD message, NOTIFYICONDATAW*) -> BOOL {
+      if (message == NIM_ADD) return ++adds > refused;
+      if (message == NIM_MODIFY) ++modifies;
+      return TRUE;
+    };
+  }
+};
+
+struct TrayWindow {
+  TrayWindow() { window = CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr); }
+  ~TrayWindow() { DestroyWindow(window); }
+  HWND window;
+};
+
+// The tray icon of a start at sign-in survives a shell that is not ready: it is kept, said once
+// at warn, and added at one of the retries (the backend's window runs them once a second).
+TEST(Win32Tray, AnIconTheShellRefusesAtStartIsKeptAndAddedByARetry) {
+  TargetLog log("korvel_app_lib::tray");
+  TrayWindow w;
+  BusyShell shell{.refused = 3};
+  win32::TrayIcons trays(w.window, "", {}, {.log_target = "korvel_app_lib::tray", .notify = shell.call()});
+  TraySpec spec;
+  spec.id = "main-tray";
+  ASSERT_TRUE(trays.create(spec));  // setup goes on
+  EXPECT_EQ(shell.adds, 1);
+  EXPECT_TRUE(trays.retrying());
+  EXPECT_TRUE(trays.set_tooltip("main-tray", std::string("signed in")));  // kept for the add
+  EXPECT_EQ(shell.modifies, 0);
+  trays.on_retry_timer();
+  trays.on_retry_timer();
+  EXPECT_TRUE(trays.retrying());
+  trays.on_retry_timer();  // the fourth add
+  EXPECT_EQ(shell.adds, 4);
+  EXPECT_FALSE(trays.retrying());
+  trays.on_retry_timer();
+  EXPECT_EQ(shell.adds, 4);
+  EXPECT_TRUE(trays.set_tooltip("main-tray", std::string("signed out")));
+  EXPECT_EQ(shell.modifies, 1);
+  EXPECT_EQ(log.count(base::log::Level::Warn), 1u);
+  EXPECT_EQ(log.count(base::log::Level::Info), 1u);  // added
+
+  // Building the picture still fails the call.
+  TraySpec broken;
+  broken.id = "broken";
+  broken.icon = Image{};
+  EXPECT_FALSE(trays.create(broken));
+}
+
+// A shell that never takes it: tried for the retry time (five ticks here), then only when
+// Explorer announces a new notification area; said once all along.
+TEST(Win32Tray, AnIconNeverTakenIsTriedForTheRetryTimeThenAtEachNewTaskbar) {
+  TargetLog log("korvel_app_lib::tray");
+  TrayWindow w;
+  BusyShell shell{.refused = 1000};
+  win32::TrayIcons trays(
+      w.window, "", {},
+      {.log_target = "korvel_app_lib::tray",
+       .retry = {.period = std::chrono::milliseconds(1000), .during = std::chrono::milliseconds(5000)},
+       .notify = shell.call()});
+  TraySpec spec;
+  spec.id = "main-tray";
+  ASSERT_TRUE(trays.create(spec));
+  for (int i = 0; i < 8; ++i) trays.on_retry_timer();
+  EXPECT_EQ(shell.adds, 6);
+  EXPECT_FALSE(trays.retrying());
+  trays.add_again();  // TaskbarCreated
+  trays.add_again();
+  EXPECT_EQ(shell.adds, 8);
+  EXPECT_FALSE(trays.retrying());
+  shell.refused = 0;
+  trays.add_again();
+  EXPECT_EQ(shell.adds, 9);
+  EXPECT_EQ(log.count(base::log::Level::Warn), 1u);
 }
 
 TEST(Win32SingleInstance, ASecondProcessHandsItsArgumentsAndFolderOverAndEndsWithZero) {
@@ -324,6 +516,27 @@ SecondLaunch run_second_launch(const std::string& identifier) {
   if (in != INVALID_HANDLE_VALUE) CloseHandle(in);
   DeleteFileW(log.c_str());
   return out;
+}
+
+// A second launch of lower integrity (started from a browser's sandbox) may hand over: the
+// hand-over window, and no other, lets WM_COPYDATA through the integrity filter.
+TEST(Win32SingleInstance, TheHandOverWindowAloneLetsCopyDataThroughFromLowerIntegrity) {
+  const std::string identifier = unique_identifier("uipi");
+  std::vector<std::pair<HWND, UINT>> allowed;
+  auto record = [&](HWND window, UINT message) {
+    allowed.emplace_back(window, message);
+    return true;
+  };
+  win32::SingleInstance running(
+      GetModuleHandleW(nullptr), [](std::function<void()>) {}, {}, record);
+  ASSERT_TRUE(running.claim(identifier, {"first.exe"}, [](std::vector<std::string>, std::string) {}).value());
+  HWND window = FindWindowW(wide(identifier + "-sic").c_str(), nullptr);
+  ASSERT_NE(window, nullptr);
+  EXPECT_EQ(allowed, (std::vector<std::pair<HWND, UINT>>{{window, WM_COPYDATA}}));
+  win32::SingleInstance second(
+      GetModuleHandleW(nullptr), [](std::function<void()>) {}, [](DWORD) {}, record);
+  ASSERT_FALSE(second.claim(identifier, {"second.exe"}, {}).value());
+  EXPECT_EQ(allowed.size(), 1u);  // the launch that hands over opens nothing
 }
 
 TEST(Win32SingleInstance, ARunningInstanceThatNeverAnswersCostsTheSecondLaunchItsTimeLimitAndNoMore) {
