@@ -8,19 +8,24 @@
 // (`runs`: first, count, then how many of `fresh` follow) and only the new ones. Elements taken
 // again are the very objects of the earlier answer, so a re-read of a long list builds only what
 // changed. Answers are shared this way: the page never changes them.
-(function () {
+//
+// The transport differs per web view; the page API above it does not. A page script that wraps
+// the bridge (webview2_page.js) hands it a `send(text)` function; without one it posts to
+// WebKit's message handler.
+(function (send) {
   'use strict';
   if (window.__KORVEL_INTERNALS__) return;
 
-  // The transport differs per web view; the page API above it does not. WebKit's handler is
-  // held from the start: its script wrapper carries the page's own postMessage, and once nothing
-  // refers to it the garbage collector drops it, and a fresh lookup would give a bare one.
-  var webkitHandler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korvel;
+  // WebKit's handler is held from the start: its script wrapper carries the page's own
+  // postMessage, and once nothing refers to it the garbage collector drops it, and a fresh
+  // lookup would give a bare one.
+  var webkitHandler =
+    !send && window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.korvel;
   function post(text) {
-    if (webkitHandler) {
+    if (send) {
+      send(text);
+    } else if (webkitHandler) {
       webkitHandler.postMessage(text);
-    } else if (window.chrome && window.chrome.webview) {
-      window.chrome.webview.postMessage(text);
     } else {
       throw 'korvel bridge: no transport';
     }
@@ -122,4 +127,4 @@
     writable: false,
     configurable: false,
   });
-})();
+})(typeof send === 'function' ? send : undefined);

@@ -106,10 +106,14 @@ function option(name) {
 function webview2Document(origin, topFrame) {
   const posted = [];
   const listeners = [];
-  const webview = {
-    postMessage: (m) => posted.push(m),
+  // Frozen: whatever the runtime's own object allows, the page script changes nothing of it.
+  const webview = Object.freeze({
+    postMessage(m) {
+      assert.strictEqual(this, webview, 'postMessage called without its object');
+      posted.push(m);
+    },
     addEventListener: (type, fn) => listeners.push({ type, fn }),
-  };
+  });
   const global = { chrome: { webview }, location: { origin } };
   global.window = global;
   global.top = topFrame ? global : { location: { origin: 'http://korvel.localhost' } };
@@ -128,7 +132,7 @@ async function webview2Frames() {
     : (doc) => {
         const guard = vm.runInContext(fs.readFileSync(path.join(js, 'webview2_page.js'), 'utf8'), doc.global);
         const bridge = fs.readFileSync(path.join(js, 'bridge.js'), 'utf8');
-        guard(ours, secret, () => vm.runInContext(bridge, doc.global));
+        guard(ours, secret, vm.runInContext(`(function(send){\n${bridge}\n})`, doc.global));
       };
   const cases = [
     { why: 'our top frame', origin: ours, top: true, installs: true },
@@ -151,6 +155,7 @@ async function webview2Frames() {
     }
     const K = g.__KORVEL_INTERNALS__;
     assert.ok(K && typeof K.invoke === 'function', `${c.why}: no bridge`);
+    assert.strictEqual(doc.webview.postMessage, doc.transport, `${c.why}: the runtime's postMessage replaced`);
     assert.ok(g.__KORVEL_EVENT_PLUGIN_INTERNALS__, `${c.why}: no event internals`);
     // Every message carries the secret.
     const answer = K.invoke('get_thing', { a: 1 });

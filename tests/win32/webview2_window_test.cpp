@@ -226,7 +226,7 @@ std::string exact_failure_line(const std::vector<std::string>& lines) { return l
 std::string token_of(const std::string& script) {
   std::smatch m;
   if (!std::regex_search(script, m,
-                         std::regex("\\(\"http://korvel\\.localhost\",\"([0-9a-f]{32})\",function\\(\\)\\{")))
+                         std::regex("\\(\"http://korvel\\.localhost\",\"([0-9a-f]{32})\",function\\(send\\)\\{")))
     return {};
   return m[1];
 }

@@ -192,7 +192,7 @@ function install(texts, failures, scripts) {
     postMessage: (message) => program(String(message)),
     addEventListener: (type, fn) => type === 'message' && received.push(fn),
   };
-  (0, eval)(`${scripts.page}(${JSON.stringify(location.origin)}, ${JSON.stringify(secret)}, function () {\n${scripts.bridge}\n});`);
+  (0, eval)(`${scripts.page}(${JSON.stringify(location.origin)}, ${JSON.stringify(secret)}, function (send) {\n${scripts.bridge}\n});`);
 
   window.__fakeBridge = {
     logged,

@@ -259,7 +259,7 @@ wait_for 10 tray_shown || fail "no tray icon after the signed-out start"
 # page's own requests are answered from the embedded files.
 wait_for 10 recorded 'Navigate http://korvel\.localhost/index\.html' || fail "no navigation to the application's page"
 page=http://korvel.localhost/index.html
-secret=$(grep -oE '\("http://korvel\.localhost","[0-9a-f]{32}",function\(\)\{' "$records/script.js" | cut -d'"' -f4)
+secret=$(grep -oE '\("http://korvel\.localhost","[0-9a-f]{32}",function\(send\)\{' "$records/script.js" | cut -d'"' -f4)
 [[ -n $secret ]] || fail "no window secret in the injected script: $(head -c 300 "$records/script.js")"
 # The script as injected, in our top frame, a child frame and foreign pages.
 if command -v node >/dev/null; then
