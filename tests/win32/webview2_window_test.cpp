@@ -122,6 +122,8 @@ struct StandIn {
   }
   void set_source(const std::string& uri) const { fn<void (*)(const char*)>("standin_set_source")(uri.c_str()); }
   void process_failed(int kind) const { fn<void (*)(int)>("standin_process_failed")(kind); }
+  void runtime_updated() const { fn<void (*)()>("standin_runtime_updated")(); }
+  void browser_process_exited(int kind) const { fn<void (*)(int)>("standin_browser_process_exited")(kind); }
   struct Answer {
     int status;
     std::string reason, headers, body;
@@ -618,9 +620,61 @@ TEST(WebView2Window, AFailedControllerLeavesNoWindowAndTheNextShowStartsAfresh) 
   show_main_window(p.handle);
   ASSERT_TRUE(pump_until([&] { return s.count("Navigate ") == 1; })) << s.calls();
   EXPECT_EQ(s.count("CreateCoreWebView2Controller"), 2u);
-  EXPECT_EQ(s.count("CreateCoreWebView2EnvironmentWithOptions"), 1u);  // the environment is kept
+  // A failed controller may mean a runtime whose version is gone: the environment is made anew.
+  EXPECT_EQ(s.count("CreateCoreWebView2EnvironmentWithOptions"), 2u);
   EXPECT_TRUE(p.handle.get_webview_window("main"));
   EXPECT_TRUE(IsWindowVisible(s.parent()));
+}
+
+// After a runtime update an environment made before fails its controllers, and after its
+// browser process ended it makes no web views at all: either way the next "show" makes a new
+// environment and gets its window, and the old one's exit handler is taken off.
+TEST(WebView2Window, AfterARuntimeUpdateOrTheBrowsersExitTheNextShowMakesANewEnvironment) {
+  struct Case {
+    const char* why;
+    bool update;  // else the browser process exits
+    int exit_kind;
+  } cases[] = {{"the runtime updated while no window was open", true, 0},
+               {"the browser process ended normally", false, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL},
+               {"the browser process failed", false, COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    StandIn s;
+    Program p(fixture_assets());
+    const std::size_t environments = s.count("CreateCoreWebView2EnvironmentWithOptions");
+    const std::size_t navigations = s.count("Navigate ");
+    const std::size_t failures = logged("Failed to create window: ").size();
+    const std::size_t removed = s.count("remove_BrowserProcessExited");
+    if (c.update) {
+      // A window of its own that may really close, so the environment outlives its only web view.
+      auto other = korvel::WebviewWindowBuilder(p.handle, "other", "index.html").visible(true).build();
+      ASSERT_TRUE(other) << other.error();
+      ASSERT_TRUE(pump_until([&] { return s.count("Navigate ") == navigations + 1; })) << s.calls();
+      PostMessageW(s.parent(), WM_CLOSE, 0, 0);
+      ASSERT_TRUE(pump_until([&] { return !p.handle.get_webview_window("other"); }));
+      s.runtime_updated();
+      show_main_window(p.handle);
+      ASSERT_TRUE(pump_until([&] { return logged("Failed to create window: ").size() > failures; })) << s.calls();
+      EXPECT_TRUE(exact_failure_line(logged("Failed to create window: "))
+                      .ends_with("CreateCoreWebView2Controller failed: " +
+                                 base::os::hresult_text(static_cast<std::int32_t>(0x80070002))));
+      EXPECT_FALSE(p.handle.get_webview_window("main"));
+    } else {
+      open_window(p, s);
+      ASSERT_TRUE(p.handle.get_webview_window("main"));
+      s.browser_process_exited(c.exit_kind);
+      pump_for(20);
+      EXPECT_FALSE(p.handle.get_webview_window("main"));  // its web view went with the process
+      EXPECT_EQ(windows_of_ours(), 0u);
+    }
+    EXPECT_EQ(s.count("remove_BrowserProcessExited"), removed + 1);
+    const std::size_t before = s.count("Navigate ");
+    show_main_window(p.handle);
+    ASSERT_TRUE(pump_until([&] { return s.count("Navigate ") == before + 1; })) << s.calls();
+    EXPECT_EQ(s.count("CreateCoreWebView2EnvironmentWithOptions"), environments + 2);
+    EXPECT_TRUE(p.handle.get_webview_window("main"));
+    EXPECT_TRUE(IsWindowVisible(s.parent()));
+  }
 }
 
 // Run by webview2_window_screen_test.sh under Wine's X11 driver: opens the window, says so

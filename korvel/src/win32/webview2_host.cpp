@@ -80,9 +80,10 @@ struct WindowRec {
   std::wstring page;
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> view;
-  bool ready = false;          // the page is navigated; window operations reach the controller
-  bool focus_pending = false;  // asked for focus before the controller was there
-  bool announced = false;      // the core knows the window, so it hears when it goes
+  const void* environment = nullptr;  // the one its controller comes from, for identity only
+  bool ready = false;                 // the page is navigated; window operations reach the controller
+  bool focus_pending = false;         // asked for focus before the controller was there
+  bool announced = false;             // the core knows the window, so it hears when it goes
   bool gone = false;
   ULONGLONG unresponsive_since = 0;  // the last "unresponsive" report not yet acted on, 0: none
 };
@@ -97,6 +98,7 @@ class WebView2Host final : public WindowHost {
       w->announced = false;
       teardown(*w);
     }
+    drop_environment();
   }
 
   Result<Unit> create(const WindowSpec& spec, const ImageView& default_icon) override {
@@ -366,8 +368,7 @@ class WebView2Host final : public WindowHost {
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
         [this, weak](HRESULT hr, ICoreWebView2Environment* environment) -> HRESULT {
           auto w = find_shared(weak);
-          if (SUCCEEDED(hr) && environment && !environment_)
-            environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
+          if (SUCCEEDED(hr) && environment && !environment_) adopt_environment(environment);
           if (!w) return S_OK;
           if (FAILED(hr) || !environment) return fail(*w, environment_failure(FAILED(hr) ? hr : E_POINTER)), S_OK;
           create_controller(w);
@@ -385,8 +386,57 @@ class WebView2Host final : public WindowHost {
     return std::string(kUnavailable) + step_failed("CreateCoreWebView2EnvironmentWithOptions", hr);
   }
 
+  // An environment lives as long as its browser process: a runtime update removes the files of
+  // the version it runs, and after its browser process ended it makes no more web views. Either
+  // way the next window starts a new one.
+  void adopt_environment(ICoreWebView2Environment* environment) {
+    environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
+    auto with_exit = environment_.query<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5);
+    if (!with_exit) return;  // a runtime before the event: a failed controller still renews it
+    const void* identity = environment;
+    HRESULT hr = with_exit->add_BrowserProcessExited(
+        make_handler<ICoreWebView2BrowserProcessExitedEventHandler>(
+            IID_ICoreWebView2BrowserProcessExitedEventHandler,
+            [this, identity](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs* args) -> HRESULT {
+              browser_process_exited(identity, args);
+              return S_OK;
+            })
+            .get(),
+        &exited_token_);
+    if (SUCCEEDED(hr)) exit_source_ = std::move(with_exit);
+  }
+
+  void drop_environment() {
+    if (exit_source_) exit_source_->remove_BrowserProcessExited(exited_token_);
+    exit_source_.reset();
+    environment_.reset();
+  }
+
+  void browser_process_exited(const void* identity, ICoreWebView2BrowserProcessExitedEventArgs* args) {
+    if (identity != environment_.get()) return;  // one given up already
+    COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL;
+    if (args) args->get_BrowserProcessExitKind(&kind);
+    base::log::info(kTarget, "the web view's browser process ended ({}); the next window starts a new one",
+                    kind == COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_FAILED ? "failed" : "normally");
+    drop_environment();
+    // Its web views went with it.
+    std::vector<std::string> gone;
+    for (const auto& [label, w] : windows_)
+      if (w->environment == identity) gone.push_back(label);
+    for (const auto& label : gone) {
+      base::log::warn(kTarget, "the web view of window {} ended with its browser process; the window is closed", label);
+      close(label);
+    }
+  }
+
+  void controller_failed(WindowRec& w, HRESULT hr) {
+    if (w.environment == environment_.get()) drop_environment();
+    fail(w, std::string(kUnavailable) + step_failed("CreateCoreWebView2Controller", hr));
+  }
+
   void create_controller(const std::shared_ptr<WindowRec>& w) {
     std::weak_ptr<WindowRec> weak = w;
+    w->environment = environment_.get();
     auto done = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
         [this, weak](HRESULT hr, ICoreWebView2Controller* controller) -> HRESULT {
@@ -395,16 +445,13 @@ class WebView2Host final : public WindowHost {
             if (controller) controller->Close();
             return S_OK;
           }
-          if (FAILED(hr) || !controller)
-            return fail(*w, std::string(kUnavailable) +
-                                step_failed("CreateCoreWebView2Controller", FAILED(hr) ? hr : E_POINTER)),
-                   S_OK;
+          if (FAILED(hr) || !controller) return controller_failed(*w, FAILED(hr) ? hr : E_POINTER), S_OK;
           w->controller = ComPtr<ICoreWebView2Controller>::share(controller);
           if (auto r = set_up(w); !r) fail(*w, r.error());
           return S_OK;
         });
     HRESULT hr = environment_->CreateCoreWebView2Controller(w->hwnd, done.get());
-    if (FAILED(hr)) fail(*w, std::string(kUnavailable) + step_failed("CreateCoreWebView2Controller", hr));
+    if (FAILED(hr)) controller_failed(*w, hr);
   }
 
   // The controller is there: settings, serving, the bridge, then the first navigation.
@@ -623,7 +670,7 @@ class WebView2Host final : public WindowHost {
     } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
       // The web view is gone with its browser process; the next window starts a new one.
       base::log::warn(kTarget, "the web view of window {} ended unexpectedly; the window is closed", w->label);
-      environment_.reset();
+      if (w->environment == environment_.get()) drop_environment();
       close(w->label);
     }
   }
@@ -679,6 +726,8 @@ class WebView2Host final : public WindowHost {
   WindowHostContext ctx_;
   CreateEnvironmentFn create_environment_ = nullptr;
   ComPtr<ICoreWebView2Environment> environment_;
+  ComPtr<ICoreWebView2Environment5> exit_source_;  // where the exit handler is, while it is
+  EventRegistrationToken exited_token_{};
   bool class_registered_ = false;
   std::map<std::string, std::shared_ptr<WindowRec>> windows_;
   bool in_create_ = false;

@@ -644,10 +644,70 @@ class Controller final : public Object<StubICoreWebView2Controller2> {
   bool closed_ = false;
 };
 
-class Environment final : public Object<StubICoreWebView2Environment> {
+class BrowserExitArgs final : public Object<StubICoreWebView2BrowserProcessExitedEventArgs> {
+ public:
+  explicit BrowserExitArgs(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind)
+      : Object({&IID_ICoreWebView2BrowserProcessExitedEventArgs}), kind_(kind) {}
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) override {
+    *kind = kind_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override {
+    *id = 4242;
+    return S_OK;
+  }
+
+ private:
+  COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind_;
+};
+
+// ---- runtime updates and the browser process's exit
+// An update of the runtime installs a new version and removes the old one's files once nothing
+// runs it; an environment made before cannot start a browser process of that version again, so
+// its controllers fail. After its browser process has exited, an environment makes no more web
+// views either. Environments are numbered as they are made.
+
+// Said by a controller of an environment whose version is gone: its files are not there.
+constexpr HRESULT kVersionGone = static_cast<HRESULT>(0x80070002);  // HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND)
+int environments_made = 0;
+int stale_up_to = 0;  // environments of this number and below fail their controllers
+class Environment;
+Environment* newest_environment = nullptr;
+
+class Environment final : public Object<StubICoreWebView2Environment5> {
  public:
   explicit Environment(int browser_awareness)
-      : Object({&IID_ICoreWebView2Environment}), browser_awareness_(browser_awareness) {}
+      : Object({&IID_ICoreWebView2Environment, &IID_ICoreWebView2Environment2, &IID_ICoreWebView2Environment3,
+                &IID_ICoreWebView2Environment4, &IID_ICoreWebView2Environment5}),
+        browser_awareness_(browser_awareness),
+        number_(++environments_made) {
+    newest_environment = this;
+  }
+  ~Environment() override {
+    if (newest_environment == this) newest_environment = nullptr;
+  }
+  HRESULT STDMETHODCALLTYPE add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* h,
+                                                     EventRegistrationToken* t) override {
+    record("add_BrowserProcessExited");
+    if (!h) return E_INVALIDARG;
+    t->value = next_token_++;
+    exited_.emplace(t->value, Ref<ICoreWebView2BrowserProcessExitedEventHandler>(h));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken t) override {
+    record("remove_BrowserProcessExited");
+    exited_.erase(t.value);
+    return S_OK;
+  }
+  // The browser process ended: every web view of it is gone, and so is the environment's use.
+  void browser_exited(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind) {
+    stale_up_to = std::max(stale_up_to, number_);
+    Ref<Environment> self(this);  // a handler may release the host's reference
+    auto* args = new BrowserExitArgs(kind);
+    auto copy = exited_;
+    for (auto& [id, h] : copy) h->Invoke(this, args);
+    args->Release();
+  }
   HRESULT STDMETHODCALLTYPE
   CreateCoreWebView2Controller(HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* done) override {
     record("CreateCoreWebView2Controller");
@@ -657,6 +717,7 @@ class Environment final : public Object<StubICoreWebView2Environment> {
            " browser=" + awareness_name(browser_awareness_));
     Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler> h(done);
     HRESULT hr = config.controller_hr;
+    if (number_ <= stale_up_to) hr = kVersionGone;
     if (thread != browser_awareness_) hr = kDpiMismatch;
     later([h, parent, hr] {
       if (FAILED(hr)) {
@@ -677,6 +738,9 @@ class Environment final : public Object<StubICoreWebView2Environment> {
 
  private:
   int browser_awareness_;
+  int number_;
+  std::map<INT64, Ref<ICoreWebView2BrowserProcessExitedEventHandler>> exited_;
+  INT64 next_token_ = 1;
 };
 
 // The last request's answer, for the test to read.
@@ -849,6 +913,18 @@ __declspec(dllexport) int standin_new_window(const char* uri) {
 
 __declspec(dllexport) void standin_process_failed(int kind) {
   if (current_view) current_view->process_failed(kind);
+}
+
+// The runtime was updated: the environments made so far fail their next controllers.
+__declspec(dllexport) void standin_runtime_updated() {
+  record("runtime updated");
+  stale_up_to = environments_made;
+}
+
+// The newest environment's browser process ended (0: normally, 1: failed), as
+// BrowserProcessExited reports it.
+__declspec(dllexport) void standin_browser_process_exited(int kind) {
+  if (newest_environment) newest_environment->browser_exited(static_cast<COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND>(kind));
 }
 
 __declspec(dllexport) void standin_set_source(const char* uri) {
