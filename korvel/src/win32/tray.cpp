@@ -209,7 +209,10 @@ NOTIFYICONDATAW TrayIcons::data_of(const Icon& t) const {
 Result<Unit> TrayIcons::add(Icon& t) {
   NOTIFYICONDATAW nid = data_of(t);
   nid.uFlags = NIF_MESSAGE | NIF_TIP | NIF_SHOWTIP | (t.icon ? NIF_ICON : 0);
-  if (!notify(NIM_ADD, nid)) return err("cannot add the tray icon (Shell_NotifyIconW failed)");
+  // A busy shell may time out on an add it then carries out: a change it takes shows the icon
+  // is there.
+  if (!notify(NIM_ADD, nid) && !notify(NIM_MODIFY, nid))
+    return err("cannot add the tray icon (Shell_NotifyIconW failed)");
   t.shown = true;
   nid.uVersion = NOTIFYICON_VERSION_4;
   t.version4 = notify(NIM_SETVERSION, nid);

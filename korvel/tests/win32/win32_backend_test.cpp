@@ -264,14 +264,26 @@ class TargetLog {
 };
 
 // A shell that refuses the first `refused` adds, as at sign-in before the notification area is
-// ready; every other call succeeds.
+// ready; it changes only an icon it has. With `late`, a refused add is carried out all the same,
+// as a shell that timed out does.
 struct BusyShell {
   int refused = 0;
+  bool late = false;
   int adds = 0, modifies = 0;
+  bool has = false;
   win32::NotifyIconCall call() {
     return [this](DWORD message, NOTIFYICONDATAW*) -> BOOL {
-      if (message == NIM_ADD) return ++adds > refused;
-      if (message == NIM_MODIFY) ++modifies;
+      if (message == NIM_ADD) {
+        if (has) return FALSE;  // it has that icon already
+        if (++adds > refused) return has = true;
+        has = late;
+        return FALSE;
+      }
+      if (message == NIM_MODIFY) {
+        ++modifies;
+        return has;
+      }
+      if (message == NIM_DELETE) has = false;
       return TRUE;
     };
   }
@@ -295,18 +307,21 @@ TEST(Win32Tray, AnIconTheShellRefusesAtStartIsKeptAndAddedByARetry) {
   ASSERT_TRUE(trays.create(spec));  // setup goes on
   EXPECT_EQ(shell.adds, 1);
   EXPECT_TRUE(trays.retrying());
+  const int probes = shell.modifies;                                      // is it there after all?
   EXPECT_TRUE(trays.set_tooltip("main-tray", std::string("signed in")));  // kept for the add
-  EXPECT_EQ(shell.modifies, 0);
+  EXPECT_EQ(shell.modifies, probes);
   trays.on_retry_timer();
   trays.on_retry_timer();
   EXPECT_TRUE(trays.retrying());
   trays.on_retry_timer();  // the fourth add
   EXPECT_EQ(shell.adds, 4);
+  EXPECT_TRUE(shell.has);
   EXPECT_FALSE(trays.retrying());
   trays.on_retry_timer();
   EXPECT_EQ(shell.adds, 4);
+  const int before = shell.modifies;
   EXPECT_TRUE(trays.set_tooltip("main-tray", std::string("signed out")));
-  EXPECT_EQ(shell.modifies, 1);
+  EXPECT_EQ(shell.modifies, before + 1);
   EXPECT_EQ(log.count(base::log::Level::Warn), 1u);
   EXPECT_EQ(log.count(base::log::Level::Info), 1u);  // added
 
@@ -315,6 +330,20 @@ TEST(Win32Tray, AnIconTheShellRefusesAtStartIsKeptAndAddedByARetry) {
   broken.id = "broken";
   broken.icon = Image{};
   EXPECT_FALSE(trays.create(broken));
+}
+
+// A shell that timed out on the add but carried it out: the icon is there, nothing to retry.
+TEST(Win32Tray, AnAddTheShellCarriedOutAfterAllIsNotRetried) {
+  TargetLog log("korvel_app_lib::tray");
+  TrayWindow w;
+  BusyShell shell{.refused = 1, .late = true};
+  win32::TrayIcons trays(w.window, "", {}, {.log_target = "korvel_app_lib::tray", .notify = shell.call()});
+  TraySpec spec;
+  spec.id = "main-tray";
+  ASSERT_TRUE(trays.create(spec));
+  EXPECT_FALSE(trays.retrying());
+  EXPECT_EQ(shell.adds, 1);
+  EXPECT_EQ(log.count(base::log::Level::Warn), 0u);
 }
 
 // A shell that never takes it: tried for the retry time (five ticks here), then only when
