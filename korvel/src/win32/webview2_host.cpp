@@ -16,9 +16,11 @@
 
 #include <WebView2.h>
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace korvel::win32 {
 
@@ -80,10 +82,10 @@ struct WindowRec {
   std::wstring page;
   ComPtr<ICoreWebView2Controller> controller;
   ComPtr<ICoreWebView2> view;
-  const void* environment = nullptr;  // the one its controller comes from, for identity only
-  bool ready = false;                 // the page is navigated; window operations reach the controller
-  bool focus_pending = false;         // asked for focus before the controller was there
-  bool announced = false;             // the core knows the window, so it hears when it goes
+  std::uint64_t environment = 0;  // the number of the one its controller comes from
+  bool ready = false;             // the page is navigated; window operations reach the controller
+  bool focus_pending = false;     // asked for focus before the controller was there
+  bool announced = false;         // the core knows the window, so it hears when it goes
   bool gone = false;
   ULONGLONG unresponsive_since = 0;  // the last "unresponsive" report not yet acted on, 0: none
 };
@@ -391,14 +393,14 @@ class WebView2Host final : public WindowHost {
   // way the next window starts a new one.
   void adopt_environment(ICoreWebView2Environment* environment) {
     environment_ = ComPtr<ICoreWebView2Environment>::share(environment);
+    const std::uint64_t number = ++environments_made_;
     auto with_exit = environment_.query<ICoreWebView2Environment5>(IID_ICoreWebView2Environment5);
     if (!with_exit) return;  // a runtime before the event: a failed controller still renews it
-    const void* identity = environment;
     HRESULT hr = with_exit->add_BrowserProcessExited(
         make_handler<ICoreWebView2BrowserProcessExitedEventHandler>(
             IID_ICoreWebView2BrowserProcessExitedEventHandler,
-            [this, identity](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs* args) -> HRESULT {
-              browser_process_exited(identity, args);
+            [this, number](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs* args) -> HRESULT {
+              browser_process_exited(number, args);
               return S_OK;
             })
             .get(),
@@ -412,8 +414,10 @@ class WebView2Host final : public WindowHost {
     environment_.reset();
   }
 
-  void browser_process_exited(const void* identity, ICoreWebView2BrowserProcessExitedEventArgs* args) {
-    if (identity != environment_.get()) return;  // one given up already
+  std::uint64_t current_environment() const { return environment_ ? environments_made_ : 0; }
+
+  void browser_process_exited(std::uint64_t number, ICoreWebView2BrowserProcessExitedEventArgs* args) {
+    if (number != current_environment()) return;  // one given up already
     COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND kind = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL;
     if (args) args->get_BrowserProcessExitKind(&kind);
     base::log::info(kTarget, "the web view's browser process ended ({}); the next window starts a new one",
@@ -422,7 +426,7 @@ class WebView2Host final : public WindowHost {
     // Its web views went with it.
     std::vector<std::string> gone;
     for (const auto& [label, w] : windows_)
-      if (w->environment == identity) gone.push_back(label);
+      if (w->environment == number) gone.push_back(label);
     for (const auto& label : gone) {
       base::log::warn(kTarget, "the web view of window {} ended with its browser process; the window is closed", label);
       close(label);
@@ -430,13 +434,13 @@ class WebView2Host final : public WindowHost {
   }
 
   void controller_failed(WindowRec& w, HRESULT hr) {
-    if (w.environment == environment_.get()) drop_environment();
+    if (w.environment == current_environment()) drop_environment();
     fail(w, std::string(kUnavailable) + step_failed("CreateCoreWebView2Controller", hr));
   }
 
   void create_controller(const std::shared_ptr<WindowRec>& w) {
     std::weak_ptr<WindowRec> weak = w;
-    w->environment = environment_.get();
+    w->environment = current_environment();
     auto done = make_handler<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2ControllerCompletedHandler,
         [this, weak](HRESULT hr, ICoreWebView2Controller* controller) -> HRESULT {
@@ -670,7 +674,7 @@ class WebView2Host final : public WindowHost {
     } else if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) {
       // The web view is gone with its browser process; the next window starts a new one.
       base::log::warn(kTarget, "the web view of window {} ended unexpectedly; the window is closed", w->label);
-      if (w->environment == environment_.get()) drop_environment();
+      if (w->environment == current_environment()) drop_environment();
       close(w->label);
     }
   }
@@ -728,6 +732,7 @@ class WebView2Host final : public WindowHost {
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Environment5> exit_source_;  // where the exit handler is, while it is
   EventRegistrationToken exited_token_{};
+  std::uint64_t environments_made_ = 0;  // the current one's number, while there is one
   bool class_registered_ = false;
   std::map<std::string, std::shared_ptr<WindowRec>> windows_;
   bool in_create_ = false;
