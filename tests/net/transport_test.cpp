@@ -371,8 +371,9 @@ TEST(TransportTimeLimit, AProxyWhose407NeverEndsIsGivenUpAtTheRequestLimit) {
     if (c.userinfo.empty()) {
       // No answer to the challenge: the 407 is the outcome (an answer, or a failed tunnel).
       EXPECT_TRUE(!o.sent || o.sent->status == 407) << "status " << o.sent->status;
-      if (!o.sent && c.every.count() > 0) {
+      if (!o.sent) {
         EXPECT_FALSE(o.sent.error().timeout) << o.sent.error().description;
+        EXPECT_TRUE(o.sent.error().connect) << "the proxy refused the tunnel";
       }
       for (const auto& h : heads) EXPECT_EQ(h.find("Proxy-Authorization"), std::string::npos) << h;
     } else {

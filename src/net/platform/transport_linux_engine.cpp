@@ -30,7 +30,9 @@ struct Exchange {
   bool skip_body = false;  // a non-success answer: its body is not read
   bool too_large = false;
   bool proxied = false;
-  bool challenged = false;  // the proxy's first 407 came; libcurl answers it and reads on
+  bool answerable_schemes_only = false;  // no name and password: only Negotiate answers a proxy
+  bool refused_proxy = false;            // its 407 offers nothing this exchange can answer
+  bool challenged = false;               // the proxy's first 407 came; libcurl answers it and reads on
   std::string body;
   std::string date;  // the final head's "Date" value
 };
@@ -83,7 +85,20 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 // Called by libcurl while it transfers, also while a proxy answers CONNECT: past the exchange's
 // deadline the transfer ends, whatever the peer keeps sending.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return Clock::now() >= static_cast<const Exchange*>(user)->deadline ? 1 : 0;
+  auto* ex = static_cast<Exchange*>(user);
+  if (Clock::now() >= ex->deadline) return 1;
+  // A tunnel's 407 that asks for nothing it can be answered with is the end: libcurl would read
+  // its body on, however long it is, only to keep the connection.
+  if (ex->answerable_schemes_only) {
+    long connect_code = 0, offered = 0;
+    curl_easy_getinfo(ex->easy, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    curl_easy_getinfo(ex->easy, CURLINFO_PROXYAUTH_AVAIL, &offered);
+    if (connect_code == 407 && offered != 0 && (offered & CURLAUTH_NEGOTIATE) == 0) {
+      ex->refused_proxy = true;
+      return 1;
+    }
+  }
+  return 0;
 }
 
 // "scheme://user:password@host:port" as transport_linux.cpp writes it.
@@ -182,6 +197,7 @@ class CurlEngine final : public Engine {
     // ticket (the empty name lets it take the ticket's): Basic, Digest or NTLM would send
     // empty credentials.
     const bool own_credentials = proxy_has_userinfo(proxy_text);
+    ex.answerable_schemes_only = ex.proxied && !own_credentials;
     curl_easy_setopt(c, CURLOPT_PROXYAUTH, static_cast<long>(own_credentials ? CURLAUTH_ANY : CURLAUTH_NEGOTIATE));
     curl_easy_setopt(c, CURLOPT_PROXYUSERPWD, own_credentials ? nullptr : ":");
     curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -214,7 +230,12 @@ class CurlEngine final : public Engine {
     }
 
     auto [code, cancelled] = perform(slot, request.cancel.get(), ex.deadline);
-    // Ended by the deadline, in the progress callback or between libcurl's steps.
+    // Ended in the progress callback: a tunnel refused with nothing to answer it with, or the
+    // deadline (which also ends it between libcurl's steps).
+    if (code == CURLE_ABORTED_BY_CALLBACK && ex.refused_proxy) {
+      code = CURLE_COULDNT_CONNECT;
+      std::snprintf(errbuf, sizeof errbuf, "%s", "the proxy asks for credentials (407) that this request has none of");
+    }
     if (code == CURLE_ABORTED_BY_CALLBACK && Clock::now() >= ex.deadline) code = CURLE_OPERATION_TIMEDOUT;
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
     curl_slist_free_all(headers);
