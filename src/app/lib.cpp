@@ -240,11 +240,11 @@ void register_notification_sender(const korvel::AppHandle& app) {
 // signed in. Every sign-in takes back what is still shown: the reminder the first time, the
 // booking notices of an earlier session after a sign-out.
 void start_sign_in_flow(const korvel::AppHandle& app, const SetupDeps& deps, const Session& session,
-                        const tray::TrayFlags& flags) {
+                        const tray::TrayFlags& flags, const mdm::ManagedStart& managed) {
   login_prompt::LoginPromptDeps prompt{deps.reminder ? deps.reminder : login_prompt::make_platform_reminder(),
                                        [app] { return app.close_notifications(); }};
   const bool remind = !flags.signed_in && !flags.activating;
-  if (flags.activating && !flags.signed_in) mdm::startup_activation_task(app, *session.auth.activation);
+  mdm::start_managed_sign_in(app, *session.auth.activation, managed, flags.signed_in);
   if (remind) login_prompt::show_login_prompt(*prompt.reminder);
   login_prompt::login_prompt_task(std::move(prompt), session.token_provider->subscribe_auth_state());
   if (remind) show_main_window_later(app);
@@ -314,13 +314,12 @@ Result<Unit> setup(const korvel::AppHandle& app, const SetupDeps& deps) {
   auto pictures = tray_pictures.wait();
   if (!pictures) return err(pictures.error());
   // Silent managed activation: policy present and the broker helper found.
-  const tray::TrayFlags flags{.running = running,
-                              .signed_in = stored.signed_in,
-                              .activating = mdm::managed_activation_available(*session.auth.activation)};
+  const mdm::ManagedStart managed = mdm::look_at_managed_start(*session.auth.activation);
+  const tray::TrayFlags flags{.running = running, .signed_in = stored.signed_in, .activating = managed.applies()};
   if (auto tray = start_tray(app, std::move(tray_auth), std::move(*pictures), flags); !tray) return tray;
 
   register_notification_sender(app);
-  start_sign_in_flow(app, deps, session, flags);
+  start_sign_in_flow(app, deps, session, flags, managed);
   listen_for_sign_in_links(app, session.auth.signin);
   return Unit{};
 }

@@ -77,12 +77,57 @@ Result<Unit> activate_managed_device(const korvel::AppHandle& app, const Activat
   return deps.flight.run([&] { return activate_once(app, deps); });
 }
 
-void startup_activation_task(const korvel::AppHandle& app, ActivationDeps deps) {
-  base::TaskRuntime::global().spawn("startup_activation_task", [app, deps = std::move(deps)] {
-    auto outcome = activate_managed_device(app, deps);
-    if (outcome) return;
-    base::log::error(kLogTarget, "MDM activation failed: {}", base::text::escape_for_log(outcome.error()));
-    (void)app.emit(auth::kAuthErrorEvent, outcome.error());
+void startup_activation_task(const korvel::AppHandle& app, ActivationDeps deps,
+                             std::function<void(const Result<Unit>&)> on_end) {
+  base::TaskRuntime::global().spawn(
+      "startup_activation_task", [app, deps = std::move(deps), on_end = std::move(on_end)] {
+        auto outcome = activate_managed_device(app, deps);
+        if (!outcome) {
+          base::log::error(kLogTarget, "MDM activation failed: {}", base::text::escape_for_log(outcome.error()));
+          (void)app.emit(auth::kAuthErrorEvent, outcome.error());
+        }
+        if (on_end) on_end(outcome);
+      });
+}
+
+ManagedStart look_at_managed_start(const ActivationDeps& deps) {
+  ManagedStart start;
+  start.mode = deps.policy->read();
+  start.policy_where = deps.policy->where();
+  auto helper = deps.locate_helper();
+  if (helper)
+    start.helper = std::move(helper).value();
+  else
+    start.helper_missing = helper.error();
+  if (start.mode && !start.helper) {
+    base::log::warn(kMdmLogTarget,
+                    "The managed-device policy asks for {} sign-in, but {}; users sign in through the browser",
+                    auth_mode_text(*start.mode), base::text::escape_for_log(start.helper_missing));
+  }
+  return start;
+}
+
+namespace {
+
+void report_managed_start(const ManagedStart& start, std::string_view outcome) {
+  const std::string helper = start.helper ? start.helper->string() : "none (" + start.helper_missing + ")";
+  base::log::info(kMdmLogTarget, "Managed sign-in: mode {}, helper {}: {}",
+                  start.mode ? auth_mode_text(*start.mode) : "none", base::text::escape_for_log(helper),
+                  base::text::escape_for_log(outcome));
+}
+
+}  // namespace
+
+void start_managed_sign_in(const korvel::AppHandle& app, const ActivationDeps& deps, const ManagedStart& start,
+                           bool signed_in) {
+  if (!start.mode) {
+    const std::string where = start.policy_where.empty() ? "" : " at " + start.policy_where;
+    return report_managed_start(start, "off, no usable managed-device policy" + where);
+  }
+  if (!start.helper) return report_managed_start(start, "off, no broker helper");
+  if (signed_in) return report_managed_start(start, "not needed, signed in already");
+  startup_activation_task(app, deps, [start](const Result<Unit>& outcome) {
+    report_managed_start(start, outcome ? std::string("activated") : "not activated: " + outcome.error());
   });
 }
 

@@ -3,6 +3,8 @@
 // helper, then the service's refresh token, once for all concurrent callers.
 //
 //   activate_managed_device(app, deps)        success or the failure text
+//   look_at_managed_start(deps)               start-up's view: the policy's mode and the helper
+//   start_managed_sign_in(app, deps, start, signed_in)   activates when it applies; logs what it did
 //   startup_activation_task(app, deps)        detached; a failure is logged and sent as "auth-error"
 //   managed_reactivation(deps)                lets session invalidation re-activate a managed device
 //   get_mdm_enrollment(deps)                  {"managed","enrolled","authMode"}
@@ -50,8 +52,27 @@ struct ActivationDeps {
   base::SingleFlight<base::Unit>& flight;  // the process's activation_flight()
 };
 
+inline constexpr const char* kMdmLogTarget = "korvel_app_lib::mdm";
+
 base::Result<base::Unit> activate_managed_device(const korvel::AppHandle& app, const ActivationDeps& deps);
-void startup_activation_task(const korvel::AppHandle& app, ActivationDeps deps);
+// on_end: after the activation's own reporting, with its outcome.
+void startup_activation_task(const korvel::AppHandle& app, ActivationDeps deps,
+                             std::function<void(const base::Result<base::Unit>&)> on_end = {});
+
+// What start-up found: the policy's mode and the helper (or where it was looked for). It
+// applies when both are there. A mode without a helper is logged at warn.
+struct ManagedStart {
+  std::optional<MdmAuthMode> mode;
+  std::optional<std::filesystem::path> helper;
+  std::string helper_missing;  // the finder's text when there is no helper
+  std::string policy_where;
+  bool applies() const { return mode && helper; }
+};
+ManagedStart look_at_managed_start(const ActivationDeps& deps);
+// Starts the silent activation when it applies and nobody is signed in. Either way one info
+// line says, for the administrator, the mode, the helper and the outcome.
+void start_managed_sign_in(const korvel::AppHandle& app, const ActivationDeps& deps, const ManagedStart& start,
+                           bool signed_in);
 // Whether start-up should activate instead of reminding: a policy and the helper are there.
 bool managed_activation_available(const ActivationDeps& deps);
 // Session invalidation's re-activation: none unless a policy and the helper are there.

@@ -102,7 +102,12 @@ Result<std::string> run_broker_helper(const std::string& client_id, const Broker
   }
   // Separate arguments: the identifier comes from the service and never becomes a flag or a
   // command of its own.
-  const ProcessRun run = runner->run(*helper, {"--client-id", client_id}, deps.limit);
+  ProcessRun run = runner->run(*helper, {"--client-id", client_id}, deps.limit);
+  // The administrator needs to know which file would not start.
+  if (run.end == ProcessRun::End::LaunchFailed) {
+    const auto text = helper->u8string();
+    run.error = std::string(text.begin(), text.end()) + ": " + run.error;
+  }
   return interpret_helper_run(run, deps.limit);
 }
 

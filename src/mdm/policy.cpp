@@ -2,6 +2,7 @@
 
 #include "base/json/read.hpp"
 #include "base/logging/log.hpp"
+#include "base/text/log_escape.hpp"
 #include "base/text/trim.hpp"
 
 #include <vector>
@@ -36,7 +37,21 @@ std::optional<MdmAuthMode> auth_mode_from_registry_bytes(std::span<const std::ui
 std::optional<MdmAuthMode> RegistryPolicySource::read() {
   auto value = registry_->read_value(base::os::RegistryHive::LocalMachine, kPolicyKey, kPolicyValue);
   if (!value) return std::nullopt;
-  return auth_mode_from_registry_bytes(value->data);
+  const std::string text = base::os::registry_text(value->data);
+  auto mode = parse_auth_mode(text);
+  if (!mode) {
+    std::lock_guard lock(reported_mutex_);
+    if (text != last_reported_) {  // read afresh at every call: say it once
+      last_reported_ = text;
+      base::log::warn(kLogTarget, "Ignoring the managed-device policy {}: unknown mode \"{}\" (user or company)",
+                      where(), base::text::escape_for_log(text));
+    }
+  }
+  return mode;
+}
+
+std::string RegistryPolicySource::where() const {
+  return "HKLM\\" + std::string(kPolicyKey) + "\\" + std::string(kPolicyValue);
 }
 
 std::optional<std::vector<PolicyAclEntry>> decode_posix_acl(std::span<const std::uint8_t> bytes) {
@@ -95,8 +110,17 @@ std::optional<MdmAuthMode> FilePolicySource::read() {
   static const auto schema = base::json::record<PolicyFile>("PolicyFile",
                                                             base::json::field("AuthMode", &PolicyFile::AuthMode));
   auto policy = base::json::read(*content, schema);
-  if (!policy || !policy->AuthMode) return std::nullopt;
-  return parse_auth_mode(*policy->AuthMode);
+  if (!policy) {
+    report_refusal("not a JSON object with the text \"AuthMode\": " + policy.error());
+    return std::nullopt;
+  }
+  if (!policy->AuthMode) {
+    report_refusal("it names no \"AuthMode\"");
+    return std::nullopt;
+  }
+  auto mode = parse_auth_mode(*policy->AuthMode);
+  if (!mode) report_refusal("unknown mode \"" + base::text::escape_for_log(*policy->AuthMode) + "\" (user or company)");
+  return mode;
 }
 
 }  // namespace varn::mdm

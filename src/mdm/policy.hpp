@@ -34,6 +34,8 @@ class PolicySource {
  public:
   virtual ~PolicySource() = default;
   virtual std::optional<MdmAuthMode> read() = 0;
+  // Where the policy is looked for, as an administrator would name it.
+  virtual std::string where() const { return {}; }
 };
 
 // The registry value of the local-machine hive.
@@ -41,9 +43,12 @@ class RegistryPolicySource final : public PolicySource {
  public:
   explicit RegistryPolicySource(std::shared_ptr<base::os::Registry> registry) : registry_(std::move(registry)) {}
   std::optional<MdmAuthMode> read() override;
+  std::string where() const override;
 
  private:
   std::shared_ptr<base::os::Registry> registry_;
+  std::mutex reported_mutex_;
+  std::string last_reported_;
 };
 
 // Who may change the policy: root and root's group on a real system; tests name themselves.
@@ -93,8 +98,9 @@ bool policy_node_trusted(const PolicyNode& node, PolicyNodeType expected, Policy
 // down and the file itself are trusted (walk_from is "/" except in tests). A symbolic link on
 // the way is followed when it is owned by the trusted user (its folder was trusted already), and
 // its target's way is walked under the same rule. A FIFO or device, a file past the size cap, a
-// step refused: all count as absent. A policy that is there but refused is logged at warn, once
-// for each distinct reason; a missing file is no policy and says nothing.
+// step refused, content that is no such object or names no known mode: all count as absent. A
+// policy that is there but refused or unreadable is logged at warn, once for each distinct
+// reason; a missing file is no policy and says nothing.
 class FilePolicySource final : public PolicySource {
  public:
   static constexpr std::uint64_t kMaxBytes = 64 * 1024;
@@ -103,6 +109,7 @@ class FilePolicySource final : public PolicySource {
                             std::filesystem::path walk_from = "/")
       : path_(std::move(path)), trust_(trust), walk_from_(std::move(walk_from)) {}
   std::optional<MdmAuthMode> read() override;
+  std::string where() const override { return path_.string(); }
 
   // What one walk found: the content, nothing at all, or the step refused and why.
   struct Walked {

@@ -21,6 +21,8 @@
 #include <random>
 #include <thread>
 
+#include <unistd.h>
+
 namespace varn::mdm {
 
 using base::err;
@@ -262,6 +264,96 @@ TEST_F(ActivationTest, AStartUpFailureIsLoggedAndSentToThePage) {
             std::make_pair(std::string("auth-error"), Json("Not a managed deployment — no MDM policy present")));
   EXPECT_EQ(log.take(), std::vector<std::string>{
                             "korvel_app_lib MDM activation failed: Not a managed deployment — no MDM policy present"});
+}
+
+// What an administrator reads after a start: a warning for what is wrong, then one line with the
+// mode, the helper and the outcome.
+TEST_F(ActivationTest, ManagedStartSaysWhatItDid) {
+  const fs::path program = dir / "program" / "plovanti-varn";
+  const fs::path missing = program.parent_path() / kBrokerHelperFile;
+  const fs::path policy_file = dir / "policy" / "policy.json";
+  const std::string fake = VARN_FAKE_BROKER_HELPER;
+  struct Case {
+    const char* name;
+    const char* policy;  // the policy file's text; nullptr: a company policy from the fake
+    enum { Missing, NotExecutable, Fake } helper;
+    std::vector<std::string> lines;  // of korvel_app_lib::mdm, "LEVEL message"
+  };
+  const std::string no_helper = "MSAL broker helper not found at " + missing.string() + " — is the sidecar bundled?";
+  const std::string policy_off = "off, no usable managed-device policy at " + policy_file.string();
+  const Case cases[] = {
+      {"helper missing",
+       nullptr,
+       Case::Missing,
+       {"WARN The managed-device policy asks for company sign-in, but " + no_helper +
+            "; users sign in through the browser",
+        "INFO Managed sign-in: mode company, helper none (" + no_helper + "): off, no broker helper"}},
+      {"helper not executable",
+       nullptr,
+       Case::NotExecutable,
+       {"INFO Managed sign-in: mode company, helper " + missing.string() +
+        ": not activated: Failed to launch MSAL broker helper: " + missing.string() +
+        ": Permission denied (os error 13)"}},
+      {"policy not JSON",
+       "{\"AuthMode\": company}",
+       Case::Fake,
+       {"WARN Ignoring the managed-device policy " + policy_file.string() +
+            ": not a JSON object with the text \"AuthMode\": ",
+        "INFO Managed sign-in: mode none, helper " + fake + ": " + policy_off}},
+      {"unknown mode",
+       R"({"AuthMode": "admin"})",
+       Case::Fake,
+       {"WARN Ignoring the managed-device policy " + policy_file.string() +
+            ": unknown mode \"admin\" (user or company)",
+        "INFO Managed sign-in: mode none, helper " + fake + ": " + policy_off}},
+      {"activated",
+       R"({"AuthMode": "Company"})",
+       Case::Fake,
+       {"INFO Managed sign-in: mode company, helper " + fake + ": activated"}},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir);
+    fs::create_directories(program.parent_path());
+    fs::create_directories(policy_file.parent_path());
+    varn::testing::LogCapture log;
+    auto d = deps();
+    if (c.policy) {
+      std::ofstream(policy_file) << c.policy;
+      d.policy = std::make_shared<FilePolicySource>(policy_file, PolicyTrust{::getuid(), ::getgid()}, dir);
+    }
+    if (c.helper == Case::NotExecutable) std::ofstream(missing) << "#!/bin/sh\n";
+    d.locate_helper = [&]() -> Result<fs::path> {
+      if (c.helper == Case::Fake) return fs::path(fake);
+      return locate_broker_helper_in(program);
+    };
+    const ManagedStart start = look_at_managed_start(d);
+    EXPECT_EQ(start.applies(), c.lines.size() == 1) << c.name;
+    start_managed_sign_in(handle(), d, start, false);
+    // The outcome of an activation comes from the runtime's worker once it has ended.
+    std::vector<std::string> lines;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline) {
+      app->backend->pump();
+      for (const auto& r : log.take_records()) {
+        if (r.target != kMdmLogTarget) continue;
+        const char* level = r.level == base::log::Level::Warn   ? "WARN "
+                            : r.level == base::log::Level::Info ? "INFO "
+                                                                : "? ";
+        lines.push_back(level + r.message);
+      }
+      if (!lines.empty() && lines.back().starts_with("INFO ")) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(lines.size(), c.lines.size()) << c.name << ": " << ::testing::PrintToString(lines);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      // The JSON reader's own words end the invalid policy's warning.
+      if (c.lines[i].ends_with(": "))
+        EXPECT_TRUE(lines[i].starts_with(c.lines[i])) << c.name << ": " << lines[i];
+      else
+        EXPECT_EQ(lines[i], c.lines[i]) << c.name;
+    }
+    (void)events();
+  }
 }
 
 TEST_F(ActivationTest, EnrollmentAsATable) {
