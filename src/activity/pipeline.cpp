@@ -96,6 +96,8 @@ void upload_activity(ActivityDeps& deps, PendingSlots& slots, const LatestSnapsh
   if (now.signed_in && now.generation == generation) {
     if (auto* answer = std::get_if<ActivityResponse>(&outcome)) {
       activity_log.set_status(recorded.id, ActivityStatus::sent());
+      base::log::info(kPipelineLogTarget, "Activity upload: sent, {}",
+                      answer->detected_office ? "office recognised" : "no office recognised");
       if (answer->detected_office) deps.heartbeat->resume();
       deps.office->set_detected_office(answer->detected_office);
       auto notice = booking_notice_from_status(answer->booking_status, answer->detected_office);
@@ -103,6 +105,11 @@ void upload_activity(ActivityDeps& deps, PendingSlots& slots, const LatestSnapsh
       detection_added = presence_log.record(notice, answer->detected_office);
     } else {
       auto& error = std::get<CallError>(outcome);
+      base::log::info(kPipelineLogTarget, "Activity upload: {}{}",
+                      error.kind == CallError::Kind::Unauthorized ? "refused (401)"
+                      : error.kind == CallError::Kind::Other      ? "failed: "
+                                                                  : "not sent, kept for the next upload: ",
+                      base::text::escape_for_log(error.kind == CallError::Kind::Unauthorized ? "" : error.text));
       switch (error.kind) {
         case CallError::Kind::NotAuthenticated:
         case CallError::Kind::Network:

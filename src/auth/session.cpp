@@ -1,5 +1,8 @@
 #include "auth/session.hpp"
 
+#include "auth/signin.hpp"
+#include "base/logging/log.hpp"
+
 namespace varn::auth {
 
 using base::err;
@@ -11,6 +14,7 @@ namespace {
 Result<Unit> invalidate_once(const korvel::AppHandle& app, const SessionDeps& deps) {
   if (auto deleted = deps.refresh_tokens->remove(); !deleted) return err(deleted.error());
   if (deps.token_provider) deps.token_provider->set_auth_state(false);
+  base::log::info(kSignInLogTarget, "Signed out: the stored sign-in is removed");
   if (deps.reactivation) {
     if (auto activated = deps.reactivation(app)) return std::move(*activated);
   }

@@ -257,14 +257,19 @@ TEST_F(SignInTest, CallbackLinksAsATable) {
             << events[i].second;
       }
     }
-    const auto lines = log.take();
-    std::size_t errors = 0;
-    for (const auto& e : c.events) errors += e.first == "auth-error";
-    ASSERT_EQ(lines.size(), errors);
-    for (const auto& line : lines) {
-      EXPECT_TRUE(line.starts_with("korvel_app_lib Auth callback error: ")) << line;
-      EXPECT_EQ(line.find('\n'), std::string::npos) << "a link's text must not start a new log line";
+    // One error line for each refused link, one line (with no secret in it) for a sign-in.
+    std::vector<std::string> lines, signed_in;
+    for (auto& line : log.take())
+      (line.starts_with("korvel_app_lib Auth callback error: ") ? lines : signed_in).push_back(std::move(line));
+    std::size_t errors = 0, completed = 0;
+    for (const auto& e : c.events) {
+      errors += e.first == "auth-error";
+      completed += e.first == "auth-completed";
     }
+    ASSERT_EQ(lines.size(), errors);
+    for (const auto& line : lines)
+      EXPECT_EQ(line.find('\n'), std::string::npos) << "a link's text must not start a new log line";
+    EXPECT_EQ(signed_in, std::vector<std::string>(completed, "korvel_app_lib Signed in: the sign-in is stored"));
     EXPECT_EQ(pkce->has_pending(), c.verifier_left);
   }
   EXPECT_EQ(store.store->secret.has_value(), true);

@@ -34,6 +34,8 @@ struct Subscribed {
   std::string call;
   // Refused: the call's error text; Wi-Fi registered: the source it listens to.
   std::string detail;
+  // Refused because the computer has no such source at all (no Wi-Fi): nothing to warn about.
+  bool absent = false;
 };
 
 // The change notifications of one platform.

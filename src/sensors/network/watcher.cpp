@@ -81,7 +81,10 @@ base::Result<std::unique_ptr<NetworkWatcher>> NetworkWatcher::start(NetworkChang
     watcher->wireless_ = std::move(wireless.subscription);
   } else {
     std::string text = wireless.call + " failed: " + wireless.detail;
-    base::log::warn(log_target, "[network-watcher] {}", text);
+    if (wireless.absent)
+      base::log::debug(log_target, "[network-watcher] {}", text);
+    else
+      base::log::warn(log_target, "[network-watcher] {}", text);
     failures.push_back(std::move(text));
   }
 

@@ -25,6 +25,8 @@ struct FakeNetworkChangeSource : NetworkChangeSource {
     ~Subscription() override { source.calls.push_back("end " + name); }
   };
 
+  bool wireless_absent = false;  // the open call's failure means there is no Wi-Fi at all
+
   std::string_view log_target() const override { return "test::watcher"; }
   std::string_view start_failure() const override {
     return "Failed to register Windows network change notifications: ";
@@ -42,7 +44,7 @@ struct FakeNetworkChangeSource : NetworkChangeSource {
       case ChangeKind::Source::Wireless: break;
     }
     calls.push_back("wireless");
-    if (open) return {nullptr, "WlanOpenHandle", std::to_string(open)};
+    if (open) return {nullptr, "WlanOpenHandle", std::to_string(open), wireless_absent};
     if (reg) return {nullptr, "WlanRegisterNotification", std::to_string(reg)};
     callbacks.push_back(std::move(callback));
     return {std::make_unique<Subscription>(*this, "wireless"), "WlanRegisterNotification", "ACM"};

@@ -75,6 +75,21 @@ TEST(Watcher, StartSucceedsUnlessEverythingFailed) {
   }
 }
 
+// A computer without Wi-Fi is no fault: its refusal is said at debug, the others at warn.
+TEST(Watcher, NoWifiAtAllIsNoWarning) {
+  for (bool absent : {false, true}) {
+    varn::testing::LogCapture log;
+    FakeNetworkChangeSource source;
+    source.open = 1062;
+    source.wireless_absent = absent;
+    ASSERT_TRUE(NetworkWatcher::start(source, [] {}).ok());
+    std::vector<base::log::Level> levels;
+    for (const auto& record : log.take_records())
+      if (record.message.find("WlanOpenHandle failed") != std::string::npos) levels.push_back(record.level);
+    EXPECT_EQ(levels, std::vector<base::log::Level>{absent ? base::log::Level::Debug : base::log::Level::Warn});
+  }
+}
+
 TEST(Watcher, StopUnregistersInOrderOnceAndSilencesCallbacks) {
   FakeNetworkChangeSource source;
   int calls = 0;

@@ -70,7 +70,11 @@ class LinuxNetworkChangeSource final : public NetworkChangeSource {
   // The association events of every Wi-Fi interface: nl80211's "mlme" group.
   Subscribed subscribe_wifi(ChangeCallback callback) {
     GenlSocket genl = nl80211_socket();
-    if (genl.family < 0) return refused(kWifiLookupCall, NLE_OBJ_NOTFOUND);
+    if (genl.family < 0) {  // no nl80211 family: a computer without Wi-Fi
+      Subscribed none = refused(kWifiLookupCall, NLE_OBJ_NOTFOUND);
+      none.absent = true;
+      return none;
+    }
     int group = genl_ctrl_resolve_grp(genl.sk.get(), "nl80211", kWifiGroup);
     if (group < 0) return refused(kWifiCall, -group);
     Socket sk(nl_socket_alloc());
