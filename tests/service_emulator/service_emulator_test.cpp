@@ -63,6 +63,15 @@ class EmulatorTest : public ::testing::Test {
   std::unique_ptr<httplib::Client> client_;
 };
 
+// A second emulator on a taken port fails at once rather than sharing it with the first.
+TEST_F(EmulatorTest, ASecondBindOfThePortFails) {
+  ServiceEmulator second{office_config()};
+  EXPECT_EQ(second.start("127.0.0.1", port_), 0);
+  auto health = client_->Get("/emulator/health");
+  ASSERT_TRUE(health);
+  EXPECT_EQ(health->status, 200);
+}
+
 TEST_F(EmulatorTest, BrowserSignInChecksPkceAndIssuesOneRefreshToken) {
   const std::string verifier = "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk";
   auto auth = client_->Get("/sensors/v1/auth/authorize?codeChallenge=" + challenge_of(verifier) +

@@ -29,6 +29,14 @@ void ServiceEmulator::Impl::route(const httplib::Request& req, httplib::Response
 }
 
 void ServiceEmulator::Impl::install_routes() {
+#ifndef _WIN32
+  // cpp-httplib's default takes SO_REUSEPORT, which lets a second emulator share a taken port
+  // and the two answer requests in turn; SO_REUSEADDR alone makes the second bind fail at once.
+  server->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+#endif
   // Without it, a reused connection waits for the peer's delayed acknowledgement: ~40 ms.
   server->set_tcp_nodelay(true);
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { route(req, res); };
