@@ -48,7 +48,8 @@ build)
   rm -rf "$out"
   mkdir -p "$out"
   t=$(now_ms)
-  deb=$("$root/scripts/build-deb" "$tree") || fail "scripts/build-deb"
+  # The emulator on loopback is what this package is for.
+  deb=$("$root/scripts/build-deb" --allow-loopback-origin "$tree") || fail "scripts/build-deb"
   echo "package built in $(elapsed "$t"): $deb"
   t=$(now_ms)
   changes=$(ls "${deb%/*}"/plovanti-varn_*_amd64.changes)
