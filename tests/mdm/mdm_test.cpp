@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -329,7 +331,10 @@ TEST_F(PolicyFileTest, AFolderOnFuseIsRefusedAndSaidOnce) {
   if (std::system(mount.c_str()) != 0) GTEST_SKIP() << "bindfs is missing or may not mount here";
   struct Unmount {
     fs::path at;
-    ~Unmount() { (void)std::system(("fusermount -uz " + at.string()).c_str()); }
+    // A fortified libc wants the result looked at, even of a last tidy-up.
+    ~Unmount() {
+      if (std::system(("fusermount -uz " + at.string()).c_str()) != 0) std::fprintf(stderr, "fusermount failed\n");
+    }
   } unmount{fused};
   const fs::path through = fused / "policy.json";
   ASSERT_EQ(read_file(through), R"({"AuthMode":"company"})") << "the mount shows the policy";
