@@ -33,7 +33,7 @@ TEST(RuntimeFolder, OnlyAPrivateFolderOfOurOwnIsTaken) {
   ::chmod(open_dir.c_str(), 0755);
   ::mkdir(priv.c_str(), 0700);
   std::ofstream(file) << "x";
-  ::symlink(priv.c_str(), link.c_str());
+  ASSERT_EQ(::symlink(priv.c_str(), link.c_str()), 0);
   EXPECT_TRUE(check_private_dir(priv));
   EXPECT_FALSE(check_private_dir(open_dir));
   EXPECT_FALSE(check_private_dir(file));
