@@ -21,6 +21,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -266,7 +267,10 @@ TEST(LinuxReminderTest, TheReminderCarriesTheProgramsIcon) {
   g_setenv("XDG_DATA_HOME", data_home.c_str(), TRUE);
   struct RemoveData {
     std::string path;
-    ~RemoveData() { (void)std::system(("rm -rf '" + path + "'").c_str()); }
+    ~RemoveData() {
+      std::error_code ec;
+      std::filesystem::remove_all(path, ec);
+    }
   } remove_data{data_home};
   if (data_home != g_get_user_data_dir()) GTEST_SKIP() << "GLib read the data folder earlier in this process";
   PrivateNotificationDaemon daemon;
