@@ -63,5 +63,12 @@ expect "build-deb unconfigured" 1 "$work/empty is no configured build tree" "cma
 run "build-deb option" "$root/scripts/build-deb" --sign
 expect "build-deb option" 2 "unknown option --sign"
 
+# The Windows installer's build refuses the same, before it needs any of its files.
+msi=$root/packaging/windows/build-msi
+run "build-msi placeholder" "$msi" --origin https://desk.example --web-ui "$root/config/placeholder-web" x.msi 0.3.0 a b c d
+expect "build-msi placeholder" 1 "embeds the placeholder page"
+run "build-msi loopback" "$msi" --origin http://127.0.0.1:47110 --web-ui "$root/web/dist/browser" x.msi 0.3.0 a b c d
+expect "build-msi loopback" 1 "talks to http://127.0.0.1:47110, on this computer" "VARN_MSI_LOOPBACK_ORIGIN"
+
 ((failures == 0)) || exit 1
 echo PASS
