@@ -8,18 +8,76 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <ostream>
+#include <string>
 #include <thread>
+#include <tuple>
+#include <vector>
 
 namespace varn::auth {
 namespace {
 
 enum class Kind { Fake, Platform };
 
-class CredentialStoreTest : public ::testing::TestWithParam<Kind> {
+void PrintTo(Kind kind, std::ostream* os) { *os << (kind == Kind::Fake ? "fake" : "platform"); }
+
+// Each row starts from an empty entry. The locked rows need a keyring that can be locked without
+// touching the session's: they run on both stores in platform/keyring_faults_test.cpp.
+struct StoreCase {
+  const char* name;
+  std::function<void(const RefreshTokenStore&)> run;
+};
+
+void PrintTo(const StoreCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<StoreCase> store_cases() {
+  return {
+      {"NothingStoredLoadsAsNone",
+       [](const RefreshTokenStore& refresh_tokens) {
+         auto empty = refresh_tokens.load();
+         ASSERT_TRUE(empty) << empty.error();
+         EXPECT_FALSE(*empty);
+         EXPECT_EQ(refresh_tokens.presence().value(), Presence::None);
+       }},
+      {"ATokenReadsBackAsSaved",
+       [](const RefreshTokenStore& refresh_tokens) {
+         const std::string unusual =
+             "rt-\xC3\xBC\xE2\x82\xAC\xF0\x9F\x94\x91-end";  // ü € and a character outside the BMP
+         ASSERT_TRUE(refresh_tokens.save(unusual));
+         EXPECT_EQ(refresh_tokens.load().value(), unusual);
+         EXPECT_EQ(refresh_tokens.presence().value(), Presence::Stored);
+       }},
+      {"ASaveReplacesTheToken",
+       [](const RefreshTokenStore& refresh_tokens) {
+         ASSERT_TRUE(refresh_tokens.save("first"));
+         ASSERT_TRUE(refresh_tokens.save("second"));
+         EXPECT_EQ(refresh_tokens.load().value(), "second");
+       }},
+      {"DeletingTwiceSucceedsTwiceAndLeavesNothing",
+       [](const RefreshTokenStore& refresh_tokens) {
+         ASSERT_TRUE(refresh_tokens.save("rt-1"));
+         EXPECT_TRUE(refresh_tokens.remove());
+         EXPECT_TRUE(refresh_tokens.remove()) << "deleting twice succeeds twice";
+         auto after = refresh_tokens.load();
+         ASSERT_TRUE(after) << "a load after a delete gives none, not an error";
+         EXPECT_FALSE(*after);
+         EXPECT_EQ(refresh_tokens.presence().value(), Presence::None);
+       }},
+      {"AnUnlockedStoreNeedsNoUnlocking",
+       [](const RefreshTokenStore& refresh_tokens) {
+         ASSERT_TRUE(refresh_tokens.save("rt-1"));
+         EXPECT_TRUE(refresh_tokens.unlock().value());
+         EXPECT_EQ(refresh_tokens.load().value(), "rt-1");
+       }},
+  };
+}
+
+class CredentialStoreTable : public ::testing::TestWithParam<std::tuple<Kind, StoreCase>> {
  protected:
   void SetUp() override {
-    if (GetParam() == Kind::Fake) {
+    if (std::get<Kind>(GetParam()) == Kind::Fake) {
       refresh_tokens.emplace(std::make_shared<testing::FakeCredentialStore>());
     } else {
       // A service name of the tests' own, so a developer's real sign-in is never touched.
@@ -35,26 +93,15 @@ class CredentialStoreTest : public ::testing::TestWithParam<Kind> {
   std::optional<RefreshTokenStore> refresh_tokens;
 };
 
-TEST_P(CredentialStoreTest, SaveLoadReplaceAndDelete) {
-  auto empty = refresh_tokens->load();
-  ASSERT_TRUE(empty) << empty.error();
-  EXPECT_FALSE(*empty);
+TEST_P(CredentialStoreTable, BehavesAsTheRowSays) { std::get<StoreCase>(GetParam()).run(*refresh_tokens); }
 
-  const std::string unusual = "rt-\xC3\xBC\xE2\x82\xAC\xF0\x9F\x94\x91-end";  // ü € and a character outside the BMP
-  ASSERT_TRUE(refresh_tokens->save(unusual));
-  EXPECT_EQ(refresh_tokens->load().value(), unusual);
-  ASSERT_TRUE(refresh_tokens->save("second"));
-  EXPECT_EQ(refresh_tokens->load().value(), "second");
-
-  EXPECT_TRUE(refresh_tokens->remove());
-  EXPECT_TRUE(refresh_tokens->remove()) << "deleting twice succeeds twice";
-  auto after = refresh_tokens->load();
-  ASSERT_TRUE(after) << "a load after a delete gives none, not an error";
-  EXPECT_FALSE(*after);
-}
-
-INSTANTIATE_TEST_SUITE_P(Stores, CredentialStoreTest, ::testing::Values(Kind::Fake, Kind::Platform),
-                         [](const auto& info) { return info.param == Kind::Fake ? "Fake" : "Platform"; });
+INSTANTIATE_TEST_SUITE_P(Stores, CredentialStoreTable,
+                         ::testing::Combine(::testing::Values(Kind::Fake, Kind::Platform),
+                                            ::testing::ValuesIn(store_cases())),
+                         [](const auto& info) {
+                           return std::string(std::get<Kind>(info.param) == Kind::Fake ? "Fake_" : "Platform_") +
+                                  std::get<StoreCase>(info.param).name;
+                         });
 
 TEST(CredentialStoreTexts, FailuresCarryTheOperationsPrefix) {
   testing::FakeTokenStore fake;
