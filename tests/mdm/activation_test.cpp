@@ -9,6 +9,8 @@
 #include "base/tests/runtime/single_flight_probe.hpp"
 #include "mdm/activation.hpp"
 #include "mdm/client_config.hpp"
+#include "mdm/fake_policy.hpp"
+#include "mdm/watched_runner.hpp"
 #include "service_emulator.hpp"
 #include "support/log_capture.hpp"
 #include "test_support.hpp"
@@ -36,30 +38,8 @@ using korvel::Json;
 
 constexpr const char* kServiceClientId = "00000000-0000-4000-8000-00000000e17a";
 
-class FakePolicy final : public PolicySource {
- public:
-  std::optional<MdmAuthMode> read() override {
-    ++reads;
-    return mode;
-  }
-  std::optional<MdmAuthMode> mode = MdmAuthMode::Company;
-  std::atomic<int> reads{0};
-};
-
-// The platform's runner, telling the test of each run before it starts the child.
-class WatchedRunner final : public ProcessRunner {
- public:
-  explicit WatchedRunner(std::function<void(const std::vector<std::string>&)> before) : before_(std::move(before)) {}
-  ProcessRun run(const fs::path& program, const std::vector<std::string>& args,
-                 std::chrono::milliseconds limit) override {
-    before_(args);
-    return real_->run(program, args, limit);
-  }
-
- private:
-  std::function<void(const std::vector<std::string>&)> before_;
-  std::unique_ptr<ProcessRunner> real_ = make_platform_process_runner();
-};
+using testing::FakePolicy;
+using testing::WatchedRunner;
 
 class ActivationTest : public ::testing::Test {
  protected:

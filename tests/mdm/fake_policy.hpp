@@ -1,0 +1,20 @@
+#pragma once
+// A policy source that answers a mode the test sets, counting the reads.
+#include "mdm/policy.hpp"
+
+#include <atomic>
+#include <optional>
+
+namespace varn::mdm::testing {
+
+class FakePolicy final : public PolicySource {
+ public:
+  std::optional<MdmAuthMode> read() override {
+    ++reads;
+    return mode;
+  }
+  std::optional<MdmAuthMode> mode = MdmAuthMode::Company;
+  std::atomic<int> reads{0};
+};
+
+}  // namespace varn::mdm::testing
