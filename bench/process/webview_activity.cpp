@@ -16,7 +16,7 @@
 //   webview-activity WEB_FOLDER BRIDGE_SCRIPT.js ACTIVITY_LOG.json
 #include "webview_pages.hpp"
 
-#include "core/runtime.hpp"
+#include "korvel_internals.hpp"
 
 #include <korvel/backend.hpp>
 #include <korvel/json.hpp>
@@ -169,14 +169,14 @@ std::string activity_log_reply(long request_id, std::optional<std::uint64_t> bas
   const Held now{next_key++, revision, first_record, records.size()};
   std::string message;
   if (list.changes) {
-    message = korvel::detail::list_reply_message_text(static_cast<std::uint64_t>(request_id), now.key, base, list);
+    message = korvel::testing::list_reply_message_text(static_cast<std::uint64_t>(request_id), now.key, base, list);
   } else {
     list.whole = activity_log_text();
-    if (list.whole.size() < korvel::detail::kKeptAnswerBytes) {
+    if (list.whole.size() < korvel::testing::kept_answer_bytes()) {
       kept.reset();
-      return korvel::detail::reply_message_text(static_cast<std::uint64_t>(request_id), true, list.whole);
+      return korvel::testing::reply_message_text(static_cast<std::uint64_t>(request_id), true, list.whole);
     }
-    message = korvel::detail::list_reply_message_text(static_cast<std::uint64_t>(request_id), now.key, base, list);
+    message = korvel::testing::list_reply_message_text(static_cast<std::uint64_t>(request_id), now.key, base, list);
   }
   kept = now;
   return message;
@@ -217,8 +217,8 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
   // Like the program: the answer's JSON text goes into the script as it is.
   const std::string reply = cmd == "get_activity_log"
                                 ? activity_log_reply(id, base)
-                                : korvel::detail::reply_message_text(static_cast<std::uint64_t>(id), true,
-                                                                     answer_for(cmd, args));
+                                : korvel::testing::reply_message_text(static_cast<std::uint64_t>(id), true,
+                                                                      answer_for(cmd, args));
   run_script(korvel::page_delivery_script(reply));
   if (cmd == "get_activity_log") on_log_read();
   g_object_unref(args);

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "app/main_window.hpp"
+#include "korvel_internals.hpp"
 #include "tray/tray.hpp"
-#include "win32/icon_pixels.hpp"
 
 #include <algorithm>
 #include <array>
@@ -111,7 +111,8 @@ TEST(TrayContrastTest, BothPicturesStandOutOnLightAndDarkTaskbars) {
     // As handed (the Linux tray host reads these pixels and scales them itself), and at the
     // notification area's small-icon sizes from 100 to 200 %, scaled as the Windows tray scales.
     std::vector<korvel::Image> sizes{handed[s]};
-    for (std::uint32_t side : {16u, 20u, 24u, 32u}) sizes.push_back(korvel::win32::scale_image(handed[s], side, side));
+    for (std::uint32_t side : {16u, 20u, 24u, 32u})
+      sizes.push_back(korvel::testing::scale_image(handed[s], side, side));
     for (const auto& picture : sizes)
       for (const auto& ground : grounds) {
         // A share of the side: about two pixels at 16, the outline's width and a half.
