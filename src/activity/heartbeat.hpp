@@ -89,7 +89,6 @@ class HeartbeatController final : public base::StepTask {
                       HeartbeatLoopStarter start_loop, base::Waker waker);
   ~HeartbeatController() override { stop_loop(); }
   base::Step step() override;
-  bool loop_running() const { return loop_ != nullptr; }
 
  private:
   void stop_loop();

@@ -34,8 +34,6 @@ class SessionSource {
   virtual SessionView peek() const = 0;
   virtual bool closed() const = 0;
   virtual void set_waker(base::Waker waker) = 0;
-  // A second reader with the same seen mark.
-  virtual std::unique_ptr<SessionSource> clone() const = 0;
 };
 
 // Any watch whose value has `generation` and `signed_in`.
@@ -48,7 +46,6 @@ class WatchSessionSource final : public SessionSource {
   SessionView peek() const override { return view(rx_.peek()); }
   bool closed() const override { return rx_.closed(); }
   void set_waker(base::Waker waker) override { rx_.set_waker(std::move(waker)); }
-  std::unique_ptr<SessionSource> clone() const override { return std::make_unique<WatchSessionSource>(rx_); }
 
  private:
   static SessionView view(const State& s) { return {s.generation, s.signed_in}; }

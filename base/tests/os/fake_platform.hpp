@@ -1,21 +1,8 @@
 #pragma once
-// Stand-ins for the device-id and known-folder ports in tests of their callers.
+// Stand-in for the known-folder port in tests of its callers.
 #include "base/os/app_folders.hpp"
-#include "base/os/device_id.hpp"
 
 namespace base::os {
-
-class FakeDeviceIdSource final : public DeviceIdSource {
- public:
-  explicit FakeDeviceIdSource(Result<std::string> id = std::string("8f3c1a52-6d0e-4b7a-9c21-3e5f7a9b0d14"))
-      : id(std::move(id)) {}
-  Result<std::string> read_device_id() override {
-    ++reads;
-    return id;
-  }
-  Result<std::string> id;
-  int reads = 0;
-};
 
 class FakeKnownFolders final : public KnownFolders {
  public:

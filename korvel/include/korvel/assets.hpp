@@ -2,7 +2,6 @@
 // The embedded web files: brotli streams keyed by absolute path, and how the application's own
 // origin is answered from them.
 #include <cstdint>
-#include <map>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,28 +16,19 @@ struct AssetEntry {
   std::span<const std::uint8_t> stored;  // one complete brotli stream
 };
 
-struct CspHash {
-  std::string_view kind;  // "script"
-  std::string_view text;
-};
-
 class AssetTable {
  public:
   AssetTable() = default;
   // `entries` must be in byte order of their keys (the packer writes them so).
-  explicit AssetTable(std::span<const AssetEntry> entries, std::vector<CspHash> script_hashes = {},
-                      std::map<std::string, std::vector<CspHash>> page_hashes = {});
+  explicit AssetTable(std::span<const AssetEntry> entries);
 
   // Decompressed bytes of the entry with exactly this key; a damaged stream counts as missing.
   std::optional<std::string> get(std::string_view key) const;
   const AssetEntry* find(std::string_view key) const;
   std::span<const AssetEntry> iter() const { return entries_; }
-  std::vector<CspHash> csp_hashes(std::string_view page_key) const;
 
  private:
   std::span<const AssetEntry> entries_;
-  std::vector<CspHash> script_hashes_;
-  std::map<std::string, std::vector<CspHash>> page_hashes_;
 };
 
 // Decompresses one brotli stream; nullopt when it is damaged or has bytes after its end.

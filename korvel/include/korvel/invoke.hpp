@@ -53,7 +53,6 @@ class InvokeResolver {
   bool resolve_list(ListAnswer answer) const;
   // Rejects the page's promise with the text as a JSON string.
   bool reject(std::string text) const;
-  bool reject_value(Json value) const;
   // Answers from a result: the value, or the error text.
   bool respond(Result<Json> result) const;
   bool answered() const;
@@ -75,7 +74,6 @@ class Invocation {
   // Argument helpers: their errors are the framework's own texts naming argument and command.
   Result<std::string> string_arg(std::string_view key) const;
   Result<Json> json_arg(std::string_view key) const;  // present and not null
-  Result<double> number_arg(std::string_view key) const;
   Result<unsigned long long> unsigned_arg(std::string_view key) const;
   // Optional text: absent or null gives an empty result; any other non-text is an error.
   Result<std::optional<std::string>> optional_string_arg(std::string_view key) const;

@@ -18,9 +18,7 @@ namespace {
 constexpr const char* kTarget = "korvel::assets";
 }
 
-AssetTable::AssetTable(std::span<const AssetEntry> entries, std::vector<CspHash> script_hashes,
-                       std::map<std::string, std::vector<CspHash>> page_hashes)
-    : entries_(entries), script_hashes_(std::move(script_hashes)), page_hashes_(std::move(page_hashes)) {}
+AssetTable::AssetTable(std::span<const AssetEntry> entries) : entries_(entries) {}
 
 const AssetEntry* AssetTable::find(std::string_view key) const {
   auto it = std::lower_bound(entries_.begin(), entries_.end(), key,
@@ -33,13 +31,6 @@ std::optional<std::string> AssetTable::get(std::string_view key) const {
   const AssetEntry* e = find(key);
   if (!e) return std::nullopt;
   return brotli_decompress(e->stored);
-}
-
-std::vector<CspHash> AssetTable::csp_hashes(std::string_view page_key) const {
-  std::vector<CspHash> out = script_hashes_;
-  if (auto it = page_hashes_.find(std::string(page_key)); it != page_hashes_.end())
-    out.insert(out.end(), it->second.begin(), it->second.end());
-  return out;
 }
 
 std::optional<std::string> brotli_decompress(std::span<const std::uint8_t> stored) {

@@ -63,7 +63,6 @@ bool InvokeResolver::resolve_list(ListAnswer answer) const {
   return state_->send_list(std::move(answer));
 }
 bool InvokeResolver::reject(std::string text) const { return state_ && state_->send(false, Json(std::move(text))); }
-bool InvokeResolver::reject_value(Json value) const { return state_ && state_->send(false, std::move(value)); }
 bool InvokeResolver::respond(Result<Json> result) const {
   if (result) return resolve(std::move(result).value());
   return reject(std::move(result).error());
@@ -96,13 +95,6 @@ Result<Json> Invocation::json_arg(std::string_view key) const {
   const Json* v = find_arg(args_, key);
   if (!v || v->is_null()) return err(invalid_argument(name_, key, "missing"));
   return *v;
-}
-
-Result<double> Invocation::number_arg(std::string_view key) const {
-  const Json* v = find_arg(args_, key);
-  if (!v) return err(invalid_argument(name_, key, "missing"));
-  if (!v->is_number()) return err(invalid_argument(name_, key, "expected a number"));
-  return v->get<double>();
 }
 
 Result<unsigned long long> Invocation::unsigned_arg(std::string_view key) const {
