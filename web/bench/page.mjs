@@ -1,7 +1,8 @@
 // Benchmark of the built page (not a test): its initial size as the asset table stores it
 // (brotli, quality 11, window 22; fonts counted apart) and its time to first render in Chromium
 // (median of warm loads, navigation start to the first paint with the routed page in place);
-// then the activity page with a day's log (activity.mjs).
+// then the activity page with a day's log (activity.mjs). Requests go to the local server
+// without interception unless ROUTED=1.
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
@@ -13,7 +14,11 @@ const dist = join(process.cwd(), 'dist', 'browser');
 const loads = Number(process.env.LOADS ?? 15);
 const server = await startServer(dist);
 const origin = `http://127.0.0.1:${server.address().port}`;
-const browser = await launch();
+// The program's page makes its requests without a driver in between, and so do both the page
+// with a day's log and its floor here; ROUTED=1 puts the driver's interception under both.
+const routed = process.env.ROUTED === '1';
+const browser = await launch({ intercept: routed });
+console.log(`requests: ${routed ? "through the driver's interception (ROUTED=1), page and floor alike" : 'not intercepted, page and floor alike'}`);
 
 const brotli = (path) =>
   brotliCompressSync(readFileSync(join(dist, path)), {

@@ -13,22 +13,29 @@ export const chromiumArgs = [
   '--no-first-run',
 ];
 
-export async function launch() {
+/**
+ * The shared browser. `intercept: false` leaves the page's requests to the browser itself, as in
+ * the program (the driver's interception costs a page's first render about 100 ms): the browser's
+ * resolver then refuses every host but the local server, and nothing is remembered.
+ */
+export async function launch({ intercept = true } = {}) {
   const userDataDir = mkdtempSync(join(tmpdir(), 'pv-e2e-'));
   const context = await chromium.launchPersistentContext(userDataDir, {
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     headless: true,
-    args: chromiumArgs,
+    args: intercept ? chromiumArgs : [...chromiumArgs, '--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1'],
     viewport: { width: 800, height: 600 },
   });
   // Anything that is not the local server is refused and remembered.
   const escaped = [];
-  await context.route('**/*', (route) => {
-    const url = new URL(route.request().url());
-    if (url.hostname === '127.0.0.1') return route.continue();
-    escaped.push(url.href);
-    return route.abort();
-  });
+  if (intercept) {
+    await context.route('**/*', (route) => {
+      const url = new URL(route.request().url());
+      if (url.hostname === '127.0.0.1') return route.continue();
+      escaped.push(url.href);
+      return route.abort();
+    });
+  }
   return {
     context,
     escaped,
