@@ -76,8 +76,12 @@ throwaway)
   mount --rbind /sys "$sys/sys"
   mount -t tmpfs tmpfs "$sys/tmp"
   mount -t tmpfs tmpfs "$sys/run"
+  # A tree under /tmp or /run is hidden by those tmpfs mounts; the installed phase runs from it.
+  for path in "$root" "$tree"; do
+    case $path in /tmp/* | /run/*) mkdir -p "$sys$path" && mount --bind "$path" "$sys$path" ;; esac
+  done
   # The artifacts are written through to the real folder.
-  mkdir -p "$out"
+  mkdir -p "$out" "$sys$out"
   mount --bind "$out" "$sys$out"
   status=0
   VARN_PACKAGE_PHASE=installed chroot "$sys" "$0" "$@" || status=$?
