@@ -9,6 +9,7 @@ import { brotliCompressSync, constants } from 'node:zlib';
 import { launch } from '../e2e/harness.mjs';
 import { startServer } from '../e2e/server.mjs';
 import { benchActivity } from './activity.mjs';
+import { fakeBridgeScript } from '../e2e/fake-bridge.mjs';
 
 const dist = join(process.cwd(), 'dist', 'browser');
 const loads = Number(process.env.LOADS ?? 15);
@@ -27,6 +28,8 @@ const brotli = (path) =>
 
 try {
   const page = await browser.context.newPage();
+  // The release build has no canned answers: it starts signed in behind the stand-in program.
+  await page.addInitScript({ content: fakeBridgeScript({}) });
   const requested = [];
   page.on('request', (request) => requested.push(new URL(request.url()).pathname));
   await page.goto(`${origin}/index.html`);

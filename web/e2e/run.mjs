@@ -1,4 +1,5 @@
-// End-to-end checks of the built page in preview mode (no shell), in Debian's Chromium.
+// End-to-end checks of the built page in preview mode (no shell), in Debian's Chromium: the
+// preview build, which is the release build with the canned answers kept in.
 import { readFileSync, readdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { classesInSources, classesInStyleSheet } from './classes.mjs';
@@ -7,7 +8,7 @@ import { a11yChecks } from './a11y-checks.mjs';
 import { artifactsDir, assert, assertEqual, launch, runChecks } from './harness.mjs';
 import { activityLog, fakeBridgeScript } from './fake-bridge.mjs';
 
-const dist = join(process.cwd(), 'dist', 'browser');
+const dist = join(process.cwd(), 'dist', 'preview', 'browser');
 const server = await startServer(dist);
 const origin = `http://127.0.0.1:${server.address().port}`;
 const browser = await launch();

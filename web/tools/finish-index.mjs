@@ -4,13 +4,15 @@ import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
-const indexPath = join(dirname(fileURLToPath(import.meta.url)), '..', 'dist', 'browser', 'index.html');
+// The built folder, relative to web/: dist/browser unless named (the preview build's).
+const folder = process.argv[2] ?? join('dist', 'browser');
+const indexPath = join(dirname(fileURLToPath(import.meta.url)), '..', folder, 'index.html');
 const html = readFileSync(indexPath, 'utf8');
 const link = /<link rel="stylesheet" href="(styles-[A-Z0-9]+\.css)">/;
 const match = link.exec(html);
 if (!match) {
   if (html.includes(`media="print" onload=`)) process.exit(0);
-  console.error('finish-index: no style sheet link in dist/browser/index.html');
+  console.error(`finish-index: no style sheet link in ${folder}/index.html`);
   process.exit(1);
 }
 const href = match[1];
