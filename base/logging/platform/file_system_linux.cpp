@@ -4,24 +4,19 @@
 // were.
 #include "base/logging/file_system.hpp"
 
+#include "base/os/platform/os_error_linux.hpp"
+#include "base/os/platform/unique_fd_linux.hpp"
 #include "base/os/user_file.hpp"
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <system_error>
-
 namespace base::log {
 namespace {
-
-std::string os_error(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
 
 // The path with no trailing separator and no "." or ".." steps, for comparing folders.
 std::filesystem::path folder_key(const std::filesystem::path& p) {
@@ -29,16 +24,6 @@ std::filesystem::path folder_key(const std::filesystem::path& p) {
   if (!out.has_filename() && out.has_parent_path() && out != out.root_path()) out = out.parent_path();
   return out;
 }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string owner_problem(const struct stat& st, const char* what) {
   if (st.st_uid == ::geteuid()) return {};
@@ -60,7 +45,7 @@ Result<int> open_log_folder(const std::filesystem::path& dir, const std::filesys
     }
   }
   int fd = ::open(target.is_absolute() ? "/" : ".", O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return err(os_error(errno));
+  if (fd < 0) return err(os::errno_text(errno));
   bool created = false;
   std::size_t index = 0;
   for (const auto& step : target.relative_path()) {
@@ -74,7 +59,7 @@ Result<int> open_log_folder(const std::filesystem::path& dir, const std::filesys
       if (::mkdirat(fd, name.c_str(), 0700) != 0 && errno != EEXIST) {
         const int code = errno;
         ::close(fd);
-        return err(os_error(code));
+        return err(os::errno_text(code));
       }
       created = true;
       next = ::openat(fd, name.c_str(), flags | O_NOFOLLOW);
@@ -85,7 +70,7 @@ Result<int> open_log_folder(const std::filesystem::path& dir, const std::filesys
       const bool link = ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
       ::close(fd);
       if (link) return err(path_text(step) + " is a symbolic link; refusing it");
-      return err(os_error(code));
+      return err(os::errno_text(code));
     }
     ::close(fd);
     fd = next;
@@ -94,7 +79,7 @@ Result<int> open_log_folder(const std::filesystem::path& dir, const std::filesys
   if (::fstat(fd, &st) != 0) {
     const int code = errno;
     ::close(fd);
-    return err(os_error(code));
+    return err(os::errno_text(code));
   }
   if (auto problem = owner_problem(st, "the log folder"); !problem.empty()) {
     ::close(fd);
@@ -105,7 +90,7 @@ Result<int> open_log_folder(const std::filesystem::path& dir, const std::filesys
 
 class FolderLogFile final : public LogFile {
  public:
-  FolderLogFile(os::UserFile file, std::shared_ptr<Fd> folder, std::string name)
+  FolderLogFile(os::UserFile file, std::shared_ptr<os::UniqueFd> folder, std::string name)
       : file_(std::move(file)), folder_(std::move(folder)), name_(std::move(name)) {}
   Result<Unit> append(std::string_view bytes, std::uint64_t& written) override {
     return file_.write_all(bytes, written);
@@ -115,13 +100,13 @@ class FolderLogFile final : public LogFile {
     struct stat open {
     }, named{};
     if (::fstat(static_cast<int>(file_.native_handle()), &open) != 0 || open.st_nlink == 0) return false;
-    return ::fstatat(folder_->fd, name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == open.st_dev &&
+    return ::fstatat(folder_->get(), name_.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == open.st_dev &&
            named.st_ino == open.st_ino;
   }
 
  private:
   os::UserFile file_;
-  std::shared_ptr<Fd> folder_;
+  std::shared_ptr<os::UniqueFd> folder_;
   std::string name_;
 };
 
@@ -132,7 +117,7 @@ class PosixLogFileSystem final : public LogFileSystem {
   Result<Unit> create_directories(const std::filesystem::path& dir) override {
     auto fd = open_log_folder(dir, followed_base_);
     if (!fd) return err(fd.error());
-    folder_ = std::make_shared<Fd>(*fd);
+    folder_ = std::make_shared<os::UniqueFd>(*fd);
     dir_ = folder_key(dir);
     return Unit{};
   }
@@ -140,10 +125,10 @@ class PosixLogFileSystem final : public LogFileSystem {
   Result<OpenedLogFile> open_append(const std::filesystem::path& file) override {
     std::string name;
     if (!inside(file, name)) return open_regular_log_file(file);
-    auto opened = os::UserFile::open_at(folder_->fd, name.c_str(), os::UserFile::Access::Append);
+    auto opened = os::UserFile::open_at(folder_->get(), name.c_str(), os::UserFile::Access::Append);
     if (!opened) return err(opened.error());
     struct stat st {};
-    if (::fstat(static_cast<int>(opened->native_handle()), &st) != 0) return err(os_error(errno));
+    if (::fstat(static_cast<int>(opened->native_handle()), &st) != 0) return err(os::errno_text(errno));
     if (auto problem = owner_problem(st, "the log file"); !problem.empty()) return err(problem);
     return OpenedLogFile{std::make_unique<FolderLogFile>(std::move(opened).value(), folder_, name),
                          static_cast<std::uint64_t>(st.st_size)};
@@ -152,24 +137,24 @@ class PosixLogFileSystem final : public LogFileSystem {
   bool exists(const std::filesystem::path& path) override {
     struct stat st {};
     std::string name;
-    if (inside(path, name)) return ::fstatat(folder_->fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (inside(path, name)) return ::fstatat(folder_->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
     return ::lstat(path.c_str(), &st) == 0;
   }
 
   Result<Unit> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) override {
     std::string from_name, to_name;
     const bool here = inside(from, from_name) && inside(to, to_name);
-    const int at = here ? folder_->fd : AT_FDCWD;
+    const int at = here ? folder_->get() : AT_FDCWD;
     const char* f = here ? from_name.c_str() : from.c_str();
     const char* t = here ? to_name.c_str() : to.c_str();
     if (::renameat2(at, f, at, t, RENAME_NOREPLACE) == 0) return Unit{};
-    if (errno != EINVAL && errno != ENOSYS) return err(os_error(errno));
+    if (errno != EINVAL && errno != ENOSYS) return err(os::errno_text(errno));
     // The file system cannot rename without replacing: a hard link fails on an existing name.
-    if (::linkat(at, f, at, t, 0) != 0) return err(os_error(errno));
+    if (::linkat(at, f, at, t, 0) != 0) return err(os::errno_text(errno));
     if (::unlinkat(at, f, 0) != 0) {
       const int code = errno;
       ::unlinkat(at, t, 0);
-      return err(os_error(code));
+      return err(os::errno_text(code));
     }
     return Unit{};
   }
@@ -177,25 +162,25 @@ class PosixLogFileSystem final : public LogFileSystem {
   Result<Unit> remove(const std::filesystem::path& file) override {
     std::string name;
     const bool here = inside(file, name);
-    if (::unlinkat(here ? folder_->fd : AT_FDCWD, here ? name.c_str() : file.c_str(), 0) != 0)
-      return err(os_error(errno));
+    if (::unlinkat(here ? folder_->get() : AT_FDCWD, here ? name.c_str() : file.c_str(), 0) != 0)
+      return err(os::errno_text(errno));
     return Unit{};
   }
 
   Result<std::vector<std::string>> list_files(const std::filesystem::path& dir) override {
     if (!folder_ || folder_key(dir) != dir_) return list_regular_files_with_std(dir);
-    const int fd = ::openat(folder_->fd, ".", O_DIRECTORY | O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return err(os_error(errno));
+    const int fd = ::openat(folder_->get(), ".", O_DIRECTORY | O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return err(os::errno_text(errno));
     DIR* listing = ::fdopendir(fd);
     if (!listing) {
       const int code = errno;
       ::close(fd);
-      return err(os_error(code));
+      return err(os::errno_text(code));
     }
     std::vector<std::string> names;
     while (const dirent* entry = ::readdir(listing)) {
       struct stat st {};
-      if (::fstatat(folder_->fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      if (::fstatat(folder_->get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
         names.emplace_back(entry->d_name);
     }
     ::closedir(listing);
@@ -211,7 +196,7 @@ class PosixLogFileSystem final : public LogFileSystem {
   }
 
   std::filesystem::path followed_base_;
-  std::shared_ptr<Fd> folder_;
+  std::shared_ptr<os::UniqueFd> folder_;
   std::filesystem::path dir_;
 };
 

@@ -1,5 +1,7 @@
 #include "gtk/linux_desktop.hpp"
 
+#include "base/os/platform/os_error_linux.hpp"
+
 #include <korvel/toast_xml.hpp>
 
 #include <glib.h>
@@ -12,12 +14,9 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 
 namespace korvel::linux_desktop {
-
-std::string errno_text(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 std::string env_or_empty(const char* name) {
   const char* v = std::getenv(name);
@@ -26,7 +25,7 @@ std::string env_or_empty(const char* name) {
 
 Result<Unit> check_private_dir(const std::string& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return err(errno_text("cannot examine " + path));
+  if (::lstat(path.c_str(), &st) != 0) return err("cannot examine " + path + ": " + base::os::errno_message(errno));
   if (!S_ISDIR(st.st_mode)) return err(path + " is not a folder");
   if (st.st_uid != ::getuid()) return err(path + " belongs to another user");
   if ((st.st_mode & 077) != 0) return err(path + " is open to other users");
@@ -68,10 +67,12 @@ Result<std::string> runtime_dir() {
   // could in /tmp. The same name every time, so a second launch finds the first one's socket.
   auto cache = user_cache_dir();
   if (!cache) return err("no private runtime folder: " + cache.error());
-  if (g_mkdir_with_parents(cache->c_str(), 0700) != 0) return err(errno_text("cannot create " + *cache));
+  if (g_mkdir_with_parents(cache->c_str(), 0700) != 0)
+    return err("cannot create " + *cache + ": " + base::os::errno_message(errno));
   utsname host{};
   std::string own = *cache + "/" + fallback_runtime_name(::getuid(), ::uname(&host) == 0 ? host.nodename : "");
-  if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return err(errno_text("cannot create " + own));
+  if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST)
+    return err("cannot create " + own + ": " + base::os::errno_message(errno));
   auto checked = check_private_dir(own);
   if (!checked) return err("no private runtime folder: " + checked.error());
   return own;
@@ -81,7 +82,7 @@ Result<std::string> make_private_subdir(const std::string& parent, const std::st
   std::string pattern = parent + "/" + prefix + "-XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
-  if (!::mkdtemp(buf.data())) return err(errno_text("cannot create a folder in " + parent));
+  if (!::mkdtemp(buf.data())) return err("cannot create a folder in " + parent + ": " + base::os::errno_message(errno));
   return std::string(buf.data());
 }
 

@@ -33,8 +33,6 @@ std::string escape_markup(std::string_view text);
 std::string program_path();
 std::vector<std::string> own_command_line();
 
-// "<what>: <strerror(errno)>", read straight after the failed call.
-std::string errno_text(const std::string& what);
 // The variable's value, empty when unset.
 std::string env_or_empty(const char* name);
 

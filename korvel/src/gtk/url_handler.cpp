@@ -1,5 +1,6 @@
 #include "gtk/url_handler.hpp"
 
+#include "base/os/platform/os_error_linux.hpp"
 #include "base/os/user_file.hpp"
 #include "core/url_handler_plan.hpp"
 #include "gtk/linux_desktop.hpp"
@@ -183,14 +184,15 @@ Result<std::string> register_url_handler(std::string_view name, const std::strin
   // Every start looks; an entry that is already right stays untouched (no write, no file-monitor
   // event for other programs).
   if (files.write_own) {
-    if (g_mkdir_with_parents(apps.c_str(), 0700) != 0) return err(errno_text("cannot create " + apps));
+    if (g_mkdir_with_parents(apps.c_str(), 0700) != 0)
+      return err("cannot create " + apps + ": " + base::os::errno_message(errno));
     // Written whole or not at all.
     if (auto written = base::os::replace_user_file(path, *entry); !written) {
       return err("cannot write " + path + ": " + written.error());
     }
   }
   if (files.remove_own && ::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    return err(errno_text("cannot remove " + path));
+    return err("cannot remove " + path + ": " + base::os::errno_message(errno));
   }
   for (auto& s : facts.schemes) s.default_id = default_handler_id(s.scheme);
   const auto plan = detail::plan_url_handler(facts);

@@ -3,6 +3,8 @@
 // be swapped in between a check and its use; a link is followed only when it is root's own.
 #include "mdm/policy.hpp"
 
+#include "base/os/platform/os_error_linux.hpp"
+#include "base/os/platform/unique_fd_linux.hpp"
 #include "base/os/user_file.hpp"
 
 #include <fcntl.h>
@@ -12,7 +14,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 #include <deque>
 #include <vector>
 
@@ -22,22 +23,6 @@ namespace {
 // As many links as the kernel follows in one lookup.
 constexpr int kMaxLinks = 40;
 constexpr const char* kAccessAcl = "system.posix_acl_access";
-
-struct Fd {
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
-  Fd& operator=(Fd&& o) noexcept {
-    std::swap(fd, o.fd);
-    return *this;
-  }
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int fd = -1;
-};
-
-std::string os_text(int code) { return std::strerror(code); }
 
 // The access ACL's bytes; empty when the node has none. Descriptors opened with O_PATH take no
 // xattr calls, so those are asked through their /proc name.
@@ -50,7 +35,7 @@ base::Result<std::vector<std::uint8_t>> access_acl(int fd) {
   }
   if (n < 0) {
     if (errno == ENODATA || errno == ENOTSUP) return std::vector<std::uint8_t>{};
-    return base::err("its ACL cannot be read: " + os_text(errno));
+    return base::err("its ACL cannot be read: " + base::os::errno_message(errno));
   }
   bytes.resize(static_cast<std::size_t>(n));
   return bytes;
@@ -66,7 +51,7 @@ std::optional<std::string> refusal_of(int fd, const struct stat& st, PolicyNodeT
   node.gid = st.st_gid;
   node.mode = st.st_mode & 07777;
   struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return "its filesystem cannot be read: " + os_text(errno);
+  if (::fstatfs(fd, &fs) != 0) return "its filesystem cannot be read: " + base::os::errno_message(errno);
   node.filesystem = static_cast<std::uint64_t>(fs.f_type);
   if (node.type == expected) {
     auto acl = access_acl(fd);
@@ -100,14 +85,15 @@ FilePolicySource::Walked FilePolicySource::read_trusted_content() const {
   };
 
   // The trusted folders from the root down to where the walk stands, with their paths.
-  std::vector<std::pair<Fd, std::filesystem::path>> folders;
+  std::vector<std::pair<base::os::UniqueFd, std::filesystem::path>> folders;
   auto open_root = [&]() -> std::optional<Walked> {
     folders.clear();
-    Fd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    base::os::UniqueFd fd(::open(root.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (fd.fd < 0) return errno == ENOENT ? Walked{} : refused(root, "cannot be opened: " + os_text(errno));
-    if (::fstat(fd.fd, &st) != 0) return refused(root, os_text(errno));
-    if (auto why = refusal_of(fd.fd, st, PolicyNodeType::Folder, trust_)) return refused(root, *why);
+    if (!fd.valid())
+      return errno == ENOENT ? Walked{} : refused(root, "cannot be opened: " + base::os::errno_message(errno));
+    if (::fstat(fd.get(), &st) != 0) return refused(root, base::os::errno_message(errno));
+    if (auto why = refusal_of(fd.get(), st, PolicyNodeType::Folder, trust_)) return refused(root, *why);
     folders.emplace_back(std::move(fd), root);
     return std::nullopt;
   };
@@ -124,19 +110,20 @@ FilePolicySource::Walked FilePolicySource::read_trusted_content() const {
       folders.pop_back();
       continue;
     }
-    const int at = folders.back().first.fd;
+    const int at = folders.back().first.get();
     const auto here = folders.back().second / name;
-    Fd fd(::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.fd < 0) return errno == ENOENT ? Walked{} : refused(here, "cannot be opened: " + os_text(errno));
+    base::os::UniqueFd fd(::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.valid())
+      return errno == ENOENT ? Walked{} : refused(here, "cannot be opened: " + base::os::errno_message(errno));
     struct stat st {};
-    if (::fstat(fd.fd, &st) != 0) return refused(here, os_text(errno));
+    if (::fstat(fd.get(), &st) != 0) return refused(here, base::os::errno_message(errno));
 
     if (S_ISLNK(st.st_mode)) {
       // Its folder is trusted; the link itself must be the trusted user's (its mode means nothing).
       if (st.st_uid != trust_.uid) return refused(here, "a symbolic link owned by user " + std::to_string(st.st_uid));
       if (++links > kMaxLinks) return refused(here, "too many symbolic links");
       std::vector<char> target(PATH_MAX + 1);
-      const ssize_t n = ::readlinkat(fd.fd, "", target.data(), target.size());  // this very link
+      const ssize_t n = ::readlinkat(fd.get(), "", target.data(), target.size());  // this very link
       if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return refused(here, "its target cannot be read");
       const std::filesystem::path to(std::string(target.data(), static_cast<std::size_t>(n)));
       std::vector<std::string> more;
@@ -153,7 +140,7 @@ FilePolicySource::Walked FilePolicySource::read_trusted_content() const {
     }
 
     if (!pending.empty()) {
-      if (auto why = refusal_of(fd.fd, st, PolicyNodeType::Folder, trust_)) return refused(here, *why);
+      if (auto why = refusal_of(fd.get(), st, PolicyNodeType::Folder, trust_)) return refused(here, *why);
       folders.emplace_back(std::move(fd), here);
       continue;
     }
@@ -165,7 +152,7 @@ FilePolicySource::Walked FilePolicySource::read_trusted_content() const {
     if (!file) return refused(here, "cannot be opened: " + file.error());
     const int file_fd = static_cast<int>(file->native_handle());
     struct stat opened {};
-    if (::fstat(file_fd, &opened) != 0) return refused(here, os_text(errno));
+    if (::fstat(file_fd, &opened) != 0) return refused(here, base::os::errno_message(errno));
     if (opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) return refused(here, "replaced while it was opened");
     if (auto why = refusal_of(file_fd, opened, PolicyNodeType::RegularFile, trust_)) return refused(here, *why);
     auto size = file->size();

@@ -3,6 +3,7 @@
 #include "mdm/broker_helper.hpp"
 
 #include "base/os/platform/os_error_linux.hpp"
+#include "base/os/platform/unique_fd_linux.hpp"
 
 #include <array>
 #include <cerrno>
@@ -20,23 +21,11 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
-
 // Reads what is there without blocking; false once the stream is at its end or failed.
-bool drain(Fd& pipe, std::string& into) {
+bool drain(base::os::UniqueFd& pipe, std::string& into) {
   std::array<char, 65536> buffer{};
   while (true) {
-    const ssize_t n = ::read(pipe.fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(pipe.get(), buffer.data(), buffer.size());
     if (n > 0) {
       const std::size_t room = kMaxHelperOutput > into.size() ? kMaxHelperOutput - into.size() : 0;
       into.append(buffer.data(), std::min(room, static_cast<std::size_t>(n)));
@@ -57,17 +46,14 @@ class LinuxProcessRunner final : public ProcessRunner {
     int out_pipe[2], err_pipe[2];
     // Close-on-exec everywhere: the child gets only the two ends dup2'd onto its 1 and 2.
     if (::pipe2(out_pipe, O_CLOEXEC) != 0) return launch_failed(errno);
-    Fd out_read, out_write, err_read, err_write;
-    out_read.fd = out_pipe[0];
-    out_write.fd = out_pipe[1];
+    base::os::UniqueFd out_read(out_pipe[0]), out_write(out_pipe[1]);
     if (::pipe2(err_pipe, O_CLOEXEC) != 0) return launch_failed(errno);
-    err_read.fd = err_pipe[0];
-    err_write.fd = err_pipe[1];
+    base::os::UniqueFd err_read(err_pipe[0]), err_write(err_pipe[1]);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out_write.fd, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, err_write.fd, STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out_write.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_write.get(), STDERR_FILENO);
     std::vector<std::string> argv_text{program.string()};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -80,8 +66,8 @@ class LinuxProcessRunner final : public ProcessRunner {
     const auto deadline = Steady::now() + limit;
     out_write.reset();
     err_write.reset();
-    ::fcntl(out_read.fd, F_SETFL, O_NONBLOCK);
-    ::fcntl(err_read.fd, F_SETFL, O_NONBLOCK);
+    ::fcntl(out_read.get(), F_SETFL, O_NONBLOCK);
+    ::fcntl(err_read.get(), F_SETFL, O_NONBLOCK);
 
     bool exited = false;
     int status = 0;
@@ -97,7 +83,7 @@ class LinuxProcessRunner final : public ProcessRunner {
       }
       // Done once it has ended and both streams are at their end; a grandchild holding the
       // pipes open cannot keep us past the limit.
-      if (exited && out_read.fd < 0 && err_read.fd < 0) break;
+      if (exited && !out_read.valid() && !err_read.valid()) break;
       const auto now = Steady::now();
       if (now >= deadline) {
         if (exited) break;
@@ -109,8 +95,8 @@ class LinuxProcessRunner final : public ProcessRunner {
       }
       std::array<pollfd, 2> fds{};
       nfds_t count = 0;
-      if (out_read.fd >= 0) fds[count++] = {out_read.fd, POLLIN, 0};
-      if (err_read.fd >= 0) fds[count++] = {err_read.fd, POLLIN, 0};
+      if (out_read.valid()) fds[count++] = {out_read.get(), POLLIN, 0};
+      if (err_read.valid()) fds[count++] = {err_read.get(), POLLIN, 0};
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
       // Short steps so the child's end is noticed soon even when the pipes stay quiet.
       const int step = static_cast<int>(std::min<long long>(left, exited ? left : 100));
@@ -119,8 +105,8 @@ class LinuxProcessRunner final : public ProcessRunner {
       } else {
         ::usleep(static_cast<useconds_t>(std::min(step, 100)) * 1000);
       }
-      if (out_read.fd >= 0) drain(out_read, result.out);
-      if (err_read.fd >= 0) drain(err_read, result.err);
+      if (out_read.valid()) drain(out_read, result.out);
+      if (err_read.valid()) drain(err_read, result.err);
     }
     result.end = ProcessRun::End::Exited;
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

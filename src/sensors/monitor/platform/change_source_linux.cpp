@@ -1,5 +1,6 @@
 #include "sensors/monitor/platform/change_source_linux.hpp"
 
+#include "base/os/platform/os_error_linux.hpp"
 #include "sensors/monitor/edid.hpp"
 #include "sensors/monitor/enumerate.hpp"
 #include "sensors/monitor/platform/platform.hpp"
@@ -12,7 +13,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <fstream>
 
 namespace varn::sensors {
@@ -23,8 +23,6 @@ const WatcherTexts kUdevTexts{
     "[monitor] udev watcher thread panicked during startup: {}",
     "udev monitor watcher thread exited before reporting its start",
 };
-
-std::string errno_text(const char* what, int error) { return std::string(what) + " failed: " + std::strerror(error); }
 
 }  // namespace
 
@@ -37,19 +35,19 @@ UdevDisplayChangeSource::~UdevDisplayChangeSource() {
 const WatcherTexts& UdevDisplayChangeSource::texts() const { return kUdevTexts; }
 
 void UdevDisplayChangeSource::run(const Report& report, const Changed& changed) {
-  if (quit_fd_ < 0) return report(errno_text("eventfd", errno));
+  if (quit_fd_ < 0) return report("eventfd failed: " + base::os::errno_message(errno));
   std::uint64_t drained = 0;
   while (read(quit_fd_, &drained, sizeof drained) > 0) {
   }
   udev* u = udev_new();
-  if (!u) return report(errno_text("udev_new", errno));
+  if (!u) return report("udev_new failed: " + base::os::errno_message(errno));
   udev_monitor* monitor = udev_monitor_new_from_netlink(u, "udev");
   int rc = monitor ? udev_monitor_filter_add_match_subsystem_devtype(monitor, "drm", nullptr) : -errno;
   if (rc >= 0) rc = udev_monitor_enable_receiving(monitor);
   if (rc < 0 || !monitor) {
     if (monitor) udev_monitor_unref(monitor);
     udev_unref(u);
-    return report(errno_text("udev monitor", rc < 0 ? -rc : errno));
+    return report("udev monitor failed: " + base::os::errno_message(rc < 0 ? -rc : errno));
   }
   report(std::nullopt);
   pollfd fds[2] = {{udev_monitor_get_fd(monitor), POLLIN, 0}, {quit_fd_, POLLIN, 0}};

@@ -1,5 +1,7 @@
 #include "sensors/network/platform/netlink_linux.hpp"
 
+#include "base/os/platform/unique_fd_linux.hpp"
+
 #include <linux/genetlink.h>
 #include <netlink/genl/genl.h>
 #include <netlink/netlink.h>
@@ -13,12 +15,9 @@
 namespace varn::sensors {
 
 int genl_family_id(const char* name) {
-  int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_GENERIC);
-  if (fd < 0) return -1;
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { close(fd); }
-  } closer{fd};
+  const base::os::UniqueFd socket_fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_GENERIC));
+  if (!socket_fd.valid()) return -1;
+  const int fd = socket_fd.get();
   struct {
     nlmsghdr header;
     genlmsghdr genl;

@@ -19,6 +19,7 @@
 #include <set>
 #include <vector>
 
+#include "base/os/platform/unique_fd_linux.hpp"
 #include "base/text/utf.hpp"
 #include "sensors/network/platform/netlink_linux.hpp"
 #include "sensors/network/platform/platform.hpp"
@@ -55,12 +56,9 @@ IpAddress from_attribute(int family, const rtattr* attribute) {
 template <typename Body, typename F, typename R>
 bool rtnl_dump(std::uint16_t type, const Body& body, std::optional<std::pair<std::uint16_t, std::uint32_t>> extra,
                F&& on_message, R&& restart) {
-  int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-  if (fd < 0) return false;
-  struct FdCloser {
-    int fd;
-    ~FdCloser() { close(fd); }
-  } closer{fd};
+  const base::os::UniqueFd socket_fd(socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE));
+  if (!socket_fd.valid()) return false;
+  const int fd = socket_fd.get();
   // Lets the kernel apply the request's filters (family, table) itself; older kernels ignore
   // them and the rows are filtered here anyway.
   int one = 1;
