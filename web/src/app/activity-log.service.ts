@@ -1,5 +1,5 @@
 import { Injectable } from '@angular/core';
-import type { ActivityRecord } from './korvel/types';
+import type { ActivityRecord } from './payloads/types';
 import { ProgramListService } from './program-list.service';
 
 /** The page's copy of the program's activity log, oldest first. */

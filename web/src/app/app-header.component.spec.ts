@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeKorvel, flush, settle } from '../testing/fake-korvel';
 import { AppHeaderComponent, headerVariant } from './app-header.component';
 import { AuthService } from './auth.service';
-import type { MdmEnrollment } from './korvel/types';
+import type { MdmEnrollment } from './payloads/types';
 
 @Component({ template: '' })
 class Blank {}

@@ -4,7 +4,7 @@ import { Router, provideRouter } from '@angular/router';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakeKorvel, flush, settle } from '../testing/fake-korvel';
 import { AuthService } from './auth.service';
-import type { MdmEnrollment, PresenceDetectionRecord } from './korvel/types';
+import type { MdmEnrollment, PresenceDetectionRecord } from './payloads/types';
 import { PresenceDetectionsService } from './presence-detections.service';
 
 @Component({ template: '' })

@@ -2,7 +2,7 @@ import { Injectable, computed, inject, signal } from '@angular/core';
 import { Router } from '@angular/router';
 import { IpcBridgeService, failureText } from './ipc-bridge.service';
 import { PresenceDetectionsService } from './presence-detections.service';
-import type { MdmEnrollment, SessionUser } from './korvel/types';
+import type { MdmEnrollment, SessionUser } from './payloads/types';
 
 export type AuthState =
   | { status: 'idle'; error: string | null }

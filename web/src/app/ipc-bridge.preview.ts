@@ -1,4 +1,4 @@
-import type { ActivityRecord, MdmEnrollment, MonitorInfo, NetworkInfo } from './korvel/types';
+import type { ActivityRecord, MdmEnrollment, MonitorInfo, NetworkInfo } from './payloads/types';
 
 // Canned answers for the page opened in an ordinary browser, outside the shell.
 

@@ -1,9 +1,9 @@
 import { Injectable } from '@angular/core';
 import { invoke as korvelInvoke, hasKorvelBridge } from './korvel/globals';
 import { listen as korvelListen, type UnlistenFn } from './korvel/event';
-import type { CommandResults, EventPayloads } from './korvel/types';
+import type { CommandResults, EventPayloads } from './payloads/types';
 import { browserStubInvoke } from './ipc-bridge.preview';
-import { type Check, commandChecks, eventChecks, unfit, unreadableErrorText } from './korvel/checks';
+import { type Check, commandChecks, eventChecks, unfit, unreadableErrorText } from './payloads/checks';
 
 export type { UnlistenFn } from './korvel/event';
 

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeKorvel, flush } from '../testing/fake-korvel';
 import { connection, monitor, network } from '../testing/records';
 import { AuthService } from './auth.service';
-import { unreadableErrorText } from './korvel/checks';
+import { unreadableErrorText } from './payloads/checks';
 import { ActivityComponent } from './pages/activity/activity.component';
 import { LastPresenceDetectionCardComponent } from './pages/dashboard/last-presence-detection-card.component';
 import { MonitorCardComponent } from './pages/dashboard/monitor-card.component';

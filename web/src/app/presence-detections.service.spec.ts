@@ -1,7 +1,7 @@
 import { TestBed } from '@angular/core/testing';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakeKorvel, flush } from '../testing/fake-korvel';
-import type { PresenceDetectionRecord } from './korvel/types';
+import type { PresenceDetectionRecord } from './payloads/types';
 import { PresenceDetectionsService } from './presence-detections.service';
 
 const office = (id: number, name: string): PresenceDetectionRecord => ({

@@ -1,5 +1,5 @@
 import { Injectable, computed } from '@angular/core';
-import type { PresenceDetectionRecord } from './korvel/types';
+import type { PresenceDetectionRecord } from './payloads/types';
 import { ProgramListService } from './program-list.service';
 
 /** The page's copy of the program's presence-detection list, oldest first. */

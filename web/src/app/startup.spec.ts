@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakeKorvel, flush, settle } from '../testing/fake-korvel';
 import { AppRootComponent } from './app-root.component';
 import { appRoutes } from './app.routes';
-import type { MdmEnrollment } from './korvel/types';
+import type { MdmEnrollment } from './payloads/types';
 import { initializeSession } from './session-init';
 
 const unmanaged: MdmEnrollment = { managed: false, enrolled: false, authMode: null };

@@ -1,4 +1,4 @@
-import type { MonitorInfo, NetworkConnection, NetworkInfo } from '../app/korvel/types';
+import type { MonitorInfo, NetworkConnection, NetworkInfo } from '../app/payloads/types';
 
 // Records as the program sends them, for the tests; each field can be replaced.
 

@@ -3,7 +3,7 @@ import { provideRouter } from '@angular/router';
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
 import { FakeKorvel, flush } from '../../testing/fake-korvel';
 import { ActivityLogService } from '../activity-log.service';
-import type { ActivityRecord, PresenceDetectionRecord } from '../korvel/types';
+import type { ActivityRecord, PresenceDetectionRecord } from '../payloads/types';
 import { PresenceDetectionsService } from '../presence-detections.service';
 import { ActivityComponent, formatPayload, kindTag, statusLabel, statusTagClass } from './activity/activity.component';
 import { LastPresenceDetectionCardComponent } from './dashboard/last-presence-detection-card.component';

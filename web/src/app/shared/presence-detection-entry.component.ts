@@ -1,6 +1,6 @@
 import { DatePipe, NgTemplateOutlet } from '@angular/common';
 import { ChangeDetectionStrategy, Component, input } from '@angular/core';
-import type { PresenceDetectionRecord } from '../korvel/types';
+import type { PresenceDetectionRecord } from '../payloads/types';
 
 const tag =
   'typography-small inline-flex h-4 min-w-0 items-center gap-1 rounded-[4px] bg-tag-slate-bg px-1 text-tag-slate-fg';

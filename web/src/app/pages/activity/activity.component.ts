@@ -1,7 +1,7 @@
 import { DatePipe } from '@angular/common';
 import { ChangeDetectionStrategy, Component, ElementRef, computed, effect, inject, signal, viewChild } from '@angular/core';
 import { ActivityLogService } from '../../activity-log.service';
-import type { ActivityRecord, ActivityStatus } from '../../korvel/types';
+import type { ActivityRecord, ActivityStatus } from '../../payloads/types';
 import { RowWindow, WindowForDirective } from '../../shared/row-window';
 
 export interface KindTag {

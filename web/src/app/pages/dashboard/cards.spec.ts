@@ -3,7 +3,7 @@ import { ComponentFixture, TestBed } from '@angular/core/testing';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { FakeKorvel, flush } from '../../../testing/fake-korvel';
 import { connection, monitor, network } from '../../../testing/records';
-import type { MonitorInfo, NetworkConnection, NetworkInfo } from '../../korvel/types';
+import type { MonitorInfo, NetworkConnection, NetworkInfo } from '../../payloads/types';
 import { CopyButtonComponent } from '../../shared/copy-button.component';
 import { MonitorCardComponent, monitorDetail, monitorLabel } from './monitor-card.component';
 import { NetworkCardComponent, connectionRows, kindLabel } from './network-card.component';

@@ -1,6 +1,6 @@
 import { ChangeDetectionStrategy, Component, DestroyRef, inject, signal } from '@angular/core';
 import { IpcBridgeService, failureText, type UnlistenFn } from '../../ipc-bridge.service';
-import type { MonitorInfo } from '../../korvel/types';
+import type { MonitorInfo } from '../../payloads/types';
 import { CopyButtonComponent } from '../../shared/copy-button.component';
 
 export function monitorLabel(monitor: MonitorInfo): string {

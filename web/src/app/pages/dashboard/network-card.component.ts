@@ -1,6 +1,6 @@
 import { ChangeDetectionStrategy, Component, DestroyRef, inject, signal } from '@angular/core';
 import { IpcBridgeService, failureText, type UnlistenFn } from '../../ipc-bridge.service';
-import type { NetworkConnection, NetworkInfo } from '../../korvel/types';
+import type { NetworkConnection, NetworkInfo } from '../../payloads/types';
 import { CopyButtonComponent } from '../../shared/copy-button.component';
 
 export type RowIcon = { kind: 'prime'; name: string } | { kind: 'asset'; src: string };

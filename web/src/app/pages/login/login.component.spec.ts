@@ -5,7 +5,7 @@ import { RouterTestingHarness } from '@angular/router/testing';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakeKorvel, flush, settle } from '../../../testing/fake-korvel';
 import { AuthService } from '../../auth.service';
-import type { MdmEnrollment } from '../../korvel/types';
+import type { MdmEnrollment } from '../../payloads/types';
 import { LoginComponent } from './login.component';
 
 @Component({ template: '' })
