@@ -35,9 +35,6 @@ class BackendHost {
   virtual AssetResponse on_asset_request(std::string_view url) = 0;
 };
 
-// The desktop's answer to a notification call; called once, on the event-loop thread.
-using NotificationDone = std::function<void(Result<Unit>)>;
-
 // A second launch hands over its argument list (program path first) and working directory.
 using SecondInstanceHandler = std::function<void(std::vector<std::string> args, std::string cwd)>;
 

@@ -28,4 +28,8 @@ struct GtkBackendOptions {
 
 std::shared_ptr<Backend> make_gtk_backend(GtkBackendOptions options = {});
 
+// The backend's notifications of `sender`, shown as `app_name`, on a thread of their own: for
+// a notice shown and taken back without the event loop. Any thread but the notifier's.
+std::unique_ptr<Notifier> make_gtk_notifier(std::string app_name, const NotificationSender& sender);
+
 }  // namespace korvel

@@ -3,14 +3,43 @@
 #include <korvel/result.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace korvel {
+
+// A button of a notification: the arguments the desktop hands back for it, and its label.
+struct NotificationAction {
+  std::string arguments;
+  std::string label;
+};
 
 struct Notification {
   std::string title;
   std::string body;
+  // Stays up until the user dismisses it or it is taken back: critical urgency on a
+  // freedesktop desktop, a reminder toast on Windows.
+  bool persistent = false;
+  std::vector<NotificationAction> actions = {};
+};
+
+// The desktop's answer to a notification call; called once.
+using NotificationDone = std::function<void(Result<Unit>)>;
+
+// The notifications of one sender, held apart from an application's event loop: for a notice
+// that must neither wait for the loop nor hold it (the backends' own code, on a thread of its own
+// where the desktop needs one).
+class Notifier {
+ public:
+  virtual ~Notifier() = default;
+  // Starts showing at once; `done` gets the desktop's answer, before show returns or later on
+  // the notifier's own thread. Notifications keep the order of the calls.
+  virtual void show(const Notification& notification, NotificationDone done) = 0;
+  // Takes back what show() put up that the desktop still shows (on Windows: every toast of the
+  // application id) and waits for the desktop's answer, bounded by the call timeout.
+  virtual Result<Unit> close_all() = 0;
 };
 
 // Who the desktop shows notifications as: the application id, its name and its icon (PNG).

@@ -13,7 +13,8 @@ namespace korvel {
 // carriage return, U+FFFE, U+FFFF) are left out; ill-formed UTF-8 becomes U+FFFD.
 std::string escape_xml(std::string_view text);
 
-// A generic toast with the title and the body as its two text lines.
+// A generic toast with the title and the body as its two text lines; a persistent one is a
+// reminder, and each action a button.
 std::string toast_xml(const Notification& notification);
 
 }  // namespace korvel

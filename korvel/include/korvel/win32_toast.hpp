@@ -4,6 +4,8 @@
 #include <korvel/result.hpp>
 #include <korvel/services.hpp>
 
+#include <memory>
+#include <string>
 #include <string_view>
 
 namespace korvel::win32 {
@@ -17,5 +19,9 @@ Result<Unit> show_toast_xml(std::string_view xml, std::string_view app_user_mode
 
 // Removes every notification of the application id from the notification history.
 Result<Unit> clear_toast_history(std::string_view app_user_model_id);
+
+// The backend's toasts of the application id apart from an application: show answers before it
+// returns, close_all clears the id's whole history.
+std::unique_ptr<Notifier> make_toast_notifier(std::string app_user_model_id);
 
 }  // namespace korvel::win32

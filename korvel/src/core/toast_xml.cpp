@@ -39,8 +39,17 @@ std::string escape_xml(std::string_view text) {
 }
 
 std::string toast_xml(const Notification& notification) {
-  return "<toast><visual><binding template=\"ToastGeneric\"><text>" + escape_xml(notification.title) + "</text><text>" +
-         escape_xml(notification.body) + "</text></binding></visual></toast>";
+  std::string xml = notification.persistent ? "<toast scenario=\"reminder\">" : "<toast>";
+  xml += "<visual><binding template=\"ToastGeneric\"><text>" + escape_xml(notification.title) + "</text><text>" +
+         escape_xml(notification.body) + "</text></binding></visual>";
+  if (!notification.actions.empty()) {
+    xml += "<actions>";
+    for (const auto& action : notification.actions)
+      xml += "<action content=\"" + escape_xml(action.label) + "\" arguments=\"" + escape_xml(action.arguments) +
+             "\"/>";
+    xml += "</actions>";
+  }
+  return xml + "</toast>";
 }
 
 }  // namespace korvel

@@ -4,7 +4,6 @@
 #include "gtk/linux_desktop.hpp"
 
 #include <gio/gio.h>
-#include <gtk/gtk.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -33,6 +32,7 @@ struct Notifications::State : std::enable_shared_from_this<State> {
   GDBusConnection* bus = nullptr;
   guint closed_signal = 0;
   std::vector<std::shared_ptr<Entry>> shown;  // shown and not closed yet, in showing order
+  std::size_t in_flight = 0;                  // calls not answered yet
 
   ~State() {
     if (bus && closed_signal) g_dbus_connection_signal_unsubscribe(bus, closed_signal);
@@ -66,10 +66,12 @@ struct Notifications::State : std::enable_shared_from_this<State> {
       Answer on_answer;
     };
     auto* pending = new Pending{shared_from_this(), std::move(on_answer)};
+    ++in_flight;
     g_dbus_connection_call(
         bus, kBusName, kPath, kInterface, method, args, reply_type, G_DBUS_CALL_FLAGS_NONE, timeout_ms, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           std::unique_ptr<Pending> p(static_cast<Pending*>(data));
+          --p->keep->in_flight;
           GError* error = nullptr;
           GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
           p->on_answer(reply, reply ? std::string() : take_error(error));
@@ -92,11 +94,28 @@ Notifications::Notifications(std::string app_name, std::chrono::milliseconds tim
 // Answers still on their way keep the state alive and find it closed to nobody.
 Notifications::~Notifications() = default;
 
+std::size_t Notifications::calls_in_flight() const { return state_->in_flight; }
+
+namespace {
+// The icon theme's name of the sender's icon when it is installed (the sizes the package
+// installs), looked for in the data folders themselves: no display and no GTK thread needed.
+bool icon_installed(const std::string& app_id) {
+  std::vector<std::string> dirs{g_get_user_data_dir()};
+  for (const gchar* const* d = g_get_system_data_dirs(); *d; ++d) dirs.emplace_back(*d);
+  for (const auto& dir : dirs)
+    for (const char* size : {"256x256", "128x128", "32x32"}) {
+      gchar* file = g_build_filename(dir.c_str(), "icons", "hicolor", size, "apps", (app_id + ".png").c_str(), nullptr);
+      const bool found = g_file_test(file, G_FILE_TEST_IS_REGULAR);
+      g_free(file);
+      if (found) return true;
+    }
+  return false;
+}
+}  // namespace
+
 Result<Unit> Notifications::set_sender(const NotificationSender& sender) {
   state_->desktop_entry = sender.app_id;
-  GdkScreen* screen = gdk_screen_get_default();
-  if (!sender.app_id.empty() && screen &&
-      gtk_icon_theme_has_icon(gtk_icon_theme_get_for_screen(screen), sender.app_id.c_str())) {
+  if (!sender.app_id.empty() && icon_installed(sender.app_id)) {
     state_->app_icon = sender.app_id;
     return Unit{};
   }
@@ -126,12 +145,20 @@ void Notifications::show(const Notification& n, NotificationDone done) {
   std::string body = linux_desktop::escape_markup(n.body);
   auto entry = std::make_shared<State::Entry>();
   state_->shown.push_back(entry);
+  GVariantBuilder actions;
+  g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+  for (const auto& action : n.actions) {
+    g_variant_builder_add(&actions, "s", action.arguments.c_str());
+    g_variant_builder_add(&actions, "s", action.label.c_str());
+  }
   GVariantBuilder hints;
   g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+  // Critical: the server keeps it up until the user dismisses it.
+  if (n.persistent) g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(2));
   if (!state_->desktop_entry.empty())
     g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(state_->desktop_entry.c_str()));
   GVariant* args = g_variant_new("(susss@as@a{sv}i)", state_->app_name.c_str(), 0u, state_->app_icon.c_str(),
-                                 n.title.c_str(), body.c_str(), g_variant_new_strv(nullptr, 0),
+                                 n.title.c_str(), body.c_str(), g_variant_builder_end(&actions),
                                  g_variant_builder_end(&hints), -1);
   std::weak_ptr<State> weak = state_;
   state_->call("Notify", args, G_VARIANT_TYPE("(u)"),

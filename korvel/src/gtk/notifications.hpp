@@ -2,12 +2,14 @@
 // The GTK backend's notifications, straight on the session bus (org.freedesktop.Notifications)
 // with asynchronous calls: a notification server that is slow or never answers holds up
 // neither the event loop nor anything queued behind it. Each notification is kept until the
-// server says it closed it, since the server knows it only by the id it gave. Every call on the
-// event-loop thread; answers come back there.
+// server says it closed it, since the server knows it only by the id it gave. Every call on one
+// thread, whose thread-default main context is turned (the event loop, or a notifier's own
+// thread); answers come back there.
 #include <korvel/backend.hpp>
 #include <korvel/services.hpp>
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -25,7 +27,7 @@ class Notifications {
   Notifications& operator=(const Notifications&) = delete;
 
   // Who sends them: the desktop entry of `sender.app_id`, and its icon by that name when the
-  // icon theme has it (an installed program), else the sender's PNG from a private folder of
+  // icon theme holds it (an installed program), else the sender's PNG from a private folder of
   // the runtime folder (a program run where it was built).
   Result<Unit> set_sender(const NotificationSender& sender);
   // The calls reach the server in the order made; `done` gets its answer, or the timeout.
@@ -33,6 +35,8 @@ class Notifications {
   // Closes every notification still shown, and each one still waiting for its id as soon as
   // the id comes; `done` gets the first failure of the closes sent now.
   void close_all(NotificationDone done);
+  // Calls sent and not answered yet (each ends at the timeout at the latest).
+  std::size_t calls_in_flight() const;
 
  private:
   struct State;

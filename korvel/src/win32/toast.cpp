@@ -166,4 +166,22 @@ Result<Unit> clear_toast_history(std::string_view app_user_model_id) {
   return Unit{};
 }
 
+namespace {
+class ToastNotifier : public Notifier {
+ public:
+  explicit ToastNotifier(std::string app_user_model_id) : app_user_model_id_(std::move(app_user_model_id)) {}
+  void show(const Notification& notification, NotificationDone done) override {
+    done(show_toast(notification, app_user_model_id_));
+  }
+  Result<Unit> close_all() override { return clear_toast_history(app_user_model_id_); }
+
+ private:
+  std::string app_user_model_id_;
+};
+}  // namespace
+
+std::unique_ptr<Notifier> make_toast_notifier(std::string app_user_model_id) {
+  return std::make_unique<ToastNotifier>(std::move(app_user_model_id));
+}
+
 }  // namespace korvel::win32
