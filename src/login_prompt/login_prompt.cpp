@@ -6,6 +6,46 @@
 
 namespace varn::login_prompt {
 
+korvel::Notification reminder_notification() {
+  return korvel::Notification{kTitle, kBody, true, {{kDismissArguments, kDismissLabel}}};
+}
+
+namespace {
+
+class NotifierReminder : public ReminderPort {
+ public:
+  NotifierReminder(std::unique_ptr<korvel::Notifier> notifier, bool closes_whole_app)
+      : notifier_(std::move(notifier)), closes_whole_app_(closes_whole_app) {}
+
+  // Answers at once; a failure is logged when the desktop's answer comes.
+  base::Result<base::Unit> show() override {
+    notifier_->show(reminder_notification(), [](korvel::Result<korvel::Unit> r) {
+      if (!r) base::log::warn(kLogTarget, "{}{}", kShowFailedText, r.error());
+    });
+    return base::Unit{};
+  }
+
+  // Each sender closes what it showed: first the reminder, then the others; a failure of one
+  // does not keep the other up. Waits for the desktop, so it is called off the event loop.
+  base::Result<base::Unit> clear(const CloseAppNotifications& close_others) override {
+    auto reminder = notifier_->close_all();
+    if (closes_whole_app_) return reminder;
+    auto others = close_others ? close_others() : base::Result<base::Unit>(base::Unit{});
+    return reminder ? others : reminder;
+  }
+
+ private:
+  std::unique_ptr<korvel::Notifier> notifier_;
+  bool closes_whole_app_;
+};
+
+}  // namespace
+
+std::shared_ptr<ReminderPort> make_notifier_reminder(std::unique_ptr<korvel::Notifier> notifier,
+                                                     bool closes_whole_app) {
+  return std::make_shared<NotifierReminder>(std::move(notifier), closes_whole_app);
+}
+
 void show_login_prompt(ReminderPort& reminder) {
   if (auto r = reminder.show(); !r) base::log::warn(kLogTarget, "{}{}", kShowFailedText, r.error());
 }

@@ -9,6 +9,8 @@
 #include "base/runtime/task_runtime.hpp"
 #include "base/runtime/watch.hpp"
 
+#include <korvel/services.hpp>
+
 #include <functional>
 #include <memory>
 
@@ -41,6 +43,14 @@ class ReminderPort {
 
 // This platform's notification service; the start-up code makes it.
 std::shared_ptr<ReminderPort> make_platform_reminder();
+
+// The reminder as the framework's notification: persistent, with its one button.
+korvel::Notification reminder_notification();
+
+// The reminder through the framework's notifications of the application. `closes_whole_app`:
+// the notifier's close takes every notice of the application (Windows' history), so the
+// others need no closing of their own.
+std::shared_ptr<ReminderPort> make_notifier_reminder(std::unique_ptr<korvel::Notifier> notifier, bool closes_whole_app);
 
 // What the reminder talks to, built once by setup in app/lib.cpp.
 struct LoginPromptDeps {
