@@ -7,7 +7,8 @@
 # (pixels at 3:1 contrast or more), and the two states must be told apart: the mark's centre is
 # dark when signed in and light when signed out, on either panel. The screenshots, and the four
 # side by side in tray-panel.png, stay in VARN_E2E_ARTIFACTS. Skipped (77) without xfce4-panel.
-# Every wait polls a condition; the run takes about 10 s.
+# Every wait polls a condition; the run takes about 10 s. A loaded machine repaints the panel
+# slowly, so a panel gets 45 s to show its icon.
 set -euo pipefail
 [[ -z "${VARN_E2E_TRACE:-}" ]] || set -x
 here=$(cd "$(dirname "$0")" && pwd)
@@ -69,7 +70,7 @@ panel_shows() {
   local state=$1 shade=$2 file="$out/panel-$1-$2.png"
   last_capture=""
   varn_tray_host_shade "$shade" || fail "cannot set the panel's colour to $shade"
-  varn_wait_for 15 panel_settled "$file" "$state" "$shade" ||
+  varn_wait_for 45 panel_settled "$file" "$state" "$shade" ||
     fail "the panel does not show the $state icon on $shade: $(check_panel "$file" "$state" "$shade" 2>&1)"
 }
 
