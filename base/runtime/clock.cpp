@@ -58,12 +58,23 @@ bool ManualClock::wait_for_sleepers(std::size_t count, std::chrono::milliseconds
   return sleepers_changed_.wait_for(lock, limit, [&] { return sleepers_.size() >= count; });
 }
 
+std::size_t ManualClock::sleeps() const {
+  std::lock_guard lock(mutex_);
+  return sleeps_;
+}
+
+bool ManualClock::wait_for_sleeps(std::size_t count, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(mutex_);
+  return sleepers_changed_.wait_for(lock, limit, [&] { return sleeps_ >= count; });
+}
+
 void ManualClock::sleep_until(const std::shared_ptr<detail::WakerState>& waker, std::unique_lock<std::mutex>& lock,
                               SteadyTime deadline) const {
   {
     std::lock_guard clock_lock(mutex_);
     if (steady_ >= deadline) return;
     sleepers_.push_back(waker);
+    ++sleeps_;
   }
   sleepers_changed_.notify_all();
   waker->cv.wait(lock);

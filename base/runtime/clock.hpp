@@ -7,6 +7,8 @@
 //   ManualClock clock; clock.advance(d)     moves both readings and wakes every Waker sleeping on it
 //   clock.set_utc(t)                        moves the wall reading only (no wake: deadlines are steady)
 //   clock.sleepers() / wait_for_sleepers(n, limit)   for threaded tests: how many Wakers sleep on it
+//   clock.sleeps() / wait_for_sleeps(n, limit)       how many sleeps ever began: a thread woken by
+//                                                    advance() counts again once it sleeps again
 //   earliest(a, b)                          the sooner of two optional deadlines
 #include <chrono>
 #include <condition_variable>
@@ -68,6 +70,9 @@ class ManualClock final : public Clock {
   std::size_t sleepers() const;
   // Waits in real time, at most `limit`, until at least `count` Wakers sleep on this clock.
   bool wait_for_sleepers(std::size_t count, std::chrono::milliseconds limit) const;
+  std::size_t sleeps() const;
+  // Waits in real time, at most `limit`, until at least `count` sleeps have begun in all.
+  bool wait_for_sleeps(std::size_t count, std::chrono::milliseconds limit) const;
 
  protected:
   void sleep_until(const std::shared_ptr<detail::WakerState>& waker, std::unique_lock<std::mutex>& lock,
@@ -79,6 +84,7 @@ class ManualClock final : public Clock {
   SteadyTime steady_;
   UtcTime utc_;
   mutable std::vector<std::shared_ptr<detail::WakerState>> sleepers_;
+  mutable std::size_t sleeps_ = 0;
 };
 
 inline std::optional<SteadyTime> earliest(std::optional<SteadyTime> a, std::optional<SteadyTime> b) {

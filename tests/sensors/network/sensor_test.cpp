@@ -237,7 +237,10 @@ TEST(NetworkSensor, ATickInsideAnOpenWindowDoesNotExtendIt) {
   rig.clock.advance(4900ms);
   rig.fire();
   ASSERT_TRUE(rig.clock.wait_for_sleepers(2, 10s));  // the window is open
-  rig.clock.advance(100ms);                          // the tick, inside the window
+  const std::size_t sleeps = rig.clock.sleeps();
+  rig.clock.advance(100ms);  // the tick, inside the window
+  // Both threads woke; the tick is passed once both sleep again, before the window ends.
+  ASSERT_TRUE(rig.clock.wait_for_sleeps(sleeps + 2, 10s));
   rig.clock.advance(200ms);
   ASSERT_TRUE(rig.wait_for_collections(2));
   rig.clock.advance(100ms);
