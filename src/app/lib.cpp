@@ -302,7 +302,9 @@ void on_second_instance(const korvel::AppHandle& app, std::vector<std::string> a
 }
 
 Result<Unit> setup(const korvel::AppHandle& app, const SetupDeps& deps) {
-  auto tray_pictures = tray::TrayPicturesCheck::start();  // decoded beside the steps up to the tray
+  // Decoded beside the steps up to the tray.
+  auto tray_pictures = deps.tray_pictures ? deps.tray_pictures
+                                          : std::make_shared<tray::TrayPicturesCheck>(tray::TrayPicturesCheck::start());
   auto proxy = start_proxy_warmup();
   const StoredSession stored = read_stored_session(app, deps);
   DeviceId device = read_device_id();
@@ -311,7 +313,7 @@ Result<Unit> setup(const korvel::AppHandle& app, const SetupDeps& deps) {
   const bool running = start_sensors(app, proxy);
 
   auto tray_auth = session.token_provider->subscribe_auth_state();
-  auto pictures = tray_pictures.wait();
+  auto pictures = tray_pictures->wait();
   if (!pictures) return err(pictures.error());
   // Silent managed activation: policy present and the broker helper found.
   const mdm::ManagedStart managed = mdm::look_at_managed_start(*session.auth.activation);
@@ -336,9 +338,11 @@ void log_task_errors(base::TaskRuntime& runtime) {
 
 void run() {
   log_task_errors(base::TaskRuntime::global());
-  // The longest step before the tray: it runs beside the toolkit's set-up from here on.
+  // The longest steps before the tray: they run beside the toolkit's set-up from here on.
   SetupDeps setup_deps;
   setup_deps.stored_presence = auth::StoredPresenceRead::start(make_refresh_token_store());
+  // The pictures too: the signed-out one is decoded at full size and scaled down, about 12 ms.
+  setup_deps.tray_pictures = std::make_shared<tray::TrayPicturesCheck>(tray::TrayPicturesCheck::start());
   auto builder = make_builder(StartDeps{make_desktop_backend(), {}, {}, std::move(setup_deps)});
   auto app = builder.build(config::build_app_context(web_assets()));
   if (!app) base::fatal(std::string(kBuildFailedMessage) + ": " + app.error());

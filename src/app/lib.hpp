@@ -7,6 +7,7 @@
 #include "auth/stored_sign_in.hpp"
 #include "base/runtime/task_runtime.hpp"
 #include "login_prompt/login_prompt.hpp"
+#include "tray/tray.hpp"
 
 #include <functional>
 #include <memory>
@@ -33,6 +34,8 @@ struct SetupDeps {
   std::shared_ptr<login_prompt::ReminderPort> reminder;
   // The credential store's answer, asked when the process started; unset: asked in setup.
   std::shared_ptr<auth::StoredPresenceRead> stored_presence;
+  // The tray pictures, decoding since the process started; unset: decoded from the top of setup.
+  std::shared_ptr<tray::TrayPicturesCheck> tray_pictures{};
 };
 
 // What start-up takes from outside; tests give a headless backend and keep logging as it is.

@@ -62,7 +62,7 @@ base::Result<std::shared_ptr<const TrayPictures>> decode_tray_pictures(std::span
 base::Result<std::shared_ptr<const TrayPictures>> decode_tray_pictures();
 std::span<const unsigned char> compiled_in_signed_in_png();
 
-// decode_tray_pictures() on a thread of its own, started early in setup and waited for where the
+// decode_tray_pictures() on a thread of its own, started with the process and waited for where the
 // pictures are needed: the decoding runs beside the steps between, not on the way to the tray.
 class TrayPicturesCheck {
  public:
