@@ -76,9 +76,19 @@ throwaway)
   mount --rbind /sys "$sys/sys"
   mount -t tmpfs tmpfs "$sys/tmp"
   mount -t tmpfs tmpfs "$sys/run"
-  # A tree under /tmp or /run is hidden by those tmpfs mounts; the installed phase runs from it.
+  # A tree under /tmp or /run is hidden by those tmpfs mounts, and the installed phase runs from
+  # it: it comes back as an overlay of its own, so what the test plants there stays in the layer.
+  n=0
   for path in "$root" "$tree"; do
-    case $path in /tmp/* | /run/*) mkdir -p "$sys$path" && mount --bind "$path" "$sys$path" ;; esac
+    [[ $path == "$root" || $path != "$root"/* ]] || continue
+    case $path in
+    /tmp/* | /run/*)
+      n=$((n + 1))
+      mkdir -p "$layer/upper$n" "$layer/work$n" "$sys$path"
+      mount -t overlay overlay -o "lowerdir=$path,upperdir=$layer/upper$n,workdir=$layer/work$n" "$sys$path" ||
+        fail "cannot mount an overlay over $path"
+      ;;
+    esac
   done
   # The artifacts are written through to the real folder.
   mkdir -p "$out" "$sys$out"
