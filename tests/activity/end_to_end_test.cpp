@@ -71,124 +71,143 @@ korvel::Builder activity_state(std::shared_ptr<auth::TokenProvider> token_provid
   return builder;
 }
 
+// The program's activity tasks against the service emulator, on a manual clock and a runtime
+// of their own, with the real client and token provider and a stored refresh token. The runtime
+// is declared after everything the tasks use, so it stops them before any of it goes away.
+struct ReportingRig {
+  explicit ReportingRig(emulator::Config config = {})
+      : ReportingRig(std::move(config), base::Channel<sensors::SensorEvent>::create()) {}
+
+  // Starts every activity task with `recovery` for the end of the session after a 401 (by
+  // default one that only counts its calls), and waits until the pipeline waits for its tick.
+  ::testing::AssertionResult start(SessionRecovery recovery) {
+    if (port <= 0) return ::testing::AssertionFailure() << "the service emulator did not start";
+    ActivityReportingDeps options;
+    options.clock = &clock;
+    options.runtime = &rt;
+    options.notifications = notifications;
+    reporting = start_activity_reporting(app.handle, api, std::move(sensor_rx), std::move(recovery), options);
+    if (!clock.wait_for_sleepers(1, 5s)) return ::testing::AssertionFailure() << "the pipeline is not waiting";
+    return ::testing::AssertionSuccess();
+  }
+  ::testing::AssertionResult start() {
+    return start([this]() -> Result<Unit> {
+      ++recoveries;
+      return Unit{};
+    });
+  }
+
+  emulator::ServiceEmulator service;
+  const int port;
+  auth::testing::FakeTokenStore store;
+  std::atomic<int> refreshes{0};
+  std::shared_ptr<net::HttpClient> client;
+  std::shared_ptr<auth::TokenProvider> token_provider;
+  std::shared_ptr<api::ApiClient> api;
+  korvel::testing::TestApp app;
+  std::shared_ptr<ActivityLog> log;
+  std::shared_ptr<Notifications> notifications = std::make_shared<Notifications>();
+  base::ChannelSender<sensors::SensorEvent> sensor_tx;
+  base::ChannelReceiver<sensors::SensorEvent> sensor_rx;  // the pipeline's once started
+  std::atomic<int> recoveries{0};
+  base::ManualClock clock;
+  base::TaskRuntime rt;
+  ActivityReporting reporting;
+
+ private:
+  using SensorChannel =
+      std::pair<base::ChannelSender<sensors::SensorEvent>, base::ChannelReceiver<sensors::SensorEvent>>;
+  ReportingRig(emulator::Config config, SensorChannel channel)
+      : service(std::move(config)),
+        port(service.start()),
+        client(auth::testing::direct_client(service.origin(), refreshes)),
+        token_provider(std::make_shared<auth::TokenProvider>(
+            "dev-1", true, auth::TokenProviderDeps{store.refresh_tokens, [c = client] { return c; }})),
+        api(std::make_shared<api::ApiClient>(client, token_provider)),
+        app(activity_state(token_provider)),
+        log(app.handle.state<ActivityLog>()),
+        sensor_tx(std::move(channel.first)),
+        sensor_rx(std::move(channel.second)) {
+    store.store->secret = service.issue_refresh_token("dev-1");
+  }
+};
+
 TEST(ActivityEndToEnd, SensorChangesReachTheServiceAndAnOfficeStartsHeartbeats) {
   emulator::Config config;
   config.offices.push_back({"o-1", "HQ", {}, {}, {"SER-1"}});
-  emulator::ServiceEmulator service(config);
-  ASSERT_GT(service.start(), 0);
-  auth::testing::FakeTokenStore store;
-  store.store->secret = service.issue_refresh_token("dev-1");
-  std::atomic<int> refreshes{0};
-  auto client = auth::testing::direct_client(service.origin(), refreshes);
-  auto token_provider = std::make_shared<auth::TokenProvider>(
-      "dev-1", true, auth::TokenProviderDeps{store.refresh_tokens, [client] { return client; }});
-  auto api = std::make_shared<api::ApiClient>(client, token_provider);
-
-  korvel::testing::TestApp app(activity_state(token_provider));
-  auto notifications = std::make_shared<Notifications>();
-  auto [sensor_tx, sensor_rx] = base::Channel<sensors::SensorEvent>::create();
-
-  const auth::SessionDeps session{store.refresh_tokens, token_provider, auth::recovery_flight(), {}};
-  base::ManualClock clock;
-  base::TaskRuntime rt;  // declared last: its tasks stop before what they use goes away
-  ActivityReportingDeps options;
-  options.clock = &clock;
-  options.runtime = &rt;
-  options.notifications = notifications;
-  auto reporting = start_activity_reporting(
-      app.handle, api, std::move(sensor_rx), [&] { return auth::invalidate_session(app.handle, session); }, options);
-  ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));  // the pipeline waits for its tick
+  ReportingRig rig(config);
+  // Copied into the recovery: the tasks may call it until the rig's runtime stops them.
+  const auth::SessionDeps session{rig.store.refresh_tokens, rig.token_provider, auth::recovery_flight(), {}};
+  ASSERT_TRUE(rig.start([&rig, session] { return auth::invalidate_session(rig.app.handle, session); }));
+  auto& clock = rig.clock;
+  auto& log = rig.log;
 
   sensors::MonitorActivityItem monitor{"SER-1", "0xA0", "Dell \"U\"", "DEL", 12, 2021};
-  sensor_tx.send(sensors::MonitorListEvent{{monitor}});
-  auto uploads = [&] { return service.requests_to("/sensors/v1/activity").size(); };
+  rig.sensor_tx.send(sensors::MonitorListEvent{{monitor}});
+  auto uploads = [&] { return rig.service.requests_to("/sensors/v1/activity").size(); };
   ASSERT_TRUE(advance_until(
       clock, [&] { return uploads() == 1; }, 30));
   // The recognised office resumes the heartbeat: its loop sleeps beside the pipeline.
   ASSERT_TRUE(clock.wait_for_sleepers(2, 5s));
   const base::SteadyTime resumed = clock.now();
-  auto log = app.handle.state<ActivityLog>();
   ASSERT_TRUE(eventually([&] { return log->snapshot().at(0).status == ActivityStatus::sent(); }));
-  auto upload = service.requests_to("/sensors/v1/activity").at(0);
+  auto upload = rig.service.requests_to("/sensors/v1/activity").at(0);
   EXPECT_EQ(
       upload.body,
       "{\"capturedAt\":\"" + base::json::format_time(log->snapshot().at(0).captured_at) +
           R"(","networks":[],"monitors":[{"serialNumber":"SER-1","productCode":"0xA0","displayName":"Dell \"U\"","manufacturerId":"DEL","manufactureWeek":12,"manufactureYear":2021}]})");
   EXPECT_EQ(upload.header("Content-Type"), "application/json");
   EXPECT_EQ(upload.header("Authorization").rfind("Bearer ", 0), 0u);
-  EXPECT_EQ(app.handle.state<DetectedOfficeState>()->snapshot(), (DetectedOffice{"o-1", "HQ"}));
-  EXPECT_EQ(notifications->get(), std::vector<std::string>{"Desk 12 - Floor 2 | Desk booked and checked in at HQ."});
+  EXPECT_EQ(rig.app.handle.state<DetectedOfficeState>()->snapshot(), (DetectedOffice{"o-1", "HQ"}));
+  EXPECT_EQ(rig.notifications->get(),
+            std::vector<std::string>{"Desk 12 - Floor 2 | Desk booked and checked in at HQ."});
 
   // The first beat comes 900 s after the resume, with the bearer token.
-  auto beats = [&] { return service.requests_to("/sensors/v1/heartbeat").size(); };
+  auto beats = [&] { return rig.service.requests_to("/sensors/v1/heartbeat").size(); };
   clock.advance(899s);
   EXPECT_FALSE(eventually([&] { return beats() > 0; }, 100));
   ASSERT_TRUE(advance_until(
       clock, [&] { return beats() == 1; }, 5));
   EXPECT_LE(clock.now() - resumed, 901s);
-  auto beat = service.requests_to("/sensors/v1/heartbeat").at(0);
+  auto beat = rig.service.requests_to("/sensors/v1/heartbeat").at(0);
   EXPECT_EQ(beat.body.rfind(R"({"capturedAt":"2026-01-01T00:15:)", 0), 0u) << beat.body;
   EXPECT_EQ(beat.header("Authorization"), upload.header("Authorization"));
 
   // The same booking again: uploaded, but notified once per session.
   monitor.product_code = "0xA1";
-  sensor_tx.send(sensors::MonitorListEvent{{monitor}});
+  rig.sensor_tx.send(sensors::MonitorListEvent{{monitor}});
   ASSERT_TRUE(advance_until(
       clock, [&] { return uploads() == 2; }, 30));
   ASSERT_TRUE(eventually(
       [&] { return log->snapshot().size() == 2 && log->snapshot().at(1).status == ActivityStatus::sent(); }));
-  EXPECT_EQ(notifications->get().size(), 1u);
+  EXPECT_EQ(rig.notifications->get().size(), 1u);
 }
 
 // A credential store that cannot be read for a while (locked, its daemon restarting) loses no
 // snapshot: the attempt leaves it queued and the next minute tick sends it, with the session
 // and the stored token untouched.
 TEST(ActivityEndToEnd, AnUnreadableCredentialStoreKeepsTheSnapshotForTheNextTick) {
-  emulator::ServiceEmulator service;
-  ASSERT_GT(service.start(), 0);
-  auth::testing::FakeTokenStore store;
-  store.store->secret = service.issue_refresh_token("dev-1");
-  store.store->fail_load = true;
-  std::atomic<int> refreshes{0};
-  auto client = auth::testing::direct_client(service.origin(), refreshes);
-  auto token_provider = std::make_shared<auth::TokenProvider>(
-      "dev-1", true, auth::TokenProviderDeps{store.refresh_tokens, [client] { return client; }});
-  auto api = std::make_shared<api::ApiClient>(client, token_provider);
-  korvel::testing::TestApp app(activity_state(token_provider));
-  auto [sensor_tx, sensor_rx] = base::Channel<sensors::SensorEvent>::create();
-  std::atomic<int> recoveries{0};
-  base::ManualClock clock;
-  base::TaskRuntime rt;  // declared last: its tasks stop before what they use goes away
-  ActivityReportingDeps options;
-  options.clock = &clock;
-  options.runtime = &rt;
-  options.notifications = std::make_shared<Notifications>();
-  auto reporting = start_activity_reporting(
-      app.handle, api, std::move(sensor_rx),
-      [&]() -> Result<Unit> {
-        ++recoveries;
-        return Unit{};
-      },
-      options);
-  ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
+  ReportingRig rig;
+  rig.store.store->fail_load = true;
+  ASSERT_TRUE(rig.start());
+  auto& log = rig.log;
 
-  sensor_tx.send(sensors::MonitorListEvent{{{"SER-1", "0xA0", "Dell", "DEL", 12, 2021}}});
-  auto log = app.handle.state<ActivityLog>();
+  rig.sensor_tx.send(sensors::MonitorListEvent{{{"SER-1", "0xA0", "Dell", "DEL", 12, 2021}}});
   auto attempts = [&] { return log->snapshot().size(); };
   ASSERT_TRUE(advance_until(
-      clock, [&] { return attempts() == 1; }, 30));
+      rig.clock, [&] { return attempts() == 1; }, 30));
   EXPECT_EQ(log->snapshot().at(0).status, ActivityStatus::queued());
-  EXPECT_EQ(service.requests().size(), 0u);
+  EXPECT_EQ(rig.service.requests().size(), 0u);
 
-  store.store->fail_load = false;
+  rig.store.store->fail_load = false;
   ASSERT_TRUE(advance_until(
-      clock, [&] { return service.requests_to("/sensors/v1/activity").size() == 1; }, 70));
+      rig.clock, [&] { return rig.service.requests_to("/sensors/v1/activity").size() == 1; }, 70));
   // The queued entry is the one that goes out.
   ASSERT_TRUE(eventually([&] { return log->snapshot().back().status == ActivityStatus::sent(); }));
   EXPECT_EQ(attempts(), 1u);
-  EXPECT_EQ(recoveries.load(), 0);
-  EXPECT_TRUE(store.store->secret);
-  EXPECT_TRUE(token_provider->auth_state().signed_in);
+  EXPECT_EQ(rig.recoveries.load(), 0);
+  EXPECT_TRUE(rig.store.store->secret);
+  EXPECT_TRUE(rig.token_provider->auth_state().signed_in);
 }
 
 // A service that is briefly unavailable (an activity answer 429, 503 or 504, or a token refresh
@@ -207,52 +226,29 @@ TEST(ActivityEndToEnd, ATransientAnswerKeepsTheSnapshotForTheNextTick) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.status));
-    emulator::ServiceEmulator service;
-    ASSERT_GT(service.start(), 0);
-    service.add_fault({c.path, c.status, {}, {}, false, 1});
-    auth::testing::FakeTokenStore store;
-    store.store->secret = service.issue_refresh_token("dev-1");
-    std::atomic<int> refreshes{0};
-    auto client = auth::testing::direct_client(service.origin(), refreshes);
-    auto token_provider = std::make_shared<auth::TokenProvider>(
-        "dev-1", true, auth::TokenProviderDeps{store.refresh_tokens, [client] { return client; }});
-    auto api = std::make_shared<api::ApiClient>(client, token_provider);
-    korvel::testing::TestApp app(activity_state(token_provider));
-    auto [sensor_tx, sensor_rx] = base::Channel<sensors::SensorEvent>::create();
-    std::atomic<int> recoveries{0};
-    base::ManualClock clock;
-    base::TaskRuntime rt;  // declared last: its tasks stop before what they use goes away
-    ActivityReportingDeps options;
-    options.clock = &clock;
-    options.runtime = &rt;
-    options.notifications = std::make_shared<Notifications>();
-    auto reporting = start_activity_reporting(
-        app.handle, api, std::move(sensor_rx),
-        [&]() -> Result<Unit> {
-          ++recoveries;
-          return Unit{};
-        },
-        options);
-    ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
+    ReportingRig rig;
+    rig.service.add_fault({c.path, c.status, {}, {}, false, 1});
+    ASSERT_TRUE(rig.start());
+    auto& log = rig.log;
 
-    sensor_tx.send(sensors::MonitorListEvent{{{"SER-1", "0xA0", "Dell", "DEL", 12, 2021}}});
-    auto log = app.handle.state<ActivityLog>();
+    rig.sensor_tx.send(sensors::MonitorListEvent{{{"SER-1", "0xA0", "Dell", "DEL", 12, 2021}}});
     ASSERT_TRUE(advance_until(
-        clock, [&] { return log->snapshot().size() == 1 && log->snapshot()[0].status != ActivityStatus::queued(); },
+        rig.clock, [&] { return log->snapshot().size() == 1 && log->snapshot()[0].status != ActivityStatus::queued(); },
         30));
     EXPECT_EQ(log->snapshot().at(0).status, ActivityStatus::failed(c.reason));
 
     // No new sensor event: only the snapshot kept from the failed attempt can be sent, at the tick.
-    clock.advance(40s);
+    rig.clock.advance(40s);
     ASSERT_TRUE(advance_until(
-        clock, [&] { return log->snapshot().size() == 2 && log->snapshot()[1].status == ActivityStatus::sent(); }, 70));
-    const auto sent = service.requests_to("/sensors/v1/activity");
+        rig.clock, [&] { return log->snapshot().size() == 2 && log->snapshot()[1].status == ActivityStatus::sent(); },
+        70));
+    const auto sent = rig.service.requests_to("/sensors/v1/activity");
     ASSERT_FALSE(sent.empty());
     EXPECT_NE(sent.back().body.find(R"("serialNumber":"SER-1")"), std::string::npos) << sent.back().body;
     EXPECT_EQ(log->snapshot().at(1).kinds, std::vector<ActivityKind>{ActivityKind::MonitorChanged});
-    EXPECT_EQ(recoveries.load(), 0);
-    EXPECT_TRUE(store.store->secret);
-    EXPECT_TRUE(token_provider->auth_state().signed_in);
+    EXPECT_EQ(rig.recoveries.load(), 0);
+    EXPECT_TRUE(rig.store.store->secret);
+    EXPECT_TRUE(rig.token_provider->auth_state().signed_in);
   }
 }
 
