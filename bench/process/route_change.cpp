@@ -8,6 +8,8 @@
 // restarts the program's 300 ms quiet window) and whether the program's verification poll woke
 // meanwhile (a tick inside an open window leaves it as it is). Last line: "summary MIN MEDIAN MAX
 // POSTPONED", POSTPONED counting the changes with either.
+#include "default_route.hpp"
+
 #include <arpa/inet.h>
 #include <linux/netlink.h>
 #include <linux/rtnetlink.h>
@@ -29,51 +31,8 @@
 
 namespace {
 
+using bench_route::replace_default_route;
 using Steady = std::chrono::steady_clock;
-
-bool replace_default_route(const std::string& gateway, const std::string& link) {
-  int fd = socket(AF_NETLINK, SOCK_RAW | SOCK_CLOEXEC, NETLINK_ROUTE);
-  if (fd < 0) return false;
-  struct {
-    nlmsghdr header;
-    rtmsg route;
-    char attributes[64];
-  } request{};
-  request.header.nlmsg_len = NLMSG_LENGTH(sizeof(rtmsg));
-  request.header.nlmsg_type = RTM_NEWROUTE;
-  request.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_ACK | NLM_F_CREATE | NLM_F_REPLACE;
-  request.header.nlmsg_seq = 1;
-  request.route.rtm_family = AF_INET;
-  request.route.rtm_table = RT_TABLE_MAIN;
-  request.route.rtm_protocol = RTPROT_BOOT;
-  request.route.rtm_scope = RT_SCOPE_UNIVERSE;
-  request.route.rtm_type = RTN_UNICAST;
-  auto add = [&](unsigned short type, const void* data, unsigned short length) {
-    auto* a = reinterpret_cast<rtattr*>(reinterpret_cast<char*>(&request) + NLMSG_ALIGN(request.header.nlmsg_len));
-    a->rta_type = type;
-    a->rta_len = RTA_LENGTH(length);
-    std::memcpy(RTA_DATA(a), data, length);
-    request.header.nlmsg_len = NLMSG_ALIGN(request.header.nlmsg_len) + RTA_ALIGN(a->rta_len);
-  };
-  in_addr via{};
-  int index = static_cast<int>(if_nametoindex(link.c_str()));
-  if (inet_pton(AF_INET, gateway.c_str(), &via) != 1 || index == 0) {
-    close(fd);
-    return false;
-  }
-  add(RTA_GATEWAY, &via, sizeof via);
-  add(RTA_OIF, &index, sizeof index);
-  bool ok = false;
-  if (send(fd, &request, request.header.nlmsg_len, 0) == static_cast<ssize_t>(request.header.nlmsg_len)) {
-    char answer[512];
-    ssize_t n = recv(fd, answer, sizeof answer, 0);
-    auto* reply = reinterpret_cast<nlmsghdr*>(answer);
-    ok = n >= static_cast<ssize_t>(NLMSG_LENGTH(sizeof(nlmsgerr))) && reply->nlmsg_type == NLMSG_ERROR &&
-         reinterpret_cast<nlmsgerr*>(NLMSG_DATA(reply))->error == 0;
-  }
-  close(fd);
-  return ok;
-}
 
 // The groups the program's watcher listens to.
 int subscribe_like_the_watcher() {
@@ -200,7 +159,7 @@ int main(int argc, char** argv) {
     watch.new_announcements();
     auto runs_before = poll_thread_runs(poll_thread);
     auto start = Steady::now();
-    if (!replace_default_route(gateways[i % 2], link)) {
+    if (!replace_default_route(gateways[i % 2].c_str(), link.c_str())) {
       std::fprintf(stderr, "bench-route-change: could not replace the default route\n");
       return 1;
     }
@@ -225,7 +184,7 @@ int main(int argc, char** argv) {
     std::printf("  %2d  %6.1f ms  %d notice%s%s\n", i, ms, notices, notices == 1 ? "" : "s",
                 tick ? ", verification tick in the window" : "");
   }
-  replace_default_route(gateways[0], link);
+  replace_default_route(gateways[0].c_str(), link.c_str());
   std::sort(latencies.begin(), latencies.end());
   std::printf("summary %.1f %.1f %.1f %d\n", latencies.front(), latencies[(latencies.size() - 1) / 2], latencies.back(),
               postponed);
