@@ -135,8 +135,25 @@ struct LogWindow {
     }
     app.emplace(std::move(*built));
     auto window = korvel::WebviewWindowBuilder(app->handle(), "main", "index.html").build();
-    if (!window) error = window.error();
+    if (!window) {
+      error = window.error();
+      return;
+    }
+    url = backend->page("main").url();
   }
+
+  // The page's "get_activity_log", naming the answer it holds once it has one, and the reply's
+  // delivery to the sink.
+  void read() {
+    korvel::Json message = {{"id", next_id++}, {"cmd", "get_activity_log"}, {"args", korvel::Json::object()}};
+    if (backend->key != 0) message["base"] = backend->key;
+    backend->host()->on_page_message("main", url, true, korvel::to_json_text(message));
+    backend->pump();
+  }
+
+ private:
+  std::string url;
+  std::uint64_t next_id = 1;
 };
 
 void BM_GetActivityLogToPageScript(benchmark::State& state) {
@@ -161,22 +178,14 @@ void BM_GetActivityLogReadAgain(benchmark::State& state) {
   auto& clock = w.clock;
   auto& log = w.log;
   auto& backend = w.backend;
-  const std::string url = backend->page("main").url();
-  std::uint64_t id = 1;
-  auto read = [&] {
-    korvel::Json message = {{"id", id++}, {"cmd", "get_activity_log"}, {"args", korvel::Json::object()}};
-    if (backend->key != 0) message["base"] = backend->key;
-    backend->host()->on_page_message("main", url, true, korvel::to_json_text(message));
-    backend->pump();
-  };
-  read();
+  w.read();
   int upload = kEntries;
   for (auto _ : state) {
     state.PauseTiming();
     clock.advance(10s);
     log->record({ActivityKind::NetworkChanged}, networks(upload++), monitors());
     state.ResumeTiming();
-    read();
+    w.read();
     benchmark::DoNotOptimize(backend->script);
   }
   state.counters["script_KiB"] = double(backend->script.size()) / 1024.0;
@@ -190,24 +199,16 @@ void one_upload(benchmark::State& state, bool whole) {
   LogWindow w(whole);
   if (!w.error.empty()) return state.SkipWithError(w.error.c_str());
   auto& backend = w.backend;
-  const std::string url = backend->page("main").url();
-  std::uint64_t id = 1;
-  auto read = [&] {
-    korvel::Json message = {{"id", id++}, {"cmd", "get_activity_log"}, {"args", korvel::Json::object()}};
-    if (backend->key != 0) message["base"] = backend->key;
-    backend->host()->on_page_message("main", url, true, korvel::to_json_text(message));
-    backend->pump();
-  };
-  read();
+  w.read();
   int upload = kEntries;
   std::size_t bytes = 0;
   for (auto _ : state) {
     w.clock.advance(10s);
     auto r = w.log->record({ActivityKind::NetworkChanged}, networks(upload++), monitors());
-    read();
+    w.read();
     bytes = backend->script.size();
     w.log->set_status(r.id, ActivityStatus::sent());
-    read();
+    w.read();
     bytes += backend->script.size();
     benchmark::DoNotOptimize(backend->script);
   }
