@@ -121,44 +121,41 @@ class PrivateNotificationDaemon {
   // The app_icon of each Notify call, in order.
   std::vector<std::string> notify_icons() {
     std::vector<std::string> icons;
-    GVariant* reply = call("org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "Notify"));
-    if (!reply) return icons;
-    GVariant* calls = g_variant_get_child_value(reply, 0);
-    for (gsize i = 0; i < g_variant_n_children(calls); ++i) {
-      GVariant* one = g_variant_get_child_value(calls, i);
-      GVariant* args = g_variant_get_child_value(one, 1);
-      GVariant* boxed = g_variant_get_child_value(args, 2);
-      GVariant* icon = g_variant_get_variant(boxed);
-      icons.emplace_back(g_variant_get_string(icon, nullptr));
-      for (GVariant* v : {icon, boxed, args, one}) g_variant_unref(v);
-    }
-    g_variant_unref(calls);
-    g_variant_unref(reply);
+    each_call_argument("Notify", 2, [&](GVariant* icon) { icons.emplace_back(g_variant_get_string(icon, nullptr)); });
     return icons;
   }
 
   // The ids the daemon was asked to close, in order.
   std::vector<std::uint32_t> closed_ids() {
     std::vector<std::uint32_t> ids;
-    GVariant* reply = call("org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", "CloseNotification"));
-    if (!reply) return ids;
-    GVariant* calls = g_variant_get_child_value(reply, 0);
-    for (gsize i = 0; i < g_variant_n_children(calls); ++i) {
-      GVariant* one = g_variant_get_child_value(calls, i);
-      GVariant* args = g_variant_get_child_value(one, 1);
-      GVariant* boxed = g_variant_get_child_value(args, 0);
-      GVariant* id = g_variant_get_variant(boxed);
+    each_call_argument("CloseNotification", 0, [&](GVariant* id) {
       ids.push_back(g_variant_is_of_type(id, G_VARIANT_TYPE_UINT32)
                         ? g_variant_get_uint32(id)
                         : static_cast<std::uint32_t>(g_variant_get_int32(id)));
-      for (GVariant* v : {id, boxed, args, one}) g_variant_unref(v);
-    }
-    g_variant_unref(calls);
-    g_variant_unref(reply);
+    });
     return ids;
   }
 
  private:
+  // Hands `take` argument `index` of each `method` call the mock daemon recorded, in order; the
+  // mock keeps each argument boxed in a variant.
+  template <typename Take>
+  void each_call_argument(const char* method, gsize index, Take take) {
+    GVariant* reply = call("org.freedesktop.DBus.Mock", "GetMethodCalls", g_variant_new("(s)", method));
+    if (!reply) return;
+    GVariant* calls = g_variant_get_child_value(reply, 0);
+    for (gsize i = 0; i < g_variant_n_children(calls); ++i) {
+      GVariant* one = g_variant_get_child_value(calls, i);
+      GVariant* args = g_variant_get_child_value(one, 1);
+      GVariant* boxed = g_variant_get_child_value(args, index);
+      GVariant* value = g_variant_get_variant(boxed);
+      take(value);
+      for (GVariant* v : {value, boxed, args, one}) g_variant_unref(v);
+    }
+    g_variant_unref(calls);
+    g_variant_unref(reply);
+  }
+
   bool has_daemon() {
     if (!connection_) return false;
     GVariant* reply = g_dbus_connection_call_sync(
