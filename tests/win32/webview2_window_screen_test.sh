@@ -7,11 +7,9 @@
 set -euo pipefail
 test_exe=$(realpath "$1") prefix=$(realpath -m "$2") out=$(realpath -m "$3")
 
-fail() {
-  echo "FAIL: $*" >&2
-  [[ -f $out/test.out ]] && { echo "--- $out/test.out" >&2; tail -30 "$out/test.out" >&2; }
-  exit 1
-}
+# shellcheck source=../e2e/windows/wine_desktop.sh
+source "$(dirname "$0")/../e2e/windows/wine_desktop.sh"
+fail_logs() { echo "$out/test.out"; }
 mkdir -p "$out"
 rm -f "$out"/ready "$out"/done "$out"/window.png "$out"/test.out "$out"/attempts
 
@@ -23,27 +21,10 @@ cleanup() {
   wait 2>/dev/null || true
 }
 trap cleanup EXIT
-wait_for() {  # up to $1 seconds
-  local limit=$(($1 * 20)); shift
-  for ((i = 0; i < limit; i++)); do "$@" && return 0; sleep 0.05; done
-  return 1
-}
 
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$out/display" >/dev/null 2>&1 &
-pids+=($!)
-wait_for 20 test -s "$out/display" || fail "Xvfb did not start"
-export DISPLAY=":$(head -1 "$out/display")"
-
+start_x_desktop "$out"
 # The desktop prefix of the Windows tests (X11 driver), made on first use.
-export WINEPREFIX=$prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES=winedbg.exe=d
-if [[ ! -f $prefix/.varn-prefix-ready ]]; then
-  rm -rf "$prefix"
-  mkdir -p "$(dirname "$prefix")"
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d x11 /f </dev/null >/dev/null 2>&1 ||
-    fail "could not create the Wine prefix $prefix"
-  wineserver -w
-  touch "$prefix/.varn-prefix-ready"
-fi
+use_wine_prefix "$prefix"
 wineserver -p </dev/null >/dev/null 2>&1
 wine cmd /c exit </dev/null >/dev/null 2>&1 || true
 

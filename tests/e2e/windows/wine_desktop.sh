@@ -1,5 +1,6 @@
-# The Windows program's whole-program set-up under Wine (source this file inside the network
-# namespace; define fail_logs, which prints the files worth showing when a check fails, a line each):
+# The Windows program's whole-program set-up under Wine (source this file, inside the network
+# namespace for begin_wine_session; define fail_logs, which prints the files worth showing when a
+# check fails, a line each):
 #   fail MESSAGE                   reports the failure with the tails of those files and exits 1
 #   begin_wine_session NAME GATEWAY_MAC EMULATOR CONFIG PORT PREFIX
 #                                  the namespace's uplink (10.200.0.2, gateway 10.200.0.1 with
