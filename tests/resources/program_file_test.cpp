@@ -36,6 +36,16 @@ class ProgramFileTest : public ::testing::Test {
     if (!bytes) return {};
     return std::string(static_cast<const char*>(bytes), SizeofResource(module_, found));
   }
+  // The manifest as Windows takes it at start-up: an activation context (INVALID_HANDLE_VALUE
+  // when it does not parse), for ReleaseActCtx.
+  static HANDLE manifest_context() {
+    ACTCTXW context{};
+    context.cbSize = sizeof context;
+    context.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+    context.lpSource = program();
+    context.lpResourceName = MAKEINTRESOURCEW(1);
+    return CreateActCtxW(&context);
+  }
 
   HMODULE module_ = nullptr;
 };
@@ -156,12 +166,7 @@ TEST_F(ProgramFileTest, ManifestAsksForCommonControls6) {
     EXPECT_NE(manifest.find(part), std::string::npos) << part;
   }
   // Windows reads the manifest as an activation context: it must parse.
-  ACTCTXW context{};
-  context.cbSize = sizeof context;
-  context.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
-  context.lpSource = program();
-  context.lpResourceName = MAKEINTRESOURCEW(1);
-  HANDLE created = CreateActCtxW(&context);
+  HANDLE created = manifest_context();
   EXPECT_NE(created, INVALID_HANDLE_VALUE) << "error " << GetLastError();
   if (created != INVALID_HANDLE_VALUE) ReleaseActCtx(created);
 }
@@ -171,12 +176,7 @@ TEST_F(ProgramFileTest, ManifestAsksForCommonControls6) {
 TEST_F(ProgramFileTest, ManifestDeclaresPerMonitorV2AndWindows10And11) {
   const std::string manifest = resource(RT_MANIFEST, MAKEINTRESOURCEW(1));
   EXPECT_NE(manifest.find("<supportedOS Id=\"{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}\"/>"), std::string::npos);
-  ACTCTXW context{};
-  context.cbSize = sizeof context;
-  context.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
-  context.lpSource = program();
-  context.lpResourceName = MAKEINTRESOURCEW(1);
-  HANDLE created = CreateActCtxW(&context);
+  HANDLE created = manifest_context();
   ASSERT_NE(created, INVALID_HANDLE_VALUE) << "error " << GetLastError();
   // As Windows reads the settings: by namespace and name.
   auto setting = [&](const wchar_t* ns, const wchar_t* name) {
