@@ -166,10 +166,10 @@ AuthDeps make_auth_deps(const korvel::AppHandle& app, std::shared_ptr<net::HttpC
       mdm::ActivationDeps{signin, mdm::make_platform_policy_source(), [] { return mdm::locate_broker_helper(); },
                           mdm::make_platform_process_runner(),
                           [](const korvel::AppHandle& handle) { return mdm::client_config_cache_path(handle); },
-                          base::RealClock::instance(), mdm::activation_flight()});
+                          base::RealClock::instance(), std::make_shared<base::SingleFlight<Unit>>()});
   auto session = std::make_shared<auth::SessionDeps>(
-      auth::SessionDeps{std::move(refresh_tokens), std::move(token_provider), auth::recovery_flight(),
-                        mdm::managed_reactivation(*activation)});
+      auth::SessionDeps{std::move(refresh_tokens), std::move(token_provider),
+                        std::make_shared<base::SingleFlight<Unit>>(), mdm::managed_reactivation(*activation)});
   return {std::move(signin), std::move(session), std::move(activation)};
 }
 

@@ -25,19 +25,14 @@ inline constexpr const char* kAuthErrorEvent = "auth-error";
 // missing; otherwise the activation's outcome.
 using ManagedReactivation = std::function<std::optional<base::Result<base::Unit>>(const korvel::AppHandle&)>;
 
-// The process's one guard of session recovery, handed to its users through SessionDeps. Never
-// destroyed: detached tasks may still use it while the process exits.
-inline base::SingleFlight<base::Unit>& recovery_flight() {
-  static auto* flight = new base::SingleFlight<base::Unit>();
-  return *flight;
-}
-
 // What ending a session touches, built once by the start-up code.
 struct SessionDeps {
   std::shared_ptr<const RefreshTokenStore> refresh_tokens;
   std::shared_ptr<TokenProvider> token_provider;
-  base::SingleFlight<base::Unit>& recovery;  // the process's recovery_flight()
-  ManagedReactivation reactivation;          // unset: the computer counts as not managed
+  // The one guard of session recovery, shared by every copy; a detached task's copy keeps it
+  // alive. Apart from activation's, so that a recovery that activates cannot wait on itself.
+  std::shared_ptr<base::SingleFlight<base::Unit>> recovery;
+  ManagedReactivation reactivation;  // unset: the computer counts as not managed
 };
 
 base::Result<base::Unit> invalidate_session(const korvel::AppHandle& app, const SessionDeps& deps);

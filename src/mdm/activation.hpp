@@ -32,13 +32,6 @@ namespace varn::mdm {
 inline constexpr const char* kMdmConfigPath = "/sensors/v1/auth/mdm/config";
 inline constexpr const char* kMdmActivatePath = "/sensors/v1/auth/mdm/activate";
 
-// The process's one guard of managed activation, apart from recovery_flight() so that a
-// recovery that activates cannot wait on itself. Never destroyed, like recovery_flight().
-inline base::SingleFlight<base::Unit>& activation_flight() {
-  static auto* flight = new base::SingleFlight<base::Unit>();
-  return *flight;
-}
-
 // Everything activation talks to, built once by the start-up code. It signs in through the
 // browser sign-in's deps (service, credential store, device id, token provider).
 struct ActivationDeps {
@@ -49,7 +42,9 @@ struct ActivationDeps {
   // Where the client identifier is cached; none: not cached.
   std::function<std::optional<std::filesystem::path>(const korvel::AppHandle&)> cache_path;
   const base::Clock& clock;
-  base::SingleFlight<base::Unit>& flight;  // the process's activation_flight()
+  // The one guard of managed activation, shared by every copy; apart from the session's
+  // recovery guard, which may be held while activating.
+  std::shared_ptr<base::SingleFlight<base::Unit>> flight;
 };
 
 inline constexpr const char* kMdmLogTarget = "korvel_app_lib::mdm";

@@ -137,7 +137,8 @@ TEST(ActivityEndToEnd, SensorChangesReachTheServiceAndAnOfficeStartsHeartbeats) 
   config.offices.push_back({"o-1", "HQ", {}, {}, {"SER-1"}});
   ReportingRig rig(config);
   // Copied into the recovery: the tasks may call it until the rig's runtime stops them.
-  const auth::SessionDeps session{rig.store.refresh_tokens, rig.token_provider, auth::recovery_flight(), {}};
+  const auth::SessionDeps session{
+      rig.store.refresh_tokens, rig.token_provider, std::make_shared<base::SingleFlight<base::Unit>>(), {}};
   ASSERT_TRUE(rig.start([&rig, session] { return auth::invalidate_session(rig.app.handle, session); }));
   auto& clock = rig.clock;
   auto& log = rig.log;
@@ -279,7 +280,8 @@ TEST(ActivityEndToEnd, StoppingTheHeartbeatAbandonsTheBeatInFlight) {
 
     korvel::testing::TestApp app(activity_state(token_provider));
     auto [sensor_tx, sensor_rx] = base::Channel<sensors::SensorEvent>::create();
-    const auth::SessionDeps session{store.refresh_tokens, token_provider, auth::recovery_flight(), {}};
+    const auth::SessionDeps session{
+        store.refresh_tokens, token_provider, std::make_shared<base::SingleFlight<base::Unit>>(), {}};
     base::ManualClock clock;
     base::TaskRuntime rt;
     ActivityReportingDeps options;

@@ -56,13 +56,13 @@ class SessionTest : public ::testing::Test {
   const korvel::AppHandle& handle() { return app->handle; }
   // The program's deps for ending a session, over this test's store and reactivation.
   SessionDeps deps() {
-    return SessionDeps{refresh_tokens ? refresh_tokens : store.refresh_tokens, provider, recovery_flight(),
-                       reactivation};
+    return SessionDeps{refresh_tokens ? refresh_tokens : store.refresh_tokens, provider, recovery, reactivation};
   }
 
   testing::FakeTokenStore store;
   std::shared_ptr<const RefreshTokenStore> refresh_tokens;  // unset: the fake's
   ManagedReactivation reactivation;
+  std::shared_ptr<base::SingleFlight<Unit>> recovery = std::make_shared<base::SingleFlight<Unit>>();
   emulator::ServiceEmulator service;
   std::atomic<int> refreshes{0};
   std::shared_ptr<net::HttpClient> client;
@@ -156,9 +156,9 @@ TEST_F(SessionTest, ConcurrentUnauthorizedAnswersShareOneRecovery) {
   std::vector<std::thread> callers;
   std::vector<Result<Unit>> outcomes(4, Result<Unit>(err("not run")));
   callers.emplace_back([&] { outcomes[0] = invalidate_session(handle(), session); });
-  while (!Probe::busy(session.recovery)) std::this_thread::yield();
+  while (!Probe::busy(*session.recovery)) std::this_thread::yield();
   for (int i = 1; i < 4; ++i) callers.emplace_back([&, i] { outcomes[i] = invalidate_session(handle(), session); });
-  ASSERT_TRUE(Probe::wait_for_followers(session.recovery, 3, std::chrono::seconds(10)));
+  ASSERT_TRUE(Probe::wait_for_followers(*session.recovery, 3, std::chrono::seconds(10)));
   gated->release();
   for (auto& t : callers) t.join();
   for (const auto& o : outcomes) EXPECT_TRUE(o);
@@ -218,7 +218,7 @@ TEST_F(SessionTest, UnreachableServiceGivesTheNetworkTextAndKeepsTheToken) {
 TEST_F(SessionTest, WithoutAProviderTheUserIsUnknown) {
   store.store->secret = "rt";
   korvel::testing::TestApp bare;
-  EXPECT_EQ(get_session_user(bare.handle, SessionDeps{store.refresh_tokens, nullptr, recovery_flight(), {}}).error(),
+  EXPECT_EQ(get_session_user(bare.handle, SessionDeps{store.refresh_tokens, nullptr, recovery, {}}).error(),
             "Auth not initialized");
 }
 

@@ -60,7 +60,7 @@ class ActivationTest : public ::testing::Test {
         helper_ids.push_back(args.at(1));  // after "--client-id"
       }
       if (hold_helper_for) {
-        (void)base::testing::SingleFlightProbe::wait_for_followers(activation_flight(), hold_helper_for,
+        (void)base::testing::SingleFlightProbe::wait_for_followers(*activation_flight, hold_helper_for,
                                                                    std::chrono::seconds(20));
       }
     });
@@ -85,10 +85,10 @@ class ActivationTest : public ::testing::Test {
                           helper_runner,
                           [this](const korvel::AppHandle&) { return std::optional<fs::path>(cache); },
                           clock,
-                          activation_flight()};
+                          activation_flight};
   }
   auth::SessionDeps session_deps() {
-    return auth::SessionDeps{store.refresh_tokens, provider, auth::recovery_flight(), managed_reactivation(deps())};
+    return auth::SessionDeps{store.refresh_tokens, provider, recovery_flight, managed_reactivation(deps())};
   }
 
   std::vector<std::pair<std::string, Json>> events(std::size_t at_least = 0) {
@@ -119,6 +119,9 @@ class ActivationTest : public ::testing::Test {
   std::shared_ptr<net::HttpClient> client;
   std::shared_ptr<FakePolicy> policy = std::make_shared<FakePolicy>();
   base::ManualClock clock;
+  // The program's two guards, one each for activation and session recovery.
+  std::shared_ptr<base::SingleFlight<Unit>> activation_flight = std::make_shared<base::SingleFlight<Unit>>();
+  std::shared_ptr<base::SingleFlight<Unit>> recovery_flight = std::make_shared<base::SingleFlight<Unit>>();
   fs::path dir, cache;
   bool helper_present = true;
   std::size_t hold_helper_for = 0;

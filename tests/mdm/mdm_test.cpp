@@ -608,13 +608,15 @@ TEST(BrokerHelper, FailuresBeforeAnyChild) {
 TEST(SingleFlight, GuardsAreIndependentSoNestingCannotDeadlock) {
   using Probe = base::testing::SingleFlightProbe;
   using Outcome = base::SingleFlight<Unit>::Outcome;
-  auto outcome = auth::recovery_flight().run([] {
-    EXPECT_TRUE(Probe::busy(auth::recovery_flight()));
-    return activation_flight().run([] { return Outcome(err("Not a managed deployment — no MDM policy present")); });
+  base::SingleFlight<Unit> recovery;
+  base::SingleFlight<Unit> activation;
+  auto outcome = recovery.run([&] {
+    EXPECT_TRUE(Probe::busy(recovery));
+    return activation.run([] { return Outcome(err("Not a managed deployment — no MDM policy present")); });
   });
   EXPECT_EQ(outcome.ok() ? "ok" : outcome.error(), "Not a managed deployment — no MDM policy present");
-  EXPECT_FALSE(Probe::busy(auth::recovery_flight()));
-  EXPECT_FALSE(Probe::busy(activation_flight()));
+  EXPECT_FALSE(Probe::busy(recovery));
+  EXPECT_FALSE(Probe::busy(activation));
 }
 
 }  // namespace
