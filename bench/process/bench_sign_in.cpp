@@ -4,6 +4,7 @@
 //   bench-sign-in ORIGIN        sign in at the emulator serving ORIGIN (http://127.0.0.1:PORT)
 //   bench-sign-in --sign-out    remove the stored token
 #include "auth/pkce.hpp"
+#include "auth/platform/platform.hpp"
 #include "auth/refresh_token_store.hpp"
 #include "base/os/device_id.hpp"
 #include "config/identity.hpp"

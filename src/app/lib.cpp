@@ -9,6 +9,7 @@
 #include "app/deep_link_event.hpp"
 #include "app/main_window.hpp"
 #include "auth/pkce_state.hpp"
+#include "auth/platform/platform.hpp"
 #include "auth/refresh_token_store.hpp"
 #include "auth/session.hpp"
 #include "auth/signin.hpp"

@@ -9,14 +9,6 @@ using base::err;
 using base::Result;
 using base::Unit;
 
-Result<Presence> CredentialStore::presence() {
-  auto loaded = load();
-  if (!loaded) return err(loaded.error());
-  return loaded->has_value() ? Presence::Stored : Presence::None;
-}
-
-std::shared_ptr<void> CredentialStore::watch_unlock(std::function<void()>) { return nullptr; }
-
 RefreshTokenStore::RefreshTokenStore(Result<std::shared_ptr<CredentialStore>> entry) {
   if (entry) {
     store_ = std::move(entry).value();

@@ -1,7 +1,7 @@
 // The activity tasks on real threads against the service emulator over loopback HTTP, with
 // the real API client and token provider; time is the manual clock.
 #include "activity/app_ports.hpp"
-#include "auth/fake_store.hpp"
+#include "auth/fake_credential_store.hpp"
 #include "auth/session.hpp"
 #include "auth/support.hpp"
 #include "auth/token_provider.hpp"

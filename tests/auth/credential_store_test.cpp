@@ -1,6 +1,7 @@
 // One table of cases run against the fake and the platform's real store (the Secret Service
 // under the test session's unlocked keyring on Linux, the Credential Manager under Wine).
-#include "auth/fake_store.hpp"
+#include "auth/fake_credential_store.hpp"
+#include "auth/platform/platform.hpp"
 #include "auth/refresh_token_store.hpp"
 #include "auth/stored_sign_in.hpp"
 #include "support/log_capture.hpp"

@@ -1,7 +1,7 @@
 // Session invalidation and the session commands on the headless framework, with the service
 // emulator behind the token provider.
 #include "auth/commands.hpp"
-#include "auth/fake_store.hpp"
+#include "auth/fake_credential_store.hpp"
 #include "auth/session.hpp"
 #include "auth/support.hpp"
 #include "auth/token_provider.hpp"

@@ -13,6 +13,7 @@
 #include "app/deep_link_event.hpp"
 #include "auth/commands.hpp"
 #include "auth/pkce_state.hpp"
+#include "auth/platform/platform.hpp"
 #include "auth/refresh_token_store.hpp"
 #include "auth/session.hpp"
 #include "auth/signin.hpp"

@@ -3,6 +3,7 @@
 // emulator, and the callback link comes back through a real second launch of that application.
 // The refresh token lands in the session's real keyring.
 #include "auth/pkce.hpp"
+#include "auth/platform/platform.hpp"
 #include "auth/refresh_token_store.hpp"
 #include "auth/signin.hpp"
 #include "base/text/url.hpp"

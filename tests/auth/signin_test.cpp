@@ -1,8 +1,9 @@
 // Browser sign-in against the service emulator on the headless framework: the authorisation
 // page is opened through the recorded opener, the test follows the emulator's page like a
 // browser would, and the callback link comes back through a second launch.
-#include "auth/fake_store.hpp"
+#include "auth/fake_credential_store.hpp"
 #include "auth/pkce.hpp"
+#include "auth/platform/platform.hpp"
 #include "auth/refresh_token_store.hpp"
 #include "auth/signin.hpp"
 #include "auth/support.hpp"

@@ -1,4 +1,4 @@
-#include "auth/fake_store.hpp"
+#include "auth/fake_credential_store.hpp"
 #include "auth/support.hpp"
 #include "auth/token_provider.hpp"
 #include "base/text/base64url.hpp"

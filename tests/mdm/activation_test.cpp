@@ -1,6 +1,6 @@
 // Managed activation against the service emulator, with the fake broker helper as a real
 // child process and the cache file in a temporary folder.
-#include "auth/fake_store.hpp"
+#include "auth/fake_credential_store.hpp"
 #include "auth/session.hpp"
 #include "auth/signin.hpp"
 #include "auth/support.hpp"

@@ -1,7 +1,8 @@
 // The Secret Service adapter against a real keyring daemon that is locked, unlocked elsewhere,
 // killed and started again. Each case has a bus and a daemon of its own (no activation, so no
 // prompter either: an unlock prompt fails as a dismissed one does), apart from the session's.
-#include "auth/fake_store.hpp"
+#include "auth/fake_credential_store.hpp"
+#include "auth/platform/platform.hpp"
 #include "auth/refresh_token_store.hpp"
 
 #include <gio/gio.h>

@@ -1,4 +1,5 @@
 // The Credential Manager entry as Windows keeps it, under Wine.
+#include "auth/platform/platform.hpp"
 #include "auth/refresh_token_store.hpp"
 
 #include <gtest/gtest.h>

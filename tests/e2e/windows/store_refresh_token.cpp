@@ -1,6 +1,7 @@
 // Puts a refresh token into this Wine prefix's credential store the way the program keeps it
 // (or, with --delete, takes it away), so the whole-program test can start the program signed in
 // or out; with --print it writes what is stored (exit code 2 when nothing is).
+#include "auth/platform/platform.hpp"
 #include "auth/refresh_token_store.hpp"
 
 #include <cstdio>

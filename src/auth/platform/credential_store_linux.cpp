@@ -1,6 +1,6 @@
 // Linux: the Secret Service (the desktop keyring) through libsecret, as one password item with
 // the attributes service and account.
-#include "auth/refresh_token_store.hpp"
+#include "auth/platform/platform.hpp"
 
 #include "base/runtime/thread_body.hpp"
 

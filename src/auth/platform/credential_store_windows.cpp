@@ -1,5 +1,5 @@
 // Windows: one generic credential of the Credential Manager, blob in UTF-16LE without a NUL.
-#include "auth/refresh_token_store.hpp"
+#include "auth/platform/platform.hpp"
 
 #include "base/os/platform/os_error_windows.hpp"
 #include "base/os/platform/text_windows.hpp"
