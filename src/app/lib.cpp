@@ -19,6 +19,7 @@
 #include "login_prompt/login_prompt.hpp"
 #include "mdm/activation.hpp"
 #include "mdm/client_config.hpp"
+#include "mdm/platform/platform.hpp"
 #include "net/http_client.hpp"
 #include "net/proxy.hpp"
 #include "sensors/app_ports.hpp"

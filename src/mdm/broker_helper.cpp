@@ -3,6 +3,7 @@
 #include "base/json/read.hpp"
 #include "base/text/trim.hpp"
 #include "base/text/utf.hpp"
+#include "mdm/platform/platform.hpp"
 
 #include <system_error>
 
@@ -94,7 +95,7 @@ Result<std::string> run_broker_helper(const std::string& client_id, const Broker
   if (client_id.empty()) return err("Microsoft Entra client id is empty");
   auto helper = deps.locate ? deps.locate() : locate_broker_helper();
   if (!helper) return err(helper.error());
-  std::unique_ptr<ProcessRunner> own;
+  std::shared_ptr<ProcessRunner> own;
   ProcessRunner* runner = deps.runner;
   if (!runner) {
     own = make_platform_process_runner();

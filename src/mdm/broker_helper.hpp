@@ -5,6 +5,7 @@
 //   locate_broker_helper()            its path, or why not
 //   run_broker_helper(client_id)      the token, or the failure text; blocks for up to 60 s
 #include "base/runtime/result.hpp"
+#include "mdm/process_runner.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -21,29 +22,6 @@ inline constexpr const char* kBrokerHelperFile = "plovanti-broker-helper.exe";
 inline constexpr const char* kBrokerHelperFile = "plovanti-broker-helper";
 #endif
 inline constexpr std::chrono::seconds kBrokerHelperLimit{60};
-
-// How one run of a child process ended.
-struct ProcessRun {
-  enum class End { Exited, TimedOut, LaunchFailed, WaitFailed };
-  End end = End::Exited;
-  int exit_code = 0;
-  std::string out;    // standard output, as read
-  std::string err;    // standard error, as read
-  std::string error;  // LaunchFailed / WaitFailed: the system's description
-};
-
-class ProcessRunner {
- public:
-  virtual ~ProcessRunner() = default;
-  // Starts program with args (argv[1..]) with both output streams piped and drained while it
-  // runs; stops it at the limit. Reads after its end are bounded by the same limit.
-  virtual ProcessRun run(const std::filesystem::path& program, const std::vector<std::string>& args,
-                         std::chrono::milliseconds limit) = 0;
-};
-std::unique_ptr<ProcessRunner> make_platform_process_runner();
-
-// Each output stream keeps at most this much; the rest is read and dropped.
-inline constexpr std::size_t kMaxHelperOutput = 16 * 1024 * 1024;
 
 // The command line Windows hands the program: each argument quoted so that the C runtime's
 // parsing gives it back unchanged.

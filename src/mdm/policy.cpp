@@ -1,6 +1,5 @@
 #include "mdm/policy.hpp"
 
-#include "base/json/read.hpp"
 #include "base/logging/log.hpp"
 #include "base/text/log_escape.hpp"
 #include "base/text/trim.hpp"
@@ -8,15 +7,7 @@
 #include <vector>
 
 namespace varn::mdm {
-namespace {
-
-constexpr std::string_view kLogTarget = "korvel_app_lib::mdm";
-
-struct PolicyFile {
-  std::optional<std::string> AuthMode;
-};
-
-}  // namespace
+namespace {}  // namespace
 
 const char* auth_mode_text(MdmAuthMode mode) { return mode == MdmAuthMode::User ? "user" : "company"; }
 
@@ -43,7 +34,7 @@ std::optional<MdmAuthMode> RegistryPolicySource::read() {
     std::lock_guard lock(reported_mutex_);
     if (text != last_reported_) {  // read afresh at every call: say it once
       last_reported_ = text;
-      base::log::warn(kLogTarget, "Ignoring the managed-device policy {}: unknown mode \"{}\" (user or company)",
+      base::log::warn(kPolicyLogTarget, "Ignoring the managed-device policy {}: unknown mode \"{}\" (user or company)",
                       where(), base::text::escape_for_log(text));
     }
   }
@@ -91,36 +82,6 @@ std::optional<std::string> policy_node_refusal(const PolicyNode& node, PolicyNod
 
 bool policy_node_trusted(const PolicyNode& node, PolicyNodeType expected, PolicyTrust trust) {
   return !policy_node_refusal(node, expected, trust);
-}
-
-void FilePolicySource::report_refusal(const std::string& refusal) {
-  {
-    std::lock_guard lock(reported_mutex_);
-    if (refusal == last_reported_) return;  // read afresh at every call: say it once
-    last_reported_ = refusal;
-  }
-  base::log::warn(kLogTarget, "Ignoring the managed-device policy {}: {}", path_.string(), refusal);
-}
-
-std::optional<MdmAuthMode> FilePolicySource::read() {
-  auto walked = read_trusted_content();
-  if (walked.refusal) report_refusal(*walked.refusal);
-  auto& content = walked.content;
-  if (!content) return std::nullopt;
-  static const auto schema = base::json::record<PolicyFile>("PolicyFile",
-                                                            base::json::field("AuthMode", &PolicyFile::AuthMode));
-  auto policy = base::json::read(*content, schema);
-  if (!policy) {
-    report_refusal("not a JSON object with the text \"AuthMode\": " + policy.error());
-    return std::nullopt;
-  }
-  if (!policy->AuthMode) {
-    report_refusal("it names no \"AuthMode\"");
-    return std::nullopt;
-  }
-  auto mode = parse_auth_mode(*policy->AuthMode);
-  if (!mode) report_refusal("unknown mode \"" + base::text::escape_for_log(*policy->AuthMode) + "\" (user or company)");
-  return mode;
 }
 
 }  // namespace varn::mdm

@@ -1,11 +1,11 @@
 #pragma once
 // Managed-device policy: whether an organisation marked this computer for silent activation.
 //
-//   source->read()                 the mode, or none; read afresh each time, never fails
 //   parse_auth_mode(" Company ")   MdmAuthMode::Company
 // Windows: "AuthMode" under HKLM\SOFTWARE\Policies\Plovanti\Varn. Linux: "AuthMode" in a
 // root-owned /etc/plovanti/varn/policy.json that nobody else can write.
 #include "base/os/registry.hpp"
+#include "mdm/policy_source.hpp"
 
 #include <cstdint>
 #include <filesystem>
@@ -19,24 +19,15 @@
 
 namespace varn::mdm {
 
-enum class MdmAuthMode { User, Company };
-
 inline constexpr std::string_view kPolicyKey = "SOFTWARE\\Policies\\Plovanti\\Varn";
 inline constexpr std::string_view kPolicyValue = "AuthMode";
 inline constexpr const char* kPolicyFile = "/etc/plovanti/varn/policy.json";
+inline constexpr std::string_view kPolicyLogTarget = "korvel_app_lib::mdm";
 
 const char* auth_mode_text(MdmAuthMode mode);
 std::optional<MdmAuthMode> parse_auth_mode(std::string_view text);
 // REG_SZ-style bytes of the value, whatever its registry type.
 std::optional<MdmAuthMode> auth_mode_from_registry_bytes(std::span<const std::uint8_t> data);
-
-class PolicySource {
- public:
-  virtual ~PolicySource() = default;
-  virtual std::optional<MdmAuthMode> read() = 0;
-  // Where the policy is looked for, as an administrator would name it.
-  virtual std::string where() const { return {}; }
-};
 
 // The registry value of the local-machine hive.
 class RegistryPolicySource final : public PolicySource {
@@ -93,42 +84,5 @@ inline constexpr std::uint64_t kFuseSuperMagic = 0x65735546;
 // Why the node is not trusted ("writable by group 1000"), or none when it is.
 std::optional<std::string> policy_node_refusal(const PolicyNode& node, PolicyNodeType expected, PolicyTrust trust);
 bool policy_node_trusted(const PolicyNode& node, PolicyNodeType expected, PolicyTrust trust);
-
-// A JSON object with the text member "AuthMode", read only when every folder from `walk_from`
-// down and the file itself are trusted (walk_from is "/" except in tests). A symbolic link on
-// the way is followed when it is owned by the trusted user (its folder was trusted already), and
-// its target's way is walked under the same rule. A FIFO or device, a file past the size cap, a
-// step refused, content that is no such object or names no known mode: all count as absent. A
-// policy that is there but refused or unreadable is logged at warn, once for each distinct
-// reason; a missing file is no policy and says nothing.
-class FilePolicySource final : public PolicySource {
- public:
-  static constexpr std::uint64_t kMaxBytes = 64 * 1024;
-
-  explicit FilePolicySource(std::filesystem::path path = kPolicyFile, PolicyTrust trust = {},
-                            std::filesystem::path walk_from = "/")
-      : path_(std::move(path)), trust_(trust), walk_from_(std::move(walk_from)) {}
-  std::optional<MdmAuthMode> read() override;
-  std::string where() const override { return path_.string(); }
-
-  // What one walk found: the content, nothing at all, or the step refused and why.
-  struct Walked {
-    std::optional<std::string> content;
-    std::optional<std::string> refusal;  // "<path>: <why>"
-  };
-
- private:
-  Walked read_trusted_content() const;
-  void report_refusal(const std::string& refusal);
-
-  std::filesystem::path path_;
-  PolicyTrust trust_;
-  std::filesystem::path walk_from_;
-  std::mutex reported_mutex_;
-  std::string last_reported_;
-};
-
-// The platform's source: the registry on Windows, the policy file elsewhere.
-std::shared_ptr<PolicySource> make_platform_policy_source();
 
 }  // namespace varn::mdm

@@ -9,7 +9,8 @@
 #include "base/tests/runtime/single_flight_probe.hpp"
 #include "mdm/activation.hpp"
 #include "mdm/client_config.hpp"
-#include "mdm/fake_policy.hpp"
+#include "mdm/fake_policy_source.hpp"
+#include "mdm/platform/policy_source_linux.hpp"
 #include "mdm/watched_runner.hpp"
 #include "service_emulator.hpp"
 #include "support/log_capture.hpp"
@@ -38,7 +39,7 @@ using korvel::Json;
 
 constexpr const char* kServiceClientId = "00000000-0000-4000-8000-00000000e17a";
 
-using testing::FakePolicy;
+using testing::FakePolicySource;
 using testing::WatchedRunner;
 
 class ActivationTest : public ::testing::Test {
@@ -117,7 +118,7 @@ class ActivationTest : public ::testing::Test {
   emulator::ServiceEmulator service;
   std::atomic<int> refreshes{0};
   std::shared_ptr<net::HttpClient> client;
-  std::shared_ptr<FakePolicy> policy = std::make_shared<FakePolicy>();
+  std::shared_ptr<FakePolicySource> policy = std::make_shared<FakePolicySource>();
   base::ManualClock clock;
   // The program's two guards, one each for activation and session recovery.
   std::shared_ptr<base::SingleFlight<Unit>> activation_flight = std::make_shared<base::SingleFlight<Unit>>();

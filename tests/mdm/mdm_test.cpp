@@ -6,6 +6,7 @@
 #include "mdm/activation.hpp"
 #include "mdm/broker_helper.hpp"
 #include "mdm/client_config.hpp"
+#include "mdm/platform/platform.hpp"
 #include "mdm/policy.hpp"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include "mdm/platform/policy_source_linux.hpp"
 #include "support/log_capture.hpp"
 
 #include <csignal>

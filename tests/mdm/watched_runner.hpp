@@ -1,6 +1,6 @@
 #pragma once
 // The platform's process runner, telling the test of each run before it starts the child.
-#include "mdm/broker_helper.hpp"
+#include "mdm/platform/platform.hpp"
 
 #include <chrono>
 #include <filesystem>
@@ -23,7 +23,7 @@ class WatchedRunner final : public ProcessRunner {
 
  private:
   std::function<void(const std::vector<std::string>&)> before_;
-  std::unique_ptr<ProcessRunner> real_ = make_platform_process_runner();
+  std::shared_ptr<ProcessRunner> real_ = make_platform_process_runner();
 };
 
 }  // namespace varn::mdm::testing

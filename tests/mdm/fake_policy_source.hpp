@@ -1,13 +1,13 @@
 #pragma once
 // A policy source that answers a mode the test sets, counting the reads.
-#include "mdm/policy.hpp"
+#include "mdm/policy_source.hpp"
 
 #include <atomic>
 #include <optional>
 
 namespace varn::mdm::testing {
 
-class FakePolicy final : public PolicySource {
+class FakePolicySource final : public PolicySource {
  public:
   std::optional<MdmAuthMode> read() override {
     ++reads;

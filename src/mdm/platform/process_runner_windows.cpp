@@ -2,6 +2,7 @@
 // drained while the child runs; only the child's pipe ends (and our standard input) are handed
 // to it, through an explicit handle list.
 #include "mdm/broker_helper.hpp"
+#include "mdm/platform/platform.hpp"
 
 #include "base/os/platform/os_error_windows.hpp"
 #include "base/os/platform/program_windows.hpp"
@@ -147,7 +148,7 @@ class WindowsProcessRunner final : public ProcessRunner {
 
 }  // namespace
 
-std::unique_ptr<ProcessRunner> make_platform_process_runner() { return std::make_unique<WindowsProcessRunner>(); }
+std::shared_ptr<ProcessRunner> make_platform_process_runner() { return std::make_shared<WindowsProcessRunner>(); }
 
 base::Result<std::filesystem::path> current_exe() {
   auto file = base::os::program_file();

@@ -1,11 +1,15 @@
 // Linux: the policy is a file that only root can change. The way to it is walked one step at a
 // time on open descriptors, each step checked before the next is opened from it, so nothing can
 // be swapped in between a check and its use; a link is followed only when it is root's own.
-#include "mdm/policy.hpp"
+#include "mdm/platform/policy_source_linux.hpp"
 
+#include "base/json/read.hpp"
+#include "base/logging/log.hpp"
 #include "base/os/platform/os_error_linux.hpp"
 #include "base/os/platform/unique_fd_linux.hpp"
 #include "base/os/user_file.hpp"
+#include "base/text/log_escape.hpp"
+#include "mdm/platform/platform.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,6 +23,10 @@
 
 namespace varn::mdm {
 namespace {
+
+struct PolicyFile {
+  std::optional<std::string> AuthMode;
+};
 
 // As many links as the kernel follows in one lookup.
 constexpr int kMaxLinks = 40;
@@ -163,6 +171,36 @@ FilePolicySource::Walked FilePolicySource::read_trusted_content() const {
     return Walked{std::move(content).value(), std::nullopt};
   }
   return {};  // a link's target ended at a folder name with nothing after it
+}
+
+void FilePolicySource::report_refusal(const std::string& refusal) {
+  {
+    std::lock_guard lock(reported_mutex_);
+    if (refusal == last_reported_) return;  // read afresh at every call: say it once
+    last_reported_ = refusal;
+  }
+  base::log::warn(kPolicyLogTarget, "Ignoring the managed-device policy {}: {}", path_.string(), refusal);
+}
+
+std::optional<MdmAuthMode> FilePolicySource::read() {
+  auto walked = read_trusted_content();
+  if (walked.refusal) report_refusal(*walked.refusal);
+  auto& content = walked.content;
+  if (!content) return std::nullopt;
+  static const auto schema = base::json::record<PolicyFile>("PolicyFile",
+                                                            base::json::field("AuthMode", &PolicyFile::AuthMode));
+  auto policy = base::json::read(*content, schema);
+  if (!policy) {
+    report_refusal("not a JSON object with the text \"AuthMode\": " + policy.error());
+    return std::nullopt;
+  }
+  if (!policy->AuthMode) {
+    report_refusal("it names no \"AuthMode\"");
+    return std::nullopt;
+  }
+  auto mode = parse_auth_mode(*policy->AuthMode);
+  if (!mode) report_refusal("unknown mode \"" + base::text::escape_for_log(*policy->AuthMode) + "\" (user or company)");
+  return mode;
 }
 
 std::shared_ptr<PolicySource> make_platform_policy_source() { return std::make_shared<FilePolicySource>(); }

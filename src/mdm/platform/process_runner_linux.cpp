@@ -1,6 +1,7 @@
 // Linux: child processes through posix_spawn with an argument vector (no shell), both output
 // pipes drained with poll() while the child runs.
 #include "mdm/broker_helper.hpp"
+#include "mdm/platform/platform.hpp"
 
 #include "base/os/platform/os_error_linux.hpp"
 #include "base/os/platform/unique_fd_linux.hpp"
@@ -124,7 +125,7 @@ class LinuxProcessRunner final : public ProcessRunner {
 
 }  // namespace
 
-std::unique_ptr<ProcessRunner> make_platform_process_runner() { return std::make_unique<LinuxProcessRunner>(); }
+std::shared_ptr<ProcessRunner> make_platform_process_runner() { return std::make_shared<LinuxProcessRunner>(); }
 
 base::Result<std::filesystem::path> current_exe() {
   std::error_code ec;

@@ -1,0 +1,20 @@
+#pragma once
+// Where the managed-device policy comes from: the registry on Windows, a root-owned file on Linux.
+//
+//   source->read()   the mode, or none; read afresh each time, never fails
+#include <optional>
+#include <string>
+
+namespace varn::mdm {
+
+enum class MdmAuthMode { User, Company };
+
+class PolicySource {
+ public:
+  virtual ~PolicySource() = default;
+  virtual std::optional<MdmAuthMode> read() = 0;
+  // Where the policy is looked for, as an administrator would name it.
+  virtual std::string where() const { return {}; }
+};
+
+}  // namespace varn::mdm
