@@ -5,6 +5,7 @@
 #include "auth/refresh_token_store.hpp"
 #include "auth/token_provider.hpp"
 #include "net/http_client.hpp"
+#include "net/platform/platform.hpp"
 #include "service_emulator.hpp"
 #include "test_proxy.hpp"
 

@@ -21,6 +21,7 @@
 #include "mdm/client_config.hpp"
 #include "mdm/platform/platform.hpp"
 #include "net/http_client.hpp"
+#include "net/platform/platform.hpp"
 #include "net/proxy.hpp"
 #include "sensors/app_ports.hpp"
 #include "sensors/cache.hpp"
@@ -88,7 +89,7 @@ Result<Unit> configure_log_outputs() {
 // One proxy state for every request, decided with the process environment and the desktop's
 // settings; its first resolution runs on a thread of its own while setup goes on.
 std::shared_ptr<net::BackendProxyState> start_proxy_warmup() {
-  auto proxy = net::make_backend_proxy_state(net::process_environment(), net::make_system_proxy_source);
+  auto proxy = net::make_backend_proxy_state(net::make_platform_environment(), net::make_platform_system_proxy_source);
   net::spawn_thread_proxy_warmup(proxy);
   return proxy;
 }

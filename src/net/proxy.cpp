@@ -166,10 +166,10 @@ void BackendProxyState::store(ProxyAnswer answer) {
 }
 
 std::shared_ptr<BackendProxyState> make_backend_proxy_state(
-    const Environment& env, std::function<std::unique_ptr<SystemProxySource>()> system) {
-  return std::make_shared<BackendProxyState>([&env, system = std::move(system)] {
+    std::shared_ptr<const Environment> env, std::function<std::shared_ptr<SystemProxySource>()> system) {
+  return std::make_shared<BackendProxyState>([env = std::move(env), system = std::move(system)] {
     auto source = system();
-    return resolve_backend_proxy(kApiOrigin, env, *source);
+    return resolve_backend_proxy(kApiOrigin, *env, *source);
   });
 }
 

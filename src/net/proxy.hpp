@@ -8,6 +8,8 @@
 // which coalesces.
 #include "base/runtime/result.hpp"
 #include "base/text/url.hpp"
+#include "net/environment.hpp"
+#include "net/system_proxy_source.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -31,43 +33,6 @@ using ProxyAnswer = std::optional<base::text::Url>;
 std::string proxy_log_text(const ProxyAnswer& answer);
 // The answer's full text, credentials included; what two answers are compared by.
 std::string proxy_compare_text(const ProxyAnswer& answer);
-
-// Environment variables; a value that is unset or not valid Unicode is absent.
-class Environment {
- public:
-  virtual ~Environment() = default;
-  virtual std::optional<std::string> get(std::string_view name) const = 0;
-};
-// The process environment of this platform.
-const Environment& process_environment();
-
-// The user's proxy configuration as the system keeps it.
-struct SystemProxyConfig {
-  bool auto_detect = false;
-  std::optional<std::string> script_url;  // automatic configuration script
-  std::optional<std::string> proxy;       // manual proxy list ("host:port", "https=h:p;http=...")
-};
-
-// Where the automatic configuration is looked for.
-struct AutoProxySettings {
-  bool auto_detect = false;  // discovery through DHCP and DNS
-  std::optional<std::string> script_url;
-};
-
-// The raw calls of the system's proxy facility; the decisions around them are portable.
-class SystemProxySource {
- public:
-  virtual ~SystemProxySource() = default;
-  // Absent when the settings cannot be read.
-  virtual std::optional<SystemProxyConfig> read_config() = 0;
-  // The proxy list the automatic configuration gives for the URL (absent: none, go direct);
-  // an error when the lookup failed.
-  virtual base::Result<std::optional<std::string>> proxy_for_url(const std::string& url,
-                                                                 const AutoProxySettings& settings) = 0;
-};
-// This platform's settings: WinHTTP's user settings on Windows, the desktop's proxy settings
-// on Linux.
-std::unique_ptr<SystemProxySource> make_system_proxy_source();
 
 ProxyAnswer parse_proxy_spec(std::string_view text);
 ProxyAnswer parse_proxy_list(std::string_view text);
@@ -105,8 +70,8 @@ class BackendProxyState {
 
 // The program's state, deciding for the compiled-in API origin with `env` and the system
 // settings, read afresh at each resolution from a source that `system` makes.
-std::shared_ptr<BackendProxyState> make_backend_proxy_state(const Environment& env,
-                                                            std::function<std::unique_ptr<SystemProxySource>()> system);
+std::shared_ptr<BackendProxyState> make_backend_proxy_state(std::shared_ptr<const Environment> env,
+                                                            std::function<std::shared_ptr<SystemProxySource>()> system);
 // Detached threads, which keep `state` alive; the caller does not wait.
 void spawn_thread_proxy_refresh(std::shared_ptr<BackendProxyState> state);
 void spawn_thread_proxy_warmup(std::shared_ptr<BackendProxyState> state);

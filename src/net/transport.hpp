@@ -70,7 +70,4 @@ class HttpTransport {
   virtual base::Result<HttpResponse, HttpFailure> send(const HttpRequest& request, const ProxyAnswer& proxy) = 0;
 };
 
-// libcurl or WinHTTP. Never follows redirects and never looks for proxies itself.
-base::Result<std::shared_ptr<HttpTransport>> make_platform_transport(const TransportConfig& config);
-
 }  // namespace varn::net

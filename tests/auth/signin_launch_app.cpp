@@ -22,6 +22,7 @@
 #include "base/runtime/task_runtime.hpp"
 #include "config/identity.hpp"
 #include "net/http_client.hpp"
+#include "net/platform/platform.hpp"
 #include "test_support.hpp"
 
 #include <korvel/gtk.hpp>
@@ -97,7 +98,7 @@ base::Result<base::Unit> setup(const korvel::AppHandle& app, const std::string& 
                                std::shared_ptr<const auth::RefreshTokenStore> credentials) {
   net::ClientConfig config;
   config.origin = origin;
-  auto proxy = net::make_backend_proxy_state(net::process_environment(), net::make_system_proxy_source);
+  auto proxy = net::make_backend_proxy_state(net::make_platform_environment(), net::make_platform_system_proxy_source);
   auto http = net::build_http_client({net::make_platform_transport, proxy}, config);
   if (!http) return base::err(http.error());
   std::shared_ptr<net::HttpClient> client = *http;

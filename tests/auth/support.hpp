@@ -1,6 +1,7 @@
 #pragma once
 #include "base/os/device_id.hpp"
 #include "net/http_client.hpp"
+#include "net/platform/platform.hpp"
 #include "service_emulator.hpp"
 
 #include <atomic>

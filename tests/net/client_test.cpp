@@ -1,7 +1,9 @@
 // The program's HTTP client over real loopback HTTP against the service emulator, and through
 // a forwarding proxy to a TLS origin whose name only that proxy resolves.
-#include "net/fakes.hpp"
+#include "net/fake_environment.hpp"
+#include "net/fake_system_proxy_source.hpp"
 #include "net/http_client.hpp"
+#include "net/platform/platform.hpp"
 #include "service_emulator.hpp"
 #include "test_proxy.hpp"
 
@@ -193,7 +195,7 @@ class ProxiedTlsTest : public ::testing::Test {
 TEST_F(ProxiedTlsTest, RequestsTravelThroughTheResolvedProxyWithItsCredentials) {
   // The decision itself picks the proxy: the origin is not loopback, so HTTPS_PROXY applies.
   testing::FakeEnvironment env({{"HTTPS_PROXY", proxy_url("alice:s%20cret@")}});
-  testing::FakeSystemProxy system;
+  testing::FakeSystemProxySource system;
   auto decided = resolve_backend_proxy(service->origin(), env, system);
   ASSERT_TRUE(decided);
   ClientConfig config;
@@ -220,7 +222,7 @@ TEST_F(ProxiedTlsTest, AProxyAskingForCredentialsGetsThoseOfItsAddressAndASecond
   const std::string connect = "CONNECT api.varn.test:" + std::to_string(service->port()) + " HTTP/1.1";
   {
     testing::FakeEnvironment env({{"HTTPS_PROXY", proxy_url("alice:s%20cret@")}});
-    testing::FakeSystemProxy system;
+    testing::FakeSystemProxySource system;
     auto client = client_for(service->origin(), resolve_backend_proxy(service->origin(), env, system), config);
     auto r = client->send({"GET", client->url("/sensors/v1/auth/mdm/config"), {}, {}});
     ASSERT_TRUE(r) << r.error().description;
@@ -231,7 +233,7 @@ TEST_F(ProxiedTlsTest, AProxyAskingForCredentialsGetsThoseOfItsAddressAndASecond
   }
   {
     testing::FakeEnvironment env({{"HTTPS_PROXY", proxy_url("alice:wrong@")}});
-    testing::FakeSystemProxy system;
+    testing::FakeSystemProxySource system;
     auto client = client_for(service->origin(), resolve_backend_proxy(service->origin(), env, system), config);
     auto r = client->send({"GET", client->url("/sensors/v1/auth/mdm/config"), {}, {}});
     ASSERT_FALSE(r);

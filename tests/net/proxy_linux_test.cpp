@@ -1,5 +1,6 @@
 // The desktop's proxy settings read through GSettings (the memory backend in tests). Automatic
 // discovery is never switched on here.
+#include "net/platform/platform.hpp"
 #include "net/proxy.hpp"
 
 #include <gio/gio.h>
@@ -32,7 +33,7 @@ class GioProxyTest : public ::testing::Test {
 };
 
 TEST_F(GioProxyTest, ModesBecomeTheSameConfigurationAsOnWindows) {
-  auto source = make_system_proxy_source();
+  auto source = make_platform_system_proxy_source();
   g_settings_set_string(settings, "mode", "none");
   auto config = source->read_config();
   ASSERT_TRUE(config);

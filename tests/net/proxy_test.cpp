@@ -1,5 +1,6 @@
 #include "base/logging/service.hpp"
-#include "net/fakes.hpp"
+#include "net/fake_environment.hpp"
+#include "net/fake_system_proxy_source.hpp"
 #include "net/proxy.hpp"
 #include "support/log_capture.hpp"
 
@@ -14,16 +15,17 @@ namespace varn::net {
 namespace {
 
 using testing::FakeEnvironment;
-using testing::FakeSystemProxy;
+using testing::FakeSystemProxySource;
 
-std::string decide(std::string_view origin, std::map<std::string, std::string> vars, FakeSystemProxy system = {}) {
+std::string decide(std::string_view origin, std::map<std::string, std::string> vars,
+                   FakeSystemProxySource system = {}) {
   return proxy_compare_text(resolve_backend_proxy(origin, FakeEnvironment(std::move(vars)), system));
 }
 
 constexpr const char* kOrigin = "https://api.example.com";
 
 TEST(ProxyLoopback, LoopbackOriginsGoDirectWithoutLookingAtTheEnvironment) {
-  FakeSystemProxy system;
+  FakeSystemProxySource system;
   system.config = SystemProxyConfig{false, std::nullopt, "sys:1"};
   for (const char* origin : {"http://LocalHost:47110", "http://127.0.0.1:1", "http://[::1]:80"}) {
     EXPECT_EQ(decide(origin, {{"HTTPS_PROXY", "http://p:1"}, {"ALL_PROXY", "p:2"}}, system), "DIRECT") << origin;
@@ -89,7 +91,7 @@ TEST(ProxyEnvironment, FirstVariableThatGivesAProxyWins) {
 }
 
 TEST(ProxyEnvironment, NothingInTheEnvironmentFallsBackToTheSystemSettings) {
-  FakeSystemProxy system;
+  FakeSystemProxySource system;
   system.config = SystemProxyConfig{false, std::nullopt, "sys.example:8080"};
   EXPECT_EQ(decide(kOrigin, {{"HTTPS_PROXY", "direct"}}, system), "http://sys.example:8080/");
 }
@@ -146,7 +148,7 @@ TEST(SystemProxy, AutomaticAnswerIsFinalAndAFailedLookupFallsBackToTheManualProx
       {{false, std::nullopt, std::nullopt}, std::optional<std::string>("never:9"), "DIRECT", 0},
   };
   for (const auto& c : cases) {
-    FakeSystemProxy system;
+    FakeSystemProxySource system;
     system.config = c.config;
     system.lookup = c.lookup;
     EXPECT_EQ(proxy_compare_text(system_proxy_for_url(kOrigin, system)), c.expected) << c.expected;
@@ -156,7 +158,7 @@ TEST(SystemProxy, AutomaticAnswerIsFinalAndAFailedLookupFallsBackToTheManualProx
       EXPECT_EQ(system.lookups[0].script_url, c.config.script_url);
     }
   }
-  FakeSystemProxy unreadable;
+  FakeSystemProxySource unreadable;
   EXPECT_EQ(proxy_compare_text(system_proxy_for_url(kOrigin, unreadable)), "DIRECT");
 }
 

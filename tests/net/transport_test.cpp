@@ -1,6 +1,8 @@
 // The platform transport (libcurl on Linux, WinHTTP under Wine) against a loopback server
 // that writes its heads byte for byte.
-#include "net/fakes.hpp"
+#include "net/fake_environment.hpp"
+#include "net/fake_system_proxy_source.hpp"
+#include "net/platform/platform.hpp"
 #include "net/raw_http_server.hpp"
 #include "net/transport.hpp"
 #ifdef _WIN32
@@ -278,7 +280,7 @@ TEST(TransportProxy, AProxyAskingForBasicCredentialsGetsThoseOfItsAddressOnce) {
     SCOPED_TRACE(c.why);
     AuthenticatingProxy proxy(challenge, "Basic YWxpY2U6cyBjcmV0");  // alice:s cret
     testing::FakeEnvironment env({{"HTTPS_PROXY", proxy.url(c.userinfo)}});
-    testing::FakeSystemProxy system;
+    testing::FakeSystemProxySource system;
     const ProxyAnswer answer = resolve_backend_proxy("https://api.varn.test", env, system);
     ASSERT_TRUE(answer);
     auto r = transport()->send({"GET", through(proxy.server), {}, {}}, answer);
@@ -341,7 +343,7 @@ TEST(TransportTimeLimit, AProxyWhose407NeverEndsIsGivenUpAtTheRequestLimit) {
     proxy.endless(c.head, c.piece, c.every);
     ASSERT_GT(proxy.start(), 0);
     testing::FakeEnvironment env({{"HTTPS_PROXY", "http://" + c.userinfo + proxy.origin().substr(7)}});
-    testing::FakeSystemProxy system;
+    testing::FakeSystemProxySource system;
     const ProxyAnswer answer = resolve_backend_proxy("https://api.varn.test", env, system);
     ASSERT_TRUE(answer);
     // Through the proxy with CONNECT; Wine goes to the proxy's address itself (see through()).

@@ -1,4 +1,4 @@
-#include "net/proxy.hpp"
+#include "net/platform/platform.hpp"
 
 #include "base/text/utf.hpp"
 
@@ -18,9 +18,6 @@ class ProcessEnvironment final : public Environment {
 
 }  // namespace
 
-const Environment& process_environment() {
-  static const ProcessEnvironment env;
-  return env;
-}
+std::shared_ptr<Environment> make_platform_environment() { return std::make_shared<ProcessEnvironment>(); }
 
 }  // namespace varn::net

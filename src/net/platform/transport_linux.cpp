@@ -1,6 +1,7 @@
 // The Linux transport. libcurl lives in a module of its own (transport_linux_engine.hpp), loaded
 // when the first request is sent; until then the process maps none of it.
 #include "base/logging/log.hpp"
+#include "net/platform/platform.hpp"
 #include "net/platform/transport_linux_engine.hpp"
 #include "net/transport.hpp"
 

@@ -3,6 +3,7 @@
 
 #include "base/os/platform/text_windows.hpp"
 #include "base/text/url.hpp"
+#include "net/platform/platform.hpp"
 #include "net/winhttp_rules.hpp"
 
 #include <windows.h>

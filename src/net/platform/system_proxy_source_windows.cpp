@@ -1,5 +1,5 @@
 // Windows: the current user's proxy settings and automatic proxy lookup through WinHTTP.
-#include "net/proxy.hpp"
+#include "net/platform/platform.hpp"
 
 #include "base/os/platform/text_windows.hpp"
 
@@ -59,6 +59,8 @@ class WinHttpProxySource final : public SystemProxySource {
 
 }  // namespace
 
-std::unique_ptr<SystemProxySource> make_system_proxy_source() { return std::make_unique<WinHttpProxySource>(); }
+std::shared_ptr<SystemProxySource> make_platform_system_proxy_source() {
+  return std::make_shared<WinHttpProxySource>();
+}
 
 }  // namespace varn::net

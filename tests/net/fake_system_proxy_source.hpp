@@ -1,27 +1,14 @@
 #pragma once
-#include "net/proxy.hpp"
+// System proxy settings the test sets, recording each automatic-configuration lookup.
+#include "net/system_proxy_source.hpp"
 
-#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace varn::net::testing {
 
-// Names are case-sensitive here, so NO_PROXY and no_proxy are two variables.
-class FakeEnvironment final : public Environment {
- public:
-  FakeEnvironment(std::map<std::string, std::string> vars = {}) : vars_(std::move(vars)) {}
-  std::optional<std::string> get(std::string_view name) const override {
-    auto it = vars_.find(std::string(name));
-    if (it == vars_.end()) return std::nullopt;
-    return it->second;
-  }
-
- private:
-  std::map<std::string, std::string> vars_;
-};
-
-class FakeSystemProxy final : public SystemProxySource {
+class FakeSystemProxySource final : public SystemProxySource {
  public:
   std::optional<SystemProxyConfig> config;
   base::Result<std::optional<std::string>> lookup = std::optional<std::string>();

@@ -1,7 +1,7 @@
 // The desktop's proxy settings on Linux: the user's GNOME proxy settings through GSettings,
 // and automatic configuration through GIO's out-of-process script runner over D-Bus. The
 // proxy environment variables are decided before this and are not read here.
-#include "net/proxy.hpp"
+#include "net/platform/platform.hpp"
 
 #include <gio/gio.h>
 
@@ -87,6 +87,6 @@ class GioProxySource final : public SystemProxySource {
 
 }  // namespace
 
-std::unique_ptr<SystemProxySource> make_system_proxy_source() { return std::make_unique<GioProxySource>(); }
+std::shared_ptr<SystemProxySource> make_platform_system_proxy_source() { return std::make_shared<GioProxySource>(); }
 
 }  // namespace varn::net
