@@ -211,9 +211,10 @@ void start_activity(const korvel::AppHandle& app, const Session& session) {
 // Each sensor takes its first reading while it starts; whether any runs is the tray's to say.
 bool start_sensors(const korvel::AppHandle& app, const std::shared_ptr<net::BackendProxyState>& proxy) {
   std::vector<std::unique_ptr<sensors::Sensor>> list;
-  list.push_back(sensors::make_monitor_sensor(sensors::make_display_port(), sensors::make_display_change_source()));
+  list.push_back(sensors::make_monitor_sensor(sensors::make_platform_display_port(),
+                                              sensors::make_platform_display_change_source()));
   list.push_back(std::make_unique<sensors::NetworkSensor>(sensors::NetworkSensorDeps::with_ports(
-      sensors::make_network_tables(), sensors::make_network_change_source(),
+      sensors::make_platform_network_tables(), sensors::make_platform_network_change_source(),
       [proxy] { net::spawn_thread_proxy_refresh(proxy); }, sensors::name_current_thread)));
   auto manager = std::make_shared<sensors::SensorManager>(std::move(list));
   manager->start_all(std::make_shared<sensors::AppSensorHost>(app));

@@ -76,7 +76,7 @@ void UdevDisplayChangeSource::quit() noexcept {
   if (quit_fd_ >= 0) (void)!write(quit_fd_, &one, sizeof one);
 }
 
-std::shared_ptr<DisplayChangeSource> make_display_change_source() {
+std::shared_ptr<DisplayChangeSource> make_platform_display_change_source() {
   return std::make_shared<UdevDisplayChangeSource>();
 }
 

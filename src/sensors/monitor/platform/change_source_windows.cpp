@@ -68,7 +68,7 @@ void WindowsDisplayChangeSource::quit() noexcept { (void)PostThreadMessageW(thre
 
 const WatcherTexts& WindowsDisplayChangeSource::texts() const { return kWindowsTexts; }
 
-std::shared_ptr<DisplayChangeSource> make_display_change_source() {
+std::shared_ptr<DisplayChangeSource> make_platform_display_change_source() {
   return std::make_shared<WindowsDisplayChangeSource>();
 }
 

@@ -162,6 +162,6 @@ std::optional<std::vector<std::uint8_t>> SysfsDisplayPort::read_display_value(st
   return std::nullopt;
 }
 
-std::shared_ptr<DisplayEnumerationPort> make_display_port() { return std::make_shared<SysfsDisplayPort>(); }
+std::shared_ptr<DisplayEnumerationPort> make_platform_display_port() { return std::make_shared<SysfsDisplayPort>(); }
 
 }  // namespace varn::sensors

@@ -91,6 +91,6 @@ std::optional<std::vector<std::uint8_t>> WindowsDisplayPort::read_display_value(
   return std::move(value->data);
 }
 
-std::shared_ptr<DisplayEnumerationPort> make_display_port() { return std::make_shared<WindowsDisplayPort>(); }
+std::shared_ptr<DisplayEnumerationPort> make_platform_display_port() { return std::make_shared<WindowsDisplayPort>(); }
 
 }  // namespace varn::sensors

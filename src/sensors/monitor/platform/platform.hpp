@@ -7,7 +7,7 @@
 
 namespace varn::sensors {
 
-std::shared_ptr<DisplayEnumerationPort> make_display_port();
-std::shared_ptr<DisplayChangeSource> make_display_change_source();
+std::shared_ptr<DisplayEnumerationPort> make_platform_display_port();
+std::shared_ptr<DisplayChangeSource> make_platform_display_change_source();
 
 }  // namespace varn::sensors

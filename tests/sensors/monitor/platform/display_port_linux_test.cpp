@@ -53,7 +53,7 @@ TEST(SysfsDisplayPort, EachEnumerationLooksAfresh) {
 
 TEST(PlatformMonitorSensor, StartsOnAMachineWithoutDisplays) {
   auto host = std::make_shared<testing::FakeSensorHost>();
-  auto sensor = make_monitor_sensor(make_display_port(), make_display_change_source());
+  auto sensor = make_monitor_sensor(make_platform_display_port(), make_platform_display_change_source());
   EXPECT_EQ(sensor->id(), "monitor");
   EXPECT_EQ(sensor->name(), "Monitor Sensor");
   ASSERT_TRUE(sensor->start(host).ok());

@@ -64,7 +64,7 @@ TEST(WindowsDisplayPort, ReadsEdidValuesFromTheRegistry) {
 
 TEST(WindowsMonitorSensor, StartsUnderWine) {
   auto host = std::make_shared<testing::FakeSensorHost>();
-  auto sensor = make_monitor_sensor(make_display_port(), make_display_change_source());
+  auto sensor = make_monitor_sensor(make_platform_display_port(), make_platform_display_change_source());
   ASSERT_TRUE(sensor->start(host).ok());
   EXPECT_EQ(sensor->status(), SensorStatus::Running);
   ASSERT_EQ(host->emitted().size(), 1u);
