@@ -188,7 +188,7 @@ std::chrono::nanoseconds thread_cpu() {
 // The platform sensor with the host told of every watcher notice and collection.
 varn::sensors::NetworkSensorDeps observed_deps(const std::shared_ptr<TimingHost>& host, const TickClock& clock) {
   auto deps = varn::sensors::NetworkSensorDeps::with_ports(
-      varn::sensors::make_network_tables(), varn::sensors::make_network_change_source(), [] {},
+      varn::sensors::make_platform_network_tables(), varn::sensors::make_platform_network_change_source(), [] {},
       varn::sensors::name_current_thread);
   deps.clock = &clock;
   deps.start_watcher = [inner = deps.start_watcher, host](varn::sensors::ChangeCallback callback) {
@@ -219,7 +219,7 @@ void BM_Snapshot(benchmark::State& state) {
     state.SkipWithError("needs root for a network namespace");
     return;
   }
-  auto tables = varn::sensors::make_network_tables();
+  auto tables = varn::sensors::make_platform_network_tables();
   for (auto _ : state) benchmark::DoNotOptimize(varn::sensors::collect_network_snapshot(*tables));
 }
 BENCHMARK(BM_Snapshot)->Unit(benchmark::kMicrosecond);

@@ -9,8 +9,8 @@
 namespace varn::sensors {
 
 inline NetworkSensorDeps platform_deps(std::function<void()> proxy_refresh) {
-  return NetworkSensorDeps::with_ports(make_network_tables(), make_network_change_source(), std::move(proxy_refresh),
-                                       name_current_thread);
+  return NetworkSensorDeps::with_ports(make_platform_network_tables(), make_platform_network_change_source(),
+                                       std::move(proxy_refresh), name_current_thread);
 }
 
 }  // namespace varn::sensors

@@ -104,8 +104,8 @@ class LinuxNetworkChangeSource final : public NetworkChangeSource {
 
 }  // namespace
 
-std::unique_ptr<NetworkChangeSource> make_network_change_source() {
-  return std::make_unique<LinuxNetworkChangeSource>();
+std::shared_ptr<NetworkChangeSource> make_platform_network_change_source() {
+  return std::make_shared<LinuxNetworkChangeSource>();
 }
 
 }  // namespace varn::sensors

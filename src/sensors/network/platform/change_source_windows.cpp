@@ -119,8 +119,8 @@ Subscribed subscribe_wlan(ChangeCallback callback, const WlanCalls& calls) {
   return {std::move(registration), "WlanRegisterNotification", "ACM"};
 }
 
-std::unique_ptr<NetworkChangeSource> make_network_change_source() {
-  return std::make_unique<WindowsNetworkChangeSource>();
+std::shared_ptr<NetworkChangeSource> make_platform_network_change_source() {
+  return std::make_shared<WindowsNetworkChangeSource>();
 }
 
 }  // namespace varn::sensors

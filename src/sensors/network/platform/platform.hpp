@@ -8,9 +8,9 @@
 namespace varn::sensors {
 
 // Opens and closes its platform handles within each query.
-std::unique_ptr<NetworkTables> make_network_tables();
+std::shared_ptr<NetworkTables> make_platform_network_tables();
 
-std::unique_ptr<NetworkChangeSource> make_network_change_source();
+std::shared_ptr<NetworkChangeSource> make_platform_network_change_source();
 
 // Names the calling thread for debuggers; a name longer than the system allows is shortened
 // there only.

@@ -353,6 +353,6 @@ class LinuxNetworkTables final : public NetworkTables {
 
 }  // namespace
 
-std::unique_ptr<NetworkTables> make_network_tables() { return std::make_unique<LinuxNetworkTables>(); }
+std::shared_ptr<NetworkTables> make_platform_network_tables() { return std::make_shared<LinuxNetworkTables>(); }
 
 }  // namespace varn::sensors

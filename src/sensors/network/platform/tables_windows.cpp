@@ -160,6 +160,6 @@ class WindowsNetworkTables final : public NetworkTables {
 
 }  // namespace
 
-std::unique_ptr<NetworkTables> make_network_tables() { return std::make_unique<WindowsNetworkTables>(); }
+std::shared_ptr<NetworkTables> make_platform_network_tables() { return std::make_shared<WindowsNetworkTables>(); }
 
 }  // namespace varn::sensors

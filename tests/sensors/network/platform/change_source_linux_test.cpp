@@ -31,7 +31,7 @@ TEST(LinuxChangeSource, RouteAndAddressChangesCallBackUntilStopped) {
   ASSERT_TRUE(PrivateNetns::run({"ip", "link", "add", "va", "type", "veth", "peer", "name", "pa"}));
   ASSERT_TRUE(PrivateNetns::run({"ip", "link", "set", "va", "up"}));
 
-  auto source = make_network_change_source();
+  auto source = make_platform_network_change_source();
   std::mutex m;
   std::condition_variable cv;
   int calls = 0;
@@ -83,7 +83,7 @@ TEST(LinuxChangeSource, ACancelledRegistrationFallsSilentWhileTheOthersGoOn) {
       cv.notify_all();
     };
   };
-  auto source = make_network_change_source();
+  auto source = make_platform_network_change_source();
   auto route = source->subscribe(ChangeKind{ChangeKind::Source::Routes, kFamilyInet}, counting(route_calls));
   auto address = source->subscribe(ChangeKind{ChangeKind::Source::Interfaces, kFamilyInet}, counting(address_calls));
   ASSERT_TRUE(route.subscription) << route.detail;

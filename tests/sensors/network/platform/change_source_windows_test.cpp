@@ -24,7 +24,7 @@ bool under_wine() {
 }
 
 TEST(WindowsChangeSource, RegisterWhatTheSystemOffers) {
-  auto source = make_network_change_source();
+  auto source = make_platform_network_change_source();
   auto wireless = source->subscribe(ChangeKind{ChangeKind::Source::Wireless, 0}, [] {});
   EXPECT_NE(wireless.call, "WlanOpenHandle") << wireless.detail;  // the client opens everywhere
   if (under_wine()) {

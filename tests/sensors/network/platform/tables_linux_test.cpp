@@ -78,7 +78,7 @@ TEST_P(SnapshotTable, ComputesTheExpectedInfo) {
   PrivateNetns ns;
   REQUIRE_NETNS(ns);
   ASSERT_TRUE(build(GetParam().kernel));
-  auto tables = make_network_tables();
+  auto tables = make_platform_network_tables();
   testing::expect_snapshot(*tables, GetParam());
 }
 
@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(Kernel, SnapshotTable, ::testing::ValuesIn(kernel_cases
 TEST(LinuxTables, SnapshotOfTheKernelMatches) {
   PrivateNetns ns;
   REQUIRE_NETNS(ns);
-  auto tables = make_network_tables();
+  auto tables = make_platform_network_tables();
 
   // Nothing but loopback: not connected.
   EXPECT_EQ(write_network_info(collect_network_snapshot(*tables)), testing::info({}));
@@ -114,7 +114,7 @@ TEST(LinuxTables, RowsCarryMetricsMultipathAndHardwareAddresses) {
   ASSERT_TRUE(build_three_uplinks());
   ASSERT_TRUE(PrivateNetns::run({"ip", "route", "replace", "default", "metric", "50", "nexthop", "via", "10.77.0.1",
                                  "dev", "va", "nexthop", "via", "10.78.0.1", "dev", "wc"}));
-  auto tables = make_network_tables();
+  auto tables = make_platform_network_tables();
 
   std::vector<std::pair<std::string, std::uint32_t>> v4;
   for (const DefaultRoute& r : read_default_routes(*tables, kFamilyInet))

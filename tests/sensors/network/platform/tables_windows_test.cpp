@@ -16,7 +16,7 @@ namespace varn::sensors {
 namespace {
 
 TEST(WindowsTables, SnapshotOfThisHostIsConsistent) {
-  auto tables = make_network_tables();
+  auto tables = make_platform_network_tables();
   NetworkInfo info = collect_network_snapshot(*tables);
   int defaults = 0;
   for (const auto& c : info.connections) {
