@@ -17,6 +17,7 @@
 #include "auth/token_provider.hpp"
 #include "config/identity.hpp"
 #include "login_prompt/login_prompt.hpp"
+#include "login_prompt/platform/platform.hpp"
 #include "mdm/activation.hpp"
 #include "mdm/client_config.hpp"
 #include "mdm/platform/platform.hpp"

@@ -8,6 +8,7 @@
 #include "base/runtime/task.hpp"
 #include "base/runtime/task_runtime.hpp"
 #include "base/runtime/watch.hpp"
+#include "login_prompt/reminder.hpp"
 
 #include <korvel/services.hpp>
 
@@ -26,23 +27,6 @@ inline constexpr const char* kDismissLabel = "Dismiss";
 inline constexpr const char* kDismissArguments = "dismiss";
 inline constexpr const char* kShowFailedText = "Login-prompt notification failed: ";
 inline constexpr const char* kClearFailedText = "Failed to clear login-prompt toast: ";
-
-// Takes back the notifications the application showed through the framework (booking notices).
-using CloseAppNotifications = std::function<base::Result<base::Unit>()>;
-
-// The desktop's notification service, as the reminder needs it.
-class ReminderPort {
- public:
-  virtual ~ReminderPort() = default;
-  virtual base::Result<base::Unit> show() = 0;
-  // Takes back what show() put up and every other notification of the application still shown:
-  // on Windows the history clear of the application id takes them all; elsewhere the reminder
-  // is closed and then `close_others`, when given.
-  virtual base::Result<base::Unit> clear(const CloseAppNotifications& close_others) = 0;
-};
-
-// This platform's notification service; the start-up code makes it.
-std::shared_ptr<ReminderPort> make_platform_reminder();
 
 // The reminder as the framework's notification: persistent, with its one button.
 korvel::Notification reminder_notification();

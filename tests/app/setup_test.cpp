@@ -4,7 +4,9 @@
 
 #include "api/client.hpp"
 #include "auth/token_provider.hpp"
+#include "login_prompt/fake_reminder.hpp"
 #include "login_prompt/login_prompt.hpp"
+#include "login_prompt/platform/platform.hpp"
 #include "sensors/manager.hpp"
 #include "sensors/sensor_change_sender.hpp"
 #include "tray/tray.hpp"
@@ -28,23 +30,6 @@ using base::Unit;
 
 namespace {
 
-class FakeReminder : public login_prompt::ReminderPort {
- public:
-  std::atomic<int> shown{0}, cleared{0};
-  bool fail_show = false, fail_clear = false;
-  std::function<void()> on_show;
-  Result<Unit> show() override {
-    if (on_show) on_show();
-    ++shown;
-    return fail_show ? Result<Unit>(err("no notification service")) : Result<Unit>(Unit{});
-  }
-  Result<Unit> clear(const login_prompt::CloseAppNotifications& close_others) override {
-    if (close_others) (void)close_others();
-    ++cleared;
-    return fail_clear ? Result<Unit>(err("history unavailable")) : Result<Unit>(Unit{});
-  }
-};
-
 #ifndef _WIN32
 bool pump_until(korvel::HeadlessBackend& backend, const std::function<bool()>& done) {
   auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -64,7 +49,7 @@ std::string first_line_id(const korvel::HeadlessBackend& backend) {
 
 // The real setup on the headless backend, with an empty credential store: the signed-out path.
 TEST(SetupTest, SignedOutStartShowsReminderTrayAndLaterTheWindowAndSignInClearsIt) {
-  auto reminder = std::make_shared<FakeReminder>();
+  auto reminder = std::make_shared<login_prompt::testing::FakeReminder>();
   auto backend = std::make_shared<korvel::HeadlessBackend>();
   // Windows drops the toasts of a sender it does not know: the registration comes first.
   bool sender_known_at_reminder = false;
@@ -129,7 +114,7 @@ TEST(SetupTest, SignedOutStartShowsReminderTrayAndLaterTheWindowAndSignInClearsI
 
 TEST(LoginPromptTest, TaskClearsAtEverySignInOnlyAndGoesOnWhenClearingFails) {
   for (bool fail_clear : {false, true}) {
-    auto reminder = std::make_shared<FakeReminder>();
+    auto reminder = std::make_shared<login_prompt::testing::FakeReminder>();
     reminder->fail_clear = fail_clear;
     auto provider = std::make_unique<auth::TokenProvider>("device", false);
     base::Waker waker;
@@ -150,7 +135,7 @@ TEST(LoginPromptTest, TaskClearsAtEverySignInOnlyAndGoesOnWhenClearingFails) {
       EXPECT_EQ(reminder->cleared.load(), round);
     }
   }
-  auto reminder = std::make_shared<FakeReminder>();
+  auto reminder = std::make_shared<login_prompt::testing::FakeReminder>();
   auto provider = std::make_unique<auth::TokenProvider>("device", false);
   base::Waker waker;
   login_prompt::LoginPromptTask task({reminder, {}}, provider->subscribe_auth_state(), waker);

@@ -3,6 +3,7 @@
 // gets 1 and the booking notices after it 2, 3, ...
 #include "config/identity.hpp"
 #include "login_prompt/login_prompt.hpp"
+#include "login_prompt/platform/platform.hpp"
 
 #include "test_support.hpp"
 

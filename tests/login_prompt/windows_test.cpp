@@ -2,6 +2,7 @@
 // fails with a warning and start-up goes on; the first sign-in tries to clear the history
 // once, warns, and the task ends.
 #include "login_prompt/login_prompt.hpp"
+#include "login_prompt/platform/platform.hpp"
 
 #include "support/log_capture.hpp"
 

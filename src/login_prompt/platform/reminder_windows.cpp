@@ -1,6 +1,7 @@
 // The reminder as a Windows toast of the application id. Clearing the id's history takes the
 // framework's booking toasts too: they are shown under the same id.
 #include "login_prompt/login_prompt.hpp"
+#include "login_prompt/platform/platform.hpp"
 
 #include <korvel/win32_toast.hpp>
 

@@ -2,6 +2,7 @@
 // a notification server that never answers holds up neither start-up nor the event loop. The
 // server closes by id only, so the booking notices are closed by the application's side.
 #include "login_prompt/login_prompt.hpp"
+#include "login_prompt/platform/platform.hpp"
 
 #include "config/identity.hpp"
 
