@@ -54,6 +54,9 @@ base::Result<korvel::Image> decode_png(std::span<const unsigned char> png);
 // proportion, at least one pixel); a smaller one as it is. Colours are averaged by their
 // alpha, so a mark of one colour keeps exactly that colour at its soft edges.
 korvel::Image fit_picture(const korvel::Image& image, std::uint32_t side);
+// fit_picture(decode_png(png), side), byte for byte. A non-interlaced 8-bit RGBA PNG is averaged
+// straight from its inflated rows, without a full-size copy of its pixels.
+base::Result<korvel::Image> decode_png_fitted(std::span<const unsigned char> png, std::uint32_t side);
 // The two pictures, the signed-in one checked first: each must decode whole, pixels included
 // (a header that reads says nothing of the pixels); both are kept at tray size.
 base::Result<std::shared_ptr<const TrayPictures>> decode_tray_pictures(std::span<const unsigned char> signed_in_png,
@@ -61,6 +64,7 @@ base::Result<std::shared_ptr<const TrayPictures>> decode_tray_pictures(std::span
 // The compiled-in pair.
 base::Result<std::shared_ptr<const TrayPictures>> decode_tray_pictures();
 std::span<const unsigned char> compiled_in_signed_in_png();
+std::span<const unsigned char> compiled_in_signed_out_png();
 
 // decode_tray_pictures() on a thread of its own, started with the process and waited for where the
 // pictures are needed: the decoding runs beside the steps between, not on the way to the tray.

@@ -7,7 +7,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdlib>
 #include <variant>
+#include <vector>
 
 namespace varn {
 namespace {
@@ -98,6 +101,110 @@ TEST(TrayTest, LargePicturesAreAveragedDownToTraySize) {
   EXPECT_EQ(tray::fit_picture(wide, 4), wide);  // small enough already
   EXPECT_EQ(tray::fit_picture(wide, 1).width, 1u);
   EXPECT_EQ(tray::fit_picture(wide, 1).height, 1u);
+}
+
+// A PNG of `pixels` (`channels` bytes each; colour type 6 for four, 2 for three), row y filtered
+// with filters[y % size], its data in stored deflate blocks, split over two data chunks.
+std::vector<unsigned char> encode_png(const std::vector<std::uint8_t>& pixels, std::uint32_t width,
+                                      std::uint32_t height, int channels, const std::vector<std::uint8_t>& filters) {
+  const std::size_t bytes = std::size_t{width} * channels;
+  std::vector<unsigned char> rows;
+  for (std::uint32_t y = 0; y < height; ++y) {
+    const std::uint8_t filter = filters[y % filters.size()];
+    rows.push_back(filter);
+    const std::uint8_t* row = pixels.data() + y * bytes;
+    for (std::size_t i = 0; i < bytes; ++i) {
+      const int left = i >= std::size_t(channels) ? row[i - channels] : 0, up = y ? row[i - bytes] : 0;
+      const int corner = y && i >= std::size_t(channels) ? row[i - bytes - channels] : 0;
+      const int p = left + up - corner, pa = std::abs(p - left), pb = std::abs(p - up), pc = std::abs(p - corner);
+      const int paeth = pa <= pb && pa <= pc ? left : pb <= pc ? up : corner;
+      const int predicted[5] = {0, left, up, (left + up) / 2, paeth};
+      rows.push_back(static_cast<unsigned char>(row[i] - predicted[filter]));
+    }
+  }
+  std::vector<unsigned char> z{0x78, 0x01};
+  std::uint32_t a = 1, b = 0;
+  for (std::size_t at = 0; at < rows.size(); at += 65535) {
+    const std::size_t n = std::min<std::size_t>(65535, rows.size() - at);
+    z.push_back(at + n == rows.size() ? 1 : 0);
+    for (std::size_t v : {n, n ^ 0xffff}) z.insert(z.end(), {std::uint8_t(v), std::uint8_t(v >> 8)});
+    z.insert(z.end(), rows.begin() + std::ptrdiff_t(at), rows.begin() + std::ptrdiff_t(at + n));
+  }
+  for (unsigned char c : rows) a = (a + c) % 65521, b = (b + a) % 65521;
+  const std::uint32_t adler = b << 16 | a;
+  auto be32 = [](std::vector<unsigned char>& out, std::uint32_t v) {
+    out.insert(out.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
+  };
+  be32(z, adler);
+  std::vector<unsigned char> png{0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  auto chunk = [&](const char* type, const unsigned char* data, std::size_t n) {
+    be32(png, static_cast<std::uint32_t>(n));
+    const std::size_t from = png.size();
+    png.insert(png.end(), type, type + 4);
+    png.insert(png.end(), data, data + n);
+    std::uint32_t crc = 0xffffffffu;
+    for (std::size_t i = from; i < png.size(); ++i) {
+      crc ^= png[i];
+      for (int k = 0; k < 8; ++k) crc = crc & 1 ? 0xedb88320u ^ (crc >> 1) : crc >> 1;
+    }
+    be32(png, ~crc);
+  };
+  std::vector<unsigned char> header;
+  be32(header, width);
+  be32(header, height);
+  header.insert(header.end(), {8, std::uint8_t(channels == 4 ? 6 : 2), 0, 0, 0});
+  chunk("IHDR", header.data(), header.size());
+  chunk("IDAT", z.data(), z.size() / 2);
+  chunk("IDAT", z.data() + z.size() / 2, z.size() - z.size() / 2);
+  chunk("IEND", nullptr, 0);
+  return png;
+}
+
+// The tray's pictures are averaged straight from the PNG's rows; whatever the rows' filters, the
+// colour type or the size, the result is the full decoding averaged down, and a picture that does
+// not decode fails as the full decoder says.
+TEST(TrayTest, FittedDecodingIsTheFullDecodingAveragedDown) {
+  auto pixels = [](std::uint32_t w, std::uint32_t h, int channels) {
+    std::vector<std::uint8_t> v(std::size_t{w} * h * channels);
+    std::uint32_t seed = 7;
+    for (auto& c : v) c = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    for (std::size_t i = 3; channels == 4 && i < v.size(); i += 4 * 5) v[i] = 0;  // transparent ones too
+    return v;
+  };
+  struct Case {
+    const char* label;
+    std::vector<unsigned char> png;
+  };
+  const std::vector<Case> cases{
+      {"the signed-in mark",
+       std::vector<unsigned char>(tray::compiled_in_signed_in_png().begin(), tray::compiled_in_signed_in_png().end())},
+      {"every filter, larger than the tray", encode_png(pixels(131, 97, 4), 131, 97, 4, {0, 1, 2, 3, 4, 4, 3, 2, 1})},
+      {"taller than wide", encode_png(pixels(45, 300, 4), 45, 300, 4, {4, 2, 1})},
+      {"smaller than the tray", encode_png(pixels(30, 20, 4), 30, 20, 4, {1, 3, 4, 0, 2})},
+      {"RGB, not RGBA", encode_png(pixels(90, 90, 3), 90, 90, 3, {0, 1, 2, 3, 4})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    auto full = tray::decode_png(c.png);
+    ASSERT_TRUE(full) << full.error();
+    auto fitted = tray::decode_png_fitted(c.png, tray::kTrayPictureSide);
+    ASSERT_TRUE(fitted) << fitted.error();
+    EXPECT_EQ(*fitted, tray::fit_picture(*full, tray::kTrayPictureSide));
+  }
+  auto good = encode_png(pixels(60, 50, 4), 60, 50, 4, {1});
+  auto unknown_filter = good;
+  unknown_filter[8 + 25 + 8 + 2 + 5] = 5;  // the first row's filter byte, in the first stored block
+  auto torn_data = good;
+  for (std::size_t i = 8 + 25 + 8; i < 8 + 25 + 8 + 40; ++i) torn_data[i] ^= 0x5a;  // the zlib stream
+  auto short_data = encode_png(pixels(60, 49, 4), 60, 49, 4, {1});
+  short_data[8 + 8 + 7] = 50;  // the header says 50 rows
+  for (const auto& bad : {unknown_filter, torn_data, short_data}) {
+    auto full = tray::decode_png(bad);
+    ASSERT_FALSE(full);
+    auto fitted = tray::decode_png_fitted(bad, tray::kTrayPictureSide);
+    ASSERT_FALSE(fitted);
+    EXPECT_EQ(fitted.error(), full.error());
+  }
 }
 
 // A picture whose header reads but whose pixels do not decode fails setup's step, whichever of
