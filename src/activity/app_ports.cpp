@@ -74,7 +74,7 @@ std::shared_ptr<DesktopNotifier> make_desktop_notifier(const korvel::AppHandle& 
 ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::shared_ptr<api::ApiClient> api,
                                            base::ChannelReceiver<sensors::SensorEvent> sensor_events,
                                            SessionRecovery recovery, ActivityReportingDeps reporting) {
-  base::TaskRuntime& rt = reporting.runtime ? *reporting.runtime : base::TaskRuntime::global();
+  base::TaskRuntime& rt = *reporting.runtime;
   const base::Clock& clock = *reporting.clock;
   auto token_provider = api->token_provider();
   auto service = std::make_shared<ApiServicePort>(api);

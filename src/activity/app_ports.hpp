@@ -4,7 +4,7 @@
 //
 //   auto [sensor_tx, sensor_rx] = Channel<sensors::SensorEvent>::create();
 //   app.manage(std::make_shared<sensors::SensorChangeSender>(sensor_tx));  // (setup's own)
-//   auto reporting = start_activity_reporting(app, api_client, std::move(sensor_rx), recovery);
+//   auto reporting = start_activity_reporting(app, api_client, std::move(sensor_rx), recovery, {.runtime = &rt});
 // It starts, in this order, the heartbeat controller, the two reset tasks (with the office
 // and booking listeners) and the pipeline, each on the task runtime.
 #include "activity/heartbeat.hpp"
@@ -59,7 +59,7 @@ std::shared_ptr<DesktopNotifier> make_desktop_notifier(const korvel::AppHandle& 
 // runtime of their own and short timings.
 struct ActivityReportingDeps {
   const base::Clock* clock = &base::RealClock::instance();
-  base::TaskRuntime* runtime = nullptr;  // default: the process's runtime
+  base::TaskRuntime* runtime = nullptr;  // required: what every activity task runs on
   HeartbeatTiming heartbeat{};
   PipelineTiming pipeline{};
   std::shared_ptr<DesktopNotifier> notifications;  // default: the platform's
@@ -73,10 +73,11 @@ struct ActivityReporting {
 };
 
 // Needs the registered ActivityLog, PresenceDetectionLog, DetectedOfficeState, both caches,
-// and the TokenProvider inside `api`. `recovery` ends the session after an HTTP 401.
+// and the TokenProvider inside `api`. `recovery` ends the session after an HTTP 401; the
+// tasks run on `reporting.runtime`.
 ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::shared_ptr<api::ApiClient> api,
                                            base::ChannelReceiver<sensors::SensorEvent> sensor_events,
-                                           SessionRecovery recovery, ActivityReportingDeps reporting = {});
+                                           SessionRecovery recovery, ActivityReportingDeps reporting);
 
 // The commands "get_activity_log", "get_detected_office" and "get_presence_detections", with
 // the state object the dispatcher took as `state`. None can fail.

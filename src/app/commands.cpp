@@ -91,18 +91,22 @@ std::vector<std::string_view> command_names() {
   return out;
 }
 
-bool dispatch_command(Invocation& call) {
+bool dispatch_command(Invocation& call, base::TaskRuntime& runtime) {
   for (const auto& row : kCommands) {
     if (row.name != call.name()) continue;
     if (row.kind == Kind::Synchronous) {
       row.run(call);
     } else {
       // Nobody waits for the task; it answers when its body finishes.
-      base::TaskRuntime::global().spawn(std::string(row.name), [call, run = row.run]() mutable { run(call); });
+      runtime.spawn(std::string(row.name), [call, run = row.run]() mutable { run(call); });
     }
     return true;
   }
   return false;
+}
+
+korvel::CommandHandler command_handler(base::TaskRuntime& runtime) {
+  return [&runtime](Invocation& call) { return dispatch_command(call, runtime); };
 }
 
 Result<Unit> open_logs(const korvel::AppHandle& app) {

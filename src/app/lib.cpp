@@ -160,17 +160,17 @@ struct AuthDeps {
   std::shared_ptr<mdm::ActivationDeps> activation;
 };
 
-AuthDeps make_auth_deps(const korvel::AppHandle& app, std::shared_ptr<net::HttpClient> http,
+AuthDeps make_auth_deps(const korvel::AppHandle& app, const SetupDeps& deps, std::shared_ptr<net::HttpClient> http,
                         std::shared_ptr<const auth::RefreshTokenStore> refresh_tokens,
                         std::shared_ptr<base::os::DeviceIdSource> device,
                         std::shared_ptr<auth::TokenProvider> token_provider) {
-  auth::SigninDeps signin{std::move(http), refresh_tokens, std::move(device), token_provider,
-                          app.state<auth::PkceState>()};
+  auth::SigninDeps signin{
+      std::move(http), refresh_tokens, std::move(device), token_provider, app.state<auth::PkceState>(), *deps.runtime};
   auto activation = std::make_shared<mdm::ActivationDeps>(
       mdm::ActivationDeps{signin, mdm::make_platform_policy_source(), [] { return mdm::locate_broker_helper(); },
                           mdm::make_platform_process_runner(),
                           [](const korvel::AppHandle& handle) { return mdm::client_config_cache_path(handle); },
-                          base::RealClock::instance(), std::make_shared<base::SingleFlight<Unit>>()});
+                          *deps.clock, std::make_shared<base::SingleFlight<Unit>>()});
   auto session = std::make_shared<auth::SessionDeps>(
       auth::SessionDeps{std::move(refresh_tokens), std::move(token_provider),
                         std::make_shared<base::SingleFlight<Unit>>(), mdm::managed_reactivation(*activation)});
@@ -184,14 +184,15 @@ struct Session {
   AuthDeps auth;
 };
 
-Session make_session(const korvel::AppHandle& app, HttpClients clients, const StoredSession& stored, DeviceId device) {
+Session make_session(const korvel::AppHandle& app, const SetupDeps& deps, HttpClients clients,
+                     const StoredSession& stored, DeviceId device) {
   auto token_provider = std::make_shared<auth::TokenProvider>(
       device.id, stored.signed_in,
       auth::TokenProviderDeps{stored.refresh_tokens, [client = clients.signin] { return client; }});
   app.manage(token_provider);
   auto api = std::make_shared<api::ApiClient>(std::move(clients.data), token_provider);
   app.manage(api);
-  auto auth = make_auth_deps(app, std::move(clients.signin), stored.refresh_tokens, std::move(device.source),
+  auto auth = make_auth_deps(app, deps, std::move(clients.signin), stored.refresh_tokens, std::move(device.source),
                              token_provider);
   // The dispatcher's rows take them from here.
   app.manage(std::make_shared<auth::SigninDeps>(auth.signin));
@@ -201,12 +202,15 @@ Session make_session(const korvel::AppHandle& app, HttpClients clients, const St
 }
 
 // Started before the sensors, so their first readings wait in the channel for the pipeline.
-void start_activity(const korvel::AppHandle& app, const Session& session) {
+void start_activity(const korvel::AppHandle& app, const SetupDeps& deps, const Session& session) {
   auto [sensor_tx, sensor_rx] = base::Channel<sensors::SensorEvent>::create();
   app.manage(std::make_shared<sensors::SensorChangeSender>(sensors::SensorChangeSender{std::move(sensor_tx)}));
-  auto recovery = [app, deps = session.auth.session] { return auth::invalidate_session(app, *deps); };
-  app.manage(std::make_shared<activity::ActivityReporting>(
-      activity::start_activity_reporting(app, session.api, std::move(sensor_rx), std::move(recovery))));
+  auto recovery = [app, session_deps = session.auth.session] { return auth::invalidate_session(app, *session_deps); };
+  activity::ActivityReportingDeps reporting;
+  reporting.clock = deps.clock;
+  reporting.runtime = deps.runtime;
+  app.manage(std::make_shared<activity::ActivityReporting>(activity::start_activity_reporting(
+      app, session.api, std::move(sensor_rx), std::move(recovery), std::move(reporting))));
 }
 
 // Each sensor takes its first reading while it starts; whether any runs is the tray's to say.
@@ -224,11 +228,13 @@ bool start_sensors(const korvel::AppHandle& app, const std::shared_ptr<net::Back
 }
 
 // The icon for the start-up flags; only changes of the signed-in state after this rebuild it.
-Result<Unit> start_tray(const korvel::AppHandle& app, base::WatchReceiver<auth::AuthState> auth_state,
+Result<Unit> start_tray(const korvel::AppHandle& app, const SetupDeps& deps,
+                        base::WatchReceiver<auth::AuthState> auth_state,
                         std::shared_ptr<const tray::TrayPictures> pictures, const tray::TrayFlags& flags) {
   auto icon = tray::build_tray_icon(app, *pictures, flags, show_main_window);
   if (!icon) return err(icon.error());
-  tray::tray_update_task({app, std::move(auth_state), flags.running, flags.activating, std::move(pictures)});
+  tray::tray_update_task({app, std::move(auth_state), flags.running, flags.activating, std::move(pictures)},
+                         *deps.runtime, *deps.clock);
   return Unit{};
 }
 
@@ -251,8 +257,9 @@ void start_sign_in_flow(const korvel::AppHandle& app, const SetupDeps& deps, con
   const bool remind = !flags.signed_in && !flags.activating;
   mdm::start_managed_sign_in(app, *session.auth.activation, managed, flags.signed_in);
   if (remind) login_prompt::show_login_prompt(*prompt.reminder);
-  login_prompt::login_prompt_task(std::move(prompt), session.token_provider->subscribe_auth_state());
-  if (remind) show_main_window_later(app);
+  login_prompt::login_prompt_task(std::move(prompt), session.token_provider->subscribe_auth_state(), *deps.runtime,
+                                  *deps.clock);
+  if (remind) show_main_window_later(app, *deps.runtime, *deps.clock);
 }
 
 // Each announced link of the program's scheme starts a sign-in completion.
@@ -286,11 +293,13 @@ korvel::Builder make_builder(StartDeps deps) {
       .manage(std::make_shared<activity::ActivityLog>())
       .manage(std::make_shared<activity::DetectedOfficeState>())
       .manage(std::make_shared<activity::PresenceDetectionLog>());
+  // The async commands run on the program's runtime, which outlives the application.
+  builder.invoke_handler(command_handler(*deps.setup_deps.runtime));
   if (!deps.setup)
     deps.setup = [setup_deps = std::move(deps.setup_deps)](const korvel::AppHandle& app) {
       return setup(app, setup_deps);
     };
-  builder.invoke_handler(dispatch_command).setup(std::move(deps.setup));
+  builder.setup(std::move(deps.setup));
   builder.backend(std::move(deps.backend));
   return builder;
 }
@@ -313,8 +322,8 @@ Result<Unit> setup(const korvel::AppHandle& app, const SetupDeps& deps) {
   auto proxy = start_proxy_warmup();
   const StoredSession stored = read_stored_session(app, deps);
   DeviceId device = read_device_id();
-  const Session session = make_session(app, make_http_clients(proxy), stored, std::move(device));
-  start_activity(app, session);
+  const Session session = make_session(app, deps, make_http_clients(proxy), stored, std::move(device));
+  start_activity(app, deps, session);
   const bool running = start_sensors(app, proxy);
 
   auto tray_auth = session.token_provider->subscribe_auth_state();
@@ -323,7 +332,7 @@ Result<Unit> setup(const korvel::AppHandle& app, const SetupDeps& deps) {
   // Silent managed activation: policy present and the broker helper found.
   const mdm::ManagedStart managed = mdm::look_at_managed_start(*session.auth.activation);
   const tray::TrayFlags flags{.running = running, .signed_in = stored.signed_in, .activating = managed.applies()};
-  if (auto tray = start_tray(app, std::move(tray_auth), std::move(*pictures), flags); !tray) return tray;
+  if (auto tray = start_tray(app, deps, std::move(tray_auth), std::move(*pictures), flags); !tray) return tray;
 
   register_notification_sender(app);
   start_sign_in_flow(app, deps, session, flags, managed);
@@ -342,9 +351,11 @@ void log_task_errors(base::TaskRuntime& runtime) {
 }
 
 void run() {
-  log_task_errors(base::TaskRuntime::global());
+  base::TaskRuntime& runtime = base::TaskRuntime::global();
+  log_task_errors(runtime);
   // The longest steps before the tray: they run beside the toolkit's set-up from here on.
   SetupDeps setup_deps;
+  setup_deps.runtime = &runtime;
   setup_deps.stored_presence = auth::StoredPresenceRead::start(make_refresh_token_store());
   // The pictures too: the signed-out one is decoded at full size and scaled down, about 12 ms.
   setup_deps.tray_pictures = std::make_shared<tray::TrayPicturesCheck>(tray::TrayPicturesCheck::start());

@@ -5,6 +5,7 @@
 #include <korvel/plugins.hpp>
 
 #include "auth/stored_sign_in.hpp"
+#include "base/runtime/clock.hpp"
 #include "base/runtime/task_runtime.hpp"
 #include "login_prompt/login_prompt.hpp"
 #include "tray/tray.hpp"
@@ -31,11 +32,14 @@ inline constexpr const char* kSessionBusClosedMessage =
 // The platform adapters setup hands down to the modules; tests put fakes in. Unset: this
 // platform's.
 struct SetupDeps {
-  std::shared_ptr<login_prompt::ReminderPort> reminder;
+  std::shared_ptr<login_prompt::ReminderPort> reminder{};
   // The credential store's answer, asked when the process started; unset: asked in setup.
-  std::shared_ptr<auth::StoredPresenceRead> stored_presence;
+  std::shared_ptr<auth::StoredPresenceRead> stored_presence{};
   // The tray pictures, decoding since the process started; unset: decoded from the top of setup.
   std::shared_ptr<tray::TrayPicturesCheck> tray_pictures{};
+  // What every task of the program runs on, and the clock they read; the runtime is required.
+  base::TaskRuntime* runtime = nullptr;
+  const base::Clock* clock = &base::RealClock::instance();
 };
 
 // What start-up takes from outside; tests give a headless backend and keep logging as it is.

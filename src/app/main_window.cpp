@@ -57,8 +57,8 @@ void show_main_window_after(const korvel::AppHandle& app, const base::Clock& clo
   show_main_window(app);
 }
 
-void show_main_window_later(korvel::AppHandle app, const base::Clock& clock) {
-  base::TaskRuntime::global().spawn("show_main_window_later", [app = std::move(app), &clock]() mutable {
+void show_main_window_later(korvel::AppHandle app, base::TaskRuntime& runtime, const base::Clock& clock) {
+  runtime.spawn("show_main_window_later", [app = std::move(app), &clock]() mutable {
     show_main_window_after(app, clock);
     app = korvel::AppHandle{};
   });

@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "base/runtime/clock.hpp"
+#include "base/runtime/task_runtime.hpp"
 
 namespace varn {
 
@@ -25,7 +26,7 @@ void on_main_window_event(const korvel::AppHandle& app, korvel::WindowEvent& eve
 // Waits `delay` on `clock`, then show_main_window; blocks the calling thread.
 void show_main_window_after(const korvel::AppHandle& app, const base::Clock& clock,
                             base::Duration delay = kShowMainWindowDelay);
-// The same as a detached task of the process's task runtime.
-void show_main_window_later(korvel::AppHandle app, const base::Clock& clock = base::RealClock::instance());
+// The same as a detached task of `runtime`.
+void show_main_window_later(korvel::AppHandle app, base::TaskRuntime& runtime, const base::Clock& clock);
 
 }  // namespace varn

@@ -133,7 +133,7 @@ void handle_auth_callback(const korvel::AppHandle& app, const SigninDeps& deps, 
 }
 
 void start_auth_callback_task(const korvel::AppHandle& app, SigninDeps deps, std::vector<std::string> links) {
-  base::TaskRuntime::global().spawn("handle_auth_callback", [app, deps = std::move(deps), links = std::move(links)] {
+  deps.runtime.spawn("handle_auth_callback", [app, deps = std::move(deps), links = std::move(links)] {
     handle_auth_callback(app, deps, links);
   });
 }

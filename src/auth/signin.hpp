@@ -15,6 +15,7 @@
 #include "base/json/read.hpp"
 #include "base/os/device_id.hpp"
 #include "base/runtime/result.hpp"
+#include "base/runtime/task_runtime.hpp"
 #include "net/http_client.hpp"
 
 #include <functional>
@@ -47,6 +48,7 @@ struct SigninDeps {
   std::shared_ptr<base::os::DeviceIdSource> device;  // read afresh for each request
   std::shared_ptr<TokenProvider> token_provider;
   std::shared_ptr<PkceState> pkce;  // the pending browser sign-in
+  base::TaskRuntime& runtime;       // runs the callback tasks, and activation's
 };
 
 // "Failed to get device ID: {}" on failure.

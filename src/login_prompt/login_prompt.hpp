@@ -60,7 +60,6 @@ class LoginPromptTask : public base::StepTask {
 };
 
 base::TaskHandle login_prompt_task(LoginPromptDeps deps, base::WatchReceiver<auth::AuthState> auth_state,
-                                   base::TaskRuntime& runtime = base::TaskRuntime::global(),
-                                   const base::Clock& clock = base::RealClock::instance());
+                                   base::TaskRuntime& runtime, const base::Clock& clock);
 
 }  // namespace varn::login_prompt

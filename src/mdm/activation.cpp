@@ -79,15 +79,14 @@ Result<Unit> activate_managed_device(const korvel::AppHandle& app, const Activat
 
 void startup_activation_task(const korvel::AppHandle& app, ActivationDeps deps,
                              std::function<void(const Result<Unit>&)> on_end) {
-  base::TaskRuntime::global().spawn(
-      "startup_activation_task", [app, deps = std::move(deps), on_end = std::move(on_end)] {
-        auto outcome = activate_managed_device(app, deps);
-        if (!outcome) {
-          base::log::error(kLogTarget, "MDM activation failed: {}", base::text::escape_for_log(outcome.error()));
-          (void)app.emit(auth::kAuthErrorEvent, outcome.error());
-        }
-        if (on_end) on_end(outcome);
-      });
+  deps.signin.runtime.spawn("startup_activation_task", [app, deps = std::move(deps), on_end = std::move(on_end)] {
+    auto outcome = activate_managed_device(app, deps);
+    if (!outcome) {
+      base::log::error(kLogTarget, "MDM activation failed: {}", base::text::escape_for_log(outcome.error()));
+      (void)app.emit(auth::kAuthErrorEvent, outcome.error());
+    }
+    if (on_end) on_end(outcome);
+  });
 }
 
 ManagedStart look_at_managed_start(const ActivationDeps& deps) {

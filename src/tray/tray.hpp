@@ -125,7 +125,6 @@ class TrayUpdateTask : public base::StepTask {
   TrayUpdateState state_;
 };
 
-base::TaskHandle tray_update_task(TrayUpdateState state, base::TaskRuntime& runtime = base::TaskRuntime::global(),
-                                  const base::Clock& clock = base::RealClock::instance());
+base::TaskHandle tray_update_task(TrayUpdateState state, base::TaskRuntime& runtime, const base::Clock& clock);
 
 }  // namespace varn::tray

@@ -116,7 +116,7 @@ TEST(DispatcherTest, MissingStateIsNamedWithArgumentAndCommand) {
   // A program whose state was never registered answers with the framework's text.
   auto backend = std::make_shared<korvel::HeadlessBackend>();
   korvel::Builder b;
-  b.invoke_handler(dispatch_command).backend(backend);
+  b.invoke_handler(command_handler(base::TaskRuntime::global())).backend(backend);
   auto app = b.build(config::build_app_context(korvel::AssetTable{}));
   ASSERT_TRUE(app);
   auto& page = backend->page("main");

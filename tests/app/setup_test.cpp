@@ -54,7 +54,10 @@ TEST(SetupTest, SignedOutStartShowsReminderTrayAndLaterTheWindowAndSignInClearsI
   // Windows drops the toasts of a sender it does not know: the registration comes first.
   bool sender_known_at_reminder = false;
   reminder->on_show = [&] { sender_known_at_reminder = backend->notification_sender().has_value(); };
-  auto builder = make_builder(StartDeps{backend, [] { return Result<Unit>(Unit{}); }, {}, {reminder, nullptr}});
+  auto builder = make_builder(StartDeps{backend,
+                                        [] { return Result<Unit>(Unit{}); },
+                                        {},
+                                        {.reminder = reminder, .runtime = &base::TaskRuntime::global()}});
   auto app = std::move(builder.build(config::build_app_context(korvel::AssetTable{}))).value();
   app.start(on_run_event);
   auto handle = app.handle();

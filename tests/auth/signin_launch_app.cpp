@@ -110,7 +110,8 @@ base::Result<base::Unit> setup(const korvel::AppHandle& app, const std::string& 
   auto token_provider = std::make_shared<auth::TokenProvider>(
       *device_id, stored && stored->has_value(), auth::TokenProviderDeps{credentials, [client] { return client; }});
   app.manage(token_provider);
-  Deps deps{auth::SigninDeps{client, credentials, device, token_provider, app.state<auth::PkceState>()},
+  Deps deps{auth::SigninDeps{client, credentials, device, token_provider, app.state<auth::PkceState>(),
+                             base::TaskRuntime::global()},
             std::make_shared<auth::SessionDeps>(auth::SessionDeps{
                 credentials, token_provider, std::make_shared<base::SingleFlight<base::Unit>>(), {}})};
   app.manage(std::make_shared<api::ApiClient>(client, token_provider));

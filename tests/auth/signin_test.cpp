@@ -113,7 +113,7 @@ class SignInTest : public ::testing::Test {
                                                TokenProviderDeps{refresh_tokens, [this] { return client; }});
     states = provider->subscribe_auth_state();
   }
-  SigninDeps deps() { return SigninDeps{client, refresh_tokens, device, provider, pkce}; }
+  SigninDeps deps() { return SigninDeps{client, refresh_tokens, device, provider, pkce, base::TaskRuntime::global()}; }
 
   // Pumps the event loop until `count` sign-in events arrived (bounded).
   std::vector<std::pair<std::string, Json>> wait_events(std::size_t count) {

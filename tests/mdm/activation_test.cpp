@@ -80,13 +80,14 @@ class ActivationTest : public ::testing::Test {
 
   // The program's deps for activation and for ending a session, over this test's pieces.
   ActivationDeps deps() {
-    return ActivationDeps{auth::SigninDeps{client, store.refresh_tokens, device, provider, nullptr},
-                          policy,
-                          locate_helper,
-                          helper_runner,
-                          [this](const korvel::AppHandle&) { return std::optional<fs::path>(cache); },
-                          clock,
-                          activation_flight};
+    return ActivationDeps{
+        auth::SigninDeps{client, store.refresh_tokens, device, provider, nullptr, base::TaskRuntime::global()},
+        policy,
+        locate_helper,
+        helper_runner,
+        [this](const korvel::AppHandle&) { return std::optional<fs::path>(cache); },
+        clock,
+        activation_flight};
   }
   auth::SessionDeps session_deps() {
     return auth::SessionDeps{store.refresh_tokens, provider, recovery_flight, managed_reactivation(deps())};
