@@ -1,7 +1,7 @@
 // The web UI's activity page in a WebKitGTK 4.1 window of the program's size and web-view
 // settings, behind the program's own page bridge (korvel/js/bridge.js): the page's commands are
-// answered as the program answers them, signed in, each reply handed to the page in one
-// evaluated script made by korvel's own code. "get_activity_log" answers with a log read from a
+// answered as the program answers them, signed in, each reply handed to the page in the
+// evaluated scripts korvel's own code makes of it. "get_activity_log" answers with a log read from a
 // file, as the program's activity log answers: each record with the revision it last changed
 // at, and a page that holds an earlier answer gets only the records changed since it, the rest
 // as runs of what it holds (korvel's list reply). activity_page.py drives it over stdin, one command a line, each
@@ -219,7 +219,7 @@ void on_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpoin
                                 ? activity_log_reply(id, base)
                                 : korvel::testing::reply_message_text(static_cast<std::uint64_t>(id), true,
                                                                       answer_for(cmd, args));
-  run_script(korvel::page_delivery_script(reply));
+  korvel::page_delivery_scripts(reply, run_script);
   if (cmd == "get_activity_log") on_log_read();
   g_object_unref(args);
   g_object_unref(message);

@@ -9,6 +9,10 @@
 // again are the very objects of the earlier answer, so a re-read of a long list builds only what
 // changed. Answers are shared this way: the page never changes them.
 //
+// A web view that evaluates script may hand a long list answer over in pieces: "part" messages
+// {kind: "part", id, value: [elements]} ahead of the reply, which then carries the last elements
+// and `parts`, how many came before it. The page gets the whole list, joined.
+//
 // The transport differs per web view; the page API above it does not. A page script that wraps
 // the bridge (webview2_page.js) hands it a `send(text)` function; without one it posts to
 // WebKit's message handler.
@@ -32,7 +36,7 @@
   }
 
   var nextRequest = 1;
-  var pending = new Map(); // request id -> {resolve, reject, cmd, base}
+  var pending = new Map(); // request id -> {resolve, reject, cmd, base, parts?}
   var nextCallback = 1;
   var callbacks = new Map(); // callback id -> {fn, once}
   var listeners = new Map(); // event name -> Map(event id -> callback id)
@@ -93,6 +97,16 @@
     return out;
   }
 
+  function joined(parts, last) {
+    var length = last.length;
+    for (var n = 0; n < parts.length; n++) length += parts[n].length;
+    var out = new Array(length);
+    var at = 0;
+    for (var p = 0; p < parts.length; p++) for (var i = 0; i < parts[p].length; i++) out[at++] = parts[p][i];
+    for (var l = 0; l < last.length; l++) out[at++] = last[l];
+    return out;
+  }
+
   function receive(message) {
     if (!message || typeof message !== 'object') return;
     if (message.kind === 'reply') {
@@ -102,6 +116,11 @@
       // Rejections carry the program's value as it is: a plain text, never an Error.
       if (!message.ok) return p.reject(message.error);
       var value = message.value;
+      if (p.parts || message.parts !== undefined) {
+        var parts = p.parts || [];
+        if (parts.length !== message.parts || !Array.isArray(value)) return p.reject('korvel bridge: the answer lacks pieces it was sent in');
+        value = joined(parts, value);
+      }
       if (message.runs) {
         if (!p.base || p.base.key !== message.base) return p.reject('korvel bridge: the answer refers to one the page does not hold');
         value = rebuild(p.base.value, message.runs, message.fresh);
@@ -109,6 +128,9 @@
       if (typeof message.key === 'number' && Array.isArray(value)) kept.set(p.cmd, { key: message.key, value: value });
       else kept.delete(p.cmd);
       p.resolve(value);
+    } else if (message.kind === 'part') {
+      var held = pending.get(message.id);
+      if (held && Array.isArray(message.value)) (held.parts || (held.parts = [])).push(message.value);
     } else if (message.kind === 'event') {
       var cb = callbacks.get(message.handler);
       if (!cb) return;

@@ -86,6 +86,28 @@ const E = window.__KORVEL_EVENT_PLUGIN_INTERNALS__;
   K.invoke('list');
   assert.strictEqual(last().base, undefined);
   assert.strictEqual(K.invoke('other') && last().base, undefined, 'kept per command');
+  // A long answer in pieces: the parts ahead of the reply are joined in order, the whole list
+  // kept as one; a reply missing a part fails; parts of no pending call are dropped.
+  const parted = K.invoke('pieces');
+  const partedId = last().id;
+  K.__receive({ kind: 'part', id: 999, value: ['stray'] });
+  K.__receive({ kind: 'part', id: partedId, value: [{ n: 0 }, { n: 1 }] });
+  K.__receive({ kind: 'part', id: partedId, value: [{ n: 2 }] });
+  K.__receive({ kind: 'reply', id: partedId, ok: true, key: 20, parts: 2, value: [{ n: 3 }] });
+  const whole = await parted;
+  assert.deepStrictEqual(whole, [{ n: 0 }, { n: 1 }, { n: 2 }, { n: 3 }]);
+  const onParts = K.invoke('pieces');
+  assert.strictEqual(last().base, 20);
+  K.__receive({ kind: 'reply', id: last().id, ok: true, key: 21, base: 20, runs: [3, 1, 0, 0, 1, 0], fresh: [] });
+  const reordered = await onParts;
+  assert.ok(reordered[0] === whole[3] && reordered[1] === whole[0], 'a joined answer is a base like any other');
+  const short = K.invoke('pieces');
+  K.__receive({ kind: 'part', id: last().id, value: [1] });
+  K.__receive({ kind: 'reply', id: last().id, ok: true, key: 22, parts: 2, value: [2] });
+  await short.then(() => assert.fail('resolved'), (e) => assert.strictEqual(e, 'korvel bridge: the answer lacks pieces it was sent in'));
+  const unasked = K.invoke('pieces');
+  K.__receive({ kind: 'reply', id: last().id, ok: true, parts: 1, value: [2] });
+  await unasked.then(() => assert.fail('resolved'), (e) => assert.match(e, /lacks pieces/));
   assert.deepStrictEqual(bare, [], 'posted through a handler the page script never wrapped');
   console.log('bridge script: ok');
 

@@ -1,4 +1,5 @@
 // The page bridge end to end on the headless backend: calls, replies, refusals and events.
+#include "core/reply.hpp"
 #include "test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 namespace korvel {
 namespace {
@@ -432,6 +434,81 @@ TEST(BridgeScriptTest, DeliveryEscapesOnlyTheLineAndParagraphSeparators) {
       {"\"x\xE2\x80", "\"x\xE2\x80"},  // cut short at the end
   };
   for (const auto& [message, body] : cases) EXPECT_EQ(page_delivery_script(message), head + body + ");") << body;
+}
+
+// The messages the scripts of page_delivery_scripts hand the page, in order.
+std::vector<Json> delivered(std::string_view message, std::size_t piece_bytes) {
+  const std::string head = "window.__KORVEL_INTERNALS__.__receive(";
+  std::vector<Json> out;
+  page_delivery_scripts(
+      message,
+      [&](const std::string& script) {
+        EXPECT_TRUE(script.starts_with(head) && script.ends_with(");")) << script;
+        out.push_back(Json::parse(script.substr(head.size(), script.size() - head.size() - 2)));
+      },
+      piece_bytes);
+  return out;
+}
+
+TEST(BridgeScriptTest, ALongListReplyGoesInPiecesThatJoinToIt) {
+  // Elements whose texts hold what a cut must not fall inside: commas, brackets, quotes after
+  // backslashes, a backslash before the closing quote, nesting, the separators.
+  Json list = Json::array();
+  for (int i = 0; i < 120; ++i) {
+    switch (i % 6) {
+      case 0: list.push_back(Json{{"id", i}, {"text", "a,b]c},{\"d"}}); break;
+      case 1:
+        list.push_back(Json{{"id", i}, {"text", "ends in \\"}, {"more", Json::array({1, Json::array({2, "]"})})}});
+        break;
+      case 2: list.push_back("\\\",\"\\\\\"],["); break;
+      case 3: list.push_back(Json{{"line", "x\xE2\x80\xA8y"}, {"n", nullptr}}); break;
+      case 4: list.push_back("x\",y"); break;
+      default: list.push_back(i); break;
+    }
+  }
+  const std::string text = to_json_text(list);
+  ListAnswer answer;
+  answer.whole = text;
+  const std::string kept = detail::list_reply_message_text(7, 9, std::nullopt, answer);
+  const std::string plain = detail::reply_message_text(8, true, text);
+  // Pieces of one byte cut at every element: a text misread as ended would cut inside it.
+  for (const auto& [message, key, piece] :
+       {std::tuple{kept, Json(9), 200}, std::tuple{plain, Json(), 200}, std::tuple{kept, Json(9), 1}}) {
+    const auto got = delivered(message, piece);
+    ASSERT_GT(got.size(), 3u) << message;
+    Json joined = Json::array();
+    for (std::size_t i = 0; i + 1 < got.size(); ++i) {
+      EXPECT_EQ(got[i]["kind"], "part");
+      EXPECT_EQ(got[i]["id"], got.back()["id"]);
+      for (const auto& element : got[i]["value"]) joined.push_back(element);
+    }
+    const Json& reply = got.back();
+    EXPECT_EQ(reply["kind"], "reply");
+    EXPECT_EQ(reply["ok"], true);
+    EXPECT_EQ(reply["parts"], got.size() - 1);
+    EXPECT_EQ(reply.contains("key") ? reply["key"] : Json(), key);
+    for (const auto& element : reply["value"]) joined.push_back(element);
+    EXPECT_EQ(joined, list);
+  }
+
+  // Everything else goes whole, in the one script of page_delivery_script.
+  const std::string big(400, 'x');
+  const std::string whole[] = {
+      detail::reply_message_text(1, true, "[" + to_json_text(big) + "]"),  // one element: nowhere to cut
+      detail::reply_message_text(1, true, to_json_text(Json{{"a", big}, {"b", big}})),
+      detail::reply_message_text(1, false, to_json_text(big + "," + big)),
+      to_json_text(
+          Json{{"kind", "event"}, {"handler", 1}, {"event", "e"}, {"id", 2}, {"payload", Json::array({big, big})}}),
+      R"({"kind":"reply","id":1,"ok":true,"key":2,"base":1,"runs":[0,1,2],"fresh":[")" + big + R"(",")" + big +
+          R"("]})",
+      detail::reply_message_text(1, true, "[1,2,3]"),
+  };
+  for (const std::string& message : whole) {
+    std::vector<std::string> scripts;
+    page_delivery_scripts(
+        message, [&](const std::string& script) { scripts.push_back(script); }, 200);
+    EXPECT_EQ(scripts, std::vector<std::string>{page_delivery_script(message)}) << message;
+  }
 }
 
 TEST(EventTest, BadNamesAndArgumentsAreRejected) {

@@ -102,4 +102,13 @@ std::string webview2_page_script(std::string_view origin, std::string_view secre
 // only JSON text goes into it, with U+2028 and U+2029 escaped.
 std::string page_delivery_script(std::string_view message_json);
 
+// Hands `deliver` the scripts that give one bridge message to a page, to be run in that order.
+// A reply whose list value is longer than `piece_bytes` goes in pieces of about that size: a
+// "part" message of elements each, ahead of the reply, which carries the last ones and how many
+// parts came before it (a web engine moves and reads many small scripts much faster than one of
+// megabytes). Anything else is the one script of page_delivery_script.
+inline constexpr std::size_t kDeliveryPieceBytes = 96 * 1024;
+void page_delivery_scripts(std::string_view message_json, const std::function<void(const std::string&)>& deliver,
+                           std::size_t piece_bytes = kDeliveryPieceBytes);
+
 }  // namespace korvel

@@ -292,9 +292,10 @@ void WebViewWindows::send_to_page(std::string_view label, std::string message) {
   const char* uri = wk().webkit_web_view_get_uri(w->view);
   // Answers and events are for our own pages only.
   if (!uri || !is_local(uri)) return;
-  std::string script = page_delivery_script(message);
-  wk().webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                           nullptr, nullptr, nullptr, nullptr);
+  page_delivery_scripts(message, [&](const std::string& script) {
+    wk().webkit_web_view_evaluate_javascript(w->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                             nullptr, nullptr, nullptr, nullptr);
+  });
 }
 
 void WebViewWindows::ensure_context() {
