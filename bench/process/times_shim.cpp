@@ -62,6 +62,8 @@ std::atomic<double> service_asked{0};
 }  // namespace
 
 extern "C" {
+struct udev_monitor;
+struct nl_sock;
 
 gboolean gtk_init_check(int* argc, char*** argv) {
   static auto real = next<gboolean (*)(int*, char***)>("gtk_init_check");
@@ -146,6 +148,33 @@ GVariant* g_dbus_connection_call_sync(GDBusConnection* connection, const gchar* 
   // The sign-in reminder is the program's own Notify call.
   if (method_name && g_str_equal(method_name, "Notify")) record("reminder-shown", start, now_ms());
   return reply;
+}
+
+// Setup's steps before the tray that wait on other processes or the kernel: the single instance's
+// registration on the bus (the program's only g_application_register), and the first readings'
+// watchers: the display watcher's udev monitor and the network watcher's netlink socket.
+gboolean g_application_register(GApplication* application, GCancellable* cancellable, GError** error) {
+  static auto real = next<gboolean (*)(GApplication*, GCancellable*, GError**)>("g_application_register");
+  double start = now_ms();
+  gboolean ok = real(application, cancellable, error);
+  record("single-instance-claimed", start, now_ms());
+  return ok;
+}
+
+int udev_monitor_enable_receiving(struct udev_monitor* monitor) {
+  static auto real = next<int (*)(struct udev_monitor*)>("udev_monitor_enable_receiving");
+  double start = now_ms();
+  int r = real(monitor);
+  record("display-watcher-ready", start, now_ms());
+  return r;
+}
+
+int nl_connect(struct nl_sock* socket, int protocol) {
+  static auto real = next<int (*)(struct nl_sock*, int)>("nl_connect");
+  double start = now_ms();
+  int r = real(socket, protocol);
+  record("network-watcher-connected", start, now_ms());
+  return r;
 }
 
 GAppInfo* g_app_info_get_default_for_uri_scheme(const char* scheme) {
