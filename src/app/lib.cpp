@@ -357,7 +357,7 @@ void run() {
   SetupDeps setup_deps;
   setup_deps.runtime = &runtime;
   setup_deps.stored_presence = auth::StoredPresenceRead::start(make_refresh_token_store());
-  // The pictures too: the signed-out one is decoded at full size and scaled down, about 12 ms.
+  // The pictures too: the signed-out one is inflated at full size and averaged down, about 7 ms.
   setup_deps.tray_pictures = std::make_shared<tray::TrayPicturesCheck>(tray::TrayPicturesCheck::start());
   auto builder = make_builder(StartDeps{make_desktop_backend(), {}, {}, std::move(setup_deps)});
   auto app = builder.build(config::build_app_context(web_assets()));
