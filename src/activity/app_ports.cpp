@@ -73,7 +73,8 @@ std::shared_ptr<DesktopNotifier> make_desktop_notifier(const korvel::AppHandle& 
 
 ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::shared_ptr<api::ApiClient> api,
                                            base::ChannelReceiver<sensors::SensorEvent> sensor_events,
-                                           SessionRecovery recovery, ActivityReportingDeps reporting) {
+                                           SessionRecovery recovery, ActivityStores stores,
+                                           ActivityReportingDeps reporting) {
   base::TaskRuntime& rt = *reporting.runtime;
   const base::Clock& clock = *reporting.clock;
   auto token_provider = api->token_provider();
@@ -94,7 +95,7 @@ ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::sh
   out.heartbeat_controller = rt.spawn_step_task<HeartbeatController>(
       "heartbeat controller", clock, std::move(signal_rx), session_reader(*token_provider), start_loop);
 
-  auto office_state = app.state<DetectedOfficeState>();
+  auto office_state = stores.detected_office;
   out.office_reset = rt.spawn_step_task<DetectedOfficeResetTask>("detected office reset", clock,
                                                                  session_reader(*token_provider), office_state, events);
   auto notified = std::make_shared<NotifiedBookings>();
@@ -104,16 +105,16 @@ ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::sh
   ActivityDeps deps;
   deps.service = service;
   deps.events = events;
-  deps.activity_log = app.state<ActivityLog>();
-  deps.presence_log = app.state<PresenceDetectionLog>();
+  deps.activity_log = std::move(stores.activity_log);
+  deps.presence_log = std::move(stores.presence_log);
   deps.heartbeat = std::make_shared<ChannelHeartbeatSignal>(signal_tx);
   deps.office = std::make_shared<DetectedOfficeEmitter>(office_state, events);
   deps.booking = std::make_shared<BookingNotifier>(
       reporting.notifications ? reporting.notifications : make_desktop_notifier(app), notified);
   deps.recovery = recovery;
   deps.spawn = spawn;
-  deps.network_cache = app.state<sensors::NetworkCache>();
-  deps.monitor_cache = app.state<sensors::MonitorCache>();
+  deps.network_cache = std::move(stores.network_cache);
+  deps.monitor_cache = std::move(stores.monitor_cache);
   deps.clock = &clock;
   deps.timing = reporting.pipeline;
   out.pipeline = rt.spawn_step_task<ActivityPipeline>("activity pipeline", clock, std::move(deps),

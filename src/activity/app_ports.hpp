@@ -3,8 +3,8 @@
 // client, the start of every activity task, and the page's activity commands.
 //
 //   auto [sensor_tx, sensor_rx] = Channel<sensors::SensorEvent>::create();
-//   app.manage(std::make_shared<sensors::SensorChangeSender>(sensor_tx));  // (setup's own)
-//   auto reporting = start_activity_reporting(app, api_client, std::move(sensor_rx), recovery, {.runtime = &rt});
+//   auto reporting = start_activity_reporting(app, api_client, std::move(sensor_rx), recovery, stores,
+//                                             {.runtime = &rt});
 // It starts, in this order, the heartbeat controller, the two reset tasks (with the office
 // and booking listeners) and the pipeline, each on the task runtime.
 #include "activity/heartbeat.hpp"
@@ -65,6 +65,16 @@ struct ActivityReportingDeps {
   std::shared_ptr<DesktopNotifier> notifications;  // default: the platform's
 };
 
+// The logs, caches and detected office the tasks write and the page's commands read; made once
+// by the start-up code, which also registers them for the commands.
+struct ActivityStores {
+  std::shared_ptr<ActivityLog> activity_log;
+  std::shared_ptr<PresenceDetectionLog> presence_log;
+  std::shared_ptr<DetectedOfficeState> detected_office;
+  std::shared_ptr<sensors::NetworkCache> network_cache;
+  std::shared_ptr<sensors::MonitorCache> monitor_cache;
+};
+
 struct ActivityReporting {
   base::TaskHandle heartbeat_controller;
   base::TaskHandle office_reset;
@@ -72,12 +82,12 @@ struct ActivityReporting {
   base::TaskHandle pipeline;
 };
 
-// Needs the registered ActivityLog, PresenceDetectionLog, DetectedOfficeState, both caches,
-// and the TokenProvider inside `api`. `recovery` ends the session after an HTTP 401; the
+// Writes to `stores`; needs the TokenProvider inside `api`. `recovery` ends the session after an HTTP 401; the
 // tasks run on `reporting.runtime`.
 ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::shared_ptr<api::ApiClient> api,
                                            base::ChannelReceiver<sensors::SensorEvent> sensor_events,
-                                           SessionRecovery recovery, ActivityReportingDeps reporting);
+                                           SessionRecovery recovery, ActivityStores stores,
+                                           ActivityReportingDeps reporting);
 
 // The commands "get_activity_log", "get_detected_office" and "get_presence_detections", with
 // the state object the dispatcher took as `state`. None can fail.

@@ -160,12 +160,12 @@ struct AuthDeps {
   std::shared_ptr<mdm::ActivationDeps> activation;
 };
 
-AuthDeps make_auth_deps(const korvel::AppHandle& app, const SetupDeps& deps, std::shared_ptr<net::HttpClient> http,
+AuthDeps make_auth_deps(const SetupDeps& deps, const SharedState& shared, std::shared_ptr<net::HttpClient> http,
                         std::shared_ptr<const auth::RefreshTokenStore> refresh_tokens,
                         std::shared_ptr<base::os::DeviceIdSource> device,
                         std::shared_ptr<auth::TokenProvider> token_provider) {
-  auth::SigninDeps signin{
-      std::move(http), refresh_tokens, std::move(device), token_provider, app.state<auth::PkceState>(), *deps.runtime};
+  auth::SigninDeps signin{std::move(http), refresh_tokens, std::move(device),
+                          token_provider,  shared.pkce,    *deps.runtime};
   auto activation = std::make_shared<mdm::ActivationDeps>(
       mdm::ActivationDeps{signin, mdm::make_platform_policy_source(), [] { return mdm::locate_broker_helper(); },
                           mdm::make_platform_process_runner(),
@@ -184,15 +184,15 @@ struct Session {
   AuthDeps auth;
 };
 
-Session make_session(const korvel::AppHandle& app, const SetupDeps& deps, HttpClients clients,
-                     const StoredSession& stored, DeviceId device) {
+Session make_session(const korvel::AppHandle& app, const SetupDeps& deps, const SharedState& shared,
+                     HttpClients clients, const StoredSession& stored, DeviceId device) {
   auto token_provider = std::make_shared<auth::TokenProvider>(
       device.id, stored.signed_in,
       auth::TokenProviderDeps{stored.refresh_tokens, [client = clients.signin] { return client; }});
   app.manage(token_provider);
   auto api = std::make_shared<api::ApiClient>(std::move(clients.data), token_provider);
   app.manage(api);
-  auto auth = make_auth_deps(app, deps, std::move(clients.signin), stored.refresh_tokens, std::move(device.source),
+  auto auth = make_auth_deps(deps, shared, std::move(clients.signin), stored.refresh_tokens, std::move(device.source),
                              token_provider);
   // The dispatcher's rows take them from here.
   app.manage(std::make_shared<auth::SigninDeps>(auth.signin));
@@ -201,20 +201,28 @@ Session make_session(const korvel::AppHandle& app, const SetupDeps& deps, HttpCl
   return {std::move(token_provider), std::move(api), std::move(auth)};
 }
 
-// Started before the sensors, so their first readings wait in the channel for the pipeline.
-void start_activity(const korvel::AppHandle& app, const SetupDeps& deps, const Session& session) {
+// Started before the sensors, so their first readings wait in the channel for the pipeline;
+// the channel's sending side is theirs.
+std::shared_ptr<sensors::SensorChangeSender> start_activity(const korvel::AppHandle& app, const SetupDeps& deps,
+                                                            const SharedState& shared, const Session& session) {
   auto [sensor_tx, sensor_rx] = base::Channel<sensors::SensorEvent>::create();
-  app.manage(std::make_shared<sensors::SensorChangeSender>(sensors::SensorChangeSender{std::move(sensor_tx)}));
+  auto sender = std::make_shared<sensors::SensorChangeSender>(sensors::SensorChangeSender{std::move(sensor_tx)});
+  app.manage(sender);
   auto recovery = [app, session_deps = session.auth.session] { return auth::invalidate_session(app, *session_deps); };
   activity::ActivityReportingDeps reporting;
   reporting.clock = deps.clock;
   reporting.runtime = deps.runtime;
+  activity::ActivityStores stores{shared.activity_log, shared.presence_log, shared.detected_office,
+                                  shared.network_cache, shared.monitor_cache};
   app.manage(std::make_shared<activity::ActivityReporting>(activity::start_activity_reporting(
-      app, session.api, std::move(sensor_rx), std::move(recovery), std::move(reporting))));
+      app, session.api, std::move(sensor_rx), std::move(recovery), std::move(stores), std::move(reporting))));
+  return sender;
 }
 
 // Each sensor takes its first reading while it starts; whether any runs is the tray's to say.
-bool start_sensors(const korvel::AppHandle& app, const std::shared_ptr<net::BackendProxyState>& proxy) {
+bool start_sensors(const korvel::AppHandle& app, const SharedState& shared,
+                   std::shared_ptr<sensors::SensorChangeSender> sender,
+                   const std::shared_ptr<net::BackendProxyState>& proxy) {
   std::vector<std::unique_ptr<sensors::Sensor>> list;
   list.push_back(sensors::make_monitor_sensor(sensors::make_platform_display_port(),
                                               sensors::make_platform_display_change_source()));
@@ -222,7 +230,8 @@ bool start_sensors(const korvel::AppHandle& app, const std::shared_ptr<net::Back
       sensors::make_platform_network_tables(), sensors::make_platform_network_change_source(),
       [proxy] { net::spawn_thread_proxy_refresh(proxy); }, sensors::name_current_thread)));
   auto manager = std::make_shared<sensors::SensorManager>(std::move(list));
-  manager->start_all(std::make_shared<sensors::AppSensorHost>(app));
+  manager->start_all(std::make_shared<sensors::AppSensorHost>(
+      app, sensors::SensorHostStores{shared.monitor_cache, shared.network_cache, std::move(sender)}));
   app.manage(manager);  // lives, with its sensors, as long as the application
   return manager->any_running();
 }
@@ -287,17 +296,18 @@ korvel::Builder make_builder(StartDeps deps) {
       .plugin(std::make_shared<korvel::SingleInstancePlugin>(on_second_instance))
       .plugin(std::make_shared<korvel::DeepLinkPlugin>())
       .plugin(std::make_shared<korvel::NotificationPlugin>());
-  builder.manage(std::make_shared<sensors::MonitorCache>())
-      .manage(std::make_shared<sensors::NetworkCache>())
-      .manage(std::make_shared<auth::PkceState>())
-      .manage(std::make_shared<activity::ActivityLog>())
-      .manage(std::make_shared<activity::DetectedOfficeState>())
-      .manage(std::make_shared<activity::PresenceDetectionLog>());
+  SharedState shared;
+  builder.manage(shared.monitor_cache)
+      .manage(shared.network_cache)
+      .manage(shared.pkce)
+      .manage(shared.activity_log)
+      .manage(shared.detected_office)
+      .manage(shared.presence_log);
   // The async commands run on the program's runtime, which outlives the application.
   builder.invoke_handler(command_handler(*deps.setup_deps.runtime));
   if (!deps.setup)
-    deps.setup = [setup_deps = std::move(deps.setup_deps)](const korvel::AppHandle& app) {
-      return setup(app, setup_deps);
+    deps.setup = [setup_deps = std::move(deps.setup_deps), shared](const korvel::AppHandle& app) {
+      return setup(app, setup_deps, shared);
     };
   builder.setup(std::move(deps.setup));
   builder.backend(std::move(deps.backend));
@@ -315,16 +325,16 @@ void on_second_instance(const korvel::AppHandle& app, std::vector<std::string> a
   show_main_window(app);
 }
 
-Result<Unit> setup(const korvel::AppHandle& app, const SetupDeps& deps) {
+Result<Unit> setup(const korvel::AppHandle& app, const SetupDeps& deps, const SharedState& shared) {
   // Decoded beside the steps up to the tray.
   auto tray_pictures = deps.tray_pictures ? deps.tray_pictures
                                           : std::make_shared<tray::TrayPicturesCheck>(tray::TrayPicturesCheck::start());
   auto proxy = start_proxy_warmup();
   const StoredSession stored = read_stored_session(app, deps);
   DeviceId device = read_device_id();
-  const Session session = make_session(app, deps, make_http_clients(proxy), stored, std::move(device));
-  start_activity(app, deps, session);
-  const bool running = start_sensors(app, proxy);
+  const Session session = make_session(app, deps, shared, make_http_clients(proxy), stored, std::move(device));
+  auto sensor_changes = start_activity(app, deps, shared, session);
+  const bool running = start_sensors(app, shared, std::move(sensor_changes), proxy);
 
   auto tray_auth = session.token_provider->subscribe_auth_state();
   auto pictures = tray_pictures->wait();

@@ -4,10 +4,15 @@
 #include <korvel/app.hpp>
 #include <korvel/plugins.hpp>
 
+#include "activity/activity_log.hpp"
+#include "activity/detected_office.hpp"
+#include "activity/presence_log.hpp"
+#include "auth/pkce_state.hpp"
 #include "auth/stored_sign_in.hpp"
 #include "base/runtime/clock.hpp"
 #include "base/runtime/task_runtime.hpp"
 #include "login_prompt/login_prompt.hpp"
+#include "sensors/cache.hpp"
 #include "tray/tray.hpp"
 
 #include <functional>
@@ -42,6 +47,17 @@ struct SetupDeps {
   const base::Clock* clock = &base::RealClock::instance();
 };
 
+// The state objects the page's commands read, and the pending browser sign-in: made once by
+// make_builder, which registers them, and handed by setup to what writes them.
+struct SharedState {
+  std::shared_ptr<sensors::MonitorCache> monitor_cache = std::make_shared<sensors::MonitorCache>();
+  std::shared_ptr<sensors::NetworkCache> network_cache = std::make_shared<sensors::NetworkCache>();
+  std::shared_ptr<auth::PkceState> pkce = std::make_shared<auth::PkceState>();
+  std::shared_ptr<activity::ActivityLog> activity_log = std::make_shared<activity::ActivityLog>();
+  std::shared_ptr<activity::DetectedOfficeState> detected_office = std::make_shared<activity::DetectedOfficeState>();
+  std::shared_ptr<activity::PresenceDetectionLog> presence_log = std::make_shared<activity::PresenceDetectionLog>();
+};
+
 // What start-up takes from outside; tests give a headless backend and keep logging as it is.
 struct StartDeps {
   std::shared_ptr<korvel::Backend> backend;
@@ -66,7 +82,7 @@ void on_run_event(const korvel::AppHandle& app, korvel::RunEvent& event);
 void on_second_instance(const korvel::AppHandle& app, std::vector<std::string> args, std::string cwd);
 
 // The setup step, run once on the main thread when the event loop first runs.
-base::Result<base::Unit> setup(const korvel::AppHandle& app, const SetupDeps& deps = {});
+base::Result<base::Unit> setup(const korvel::AppHandle& app, const SetupDeps& deps, const SharedState& shared);
 inline constexpr const char* kDeviceIdRequiredMessage = "device id is required for token refresh: ";
 
 // The desktop backend of this platform.

@@ -13,7 +13,7 @@ void AppSensorHost::emit(std::string_view event, std::string payload_json) {
 }
 
 void AppSensorHost::send_sensor_event(SensorEvent event) {
-  if (auto sender = app_.try_state<SensorChangeSender>()) (void)sender->send(std::move(event));
+  if (stores_.sender) (void)stores_.sender->send(std::move(event));
 }
 
 void get_monitor_info_command(korvel::Invocation& call, const MonitorCache& cache) {

@@ -71,6 +71,12 @@ korvel::Builder activity_state(std::shared_ptr<auth::TokenProvider> token_provid
   return builder;
 }
 
+// The tasks' stores, as setup hands them over: the objects the page's commands read.
+ActivityStores stores_of(const korvel::AppHandle& app) {
+  return {app.state<ActivityLog>(), app.state<PresenceDetectionLog>(), app.state<DetectedOfficeState>(),
+          app.state<sensors::NetworkCache>(), app.state<sensors::MonitorCache>()};
+}
+
 // The program's activity tasks against the service emulator, on a manual clock and a runtime
 // of their own, with the real client and token provider and a stored refresh token. The runtime
 // is declared after everything the tasks use, so it stops them before any of it goes away.
@@ -86,7 +92,8 @@ struct ReportingRig {
     options.clock = &clock;
     options.runtime = &rt;
     options.notifications = notifications;
-    reporting = start_activity_reporting(app.handle, api, std::move(sensor_rx), std::move(recovery), options);
+    reporting = start_activity_reporting(app.handle, api, std::move(sensor_rx), std::move(recovery),
+                                         stores_of(app.handle), options);
     if (!clock.wait_for_sleepers(1, 5s)) return ::testing::AssertionFailure() << "the pipeline is not waiting";
     return ::testing::AssertionSuccess();
   }
@@ -289,7 +296,8 @@ TEST(ActivityEndToEnd, StoppingTheHeartbeatAbandonsTheBeatInFlight) {
     options.runtime = &rt;
     options.notifications = std::make_shared<Notifications>();
     auto reporting = start_activity_reporting(
-        app.handle, api, std::move(sensor_rx), [&] { return auth::invalidate_session(app.handle, session); }, options);
+        app.handle, api, std::move(sensor_rx), [&] { return auth::invalidate_session(app.handle, session); },
+        stores_of(app.handle), options);
     ASSERT_TRUE(clock.wait_for_sleepers(1, 5s));
 
     auto count = [&](const std::string& path) {

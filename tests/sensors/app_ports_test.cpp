@@ -43,8 +43,16 @@ struct App {
     app.handle.manage(std::make_shared<NetworkCache>());
     auto [tx, rx] = base::Channel<SensorEvent>::create();
     receiver.emplace(std::move(rx));
-    if (with_sender) app.handle.manage(std::make_shared<SensorChangeSender>(SensorChangeSender{std::move(tx)}));
+    if (with_sender) {
+      sender = std::make_shared<SensorChangeSender>(SensorChangeSender{std::move(tx)});
+      app.handle.manage(sender);
+    }
   }
+  // The host as setup makes it, over this program's caches and sender.
+  AppSensorHost host() {
+    return AppSensorHost(app.handle, {app.handle.state<MonitorCache>(), app.handle.state<NetworkCache>(), sender});
+  }
+  std::shared_ptr<SensorChangeSender> sender;
   std::optional<base::ChannelReceiver<SensorEvent>> receiver;
 };
 
@@ -52,7 +60,7 @@ TEST(AppSensorHost, RefreshReachesCachePageAndPipeline) {
   App t(true);
   auto& page = t.app.main_page();
   page.listen("monitors-updated");
-  AppSensorHost host(t.app.handle);
+  AppSensorHost host = t.host();
   MonitorInfo unknown;
   const std::vector<MonitorInfo> list{dell(), unknown};
   refresh_and_emit(
@@ -87,7 +95,7 @@ TEST(AppSensorHost, WithoutSenderOrReceiverTheRefreshStillReachesThePage) {
     t.receiver.reset();  // the pipeline is gone
     auto& page = t.app.main_page();
     page.listen("monitors-error");
-    AppSensorHost host(t.app.handle);
+    AppSensorHost host = t.host();
     refresh_and_emit(
         host, [] { return Result<std::vector<MonitorInfo>>(err("no displays")); }, "startup");
     t.app.backend->pump();
@@ -104,7 +112,7 @@ TEST(AppSensorHost, AnUnparsablePayloadIsDroppedNotSentAsText) {
   App t(true);
   auto& page = t.app.main_page();
   page.listen("network-updated");
-  AppSensorHost host(t.app.handle);
+  AppSensorHost host = t.host();
   host.emit("network-updated", "{\"connected\":");
   host.emit("network-updated", "not json");
   host.emit("network-updated", "{\"connected\":true}");
@@ -122,7 +130,7 @@ TEST(GetMonitorInfoCommand, AnswersFromTheCache) {
   EXPECT_FALSE(before->ok);
   EXPECT_EQ(before->value, "Not initialized");
 
-  AppSensorHost host(t.app.handle);
+  AppSensorHost host = t.host();
   refresh_and_emit(
       host, [] { return Result<std::vector<MonitorInfo>>(std::vector<MonitorInfo>{dell()}); }, "startup");
   auto after = page.call("get_monitor_info");
