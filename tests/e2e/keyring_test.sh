@@ -28,7 +28,7 @@ log=$XDG_STATE_HOME/com.plovanti.client/logs/plovanti-varn.log
 fail() {
   echo "FAIL: $*" >&2
   cp "$log" "$out/" 2>/dev/null || true
-  for f in "$out/program.out" "$log"; do
+  for f in "$out/program.out" "$out/second-launch.out" "$log"; do
     [[ -s "$f" ]] && { echo "--- $f" >&2; tail -25 "$f" >&2; }
   done
   exit 1
@@ -76,7 +76,8 @@ program_pid=$!
 varn_track "$program_pid"
 varn_wait_for 10 signed_in_tray || fail "no signed-in tray while the keyring is locked: $(tray)"
 second=0
-timeout 10 "$program" >/dev/null 2>&1 || second=$?
+# Its output is kept: a second launch that fails says why there (a sanitizer's report, for one).
+timeout 10 "$program" >"$out/second-launch.out" 2>&1 || second=$?
 [[ $second == 0 ]] || fail "a second launch ended with $second while the keyring was locked"
 varn_wait_for 5 eval '[[ $(logged "The keyring is locked") == 1 ]]' || fail "no warn line for the locked keyring"
 grep -q "WARN.*The keyring is locked" "$log" || fail "the locked keyring is not a warning: $(grep "keyring" "$log")"
