@@ -89,17 +89,17 @@ ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::sh
     auto stop = std::make_shared<net::CancelSignal>();
     base::Waker waker;
     auto task = rt.spawn_task(
-        "heartbeat loop", std::make_unique<HeartbeatLoop>(beat, session_reader(*token_provider), stop), waker, clock);
+        kHeartbeatLoopTask, std::make_unique<HeartbeatLoop>(beat, session_reader(*token_provider), stop), waker, clock);
     return std::make_unique<LoopHandle>(std::move(task), stop);
   };
   out.heartbeat_controller = rt.spawn_step_task<HeartbeatController>(
-      "heartbeat controller", clock, std::move(signal_rx), session_reader(*token_provider), start_loop);
+      kHeartbeatControllerTask, clock, std::move(signal_rx), session_reader(*token_provider), start_loop);
 
   auto office_state = stores.detected_office;
-  out.office_reset = rt.spawn_step_task<DetectedOfficeResetTask>("detected office reset", clock,
+  out.office_reset = rt.spawn_step_task<DetectedOfficeResetTask>(kDetectedOfficeResetTask, clock,
                                                                  session_reader(*token_provider), office_state, events);
   auto notified = std::make_shared<NotifiedBookings>();
-  out.booking_reset = rt.spawn_step_task<BookingResetTask>("booking reset", clock, session_reader(*token_provider),
+  out.booking_reset = rt.spawn_step_task<BookingResetTask>(kBookingResetTask, clock, session_reader(*token_provider),
                                                            notified);
 
   ActivityDeps deps;
@@ -117,7 +117,7 @@ ActivityReporting start_activity_reporting(const korvel::AppHandle& app, std::sh
   deps.monitor_cache = std::move(stores.monitor_cache);
   deps.clock = &clock;
   deps.timing = reporting.pipeline;
-  out.pipeline = rt.spawn_step_task<ActivityPipeline>("activity pipeline", clock, std::move(deps),
+  out.pipeline = rt.spawn_step_task<ActivityPipeline>(kActivityPipelineTask, clock, std::move(deps),
                                                       std::move(sensor_events), session_reader(*token_provider));
   return out;
 }

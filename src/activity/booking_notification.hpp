@@ -61,6 +61,9 @@ class BookingNotifier {
   ErrorLine error_line_;
 };
 
+// The reset task, as the runtime names it.
+inline constexpr const char* kBookingResetTask = "booking_reset_task";
+
 // Empties the set at every change of the signed-in state; ends when its owner is gone.
 class BookingResetTask final : public base::StepTask {
  public:

@@ -59,6 +59,9 @@ class DetectedOfficeEmitter {
 
 void clear_detected_office(DetectedOfficeState& state, EventPort& events);
 
+// The reset task, as the runtime names it.
+inline constexpr const char* kDetectedOfficeResetTask = "detected_office_reset_task";
+
 class DetectedOfficeResetTask final : public base::StepTask {
  public:
   DetectedOfficeResetTask(std::unique_ptr<SessionSource> session, std::shared_ptr<DetectedOfficeState> state,

@@ -53,6 +53,10 @@ struct HeartbeatDeps {
 // Runs the recovery once; its failure is logged.
 void heartbeat_reauth_task(const SessionRecovery& recovery);
 
+// The two heartbeat tasks, as the runtime names them.
+inline constexpr const char* kHeartbeatControllerTask = "heartbeat_controller_task";
+inline constexpr const char* kHeartbeatLoopTask = "heartbeat_loop_task";
+
 // One heartbeat loop. Raising `stop` ends it at its next step and abandons a beat in flight:
 // the signal goes with every request, and a beat it cut short is never retried.
 class HeartbeatLoop final : public base::StepTask {

@@ -42,6 +42,9 @@ std::vector<sensors::MonitorActivityItem> latest_monitor_items(const LatestSnaps
   return std::get<sensors::MonitorListEvent>(it->second).items;
 }
 
+void emit_activity_log_updated(EventPort& events) { events.emit(kActivityLogUpdated, nullptr); }
+void emit_presence_detections_updated(EventPort& events) { events.emit(kPresenceDetectionsUpdated, nullptr); }
+
 void pipeline_reauth_task(const SessionRecovery& recovery) {
   auto outcome = recovery();
   if (!outcome)
@@ -130,8 +133,8 @@ void upload_activity(ActivityDeps& deps, PendingSlots& slots, const LatestSnapsh
     }
   }
 
-  deps.events->emit(kActivityLogUpdated, nullptr);
-  if (detection_added) deps.events->emit(kPresenceDetectionsUpdated, nullptr);
+  emit_activity_log_updated(*deps.events);
+  if (detection_added) emit_presence_detections_updated(*deps.events);
 
   if (unauthorized) {
     const auto again = session.peek();
@@ -194,9 +197,9 @@ void ActivityPipeline::reset_pipeline() {
   latest_.clear();
   deadline_.reset();
   deps_.activity_log->clear();
-  deps_.events->emit(kActivityLogUpdated, nullptr);
+  emit_activity_log_updated(*deps_.events);
   deps_.presence_log->clear();
-  deps_.events->emit(kPresenceDetectionsUpdated, nullptr);
+  emit_presence_detections_updated(*deps_.events);
 }
 
 std::optional<SensorEvent> ActivityPipeline::dispatch_sensor_event(SensorEvent event) {

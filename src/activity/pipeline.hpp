@@ -24,6 +24,8 @@ namespace varn::activity {
 inline constexpr const char* kPipelineLogTarget = "korvel_app_lib::activity::pipeline";
 inline constexpr const char* kActivityLogUpdated = "activity-log-updated";
 inline constexpr const char* kPresenceDetectionsUpdated = "presence-detections-updated";
+// The pipeline's task, as the runtime names it.
+inline constexpr const char* kActivityPipelineTask = "activity_pipeline_task";
 
 using sensors::SensorEvent;
 
@@ -78,6 +80,10 @@ struct ActivityDeps {
   const base::Clock* clock = &base::RealClock::instance();
   PipelineTiming timing{};
 };
+
+// Tell every page to read its list again; the payload is null and a failure to emit is ignored.
+void emit_activity_log_updated(EventPort& events);
+void emit_presence_detections_updated(EventPort& events);
 
 // Runs the recovery once; its failure is logged.
 void pipeline_reauth_task(const SessionRecovery& recovery);
