@@ -18,6 +18,12 @@ namespace varn::sensors {
 inline constexpr std::string_view kNotInitialized = "Not initialized";
 
 template <typename T>
+bool readings_equal(const T& a, const T& b) {
+  return a == b;
+}
+
+// `Equal` decides whether two readings of the sensor are the same.
+template <typename T, bool (*Equal)(const T&, const T&) = readings_equal<T>>
 class SensorCache {
  public:
   using Reading = base::Result<T, std::string>;
@@ -37,7 +43,10 @@ class SensorCache {
                                                      : std::variant<T, std::string>(std::in_place_index<1>,
                                                                                     std::move(reading).error());
     std::lock_guard lock(mutex_);
-    bool changed = !(next == value_);
+    const bool same = next.index() == value_.index() &&
+                      (next.index() == 0 ? Equal(std::get<0>(next), std::get<0>(value_))
+                                         : std::get<1>(next) == std::get<1>(value_));
+    const bool changed = !same;
     value_ = std::move(next);
     return changed;
   }
@@ -48,7 +57,7 @@ class SensorCache {
 };
 
 // The monitor sensor's latest list, or its error text.
-class MonitorCache : public SensorCache<std::vector<MonitorInfo>> {};
+class MonitorCache : public SensorCache<std::vector<MonitorInfo>, monitor_lists_equal> {};
 
 // The network sensor's latest picture, or its error text.
 class NetworkCache : public SensorCache<NetworkInfo> {};

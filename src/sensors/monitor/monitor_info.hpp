@@ -26,6 +26,10 @@ struct MonitorInfo {
   friend bool operator==(const MonitorInfo&, const MonitorInfo&) = default;
 };
 
+// The same records in the same order, every field compared: a reading equal to the cached one
+// is no change.
+inline bool monitor_lists_equal(const std::vector<MonitorInfo>& a, const std::vector<MonitorInfo>& b) { return a == b; }
+
 struct MonitorActivityItem {
   std::string serial_number;
   std::string product_code;

@@ -54,6 +54,31 @@ Result<base::json::Json> monitor_info_reply(const MonitorCache& cache) {
   return monitor_list_value(reading.value());
 }
 
+namespace {
+
+// The watcher thread's body: runs the change source's loop, which reports once whether it could
+// start. A failure that escapes is kept for start to log; leaving without a report breaks the
+// promise, so start sees the channel closed.
+void monitor_watcher_thread(DisplayChangeSource& source, std::shared_ptr<DisplayChangeState> state,
+                            std::promise<std::optional<std::string>>& report, std::optional<std::string>& failure) {
+  bool sent = false;
+  try {
+    source.run(
+        [&](std::optional<std::string> error) {
+          if (sent) return;
+          sent = true;
+          report.set_value(std::move(error));
+        },
+        [state] { state->announce(); });
+  } catch (const std::exception& e) {
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown exception";
+  }
+}
+
+}  // namespace
+
 MonitorSensor::MonitorSensor(MonitorSensorDeps deps)
     : deps_(std::move(deps)), state_(deps_.state ? deps_.state : std::make_shared<DisplayChangeState>()) {}
 
@@ -73,21 +98,7 @@ Result<Unit> MonitorSensor::start(std::shared_ptr<SensorHost> app) {
   // A thread the system cannot make ends the process.
   watcher_ = base::start_thread(kMonitorWatcherThread,
                                 [source = deps_.source, state = state_, report = std::move(report), failure]() mutable {
-                                  bool sent = false;
-                                  try {
-                                    source->run(
-                                        [&](std::optional<std::string> error) {
-                                          if (sent) return;
-                                          sent = true;
-                                          report.set_value(std::move(error));
-                                        },
-                                        [state] { state->announce(); });
-                                  } catch (const std::exception& e) {
-                                    *failure = e.what();
-                                  } catch (...) {
-                                    *failure = "unknown exception";
-                                  }
-                                  // Leaving without a report breaks the promise: start sees the channel closed.
+                                  monitor_watcher_thread(*source, state, report, *failure);
                                 });
 
   const auto& texts = deps_.source->texts();
@@ -104,7 +115,7 @@ Result<Unit> MonitorSensor::start(std::shared_ptr<SensorHost> app) {
     if (*failure) base::log::error(kMonitorLogTarget, fmt::runtime(texts.panicked_after_failure), **failure);
     return err(std::move(*outcome));
   }
-  debounce_ = base::start_thread(kMonitorDebounceThread, [this, app] { debounce_loop(app); });
+  debounce_ = base::start_thread(kMonitorDebounceThread, [this, app] { monitor_debounce_thread(app); });
   running_ = true;
   return Unit{};
 }
@@ -123,7 +134,9 @@ Result<Unit> MonitorSensor::stop() {
   return Unit{};
 }
 
-void MonitorSensor::debounce_loop(std::shared_ptr<SensorHost> app) {
+void MonitorSensor::monitor_debounce_thread(std::shared_ptr<SensorHost> app) { display_change_debounce_loop(*app); }
+
+void MonitorSensor::display_change_debounce_loop(SensorHost& app) {
   DisplayChangeDebounce machine(deps_.timing);
   std::unique_lock lock(state_->mutex);
   for (;;) {
@@ -132,7 +145,7 @@ void MonitorSensor::debounce_loop(std::shared_ptr<SensorHost> app) {
     lock.unlock();
     if (action.kind == DebounceAction::Kind::Refresh) {
       try {
-        refresh_and_emit(*app, deps_.enumerate, action.reason);
+        refresh_and_emit(app, deps_.enumerate, action.reason);
       } catch (const std::exception& e) {
         base::log::error(kMonitorLogTarget, "[monitor] refresh ({}) aborted: {}", action.reason, e.what());
       }

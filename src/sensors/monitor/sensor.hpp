@@ -67,7 +67,9 @@ class MonitorSensor final : public Sensor {
   SensorStatus status() const override { return running_ ? SensorStatus::Running : SensorStatus::Stopped; }
 
  private:
-  void debounce_loop(std::shared_ptr<SensorHost> app);
+  // The debounce thread's body; it holds its reference to the host until the loop ends.
+  void monitor_debounce_thread(std::shared_ptr<SensorHost> app);
+  void display_change_debounce_loop(SensorHost& app);
 
   MonitorSensorDeps deps_;
   std::shared_ptr<DisplayChangeState> state_;
