@@ -12,8 +12,8 @@ NetworkActivityItem network_item_from_connection(const NetworkConnection& connec
 std::vector<NetworkActivityItem> network_items_from_info(const NetworkInfo& info);
 
 base::json::Json network_info_to_json(const NetworkInfo& info);
-base::json::Json network_connection_to_json(const NetworkConnection& connection);
 std::string write_network_info(const NetworkInfo& info);
+std::string write_network_connection(const NetworkConnection& connection);
 // Value form for larger JSON values (keys in ascending byte order once written).
 base::json::Json network_item_to_value(const NetworkActivityItem& item);
 // Text form for the activity request body (keys in declaration order).

@@ -26,7 +26,7 @@ struct NetworkWatcher::Context {
 
   // Runs the change callback once, unless the watcher is stopping. Called on the platform's
   // notification threads.
-  void notice() noexcept {
+  void dispatch_notification() noexcept {
     // Any failure here would unwind into the operating system's thread: it ends the process.
     base::run_thread_body(kNoticeThread, [this] {
       in_flight.fetch_add(1, std::memory_order_acq_rel);
@@ -54,7 +54,7 @@ base::Result<std::unique_ptr<NetworkWatcher>> NetworkWatcher::start(NetworkChang
                                                                     ChangeCallback callback) {
   const std::string_view log_target = source.log_target();
   std::unique_ptr<NetworkWatcher> watcher(new NetworkWatcher(std::make_shared<Context>(std::move(callback))));
-  auto notice = [context = watcher->context_] { context->notice(); };
+  auto notice = [context = watcher->context_] { context->dispatch_notification(); };
   std::vector<std::string> failures;
 
   for (auto kind : {ChangeKind::Source::Routes, ChangeKind::Source::Interfaces}) {

@@ -21,7 +21,7 @@ TEST(NetworkItem, BothFormsCarryTheSameMembersAndLeaveOutAbsentGateways) {
   EXPECT_EQ(base::json::write(network_item_to_value(network_item_from_connection(bare))),
             R"({"bssids":[],"default":false,"gatewayIp":"10.8.0.1","ssids":[],"subnets":[]})");
 
-  EXPECT_EQ(base::json::write(network_connection_to_json(bare)),
+  EXPECT_EQ(write_network_connection(bare),
             R"({"interfaceName":"tun0","interfaceKind":"tunnel","isDefault":false,"isVpn":true,"gatewayIp":"10.8.0.1",)"
             R"("gatewayMac":null,"subnets":[],"ssid":null,"bssid":null})");
 }

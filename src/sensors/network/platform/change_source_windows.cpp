@@ -36,14 +36,14 @@ class IpRegistration final : public ChangeSubscription {
   }
 
   DWORD register_for(bool routes, std::uint16_t family) {
-    return routes ? NotifyRouteChange2(family, thunk<MIB_IPFORWARD_ROW2>, this, FALSE, &handle_)
-                  : NotifyIpInterfaceChange(family, thunk<MIB_IPINTERFACE_ROW>, this, FALSE, &handle_);
+    return routes ? NotifyRouteChange2(family, ip_notification_thunk<MIB_IPFORWARD_ROW2>, this, FALSE, &handle_)
+                  : NotifyIpInterfaceChange(family, ip_notification_thunk<MIB_IPINTERFACE_ROW>, this, FALSE, &handle_);
   }
 
  private:
   // The row is not read: any route or interface change of either family is a notice.
   template <typename Row>
-  static VOID NETIOAPI_API_ thunk(PVOID context, Row*, MIB_NOTIFICATION_TYPE) {
+  static VOID NETIOAPI_API_ ip_notification_thunk(PVOID context, Row*, MIB_NOTIFICATION_TYPE) {
     if (context) static_cast<IpRegistration*>(context)->callback_();
   }
 
@@ -87,13 +87,14 @@ class WlanRegistration final : public ChangeSubscription {
     return rc;
   }
   DWORD register_notifications() {
-    DWORD rc = calls_.register_notification(client_, WLAN_NOTIFICATION_SOURCE_ACM, TRUE, thunk, this, nullptr, nullptr);
+    DWORD rc = calls_.register_notification(client_, WLAN_NOTIFICATION_SOURCE_ACM, TRUE, wlan_notification_thunk, this,
+                                            nullptr, nullptr);
     registered_ = rc == ERROR_SUCCESS;
     return rc;
   }
 
  private:
-  static VOID WINAPI thunk(PWLAN_NOTIFICATION_DATA data, PVOID context) {
+  static VOID WINAPI wlan_notification_thunk(PWLAN_NOTIFICATION_DATA data, PVOID context) {
     if (wlan_notice_counts(data != nullptr, data ? data->NotificationSource : 0, WLAN_NOTIFICATION_SOURCE_ACM,
                            kLogTarget) &&
         context)
