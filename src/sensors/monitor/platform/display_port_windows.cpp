@@ -14,11 +14,25 @@
 namespace varn::sensors {
 namespace {
 
-// A fixed-size UTF-16 field up to its first zero unit (or its end), lossily as UTF-8.
+// A fixed-size UTF-16 field up to its first zero unit, or the whole field when it has none.
+template <std::size_t N>
+std::wstring_view wide_until_nul(const wchar_t (&field)[N]) {
+  return std::wstring_view(field, wcsnlen(field, N));
+}
+
+// A fixed-size UTF-16 field as UTF-8, unpaired surrogates replaced.
 template <std::size_t N>
 std::string wide_buffer_to_string(const wchar_t (&field)[N]) {
-  const std::size_t length = wcsnlen(field, N);
-  return base::os::narrow(std::wstring_view(field, length));
+  return base::os::narrow(wide_until_nul(field));
+}
+
+// The bytes of one value of `key` under HKEY_LOCAL_MACHINE; none when the key or the value is
+// missing, cannot be read, or is too short to be an EDID.
+std::optional<std::vector<std::uint8_t>> read_binary_value(base::os::Registry& registry, const std::string& key,
+                                                           std::string_view value_name) {
+  auto value = registry.read_value(base::os::RegistryHive::LocalMachine, key, value_name);
+  if (!value.ok() || value->data.size() < kEdidBaseBlockSize) return std::nullopt;
+  return std::move(value->data);
 }
 
 }  // namespace
@@ -86,9 +100,7 @@ std::optional<std::vector<std::uint8_t>> WindowsDisplayPort::read_display_value(
                                                                                 std::string_view value_name) {
   const std::string key = "SYSTEM\\CurrentControlSet\\Enum\\DISPLAY\\" + std::string(model) + "\\" +
                           std::string(instance) + "\\Device Parameters";
-  auto value = registry_->read_value(base::os::RegistryHive::LocalMachine, key, value_name);
-  if (!value.ok() || value->data.size() < kEdidBaseBlockSize) return std::nullopt;
-  return std::move(value->data);
+  return read_binary_value(*registry_, key, value_name);
 }
 
 std::shared_ptr<DisplayEnumerationPort> make_platform_display_port() { return std::make_shared<WindowsDisplayPort>(); }
