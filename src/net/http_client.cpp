@@ -29,10 +29,13 @@ base::Result<std::shared_ptr<HttpClient>> build_http_client(const HttpClientDeps
   transport_config.extra_trust_anchor = config.extra_trust_anchor;
   auto transport = deps.make_transport(transport_config);
   if (!transport) return base::err("the HTTP client with the proxy resolver must build: " + transport.error());
-  return std::make_shared<HttpClient>(
-      config.origin.empty() ? std::string(kApiOrigin) : config.origin, std::move(transport).value(),
-      [proxy = deps.proxy] { return proxy->backend_proxy(); },
-      [proxy = deps.proxy] { spawn_thread_proxy_refresh(proxy); });
+  // Consulted for every request whatever its target: the answer is the one for the API origin.
+  HttpClient::ProxySource backend_proxy_resolver = [state = deps.backend_proxy_state] {
+    return state->backend_proxy();
+  };
+  return std::make_shared<HttpClient>(config.origin.empty() ? std::string(kApiOrigin) : config.origin,
+                                      std::move(transport).value(), std::move(backend_proxy_resolver),
+                                      [state = deps.backend_proxy_state] { spawn_thread_proxy_refresh(state); });
 }
 
 namespace {

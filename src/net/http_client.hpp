@@ -56,7 +56,7 @@ class HttpClient {
 // transport and the backend proxy state with its detached re-resolution.
 struct HttpClientDeps {
   std::function<base::Result<std::shared_ptr<HttpTransport>>(const TransportConfig&)> make_transport;
-  std::shared_ptr<BackendProxyState> proxy;
+  std::shared_ptr<BackendProxyState> backend_proxy_state;
 };
 
 // Fails only when the platform's HTTP library cannot be set up.

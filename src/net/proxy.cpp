@@ -141,17 +141,17 @@ void BackendProxyState::init_backend_proxy() {
 }
 
 void BackendProxyState::refresh_backend_proxy() {
-  refresh_requested_.exchange(true, std::memory_order_release);
-  if (refresh_running_.exchange(true)) return;
+  flags_.refresh_requested.exchange(true, std::memory_order_release);
+  if (flags_.refresh_running.exchange(true)) return;
   while (true) {
-    while (refresh_requested_.exchange(false, std::memory_order_acq_rel)) {
+    while (flags_.refresh_requested.exchange(false, std::memory_order_acq_rel)) {
       ++passes_;
       store(resolver_());
     }
-    refresh_running_.exchange(false);
+    flags_.refresh_running.exchange(false);
     // A request that came after the last check but before the flag was cleared would
     // otherwise wait for the next failure; take it now unless another caller already has.
-    if (!refresh_requested_.load(std::memory_order_acquire) || refresh_running_.exchange(true)) return;
+    if (!flags_.refresh_requested.load(std::memory_order_acquire) || flags_.refresh_running.exchange(true)) return;
   }
 }
 
@@ -173,16 +173,25 @@ std::shared_ptr<BackendProxyState> make_backend_proxy_state(
   });
 }
 
+namespace {
+
+// The bodies of the two detached threads; each keeps the state alive while it runs.
+void proxy_refresh_thread(std::shared_ptr<BackendProxyState> state) {
+  base::run_thread_body("proxy refresh", [&] { state->refresh_backend_proxy(); });
+}
+
+void proxy_warmup_thread(std::shared_ptr<BackendProxyState> state) {
+  base::run_thread_body("proxy warm-up", [&] { (void)state->backend_proxy(); });
+}
+
+}  // namespace
+
 void spawn_thread_proxy_refresh(std::shared_ptr<BackendProxyState> state) {
-  std::thread([state = std::move(state)] {
-    base::run_thread_body("proxy refresh", [&] { state->refresh_backend_proxy(); });
-  }).detach();
+  std::thread(proxy_refresh_thread, std::move(state)).detach();
 }
 
 void spawn_thread_proxy_warmup(std::shared_ptr<BackendProxyState> state) {
-  std::thread([state = std::move(state)] {
-    base::run_thread_body("proxy warm-up", [&] { (void)state->backend_proxy(); });
-  }).detach();
+  std::thread(proxy_warmup_thread, std::move(state)).detach();
 }
 
 }  // namespace varn::net

@@ -63,8 +63,12 @@ class BackendProxyState {
   std::shared_mutex mutex_;
   ProxyAnswer current_;
   std::once_flag initial_;
-  std::atomic<bool> refresh_running_{false};
-  std::atomic<bool> refresh_requested_{false};
+  // Coalesce concurrent re-resolutions: at most one thread runs the loop, and a request that
+  // comes while it runs is served by one more pass.
+  struct RefreshFlags {
+    std::atomic<bool> refresh_running{false};    // a re-resolution loop runs
+    std::atomic<bool> refresh_requested{false};  // set by every request, cleared at each pass
+  } flags_;
   std::atomic<std::uint64_t> passes_{0};
 };
 
