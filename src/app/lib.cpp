@@ -136,7 +136,7 @@ DeviceId read_device_id() {
 // The sign-in requests and the token refresh have a client of their own; the data calls go
 // through the ApiClient's.
 struct HttpClients {
-  std::shared_ptr<net::HttpClient> signin;
+  std::shared_ptr<net::HttpClient> shared_http_client;
   std::shared_ptr<net::HttpClient> data;
 };
 
@@ -148,8 +148,8 @@ std::shared_ptr<net::HttpClient> build_http_client_or_end(const net::HttpClientD
 
 HttpClients make_http_clients(const std::shared_ptr<net::BackendProxyState>& proxy) {
   const net::HttpClientDeps deps{net::make_platform_transport, proxy};
-  auto signin = build_http_client_or_end(deps);
-  return {std::move(signin), build_http_client_or_end(deps)};
+  auto shared_http_client = build_http_client_or_end(deps);
+  return {std::move(shared_http_client), build_http_client_or_end(deps)};
 }
 
 // What sign-in, session recovery and managed activation talk to, made once: the platform's
@@ -186,14 +186,14 @@ struct Session {
 
 Session make_session(const korvel::AppHandle& app, const SetupDeps& deps, const SharedState& shared,
                      HttpClients clients, const StoredSession& stored, DeviceId device) {
-  auto token_provider = std::make_shared<auth::TokenProvider>(
+  auto token_provider = auth::token_provider_new(
       device.id, stored.signed_in,
-      auth::TokenProviderDeps{stored.refresh_tokens, [client = clients.signin] { return client; }});
+      auth::TokenProviderDeps{stored.refresh_tokens, [client = clients.shared_http_client] { return client; }});
   app.manage(token_provider);
   auto api = std::make_shared<api::ApiClient>(std::move(clients.data), token_provider);
   app.manage(api);
-  auto auth = make_auth_deps(deps, shared, std::move(clients.signin), stored.refresh_tokens, std::move(device.source),
-                             token_provider);
+  auto auth = make_auth_deps(deps, shared, std::move(clients.shared_http_client), stored.refresh_tokens,
+                             std::move(device.source), token_provider);
   // The dispatcher's rows take them from here.
   app.manage(std::make_shared<auth::SigninDeps>(auth.signin));
   app.manage(auth.session);

@@ -57,7 +57,8 @@ std::optional<std::string> payload_of(std::string_view token) {
 
 }  // namespace
 
-TokenLife token_life(std::string_view token, std::optional<std::chrono::sys_seconds> answered_at, base::UtcTime now) {
+TokenLife expiry_from_token(std::string_view token, std::optional<std::chrono::sys_seconds> answered_at,
+                            base::UtcTime now) {
   auto payload = payload_of(token);
   if (!payload) return {};
   auto claim = base::json::read(*payload, exp_schema());
@@ -174,7 +175,7 @@ base::Result<std::string, api::ApiError> TokenProvider::get_access_token() {
 
   std::string token = std::move(decoded->access_token);
   const base::SteadyTime now = clock_.now();
-  const TokenLife life = token_life(token, answer->date, clock_.utc_now());
+  const TokenLife life = expiry_from_token(token, answer->date, clock_.utc_now());
   base::SteadyTime until;
   switch (life.kind) {
     case TokenLife::Kind::Expired: return base::Err{api::ApiError::other(kAlreadyExpiredText)};
@@ -187,6 +188,10 @@ base::Result<std::string, api::ApiError> TokenProvider::get_access_token() {
   }
   if (!store_access_token(token, until, generation)) return base::Err{api::ApiError::not_authenticated()};
   return token;
+}
+
+std::shared_ptr<TokenProvider> token_provider_new(std::string device_id, bool signed_in, TokenProviderDeps deps) {
+  return std::make_shared<TokenProvider>(std::move(device_id), signed_in, std::move(deps));
 }
 
 }  // namespace varn::auth

@@ -44,7 +44,8 @@ struct TokenLife {
   Kind kind = Kind::Unreadable;
   base::Duration usable{};  // Valid: more than zero, at most a day
 };
-TokenLife token_life(std::string_view token, std::optional<std::chrono::sys_seconds> answered_at, base::UtcTime now);
+TokenLife expiry_from_token(std::string_view token, std::optional<std::chrono::sys_seconds> answered_at,
+                            base::UtcTime now);
 
 // "email" of the payload when present and not empty.
 std::optional<std::string> email_from_token(std::string_view token);
@@ -81,5 +82,8 @@ class TokenProvider {
   std::optional<std::string> token_;
   base::SteadyTime usable_until_{};
 };
+
+// The provider start-up makes and shares: its signed-in state {1, signed_in}, nothing cached.
+std::shared_ptr<TokenProvider> token_provider_new(std::string device_id, bool signed_in, TokenProviderDeps deps);
 
 }  // namespace varn::auth

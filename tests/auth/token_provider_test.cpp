@@ -74,7 +74,7 @@ TEST(TokenClaims, LifeAndEmailTable) {
       {jwt(R"({"exp":1800000100,"iat":"soon"})"), undated, K::Valid, 40},
   };
   for (const auto& c : cases) {
-    const auto life = token_life(c.token, c.date, now);
+    const auto life = expiry_from_token(c.token, c.date, now);
     EXPECT_EQ(life.kind, c.kind) << c.token;
     if (c.kind == K::Valid) {
       EXPECT_EQ(life.usable, seconds(c.usable)) << c.token;
@@ -86,7 +86,7 @@ TEST(TokenClaims, LifeAndEmailTable) {
                              R"("exp":9223372036854775807,"iat":-9223372036854775807)"}) {
     for (auto date : {undated, std::optional(std::chrono::sys_seconds(seconds(-4'000'000'000))),
                       std::optional(std::chrono::sys_seconds(seconds(253'402'300'799)))}) {
-      const auto life = token_life(jwt(std::string("{") + claims + "}"), date, now);
+      const auto life = expiry_from_token(jwt(std::string("{") + claims + "}"), date, now);
       EXPECT_EQ(life.kind, K::Valid) << claims;
       EXPECT_EQ(life.usable, std::chrono::hours(24)) << claims;
       EXPECT_LT(base::RealClock::instance().now().time_since_epoch(),
