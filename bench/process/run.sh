@@ -462,10 +462,20 @@ window_run() {
     breakdown "$p" >"$out/window-breakdown-$kind-$(tr -cd 'A-Za-z-' <"/proc/$p/comm").txt"
   done
   echo "$kind $pss $uss $dirty $n $(others_mapping libwebkit2gtk-4.1.so $(descendants "$pid"))" >>"$out/windows.txt"
+  # The web engine's processes end after the window's: the next launch waits for them, so that
+  # their exit does not share the cores with it.
+  local family
+  family=$(descendants "$pid")
   stop "$pid"
+  all_gone() { local q; for q in $family; do [[ ! -e /proc/$q ]] || return 1; done; }
+  wait_for 10 all_gone || true
 }
 for ((round = 1; round <= window_rounds; round++)); do
   window_run floor "webview floor" "$out/webview-floor.log" "$webview_floor" "$web_folder" "$bridge_js"
+  # The signed-out launch's floor in the same phase: the bare tray floor, launched just before it.
+  launch_tray "$out/tray-floor.log" "$tray_floor" "$tray_picture"
+  echo "signed-out-floor $tray_ms" >>"$out/launches.txt"
+  stop "$pid"
   window_run program "plovanti Varn" "$out/program-window.log" "$program"
 done
 {
@@ -474,8 +484,8 @@ done
   compare "PSS summed over the processes (MiB)" 2 1024 "(target ratio <= 1.1)" <"$out/windows.txt"
   compare "USS summed (MiB)" 3 1024 "" <"$out/windows.txt"
   compare "private dirty summed (MiB)" 4 1024 "" <"$out/windows.txt"
-  compare "launch to tray icon registered, signed out (ms)" 2 1 "(against the bare floor above; target ratio <= 1.1)" \
-    signed-out floor <"$out/launches.txt"
+  compare "launch to tray icon registered, signed out (ms)" 2 1 "(bare floor, launched before each; target ratio <= 1.1)" \
+    signed-out signed-out-floor <"$out/launches.txt"
   echo "  where the program's signed-out launch time goes (median of ${window_rounds} runs; as above):"
   steps_table signed-out
   echo "  last run, per process:"
