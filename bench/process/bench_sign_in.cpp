@@ -63,8 +63,8 @@ int sign_in(const std::string& origin) {
   const auto refresh = nlohmann::json::parse(token->body, nullptr, false).value("refreshToken", std::string());
   if (refresh.empty()) return fail("no refresh token in the exchange answer");
 
-  if (auto saved = platform_tokens().save(refresh); !saved) return fail(saved.error());
-  auto stored = platform_tokens().load();
+  if (auto saved = platform_tokens().save_refresh_token(refresh); !saved) return fail(saved.error());
+  auto stored = platform_tokens().load_refresh_token();
   if (!stored || !stored->has_value() || **stored != refresh) return fail("the stored token does not read back");
   std::printf("signed in as device %s\n", device_id->c_str());
   return 0;
@@ -75,7 +75,7 @@ int sign_in(const std::string& origin) {
 int main(int argc, char** argv) {
   const std::string arg = argc == 2 ? argv[1] : "";
   if (arg == "--sign-out") {
-    auto removed = platform_tokens().remove();
+    auto removed = platform_tokens().delete_refresh_token();
     return removed ? 0 : fail(removed.error());
   }
   if (arg.rfind("http://", 0) == 0) return sign_in(arg);

@@ -15,7 +15,7 @@ Result<korvel::Json> is_authenticated(const RefreshTokenStore& refresh_tokens) {
 }
 
 Result<korvel::Json> get_session_user(const korvel::AppHandle& app, const SessionDeps& deps) {
-  auto stored = deps.refresh_tokens->load();
+  auto stored = deps.refresh_tokens->load_refresh_token();
   if (!stored) return err(stored.error());
   if (!*stored) return err(kNotAuthenticatedText);
   const auto& provider = deps.token_provider;

@@ -12,7 +12,7 @@ using base::Unit;
 namespace {
 
 Result<Unit> invalidate_once(const korvel::AppHandle& app, const SessionDeps& deps) {
-  if (auto deleted = deps.refresh_tokens->remove(); !deleted) return err(deleted.error());
+  if (auto deleted = deps.refresh_tokens->delete_refresh_token(); !deleted) return err(deleted.error());
   if (deps.token_provider) deps.token_provider->set_auth_state(false);
   base::log::info(kSignInLogTarget, "Signed out: the stored sign-in is removed");
   if (deps.reactivation) {

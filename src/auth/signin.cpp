@@ -86,7 +86,7 @@ Result<std::string> signin_device_id(const SigninDeps& deps) {
 }
 
 Result<Unit> complete_sign_in(const korvel::AppHandle& app, const SigninDeps& deps, const std::string& refresh_token) {
-  if (auto saved = deps.refresh_tokens->save(refresh_token); !saved) return err(saved.error());
+  if (auto saved = deps.refresh_tokens->save_refresh_token(refresh_token); !saved) return err(saved.error());
   if (deps.token_provider) deps.token_provider->set_auth_state(true);
   base::log::info(kSignInLogTarget, "Signed in: the sign-in is stored");
   if (auto emitted = app.emit(kAuthCompletedEvent, nullptr); !emitted) {

@@ -144,7 +144,7 @@ base::Result<std::string, api::ApiError> TokenProvider::get_access_token() {
   // fill the cache of the session that follows.
   const std::uint64_t generation = generation_.load();
   if (!deps_.refresh_tokens) return base::Err{api::ApiError::not_authenticated()};
-  auto stored = deps_.refresh_tokens->load();
+  auto stored = deps_.refresh_tokens->load_refresh_token();
   if (!stored) {
     // A locked or restarting keyring still holds the session's token: the caller tries again.
     deps_.refresh_tokens->report_unavailable(stored.error());

@@ -146,7 +146,7 @@ Result<korvel::Json> get_mdm_enrollment(const ActivationDeps& deps) {
     managed = true;
     mode = deps.policy->read();
   }
-  auto stored = deps.signin.refresh_tokens->load();
+  auto stored = deps.signin.refresh_tokens->load_refresh_token();
   if (!stored) return err(stored.error());
   korvel::Json reply = korvel::Json::object();
   reply["managed"] = managed;

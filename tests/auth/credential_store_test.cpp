@@ -37,7 +37,7 @@ std::vector<StoreCase> store_cases() {
   return {
       {"NothingStoredLoadsAsNone",
        [](const RefreshTokenStore& refresh_tokens) {
-         auto empty = refresh_tokens.load();
+         auto empty = refresh_tokens.load_refresh_token();
          ASSERT_TRUE(empty) << empty.error();
          EXPECT_FALSE(*empty);
          EXPECT_EQ(refresh_tokens.presence().value(), Presence::None);
@@ -46,31 +46,31 @@ std::vector<StoreCase> store_cases() {
        [](const RefreshTokenStore& refresh_tokens) {
          const std::string unusual =
              "rt-\xC3\xBC\xE2\x82\xAC\xF0\x9F\x94\x91-end";  // ü € and a character outside the BMP
-         ASSERT_TRUE(refresh_tokens.save(unusual));
-         EXPECT_EQ(refresh_tokens.load().value(), unusual);
+         ASSERT_TRUE(refresh_tokens.save_refresh_token(unusual));
+         EXPECT_EQ(refresh_tokens.load_refresh_token().value(), unusual);
          EXPECT_EQ(refresh_tokens.presence().value(), Presence::Stored);
        }},
       {"ASaveReplacesTheToken",
        [](const RefreshTokenStore& refresh_tokens) {
-         ASSERT_TRUE(refresh_tokens.save("first"));
-         ASSERT_TRUE(refresh_tokens.save("second"));
-         EXPECT_EQ(refresh_tokens.load().value(), "second");
+         ASSERT_TRUE(refresh_tokens.save_refresh_token("first"));
+         ASSERT_TRUE(refresh_tokens.save_refresh_token("second"));
+         EXPECT_EQ(refresh_tokens.load_refresh_token().value(), "second");
        }},
       {"DeletingTwiceSucceedsTwiceAndLeavesNothing",
        [](const RefreshTokenStore& refresh_tokens) {
-         ASSERT_TRUE(refresh_tokens.save("rt-1"));
-         EXPECT_TRUE(refresh_tokens.remove());
-         EXPECT_TRUE(refresh_tokens.remove()) << "deleting twice succeeds twice";
-         auto after = refresh_tokens.load();
+         ASSERT_TRUE(refresh_tokens.save_refresh_token("rt-1"));
+         EXPECT_TRUE(refresh_tokens.delete_refresh_token());
+         EXPECT_TRUE(refresh_tokens.delete_refresh_token()) << "deleting twice succeeds twice";
+         auto after = refresh_tokens.load_refresh_token();
          ASSERT_TRUE(after) << "a load after a delete gives none, not an error";
          EXPECT_FALSE(*after);
          EXPECT_EQ(refresh_tokens.presence().value(), Presence::None);
        }},
       {"AnUnlockedStoreNeedsNoUnlocking",
        [](const RefreshTokenStore& refresh_tokens) {
-         ASSERT_TRUE(refresh_tokens.save("rt-1"));
+         ASSERT_TRUE(refresh_tokens.save_refresh_token("rt-1"));
          EXPECT_TRUE(refresh_tokens.unlock().value());
-         EXPECT_EQ(refresh_tokens.load().value(), "rt-1");
+         EXPECT_EQ(refresh_tokens.load_refresh_token().value(), "rt-1");
        }},
   };
 }
@@ -86,10 +86,10 @@ class CredentialStoreTable : public ::testing::TestWithParam<std::tuple<Kind, St
       ASSERT_TRUE(made) << made.error();
       refresh_tokens.emplace(*made);
     }
-    ASSERT_TRUE(refresh_tokens->remove()) << "the store must be reachable";
+    ASSERT_TRUE(refresh_tokens->delete_refresh_token()) << "the store must be reachable";
   }
   void TearDown() override {
-    if (refresh_tokens) (void)refresh_tokens->remove();
+    if (refresh_tokens) (void)refresh_tokens->delete_refresh_token();
   }
   std::optional<RefreshTokenStore> refresh_tokens;
 };
@@ -107,18 +107,18 @@ INSTANTIATE_TEST_SUITE_P(Stores, CredentialStoreTable,
 TEST(CredentialStoreTexts, FailuresCarryTheOperationsPrefix) {
   testing::FakeTokenStore fake;
   fake.store->fail_load = fake.store->fail_save = fake.store->fail_remove = true;
-  EXPECT_EQ(fake.refresh_tokens->load().error(), "Failed to load refresh token: store locked");
-  EXPECT_EQ(fake.refresh_tokens->save("x").error(), "Failed to save refresh token: store locked");
-  EXPECT_EQ(fake.refresh_tokens->remove().error(), "Failed to delete refresh token: store locked");
+  EXPECT_EQ(fake.refresh_tokens->load_refresh_token().error(), "Failed to load refresh token: store locked");
+  EXPECT_EQ(fake.refresh_tokens->save_refresh_token("x").error(), "Failed to save refresh token: store locked");
+  EXPECT_EQ(fake.refresh_tokens->delete_refresh_token().error(), "Failed to delete refresh token: store locked");
 }
 
 // An entry that cannot be described fails every operation with the same text, and asks no store.
 TEST(CredentialStoreTexts, AnUndescribableEntryFailsEveryOperation) {
   const RefreshTokenStore refresh_tokens(make_platform_credential_store("", kCredentialAccount));
   const std::string text = "Keychain entry error: service and account must not be empty";
-  EXPECT_EQ(refresh_tokens.load().error(), text);
-  EXPECT_EQ(refresh_tokens.save("x").error(), text);
-  EXPECT_EQ(refresh_tokens.remove().error(), text);
+  EXPECT_EQ(refresh_tokens.load_refresh_token().error(), text);
+  EXPECT_EQ(refresh_tokens.save_refresh_token("x").error(), text);
+  EXPECT_EQ(refresh_tokens.delete_refresh_token().error(), text);
 }
 
 // At start, without waiting for anyone: a locked keyring still holds the sign-in. One warn line
@@ -166,7 +166,7 @@ TEST(StoredSignInAtStart, ALockedKeyringCountsAsSignedInAndIsWatched) {
     fake.refresh_tokens->report_unavailable("Failed to load refresh token: the keyring is locked");
     EXPECT_TRUE(log.take().empty());
     fake.store->unlock_now();
-    EXPECT_EQ(fake.refresh_tokens->load().value(), c.secret);
+    EXPECT_EQ(fake.refresh_tokens->load_refresh_token().value(), c.secret);
     EXPECT_EQ(log.take(),
               std::vector<std::string>{"korvel_app_lib::auth::credentials The credential store can be read again"});
   }

@@ -87,7 +87,7 @@ TEST_F(SessionTest, LogoutWithoutManagedPolicyForgetsTheTokenAndTellsThePage) {
 TEST_F(SessionTest, ManagedComputersAreActivatedAgainInsteadOfSignedOut) {
   store.store->secret = "rt-1";
   reactivation = [this](const korvel::AppHandle& app) -> std::optional<Result<Unit>> {
-    (void)store.refresh_tokens->save("rt-managed");
+    (void)store.refresh_tokens->save_refresh_token("rt-managed");
     provider->set_auth_state(true);
     (void)app.emit("auth-completed", nullptr);
     return Result<Unit>(Unit{});

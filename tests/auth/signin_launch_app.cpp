@@ -106,7 +106,7 @@ base::Result<base::Unit> setup(const korvel::AppHandle& app, const std::string& 
   std::shared_ptr<base::os::DeviceIdSource> device = base::os::make_device_id_source(varn::config::kLinuxDeviceIdApp);
   auto device_id = device->read_device_id();
   if (!device_id) return base::err(device_id.error());
-  auto stored = credentials->load();
+  auto stored = credentials->load_refresh_token();
   auto token_provider = std::make_shared<auth::TokenProvider>(
       *device_id, stored && stored->has_value(), auth::TokenProviderDeps{credentials, [client] { return client; }});
   app.manage(token_provider);

@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   const varn::auth::RefreshTokenStore refresh_tokens(
       varn::auth::make_platform_credential_store(varn::auth::kCredentialService, varn::auth::kCredentialAccount));
   if (token == "--print") {
-    auto stored = refresh_tokens.load();
+    auto stored = refresh_tokens.load_refresh_token();
     if (!stored) {
       std::fprintf(stderr, "%s\n", stored.error().c_str());
       return 1;
@@ -22,7 +22,7 @@ int main(int argc, char** argv) {
     std::printf("%s\n", (*stored)->c_str());
     return 0;
   }
-  auto saved = token == "--delete" ? refresh_tokens.remove() : refresh_tokens.save(token);
+  auto saved = token == "--delete" ? refresh_tokens.delete_refresh_token() : refresh_tokens.save_refresh_token(token);
   if (!saved) {
     std::fprintf(stderr, "%s\n", saved.error().c_str());
     return 1;
