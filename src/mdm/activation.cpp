@@ -48,7 +48,7 @@ Result<Unit> activate_once(const korvel::AppHandle& app, const ActivationDeps& d
   if (!deps.locate_helper()) {
     return err("Managed activation unavailable: this build does not bundle the MSAL broker sidecar");
   }
-  const auto mode = deps.policy->read();
+  const auto mode = deps.policy->read_auth_mode_policy();
   if (!mode) return err("Not a managed deployment — no MDM policy present");
 
   auto client_id = resolve_client_id(app, deps);
@@ -91,7 +91,7 @@ void startup_activation_task(const korvel::AppHandle& app, ActivationDeps deps,
 
 ManagedStart look_at_managed_start(const ActivationDeps& deps) {
   ManagedStart start;
-  start.mode = deps.policy->read();
+  start.mode = deps.policy->read_auth_mode_policy();
   start.policy_where = deps.policy->where();
   auto helper = deps.locate_helper();
   if (helper)
@@ -130,7 +130,9 @@ void start_managed_sign_in(const korvel::AppHandle& app, const ActivationDeps& d
   });
 }
 
-bool managed_activation_available(const ActivationDeps& deps) { return deps.policy->read() && deps.locate_helper(); }
+bool managed_activation_available(const ActivationDeps& deps) {
+  return deps.policy->read_auth_mode_policy() && deps.locate_helper();
+}
 
 auth::ManagedReactivation managed_reactivation(ActivationDeps deps) {
   return [deps = std::move(deps)](const korvel::AppHandle& app) -> std::optional<Result<Unit>> {
@@ -144,7 +146,7 @@ Result<korvel::Json> get_mdm_enrollment(const ActivationDeps& deps) {
   std::optional<MdmAuthMode> mode;
   if (managed_activation_available(deps)) {
     managed = true;
-    mode = deps.policy->read();
+    mode = deps.policy->read_auth_mode_policy();
   }
   auto stored = deps.signin.refresh_tokens->load_refresh_token();
   if (!stored) return err(stored.error());

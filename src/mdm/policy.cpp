@@ -25,7 +25,7 @@ std::optional<MdmAuthMode> auth_mode_from_registry_bytes(std::span<const std::ui
   return parse_auth_mode(base::os::registry_text(data));
 }
 
-std::optional<MdmAuthMode> RegistryPolicySource::read() {
+std::optional<MdmAuthMode> RegistryPolicySource::read_auth_mode_policy() {
   auto value = registry_->read_value(base::os::RegistryHive::LocalMachine, kPolicyKey, kPolicyValue);
   if (!value) return std::nullopt;
   const std::string text = base::os::registry_text(value->data);

@@ -33,7 +33,7 @@ std::optional<MdmAuthMode> auth_mode_from_registry_bytes(std::span<const std::ui
 class RegistryPolicySource final : public PolicySource {
  public:
   explicit RegistryPolicySource(std::shared_ptr<base::os::Registry> registry) : registry_(std::move(registry)) {}
-  std::optional<MdmAuthMode> read() override;
+  std::optional<MdmAuthMode> read_auth_mode_policy() override;
   std::string where() const override;
 
  private:

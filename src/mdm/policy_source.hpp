@@ -1,7 +1,7 @@
 #pragma once
 // Where the managed-device policy comes from: the registry on Windows, a root-owned file on Linux.
 //
-//   source->read()   the mode, or none; read afresh each time, never fails
+//   source->read_auth_mode_policy()   the mode, or none; read afresh each time, never fails
 #include <optional>
 #include <string>
 
@@ -12,7 +12,7 @@ enum class MdmAuthMode { User, Company };
 class PolicySource {
  public:
   virtual ~PolicySource() = default;
-  virtual std::optional<MdmAuthMode> read() = 0;
+  virtual std::optional<MdmAuthMode> read_auth_mode_policy() = 0;
   // Where the policy is looked for, as an administrator would name it.
   virtual std::string where() const { return {}; }
 };

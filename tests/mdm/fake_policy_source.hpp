@@ -9,7 +9,7 @@ namespace varn::mdm::testing {
 
 class FakePolicySource final : public PolicySource {
  public:
-  std::optional<MdmAuthMode> read() override {
+  std::optional<MdmAuthMode> read_auth_mode_policy() override {
     ++reads;
     return mode;
   }

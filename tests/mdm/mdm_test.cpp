@@ -152,7 +152,9 @@ class PolicyFileTest : public ::testing::Test {
     write_file(file, content);
     ::chmod(file.c_str(), mode);
   }
-  std::optional<MdmAuthMode> read(PolicyTrust trust) const { return FilePolicySource(file, trust, dir.path).read(); }
+  std::optional<MdmAuthMode> read(PolicyTrust trust) const {
+    return FilePolicySource(file, trust, dir.path).read_auth_mode_policy();
+  }
   std::optional<MdmAuthMode> read() const { return read(me); }
 
   TempDir dir;
@@ -343,8 +345,8 @@ TEST_F(PolicyFileTest, AFolderOnFuseIsRefusedAndSaidOnce) {
 
   varn::testing::LogCapture log;
   FilePolicySource source(through, me, dir.path);
-  EXPECT_EQ(source.read(), std::nullopt);
-  EXPECT_EQ(source.read(), std::nullopt);
+  EXPECT_EQ(source.read_auth_mode_policy(), std::nullopt);
+  EXPECT_EQ(source.read_auth_mode_policy(), std::nullopt);
   EXPECT_EQ(log.take(), std::vector<std::string>{"korvel_app_lib::mdm Ignoring the managed-device policy " +
                                                  through.string() + ": " + fused.string() +
                                                  ": on a FUSE filesystem, whose owners its daemon decides"});
@@ -356,19 +358,19 @@ TEST_F(PolicyFileTest, ARefusedPolicyIsLoggedOnceAndAMissingOneNever) {
   varn::testing::LogCapture log;
   FilePolicySource source(file, me, dir.path);
   ::chmod(folder.c_str(), 0777);
-  EXPECT_EQ(source.read(), std::nullopt);
-  EXPECT_EQ(source.read(), std::nullopt);
+  EXPECT_EQ(source.read_auth_mode_policy(), std::nullopt);
+  EXPECT_EQ(source.read_auth_mode_policy(), std::nullopt);
   EXPECT_EQ(log.take(), std::vector<std::string>{"korvel_app_lib::mdm Ignoring the managed-device policy " +
                                                  file.string() + ": " + folder.string() + ": writable by everyone"});
   ::chmod(folder.c_str(), 0755);
   ::chmod(file.c_str(), 0666);
-  EXPECT_EQ(source.read(), std::nullopt);
+  EXPECT_EQ(source.read_auth_mode_policy(), std::nullopt);
   EXPECT_EQ(log.take(), std::vector<std::string>{"korvel_app_lib::mdm Ignoring the managed-device policy " +
                                                  file.string() + ": " + file.string() + ": writable by everyone"});
   fs::remove(file);
-  EXPECT_EQ(source.read(), std::nullopt);
+  EXPECT_EQ(source.read_auth_mode_policy(), std::nullopt);
   fs::remove_all(dir.path / "etc");
-  EXPECT_EQ(source.read(), std::nullopt);
+  EXPECT_EQ(source.read_auth_mode_policy(), std::nullopt);
   EXPECT_TRUE(log.take().empty());
 }
 
@@ -378,9 +380,9 @@ TEST(Policy, FileOutsideTheWalkOrWithDotStepsIsAbsent) {
   write_file(dir.path / "policy.json", R"({"AuthMode":"user"})");
   ::chmod(dir.path.c_str(), 0755);
   ::chmod((dir.path / "policy.json").c_str(), 0644);
-  EXPECT_EQ(FilePolicySource(dir.path / "policy.json", me, dir.path).read(), MdmAuthMode::User);
-  EXPECT_EQ(FilePolicySource(dir.path / "policy.json", me, dir.path / "sub").read(), std::nullopt);
-  EXPECT_EQ(FilePolicySource(dir.path, me, dir.path).read(), std::nullopt);
+  EXPECT_EQ(FilePolicySource(dir.path / "policy.json", me, dir.path).read_auth_mode_policy(), MdmAuthMode::User);
+  EXPECT_EQ(FilePolicySource(dir.path / "policy.json", me, dir.path / "sub").read_auth_mode_policy(), std::nullopt);
+  EXPECT_EQ(FilePolicySource(dir.path, me, dir.path).read_auth_mode_policy(), std::nullopt);
 }
 #else
 TEST(Policy, RegistryValueOfTheLocalMachine) {
@@ -393,18 +395,18 @@ TEST(Policy, RegistryValueOfTheLocalMachine) {
   };
   const auto source = make_platform_policy_source();
   set(REG_SZ, utf16le(std::u16string(u" Company") + u'\0'));
-  EXPECT_EQ(source->read(), MdmAuthMode::Company);
+  EXPECT_EQ(source->read_auth_mode_policy(), MdmAuthMode::Company);
   set(REG_MULTI_SZ, utf16le(std::u16string(u"user\0x\0\0", 8)));
-  EXPECT_EQ(source->read(), MdmAuthMode::User);
+  EXPECT_EQ(source->read_auth_mode_policy(), MdmAuthMode::User);
   set(REG_SZ, utf16le(std::u16string(400, u' ') + u"user"));  // past the first buffer
-  EXPECT_EQ(source->read(), MdmAuthMode::User);
+  EXPECT_EQ(source->read_auth_mode_policy(), MdmAuthMode::User);
   set(REG_DWORD, {1, 0, 0, 0});
-  EXPECT_EQ(source->read(), std::nullopt);
+  EXPECT_EQ(source->read_auth_mode_policy(), std::nullopt);
   RegDeleteValueW(key, L"AuthMode");
-  EXPECT_EQ(source->read(), std::nullopt);
+  EXPECT_EQ(source->read_auth_mode_policy(), std::nullopt);
   RegCloseKey(key);
   RegDeleteKeyW(HKEY_LOCAL_MACHINE, path.c_str());
-  EXPECT_EQ(source->read(), std::nullopt);
+  EXPECT_EQ(source->read_auth_mode_policy(), std::nullopt);
 }
 #endif
 

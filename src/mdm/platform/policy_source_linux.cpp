@@ -182,7 +182,7 @@ void FilePolicySource::report_refusal(const std::string& refusal) {
   base::log::warn(kPolicyLogTarget, "Ignoring the managed-device policy {}: {}", path_.string(), refusal);
 }
 
-std::optional<MdmAuthMode> FilePolicySource::read() {
+std::optional<MdmAuthMode> FilePolicySource::read_auth_mode_policy() {
   auto walked = read_trusted_content();
   if (walked.refusal) report_refusal(*walked.refusal);
   auto& content = walked.content;

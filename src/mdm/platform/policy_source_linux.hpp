@@ -24,7 +24,7 @@ class FilePolicySource final : public PolicySource {
   explicit FilePolicySource(std::filesystem::path path = kPolicyFile, PolicyTrust trust = {},
                             std::filesystem::path walk_from = "/")
       : path_(std::move(path)), trust_(trust), walk_from_(std::move(walk_from)) {}
-  std::optional<MdmAuthMode> read() override;
+  std::optional<MdmAuthMode> read_auth_mode_policy() override;
   std::string where() const override { return path_.string(); }
 
   // What one walk found: the content, nothing at all, or the step refused and why.
