@@ -27,10 +27,10 @@ Result<Unit> invalidate_once(const korvel::AppHandle& app, const SessionDeps& de
 }  // namespace
 
 Result<Unit> invalidate_session(const korvel::AppHandle& app, const SessionDeps& deps) {
-  return deps.recovery->run([&] { return invalidate_once(app, deps); },
-                            [&](const Result<Unit>& outcome) {
-                              if (!outcome) (void)app.emit(kAuthErrorEvent, outcome.error());
-                            });
+  return deps.recovery_flight->run([&] { return invalidate_once(app, deps); },
+                                   [&](const Result<Unit>& outcome) {
+                                     if (!outcome) (void)app.emit(kAuthErrorEvent, outcome.error());
+                                   });
 }
 
 }  // namespace varn::auth

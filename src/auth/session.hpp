@@ -31,7 +31,7 @@ struct SessionDeps {
   std::shared_ptr<TokenProvider> token_provider;
   // The one guard of session recovery, shared by every copy; a detached task's copy keeps it
   // alive. Apart from activation's, so that a recovery that activates cannot wait on itself.
-  std::shared_ptr<base::SingleFlight<base::Unit>> recovery;
+  std::shared_ptr<base::SingleFlight<base::Unit>> recovery_flight;
   ManagedReactivation reactivation;  // unset: the computer counts as not managed
 };
 

@@ -74,7 +74,7 @@ Result<Unit> activate_once(const korvel::AppHandle& app, const ActivationDeps& d
 }  // namespace
 
 Result<Unit> activate_managed_device(const korvel::AppHandle& app, const ActivationDeps& deps) {
-  return deps.flight->run([&] { return activate_once(app, deps); });
+  return deps.activation_flight->run([&] { return activate_once(app, deps); });
 }
 
 void startup_activation_task(const korvel::AppHandle& app, ActivationDeps deps,

@@ -44,7 +44,7 @@ struct ActivationDeps {
   const base::Clock& clock;
   // The one guard of managed activation, shared by every copy; apart from the session's
   // recovery guard, which may be held while activating.
-  std::shared_ptr<base::SingleFlight<base::Unit>> flight;
+  std::shared_ptr<base::SingleFlight<base::Unit>> activation_flight;
 };
 
 inline constexpr const char* kMdmLogTarget = "korvel_app_lib::mdm";

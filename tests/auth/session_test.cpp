@@ -156,9 +156,9 @@ TEST_F(SessionTest, ConcurrentUnauthorizedAnswersShareOneRecovery) {
   std::vector<std::thread> callers;
   std::vector<Result<Unit>> outcomes(4, Result<Unit>(err("not run")));
   callers.emplace_back([&] { outcomes[0] = invalidate_session(handle(), session); });
-  while (!Probe::busy(*session.recovery)) std::this_thread::yield();
+  while (!Probe::busy(*session.recovery_flight)) std::this_thread::yield();
   for (int i = 1; i < 4; ++i) callers.emplace_back([&, i] { outcomes[i] = invalidate_session(handle(), session); });
-  ASSERT_TRUE(Probe::wait_for_followers(*session.recovery, 3, std::chrono::seconds(10)));
+  ASSERT_TRUE(Probe::wait_for_followers(*session.recovery_flight, 3, std::chrono::seconds(10)));
   gated->release();
   for (auto& t : callers) t.join();
   for (const auto& o : outcomes) EXPECT_TRUE(o);
