@@ -9,7 +9,6 @@
 #include "app/deep_link_event.hpp"
 #include "app/main_window.hpp"
 #include "auth/pkce_state.hpp"
-#include "auth/platform/platform.hpp"
 #include "auth/refresh_token_store.hpp"
 #include "auth/session.hpp"
 #include "auth/signin.hpp"
@@ -17,19 +16,14 @@
 #include "auth/token_provider.hpp"
 #include "config/identity.hpp"
 #include "login_prompt/login_prompt.hpp"
-#include "login_prompt/platform/platform.hpp"
 #include "mdm/activation.hpp"
 #include "mdm/client_config.hpp"
-#include "mdm/platform/platform.hpp"
 #include "net/http_client.hpp"
-#include "net/platform/platform.hpp"
 #include "net/proxy.hpp"
 #include "sensors/app_ports.hpp"
 #include "sensors/cache.hpp"
 #include "sensors/manager.hpp"
-#include "sensors/monitor/platform/platform.hpp"
 #include "sensors/monitor/sensor.hpp"
-#include "sensors/network/platform/platform.hpp"
 #include "sensors/network/sensor.hpp"
 #include "sensors/sensor_change_sender.hpp"
 #include "tray/tray.hpp"
@@ -89,8 +83,8 @@ Result<Unit> configure_log_outputs() {
 
 // One proxy state for every request, decided with the process environment and the desktop's
 // settings; its first resolution runs on a thread of its own while setup goes on.
-std::shared_ptr<net::BackendProxyState> start_proxy_warmup() {
-  auto proxy = net::make_backend_proxy_state(net::make_platform_environment(), net::make_platform_system_proxy_source);
+std::shared_ptr<net::BackendProxyState> start_proxy_warmup(const PlatformAdapters& platform) {
+  auto proxy = net::make_backend_proxy_state(platform.environment, platform.system_proxy);
   net::spawn_thread_proxy_warmup(proxy);
   return proxy;
 }
@@ -100,23 +94,11 @@ struct StoredSession {
   bool signed_in = false;
 };
 
-std::shared_ptr<const auth::RefreshTokenStore> make_refresh_token_store() {
-  return std::make_shared<const auth::RefreshTokenStore>(
-      auth::make_platform_credential_store(auth::kCredentialService, auth::kCredentialAccount));
-}
-
 // A credential-store failure counts as signed out, silently; a locked keyring is asked off
 // the loop and counts as signed in. The read the process started is joined here.
-StoredSession read_stored_session(const korvel::AppHandle& app, const SetupDeps& deps) {
-  std::shared_ptr<const auth::RefreshTokenStore> refresh_tokens;
-  std::shared_ptr<auth::StoredSignIn> stored;
-  if (deps.stored_presence) {
-    refresh_tokens = deps.stored_presence->refresh_tokens();
-    stored = std::make_shared<auth::StoredSignIn>(auth::read_stored_sign_in(*deps.stored_presence));
-  } else {
-    refresh_tokens = make_refresh_token_store();
-    stored = std::make_shared<auth::StoredSignIn>(auth::read_stored_sign_in(refresh_tokens));
-  }
+StoredSession read_stored_session(const korvel::AppHandle& app, const PlatformAdapters& platform) {
+  auto refresh_tokens = platform.stored_presence->refresh_tokens();
+  auto stored = std::make_shared<auth::StoredSignIn>(auth::read_stored_sign_in(*platform.stored_presence));
   app.manage(stored);
   return {std::move(refresh_tokens), stored->signed_in};
 }
@@ -126,8 +108,8 @@ struct DeviceId {
   std::string id;                                    // what every token refresh sends
 };
 
-DeviceId read_device_id() {
-  std::shared_ptr<base::os::DeviceIdSource> source = base::os::make_device_id_source(config::kLinuxDeviceIdApp);
+DeviceId read_device_id(const PlatformAdapters& platform) {
+  std::shared_ptr<base::os::DeviceIdSource> source = platform.device_id;
   auto id = source->read_device_id();
   if (!id) base::fatal(std::string(kDeviceIdRequiredMessage) + id.error());
   return {std::move(source), std::move(id).value()};
@@ -146,8 +128,8 @@ std::shared_ptr<net::HttpClient> build_http_client_or_end(const net::HttpClientD
   return std::move(client).value();
 }
 
-HttpClients make_http_clients(const std::shared_ptr<net::BackendProxyState>& proxy) {
-  const net::HttpClientDeps deps{net::make_platform_transport, proxy};
+HttpClients make_http_clients(const PlatformAdapters& platform, const std::shared_ptr<net::BackendProxyState>& proxy) {
+  const net::HttpClientDeps deps{platform.transport, proxy};
   auto shared_http_client = build_http_client_or_end(deps);
   return {std::move(shared_http_client), build_http_client_or_end(deps)};
 }
@@ -165,12 +147,11 @@ AuthDeps make_auth_deps(const SetupDeps& deps, const SharedState& shared, std::s
                         std::shared_ptr<base::os::DeviceIdSource> device,
                         std::shared_ptr<auth::TokenProvider> token_provider) {
   auth::SigninDeps signin{std::move(http), refresh_tokens, std::move(device),
-                          token_provider,  shared.pkce,    *deps.runtime};
+                          token_provider,  shared.pkce,    *deps.platform.runtime};
   auto activation = std::make_shared<mdm::ActivationDeps>(
-      mdm::ActivationDeps{signin, mdm::make_platform_policy_source(), [] { return mdm::locate_broker_helper(); },
-                          mdm::make_platform_process_runner(),
+      mdm::ActivationDeps{signin, deps.platform.policy, deps.platform.locate_helper, deps.platform.helper_runner,
                           [](const korvel::AppHandle& handle) { return mdm::client_config_cache_path(handle); },
-                          *deps.clock, std::make_shared<base::SingleFlight<Unit>>()});
+                          *deps.platform.clock, std::make_shared<base::SingleFlight<Unit>>()});
   auto session = std::make_shared<auth::SessionDeps>(
       auth::SessionDeps{std::move(refresh_tokens), std::move(token_provider),
                         std::make_shared<base::SingleFlight<Unit>>(), mdm::managed_reactivation(*activation)});
@@ -210,8 +191,8 @@ std::shared_ptr<sensors::SensorChangeSender> start_activity(const korvel::AppHan
   app.manage(sender);
   auto recovery = [app, session_deps = session.auth.session] { return auth::invalidate_session(app, *session_deps); };
   activity::ActivityReportingDeps reporting;
-  reporting.clock = deps.clock;
-  reporting.runtime = deps.runtime;
+  reporting.clock = deps.platform.clock;
+  reporting.runtime = deps.platform.runtime;
   activity::ActivityStores stores{shared.activity_log, shared.presence_log, shared.detected_office,
                                   shared.network_cache, shared.monitor_cache};
   app.manage(std::make_shared<activity::ActivityReporting>(activity::start_activity_reporting(
@@ -220,15 +201,14 @@ std::shared_ptr<sensors::SensorChangeSender> start_activity(const korvel::AppHan
 }
 
 // Each sensor takes its first reading while it starts; whether any runs is the tray's to say.
-bool start_sensors(const korvel::AppHandle& app, const SharedState& shared,
+bool start_sensors(const korvel::AppHandle& app, const PlatformAdapters& platform, const SharedState& shared,
                    std::shared_ptr<sensors::SensorChangeSender> sender,
                    const std::shared_ptr<net::BackendProxyState>& proxy) {
   std::vector<std::unique_ptr<sensors::Sensor>> list;
-  list.push_back(sensors::make_monitor_sensor(sensors::make_platform_display_port(),
-                                              sensors::make_platform_display_change_source()));
+  list.push_back(sensors::make_monitor_sensor(platform.display, platform.display_changes));
   list.push_back(std::make_unique<sensors::NetworkSensor>(sensors::NetworkSensorDeps::with_ports(
-      sensors::make_platform_network_tables(), sensors::make_platform_network_change_source(),
-      [proxy] { net::spawn_thread_proxy_refresh(proxy); }, sensors::name_current_thread)));
+      platform.network_tables, platform.network_changes, [proxy] { net::spawn_thread_proxy_refresh(proxy); },
+      platform.name_thread)));
   auto manager = std::make_shared<sensors::SensorManager>(std::move(list));
   manager->start_all(std::make_shared<sensors::AppSensorHost>(
       app, sensors::SensorHostStores{shared.monitor_cache, shared.network_cache, std::move(sender)}));
@@ -243,7 +223,7 @@ Result<Unit> start_tray(const korvel::AppHandle& app, const SetupDeps& deps,
   auto icon = tray::build_tray_icon(app, *pictures, flags, show_main_window);
   if (!icon) return err(icon.error());
   tray::tray_update_task({app, std::move(auth_state), flags.running, flags.activating, std::move(pictures)},
-                         *deps.runtime, *deps.clock);
+                         *deps.platform.runtime, *deps.platform.clock);
   return Unit{};
 }
 
@@ -261,14 +241,13 @@ void register_notification_sender(const korvel::AppHandle& app) {
 // booking notices of an earlier session after a sign-out.
 void start_sign_in_flow(const korvel::AppHandle& app, const SetupDeps& deps, const Session& session,
                         const tray::TrayFlags& flags, const mdm::ManagedStart& managed) {
-  login_prompt::LoginPromptDeps prompt{deps.reminder ? deps.reminder : login_prompt::make_platform_reminder(),
-                                       [app] { return app.close_notifications(); }};
+  login_prompt::LoginPromptDeps prompt{deps.platform.reminder, [app] { return app.close_notifications(); }};
   const bool remind = !flags.signed_in && !flags.activating;
   mdm::start_managed_sign_in(app, *session.auth.activation, managed, flags.signed_in);
   if (remind) login_prompt::show_login_prompt(*prompt.reminder);
-  login_prompt::login_prompt_task(std::move(prompt), session.token_provider->subscribe_auth_state(), *deps.runtime,
-                                  *deps.clock);
-  if (remind) show_main_window_later(app, *deps.runtime, *deps.clock);
+  login_prompt::login_prompt_task(std::move(prompt), session.token_provider->subscribe_auth_state(),
+                                  *deps.platform.runtime, *deps.platform.clock);
+  if (remind) show_main_window_later(app, *deps.platform.runtime, *deps.platform.clock);
 }
 
 // Each announced link of the program's scheme starts a sign-in completion.
@@ -304,7 +283,7 @@ korvel::Builder make_builder(StartDeps deps) {
       .manage(shared.detected_office)
       .manage(shared.presence_log);
   // The async commands run on the program's runtime, which outlives the application.
-  builder.invoke_handler(command_handler(*deps.setup_deps.runtime));
+  builder.invoke_handler(command_handler(*deps.setup_deps.platform.runtime));
   if (!deps.setup)
     deps.setup = [setup_deps = std::move(deps.setup_deps), shared](const korvel::AppHandle& app) {
       return setup(app, setup_deps, shared);
@@ -329,12 +308,13 @@ Result<Unit> setup(const korvel::AppHandle& app, const SetupDeps& deps, const Sh
   // Decoded beside the steps up to the tray.
   auto tray_pictures = deps.tray_pictures ? deps.tray_pictures
                                           : std::make_shared<tray::TrayPicturesCheck>(tray::TrayPicturesCheck::start());
-  auto proxy = start_proxy_warmup();
-  const StoredSession stored = read_stored_session(app, deps);
-  DeviceId device = read_device_id();
-  const Session session = make_session(app, deps, shared, make_http_clients(proxy), stored, std::move(device));
+  auto proxy = start_proxy_warmup(deps.platform);
+  const StoredSession stored = read_stored_session(app, deps.platform);
+  DeviceId device = read_device_id(deps.platform);
+  const Session session = make_session(app, deps, shared, make_http_clients(deps.platform, proxy), stored,
+                                       std::move(device));
   auto sensor_changes = start_activity(app, deps, shared, session);
-  const bool running = start_sensors(app, shared, std::move(sensor_changes), proxy);
+  const bool running = start_sensors(app, deps.platform, shared, std::move(sensor_changes), proxy);
 
   auto tray_auth = session.token_provider->subscribe_auth_state();
   auto pictures = tray_pictures->wait();
@@ -365,8 +345,8 @@ void run() {
   log_task_errors(runtime);
   // The longest steps before the tray: they run beside the toolkit's set-up from here on.
   SetupDeps setup_deps;
-  setup_deps.runtime = &runtime;
-  setup_deps.stored_presence = auth::StoredPresenceRead::start(make_refresh_token_store());
+  // The credential read begins first, with the platform's adapters.
+  setup_deps.platform = make_platform_adapters(runtime);
   // The pictures too: the signed-out one is inflated at full size and averaged down, about 7 ms.
   setup_deps.tray_pictures = std::make_shared<tray::TrayPicturesCheck>(tray::TrayPicturesCheck::start());
   auto builder = make_builder(StartDeps{make_desktop_backend(), {}, {}, std::move(setup_deps)});

@@ -7,6 +7,7 @@
 #include "activity/activity_log.hpp"
 #include "activity/detected_office.hpp"
 #include "activity/presence_log.hpp"
+#include "app/platform_adapters.hpp"
 #include "auth/pkce_state.hpp"
 #include "auth/stored_sign_in.hpp"
 #include "base/runtime/clock.hpp"
@@ -34,17 +35,11 @@ inline constexpr int kSessionBusClosedExitCode = 1;
 inline constexpr const char* kSessionBusClosedMessage =
     "the session bus closed: without it there is no tray, single instance or credential store; ending";
 
-// The platform adapters setup hands down to the modules; tests put fakes in. Unset: this
-// platform's.
+// What setup hands down to the modules; tests put fakes in.
 struct SetupDeps {
-  std::shared_ptr<login_prompt::ReminderPort> reminder{};
-  // The credential store's answer, asked when the process started; unset: asked in setup.
-  std::shared_ptr<auth::StoredPresenceRead> stored_presence{};
+  PlatformAdapters platform{};
   // The tray pictures, decoding since the process started; unset: decoded from the top of setup.
   std::shared_ptr<tray::TrayPicturesCheck> tray_pictures{};
-  // What every task of the program runs on, and the clock they read; the runtime is required.
-  base::TaskRuntime* runtime = nullptr;
-  const base::Clock* clock = &base::RealClock::instance();
 };
 
 // The state objects the page's commands read, and the pending browser sign-in: made once by

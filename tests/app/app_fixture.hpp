@@ -20,7 +20,7 @@ struct ProgramOnHeadless {
     auto builder = make_builder(
         StartDeps{backend, [] { return base::Result<base::Unit>(base::Unit{}); },
                   [](const korvel::AppHandle&) { return base::Result<base::Unit>(base::Unit{}); },
-                  SetupDeps{.runtime = &base::TaskRuntime::global()}});
+                  SetupDeps{.platform{.runtime = &base::TaskRuntime::global()}}});
     auto built = builder.build(config::build_app_context(korvel::AssetTable{}));
     app.emplace(std::move(built).value());
     handle = app->handle();

@@ -3,11 +3,21 @@
 #include <gtest/gtest.h>
 
 #include "api/client.hpp"
+#include "auth/fake_credential_store.hpp"
 #include "auth/token_provider.hpp"
 #include "login_prompt/fake_reminder.hpp"
 #include "login_prompt/login_prompt.hpp"
 #include "login_prompt/platform/platform.hpp"
+#include "mdm/fake_policy_source.hpp"
+#include "mdm/watched_runner.hpp"
+#include "net/fake_environment.hpp"
+#include "net/fake_system_proxy_source.hpp"
+#include "net/fake_transport.hpp"
 #include "sensors/manager.hpp"
+#include "sensors/monitor/fake_change_source.hpp"
+#include "sensors/monitor/fake_display_port.hpp"
+#include "sensors/network/fake_change_source.hpp"
+#include "sensors/network/fake_tables.hpp"
 #include "sensors/sensor_change_sender.hpp"
 #include "tray/tray.hpp"
 
@@ -31,6 +41,37 @@ using base::Unit;
 namespace {
 
 #ifndef _WIN32
+class FixedDeviceId final : public base::os::DeviceIdSource {
+ public:
+  Result<std::string> read_device_id() override { return std::string("dev-1"); }
+};
+
+// Every port a fake: an empty credential store, no managed-device policy, no displays, no
+// network, and the reminder given.
+PlatformAdapters fake_platform(std::shared_ptr<login_prompt::ReminderPort> reminder) {
+  PlatformAdapters p;
+  p.runtime = &base::TaskRuntime::global();
+  p.stored_presence = auth::StoredPresenceRead::start(auth::testing::FakeTokenStore{}.refresh_tokens);
+  p.device_id = std::make_shared<FixedDeviceId>();
+  auto policy = std::make_shared<mdm::testing::FakePolicySource>();
+  policy->mode = std::nullopt;
+  p.policy = policy;
+  p.locate_helper = [] { return Result<std::filesystem::path>(err("no broker helper in this test")); };
+  p.helper_runner = std::make_shared<mdm::testing::WatchedRunner>([](const std::vector<std::string>&) {});
+  p.display = std::make_shared<sensors::testing::FakeDisplayPort>();
+  p.display_changes = std::make_shared<sensors::testing::FakeDisplayChangeSource>();
+  p.network_tables = std::make_shared<sensors::testing::FakeTables>();
+  p.network_changes = std::make_shared<sensors::testing::FakeNetworkChangeSource>();
+  p.name_thread = [](const char*) noexcept {};
+  p.environment = std::make_shared<net::testing::FakeEnvironment>();
+  p.system_proxy = [] { return std::make_shared<net::testing::FakeSystemProxySource>(); };
+  p.transport = [](const net::TransportConfig&) -> Result<std::shared_ptr<net::HttpTransport>> {
+    return std::shared_ptr<net::HttpTransport>(std::make_shared<net::testing::FakeTransport>());
+  };
+  p.reminder = std::move(reminder);
+  return p;
+}
+
 bool pump_until(korvel::HeadlessBackend& backend, const std::function<bool()>& done) {
   auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (!done()) {
@@ -54,10 +95,8 @@ TEST(SetupTest, SignedOutStartShowsReminderTrayAndLaterTheWindowAndSignInClearsI
   // Windows drops the toasts of a sender it does not know: the registration comes first.
   bool sender_known_at_reminder = false;
   reminder->on_show = [&] { sender_known_at_reminder = backend->notification_sender().has_value(); };
-  auto builder = make_builder(StartDeps{backend,
-                                        [] { return Result<Unit>(Unit{}); },
-                                        {},
-                                        {.reminder = reminder, .runtime = &base::TaskRuntime::global()}});
+  auto builder = make_builder(
+      StartDeps{backend, [] { return Result<Unit>(Unit{}); }, {}, {.platform = fake_platform(reminder)}});
   auto app = std::move(builder.build(config::build_app_context(korvel::AssetTable{}))).value();
   app.start(on_run_event);
   auto handle = app.handle();

@@ -23,8 +23,8 @@ namespace varn {
 namespace {
 
 TEST(StartTest, ServicesStateHandlerAndSetupAreRegisteredInOrder) {
-  auto builder = make_builder(
-      StartDeps{std::make_shared<korvel::HeadlessBackend>(), {}, {}, {.runtime = &base::TaskRuntime::global()}});
+  auto builder = make_builder(StartDeps{
+      std::make_shared<korvel::HeadlessBackend>(), {}, {}, {.platform{.runtime = &base::TaskRuntime::global()}}});
   EXPECT_EQ(builder.plugin_names(),
             (std::vector<std::string>{"log", "opener", "single-instance", "deep-link", "notification"}));
   EXPECT_EQ(builder.state_types(), (std::vector<std::type_index>{
@@ -54,7 +54,7 @@ TEST(StartTest, ALogSetupFailureFailsTheBuild) {
       StartDeps{std::make_shared<korvel::HeadlessBackend>(),
                 [] { return base::Result<base::Unit>(base::err("cannot create the log folder: denied")); },
                 {},
-                {.runtime = &base::TaskRuntime::global()}});
+                {.platform{.runtime = &base::TaskRuntime::global()}}});
   auto app = builder.build(config::build_app_context(korvel::AssetTable{}));
   ASSERT_FALSE(app);
   EXPECT_EQ(app.error(), "service log: cannot create the log folder: denied");

@@ -196,7 +196,7 @@ struct Program {
     auto builder = make_builder(StartDeps{backend,
                                           [] { return Result<Unit>(Unit{}); },
                                           [](const korvel::AppHandle&) { return Result<Unit>(Unit{}); },
-                                          {.runtime = &base::TaskRuntime::global()}});
+                                          {.platform{.runtime = &base::TaskRuntime::global()}}});
     auto context = config::build_app_context(std::move(assets));
     // The single-instance guard goes by the identifier: test processes running side by side in
     // one Wine prefix must not take each other for a second launch (which ends the process).
