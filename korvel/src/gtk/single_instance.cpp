@@ -166,7 +166,8 @@ std::string describe(const std::vector<std::string>& args) {
   return n == 1 ? "1 argument" : std::to_string(n) + " arguments";
 }
 
-// Logs `text` with the pid of the bus name `sender` put in front, once the bus has told it.
+// Logs `text` with the pid of the bus name `sender` put in front, once the bus has told it; the
+// answer comes on the calling thread's context.
 void log_with_pid_of(GDBusConnection* bus, const std::string& sender, base::log::Level level, std::string text) {
   struct Pending {
     base::log::Level level;
@@ -211,32 +212,16 @@ GDBusMessage* filter_hand_overs(GDBusConnection* bus, GDBusMessage* message, gbo
     gate.senders.push_back(from);
     return message;
   }
+  // The pid is asked before the refusal goes out: the bus handles our messages in order, so it
+  // answers while the sender still waits, however soon the sender ends once refused. The call is
+  // asynchronous (this thread must not wait on the bus) and its answer is logged on this thread.
+  log_with_pid_of(bus, from, base::log::Level::Warn,
+                  "handed over a command line of " + std::to_string(bytes) + " bytes; refused, more than 1 MiB");
   GDBusMessage* refusal = g_dbus_message_new_method_error(message, "org.freedesktop.DBus.Error.LimitsExceeded",
                                                           "the command line is larger than 1 MiB");
   g_dbus_connection_send_message(bus, refusal, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
   g_object_unref(refusal);
   g_object_unref(message);
-  // The pid is asked from the loop: this thread must not wait on the bus.
-  struct Refused {
-    GDBusConnection* bus;
-    std::string sender;
-    gsize bytes;
-  };
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer p) -> gboolean {
-        auto* r = static_cast<Refused*>(p);
-        log_with_pid_of(
-            r->bus, r->sender, base::log::Level::Warn,
-            "handed over a command line of " + std::to_string(r->bytes) + " bytes; refused, more than 1 MiB");
-        return G_SOURCE_REMOVE;
-      },
-      new Refused{G_DBUS_CONNECTION(g_object_ref(bus)), from, bytes},
-      [](gpointer p) {
-        auto* r = static_cast<Refused*>(p);
-        g_object_unref(r->bus);
-        delete r;
-      });
   return nullptr;
 }
 
