@@ -241,7 +241,7 @@ void register_notification_sender(const korvel::AppHandle& app) {
 // booking notices of an earlier session after a sign-out.
 void start_sign_in_flow(const korvel::AppHandle& app, const SetupDeps& deps, const Session& session,
                         const tray::TrayFlags& flags, const mdm::ManagedStart& managed) {
-  login_prompt::LoginPromptDeps prompt{deps.platform.reminder, [app] { return app.close_notifications(); }};
+  login_prompt::LoginPromptDeps prompt{deps.platform.make_reminder(), [app] { return app.close_notifications(); }};
   const bool remind = !flags.signed_in && !flags.activating;
   mdm::start_managed_sign_in(app, *session.auth.activation, managed, flags.signed_in);
   if (remind) login_prompt::show_login_prompt(*prompt.reminder);

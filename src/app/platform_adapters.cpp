@@ -31,7 +31,7 @@ PlatformAdapters make_platform_adapters(base::TaskRuntime& runtime) {
   out.environment = net::make_platform_environment();
   out.system_proxy = net::make_platform_system_proxy_source;
   out.transport = net::make_platform_transport;
-  out.reminder = login_prompt::make_platform_reminder();
+  out.make_reminder = login_prompt::make_platform_reminder;
   return out;
 }
 

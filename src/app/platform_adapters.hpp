@@ -41,7 +41,9 @@ struct PlatformAdapters {
   // Called on the proxy's warm-up thread, where the desktop's settings are first read.
   std::function<std::shared_ptr<net::SystemProxySource>()> system_proxy{};
   std::function<base::Result<std::shared_ptr<net::HttpTransport>>(const net::TransportConfig&)> transport{};
-  std::shared_ptr<login_prompt::ReminderPort> reminder{};
+  // Made when the sign-in flow starts, after the tray: the desktop's reminder starts a thread of
+  // its own and keeps its icon in a file, which start-up need not wait for.
+  std::function<std::shared_ptr<login_prompt::ReminderPort>()> make_reminder{};
 };
 
 // This platform's adapters, on `runtime`; the credential read is started first, so that it

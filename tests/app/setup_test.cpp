@@ -68,7 +68,7 @@ PlatformAdapters fake_platform(std::shared_ptr<login_prompt::ReminderPort> remin
   p.transport = [](const net::TransportConfig&) -> Result<std::shared_ptr<net::HttpTransport>> {
     return std::shared_ptr<net::HttpTransport>(std::make_shared<net::testing::FakeTransport>());
   };
-  p.reminder = std::move(reminder);
+  p.make_reminder = [reminder = std::move(reminder)] { return reminder; };
   return p;
 }
 
